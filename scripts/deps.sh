@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing.
+# As root it runs apt-get; otherwise it prints the command to run.
+set -eu
+
+packages=(
+	build-essential cmake ninja-build pkg-config ccache
+	libevent-dev libncurses-dev libbsd-dev
+	libssl-dev openssl
+	googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
+	curl procps psmisc bsdextrautils
+)
+# Extra packages a caller asks for (the fuzz script wants clang, for example).
+packages+=("$@")
+
+missing=()
+for p in "${packages[@]}"; do
+	if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+		missing+=("$p")
+	fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+	export DEBIAN_FRONTEND=noninteractive
+	apt-get update -qq
+	apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+	echo "missing packages; install them with:" >&2
+	echo "  sudo apt-get install -y ${missing[*]}" >&2
+	exit 1
+fi
