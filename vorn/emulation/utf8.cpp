@@ -1,0 +1,437 @@
+// Character decoding, packing and string helpers.
+#include "emulation/utf8.h"
+
+#define LIBBSD_OPENBSD_VIS 1
+#include <bsd/vis.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <map>
+
+#include "emulation/emulation_log.h"
+
+// Largest index the packed form can hold.
+static constexpr uint32_t UTF8_CACHE_LIMIT = 0xffffff;
+
+namespace {
+
+struct cache_key {
+	unsigned char data[UTF8_SIZE];
+	uint8_t size;
+};
+
+struct cache_key_less {
+	bool
+	operator()(const cache_key &a, const cache_key &b) const
+	{
+		if (a.size != b.size)
+			return a.size < b.size;
+		return memcmp(a.data, b.data, a.size) < 0;
+	}
+};
+
+// The cache: bytes to index in a balanced tree, index to bytes in a dense
+// array (indexes are handed out from 0 upwards).
+struct utf8_cache {
+	std::map<cache_key, uint32_t, cache_key_less> by_data;
+	std::vector<cache_key> by_index;
+};
+
+} // namespace
+
+static utf8_cache &
+cache()
+{
+	static utf8_cache c;
+	return c;
+}
+
+size_t
+utf8_cache_size()
+{
+	return cache().by_index.size();
+}
+
+static bool
+utf8_put_item(const unsigned char *data, size_t size, uint32_t *index)
+{
+	cache_key key = {};
+	memcpy(key.data, data, size);
+	key.size = (uint8_t)size;
+
+	utf8_cache &c = cache();
+	auto found = c.by_data.find(key);
+	if (found != c.by_data.end()) {
+		*index = found->second;
+		EMULATION_LOG("%s: found %.*s = %u", __func__, (int)size, data, *index);
+		return true;
+	}
+	if (c.by_index.size() > UTF8_CACHE_LIMIT)
+		return false;
+	*index = (uint32_t)c.by_index.size();
+	c.by_index.push_back(key);
+	c.by_data.emplace(key, *index);
+	EMULATION_LOG("%s: added %.*s = %u", __func__, (int)size, data, *index);
+	return true;
+}
+
+static const cache_key *
+utf8_get_item(uint32_t index)
+{
+	utf8_cache &c = cache();
+	if (index >= c.by_index.size())
+		return nullptr;
+	return &c.by_index[index];
+}
+
+void
+utf8_set_space(utf8_glyph *ch)
+{
+	*ch = utf8_glyph{};
+	ch->data[0] = ' ';
+	ch->have = ch->size = ch->width = 1;
+}
+
+void
+utf8_from_byte(utf8_glyph *ch, unsigned char byte)
+{
+	*ch = utf8_glyph{};
+	ch->data[0] = byte;
+	ch->have = ch->size = ch->width = 1;
+}
+
+void
+utf8_copy_data(utf8_glyph *to, const utf8_glyph *from)
+{
+	*to = *from;
+	if (to->size < UTF8_SIZE)
+		memset(to->data + to->size, 0, UTF8_SIZE - to->size);
+}
+
+bool
+utf8_same(const utf8_glyph *a, const utf8_glyph *b)
+{
+	return a->size == b->size && memcmp(a->data, b->data, a->size) == 0;
+}
+
+utf8_result
+utf8_start_char(utf8_glyph *ch, unsigned char byte)
+{
+	*ch = utf8_glyph{};
+	if (byte >= 0xc2 && byte <= 0xdf)
+		ch->size = 2;
+	else if (byte >= 0xe0 && byte <= 0xef)
+		ch->size = 3;
+	else if (byte >= 0xf0 && byte <= 0xf4)
+		ch->size = 4;
+	else
+		return UTF8_INVALID;
+	ch->data[ch->have++] = byte;
+	return UTF8_PENDING;
+}
+
+// Converts the complete bytes of ch and stores the display width.
+static utf8_result
+utf8_finish(utf8_glyph *ch)
+{
+	wchar_t wc;
+	mbstate_t ps = {};
+	size_t n = mbrtowc(&wc, (const char *)ch->data, ch->size, &ps);
+	if (n == (size_t)-1 || n == (size_t)-2) {
+		EMULATION_LOG("UTF-8 %.*s, mbtowc() %d", (int)ch->size, ch->data, errno);
+		return UTF8_INVALID;
+	}
+	if (n == 0 || wc == 0)
+		return UTF8_INVALID;
+	int width = wcwidth(wc);
+	if (width < 0 || width > 0xff) {
+		EMULATION_LOG("UTF-8 %.*s, wcwidth() %d", (int)ch->size, ch->data, width);
+		return UTF8_INVALID;
+	}
+	ch->width = (uint8_t)width;
+	return UTF8_COMPLETE;
+}
+
+utf8_result
+utf8_add_byte(utf8_glyph *ch, unsigned char byte)
+{
+	if (ch->have >= ch->size)
+		emulation_fatal("UTF-8 character overflow");
+	if (ch->size > UTF8_SIZE)
+		emulation_fatal("UTF-8 character size too large");
+
+	if (ch->have != 0 && (byte & 0xc0) != 0x80)
+		ch->width = 0xff;
+	ch->data[ch->have++] = byte;
+	if (ch->have < ch->size)
+		return UTF8_PENDING;
+
+	if (ch->width == 0xff)
+		return UTF8_INVALID;
+	return utf8_finish(ch);
+}
+
+size_t
+utf8_decode_one(std::string_view s, utf8_glyph *ch)
+{
+	if (s.empty() || utf8_start_char(ch, (unsigned char)s[0]) != UTF8_PENDING)
+		return 0;
+	size_t i = 1;
+	utf8_result r = UTF8_PENDING;
+	while (r == UTF8_PENDING && i < s.size())
+		r = utf8_add_byte(ch, (unsigned char)s[i++]);
+	return r == UTF8_COMPLETE ? i : 0;
+}
+
+utf8_result
+utf8_from_data(const utf8_glyph *ch, utf8_packed *packed)
+{
+	if (ch->width > 2)
+		emulation_fatal("invalid UTF-8 width: %u", ch->width);
+
+	uint32_t index = 0;
+	bool ok = ch->size <= UTF8_SIZE;
+	if (ok) {
+		if (ch->size <= 3) {
+			for (unsigned i = 0; i < ch->size; i++)
+				index |= (uint32_t)ch->data[i] << (8 * i);
+		} else
+			ok = utf8_put_item(ch->data, ch->size, &index);
+	}
+	if (!ok) {
+		switch (ch->width) {
+		case 0:
+			*packed = 0x20000000u;
+			break;
+		case 1:
+			*packed = 0x41000020u;
+			break;
+		default:
+			*packed = 0x41002020u;
+			break;
+		}
+		return UTF8_INVALID;
+	}
+	*packed = index | ((uint32_t)ch->size << 24) | ((uint32_t)(ch->width + 1) << 29);
+	EMULATION_LOG("%s: (%d %d %.*s) -> %08x", __func__, ch->width, ch->size,
+	    (int)ch->size, ch->data, *packed);
+	return UTF8_COMPLETE;
+}
+
+void
+utf8_to_data(utf8_packed packed, utf8_glyph *ch)
+{
+	*ch = utf8_glyph{};
+	unsigned size = utf8_packed_size(packed);
+	// Only sizes up to UTF8_SIZE are ever packed; a corrupt value must not
+	// write past the character.
+	if (size > UTF8_SIZE)
+		size = UTF8_SIZE;
+	ch->size = ch->have = (uint8_t)size;
+	ch->width = (uint8_t)utf8_packed_width(packed);
+	if (size <= 3) {
+		for (unsigned i = 0; i < size; i++)
+			ch->data[i] = (unsigned char)(packed >> (8 * i));
+	} else {
+		const cache_key *item = utf8_get_item(packed & 0xffffff);
+		if (item != nullptr)
+			memcpy(ch->data, item->data, size);
+		else
+			memset(ch->data, ' ', size);
+	}
+	EMULATION_LOG("%s: %08x -> (%d %d %.*s)", __func__, packed, ch->width, ch->size,
+	    (int)ch->size, ch->data);
+}
+
+size_t
+utf8_escape_string(std::string *dst, std::string_view src, int flags)
+{
+	size_t start = dst->size();
+	utf8_glyph ch;
+	for (size_t i = 0; i < src.size();) {
+		size_t n = utf8_decode_one(src.substr(i), &ch);
+		if (n != 0) {
+			dst->append(src.data() + i, n);
+			i += n;
+			continue;
+		}
+		unsigned char c = (unsigned char)src[i];
+		if (c == '$' && i + 1 < src.size()) {
+			unsigned char next = (unsigned char)src[i + 1];
+			if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+			    next == '_' || next == '{')
+				dst->append("\\$");
+			else
+				dst->push_back('$');
+		} else {
+			// Bytes here are never part of a valid character, so they
+			// are encoded as bytes, whatever the locale. vis writes at
+			// most five bytes ("\M-^?") and a NUL.
+			char out[16];
+			int next = i + 1 < src.size() ? (unsigned char)src[i + 1] : '\0';
+			char *end = vis(out, c, flags | VIS_NOLOCALE, next);
+			dst->append(out, (size_t)(end - out));
+		}
+		i++;
+	}
+	return dst->size() - start;
+}
+
+std::string
+utf8_escape_alloc(std::string_view src, int flags)
+{
+	std::string out;
+	out.reserve(src.size() * 4 + 1);
+	utf8_escape_string(&out, src, flags);
+	out.shrink_to_fit();
+	return out;
+}
+
+bool
+utf8_string_valid(std::string_view s)
+{
+	utf8_glyph ch;
+	for (size_t i = 0; i < s.size();) {
+		size_t n = utf8_decode_one(s.substr(i), &ch);
+		if (n != 0) {
+			i += n;
+			continue;
+		}
+		if (s[i] < ' ' || s[i] > '~')
+			return false;
+		i++;
+	}
+	return true;
+}
+
+std::string
+utf8_make_safe(std::string_view s)
+{
+	std::string out;
+	out.reserve(s.size());
+	utf8_glyph ch;
+	for (size_t i = 0; i < s.size();) {
+		size_t n = utf8_decode_one(s.substr(i), &ch);
+		if (n != 0) {
+			out.append(ch.width, '_');
+			i += n;
+			continue;
+		}
+		out.push_back(s[i] >= ' ' && s[i] <= '~' ? s[i] : '_');
+		i++;
+	}
+	return out;
+}
+
+std::vector<utf8_glyph>
+utf8_string_to_array(std::string_view s)
+{
+	std::vector<utf8_glyph> out;
+	utf8_glyph ch;
+	for (size_t i = 0; i < s.size();) {
+		size_t n = utf8_decode_one(s.substr(i), &ch);
+		if (n != 0) {
+			out.push_back(ch);
+			i += n;
+			continue;
+		}
+		utf8_from_byte(&ch, (unsigned char)s[i]);
+		out.push_back(ch);
+		i++;
+	}
+	return out;
+}
+
+std::string
+utf8_array_to_string(std::span<const utf8_glyph> array)
+{
+	std::string out;
+	for (const utf8_glyph &ch : array) {
+		if (ch.size == 0)
+			break;
+		out.append((const char *)ch.data, ch.size);
+	}
+	return out;
+}
+
+size_t
+utf8_array_count(std::span<const utf8_glyph> array)
+{
+	size_t n = 0;
+	while (n < array.size() && array[n].size != 0)
+		n++;
+	return n;
+}
+
+unsigned
+utf8_array_width(std::span<const utf8_glyph> array, int n)
+{
+	size_t count = utf8_array_count(array);
+	if (n >= 0 && (size_t)n < count)
+		count = (size_t)n;
+	unsigned width = 0;
+	for (size_t i = 0; i < count; i++)
+		width += array[i].width;
+	return width;
+}
+
+unsigned
+utf8_string_width(std::string_view s)
+{
+	unsigned width = 0;
+	utf8_glyph ch;
+	for (size_t i = 0; i < s.size();) {
+		unsigned char c = (unsigned char)s[i];
+		if (c >= 0x80) {
+			size_t n = utf8_decode_one(s.substr(i), &ch);
+			if (n != 0) {
+				width += ch.width;
+				i += n;
+				continue;
+			}
+		}
+		if (c >= 0x20 && c != 0x7f)
+			width++;
+		i++;
+	}
+	return width;
+}
+
+std::string
+utf8_pad_right(std::string_view s, unsigned width)
+{
+	std::string out(s);
+	unsigned have = utf8_string_width(s);
+	if (have < width)
+		out.append(width - have, ' ');
+	return out;
+}
+
+std::string
+utf8_pad_left(std::string_view s, unsigned width)
+{
+	unsigned have = utf8_string_width(s);
+	std::string out;
+	if (have < width)
+		out.append(width - have, ' ');
+	out.append(s);
+	return out;
+}
+
+bool
+utf8_string_contains(std::string_view s, const utf8_glyph *ch)
+{
+	utf8_glyph found;
+	for (size_t i = 0; i < s.size();) {
+		size_t n = utf8_decode_one(s.substr(i), &found);
+		if (n == 0) {
+			utf8_from_byte(&found, (unsigned char)s[i]);
+			n = 1;
+		}
+		if (utf8_same(&found, ch))
+			return true;
+		i += n;
+	}
+	return false;
+}
