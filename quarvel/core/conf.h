@@ -1,0 +1,182 @@
+// Configuration records: the global options of one configuration set
+// (DAEMON_OPTIONS) and the service sections (SERVICE_OPTIONS), which the
+// reader in conf_read.cpp fills. Two sets exist: the new one being read and
+// the deployed one; both are touched only by the main thread, except that
+// connection threads read their (reference-counted) section.
+#pragma once
+
+#include "core/conf_sockopt.h"
+#include "core/net_address.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ssl_ctx_st;
+struct ssl_session_st;
+
+enum daemon_flag : unsigned {
+	DAEMON_RNDOVERWRITE = 1u << 0,
+	DAEMON_FOREGROUND = 1u << 1, // do not fork
+	DAEMON_LOG_STDERR = 1u << 2,
+	DAEMON_SYSLOG = 1u << 3,
+	DAEMON_FIPS = 1u << 4,
+};
+
+// Global options of one set; owned by the set.
+struct DAEMON_OPTIONS {
+	int compression = 0; // 0 none, 1 deflate, 2 zlib
+	std::string egd_sock;
+	std::string rand_file;
+	long random_bytes = 1024;
+	std::string chroot_dir;
+	std::string pidfile;
+	int log_facility = 24; // LOG_DAEMON
+	std::string output_file;
+	int log_file_mode = 1; // 1 append, 2 overwrite
+	unsigned flags = DAEMON_RNDOVERWRITE | DAEMON_SYSLOG;
+};
+
+// Bytes of a pre-shared key or ticket secret; wiped when the owner is freed.
+struct SECRET_KEY {
+	std::vector<unsigned char> bytes;
+};
+
+struct PSK_ENTRY {
+	std::string identity; // at most 255 characters
+	SECRET_KEY key;       // 16 to 512 bytes
+};
+
+// Section flag bits (the three bytes of the flag word).
+enum section_flag : uint32_t {
+	SF_REQUEST_CERT = 1u << 0,
+	SF_REQUIRE_CERT = 1u << 1,
+	SF_VERIFY_CHAIN = 1u << 2,
+	SF_VERIFY_PEER = 1u << 3,
+	SF_ACCEPT = 1u << 4,
+	SF_CLIENT = 1u << 5,
+	SF_DELAYED_LOOKUP = 1u << 6,
+	SF_SOURCE_ADDR = 1u << 7,
+	SF_SESSION_RESUME = 1u << 8,
+	SF_SESSIOND = 1u << 9,
+	SF_PTY = 1u << 10,
+	SF_TRANSPARENT_SRC = 1u << 11,
+	SF_TRANSPARENT_DST = 1u << 12,
+	SF_PROTOCOL_DST = 1u << 13,
+	SF_RESET = 1u << 14,
+	SF_RENEGOTIATION = 1u << 15,
+	SF_CONNECT_BEFORE_TLS = 1u << 16,
+	SF_OCSP_AIA = 1u << 17,
+	SF_OCSP_NONCE = 1u << 18,
+	SF_OCSP_REQUIRE = 1u << 19,
+	SF_LOG_STDERR = 1u << 20,
+};
+
+enum log_id_type { LOG_ID_SEQUENTIAL = 0, LOG_ID_UNIQUE = 1, LOG_ID_THREAD = 2, LOG_ID_PROCESS = 3 };
+
+struct CLI;
+// One protocol negotiation step (filled by the protocol check).
+typedef void (*protocol_step_fn)(CLI *);
+
+// One service section, or the global section of a set (which holds the
+// service-level defaults and heads the list). Sections are reference
+// counted: the set holds one reference, each connection and each SNI primary
+// another; the last section_release frees it. Copyable so that a new
+// section starts as a copy of the global section's settings.
+struct SERVICE_OPTIONS {
+	SERVICE_OPTIONS *next = nullptr;
+	ssl_ctx_st *ctx = nullptr; // built and freed by the TLS layer
+	std::string servname = "quarvel";
+	int refcount = 1; // changed with atomic operations only
+	uint32_t uid = 0, gid = 0; // 0 = not set
+	int log_level = 5;
+	int log_id = LOG_ID_SEQUENTIAL;
+	uint64_t stack_size = 65536;
+	std::vector<sockopt_row> sock_opts;
+
+	std::string ca_dir, ca_file, crl_dir, crl_file, ocsp_url;
+	uint64_t ocsp_flags = 0;
+	std::shared_ptr<std::mutex> ocsp_response_lock; // own certificate's cached response
+	std::vector<unsigned char> ocsp_response;
+
+	TEXT_LIST check_host, check_email, check_ip, config;
+	std::string cipher_list, ciphersuites, cert, key;
+	uint64_t session_size = 1000;
+	uint64_t session_timeout = 300;
+	int security_level = -1;
+	uint64_t ssl_options_set = 0, ssl_options_clear = 0;
+	int min_proto_version = 0, max_proto_version = 0;
+	SOCKET_ADDRESS sessiond_addr{};
+	std::string sni;
+	struct sni_entry {
+		std::string pattern;
+		SERVICE_OPTIONS *section; // holds one reference
+	};
+	std::vector<sni_entry> servername_list;
+	std::string psk_identity;
+	std::vector<PSK_ENTRY> psk_keys;
+	const PSK_ENTRY *psk_selected = nullptr;
+	std::vector<const PSK_ENTRY *> psk_sorted;
+	std::string curves;
+	SECRET_KEY ticket_key, ticket_mac;
+	std::string exec_name;
+	std::vector<std::string> exec_args;
+	SOCKET_ADDRESS source_addr{};
+	ADDRESS_LIST local_addr;   // accept targets (passive)
+	ADDRESS_LIST connect_addr; // connect targets
+	ADDRESS_LIST redirect_addr;
+	std::vector<int> local_fd;                      // one per accept address, -1 = closed
+	std::vector<ssl_session_st *> connect_session; // client sections
+	ssl_session_st *session = nullptr;             // delayed lookup
+	int timeout_busy = 300, timeout_close = 60, timeout_connect = 10;
+	int timeout_idle = 43200, timeout_ocsp = 5;
+	int failover = 1; // 0 round robin, 1 priority
+	uint32_t seq = 0; // connection counter
+	std::string username; // IDENT
+	int64_t retry = -1;   // milliseconds, -1 = no retry
+	std::string protocol;
+	protocol_step_fn protocol_early = nullptr, protocol_middle = nullptr, protocol_late = nullptr;
+	TEXT_LIST protocol_header;
+	std::string protocol_host, protocol_domain, protocol_username, protocol_password;
+	std::string protocol_authentication = "basic";
+	int section_number = 0;
+	uint32_t flags = SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE;
+};
+
+// One configuration set: global options plus the global section, which heads
+// the list of sections.
+struct conf_set {
+	DAEMON_OPTIONS options;
+	SERVICE_OPTIONS *defaults = nullptr; // owned through its reference
+	int section_count = 0;
+};
+
+extern conf_set conf_new;      // being read
+extern conf_set conf_deployed; // running
+
+// Configuration source kinds for conf_read.
+enum conf_mode { CONF_RELOAD = 0, CONF_FILE = 1, CONF_FD = 2 };
+
+// Checks a finished section; installed by the section-check layer.
+typedef int (*conf_check_fn)(SERVICE_OPTIONS *section, bool final);
+extern conf_check_fn conf_check_section;
+
+int conf_load(const char *arg1, const char *arg2);
+void conf_init_defaults();
+int conf_read(const char *name, conf_mode mode);
+// Frees a set's global section and every section after it (no references
+// taken by connections exist before deployment).
+void conf_set_clear(conf_set *set);
+// The configuration name kept for reloads ("-fd" gives the number).
+const std::string &conf_source_name();
+
+void conf_print_syntax();
+void conf_print_help();
+void conf_print_version();
+int conf_print_sockets();
+void conf_print_tls_options();
+
+// Service name text: "[%s]" contents for messages.
+SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char *name);

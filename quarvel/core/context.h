@@ -1,0 +1,30 @@
+// Per-thread context: the name shown in log lines, the section whose log
+// level applies and the thread's list of tracked allocations. Each thread
+// owns its context; other threads never touch it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct alloc_block;
+struct CLI;
+struct SERVICE_OPTIONS;
+
+struct thread_context {
+	alloc_block *alloc_head = nullptr; // newest first
+	uint64_t alloc_bytes = 0;
+	uint64_t alloc_blocks = 0;
+	CLI *cli = nullptr;
+	SERVICE_OPTIONS *section = nullptr; // null: the deployed global section
+	std::string name;
+};
+
+thread_context *context_get();
+// Creates the calling thread's context (replacing none); returns it.
+thread_context *context_create(const char *name);
+void context_set_name(const char *name);
+// Frees the thread's remaining blocks and the context.
+void context_destroy();
+
+// Connection identifier text by type (log_id_type) for connection NUMBER.
+std::string context_conn_id(int type, unsigned long long number);

@@ -1,0 +1,250 @@
+#include "core/log.h"
+
+#include "core/conf.h"
+#include "core/context.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct queued_message {
+	int section_level; // level and stderr flag of the section at log time
+	bool section_stderr;
+	int level;
+	std::string stamp, id, text;
+};
+
+std::shared_mutex log_lock;
+std::mutex queue_lock;
+std::mutex file_lock; // one writer at a time on the log file stream
+std::deque<queued_message> *log_queue; // never destroyed: used until exit
+log_mode mode = LOG_MODE_QUEUE;
+FILE *log_file;
+bool syslog_open;
+std::string syslog_ident; // openlog keeps a pointer to it
+
+} // namespace
+
+static int section_level(const SERVICE_OPTIONS *section)
+{
+	if (section)
+		return section->log_level;
+	if (conf_deployed.defaults)
+		return conf_deployed.defaults->log_level;
+	return 5;
+}
+
+static bool section_stderr(const SERVICE_OPTIONS *section)
+{
+	if (!section)
+		section = conf_deployed.defaults;
+	return section && (section->flags & SF_LOG_STDERR);
+}
+
+static void stderr_line(const char *text)
+{
+	std::string line(text);
+	line += '\n';
+	ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+	(void)n;
+}
+
+// Writes one message according to the current mode.
+static void log_write(int sec_level, bool sec_stderr, int level, const std::string &stamp,
+    const std::string &id, const std::string &text)
+{
+	if (mode == LOG_MODE_ERROR) {
+		static const char marks[] = "***!:.  ";
+		char mark = level >= 0 && level <= 7 ? marks[level] : '?';
+		std::string line = "[";
+		line += mark;
+		line += "] ";
+		line += text;
+		stderr_line(line.c_str());
+		return;
+	}
+	if (mode == LOG_MODE_NORMAL) {
+		std::string line = stamp + " " + id + ": " + text;
+		if (level <= sec_level) {
+			if (syslog_open && (conf_deployed.options.flags & DAEMON_SYSLOG))
+				syslog(level, "%s: %s", id.c_str(), text.c_str());
+			if (log_file) {
+				std::lock_guard<std::mutex> g(file_lock);
+				fprintf(log_file, "%s\n", line.c_str());
+			}
+			if (sec_stderr)
+				stderr_line(line.c_str());
+		}
+		return;
+	}
+	if (mode == LOG_MODE_INFO && level < LOG_DEBUG)
+		stderr_line(text.c_str());
+}
+
+void log_message(int level, const char *format, ...)
+{
+	int saved_errno = errno;
+	thread_context *ctx = context_get();
+	if (!ctx) {
+		ctx = context_create("log");
+		log_message(LOG_ERR, "INTERNAL ERROR: Uninitialized TLS at %s, line %d", __FILE__,
+		    __LINE__);
+	}
+	int sec_level = section_level(ctx->section);
+	if (mode == LOG_MODE_NORMAL && level > sec_level) {
+		errno = saved_errno;
+		return;
+	}
+
+	time_t now = time(nullptr);
+	struct tm tm;
+	localtime_r(&now, &tm);
+	char stamp[64];
+	snprintf(stamp, sizeof stamp, "%04d.%02d.%02d %02d:%02d:%02d", tm.tm_year + 1900,
+	    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+	char id[320];
+	snprintf(id, sizeof id, "LOG%d[%s]", level, ctx->name.c_str());
+
+	char text[1025];
+	va_list ap;
+	va_start(ap, format);
+	int n = vsnprintf(text, sizeof text, format, ap);
+	va_end(ap);
+	if (n < 0)
+		text[0] = '\0';
+	size_t len = strlen(text);
+	while (len > 0 && text[len - 1] == '\n')
+		text[--len] = '\0';
+	for (size_t i = 0; i < len; i++) {
+		unsigned char c = (unsigned char)text[i];
+		if (c < 0x80 && (c < 0x20 || c == 0x7f))
+			text[i] = '.';
+	}
+
+	bool sec_err = section_stderr(ctx->section);
+	{
+		std::shared_lock<std::shared_mutex> g(log_lock);
+		if (mode == LOG_MODE_QUEUE) {
+			std::lock_guard<std::mutex> q(queue_lock);
+			if (!log_queue)
+				log_queue = new std::deque<queued_message>;
+			log_queue->push_back({sec_level, sec_err, level, stamp, id, text});
+		} else {
+			log_write(sec_level, sec_err, level, stamp, id, text);
+		}
+	}
+	errno = saved_errno;
+}
+
+void log_system_error(int level, int err, const char *text)
+{
+	log_message(level, "%s: %s (%d)", text, strerror(err), err);
+}
+
+void log_errno(const char *text)
+{
+	log_system_error(LOG_ERR, errno, text);
+}
+
+void log_mode_set(log_mode new_mode)
+{
+	std::unique_lock<std::shared_mutex> g(log_lock);
+	if (new_mode != LOG_MODE_QUEUE) {
+		std::lock_guard<std::mutex> q(queue_lock);
+		mode = new_mode;
+		if (log_queue) {
+			for (const queued_message &m : *log_queue)
+				log_write(m.section_level, m.section_stderr, m.level, m.stamp, m.id, m.text);
+			log_queue->clear();
+		}
+	}
+	mode = new_mode;
+}
+
+log_mode log_mode_get()
+{
+	return mode;
+}
+
+int log_sinks_open(int what)
+{
+	std::unique_lock<std::shared_mutex> g(log_lock);
+	const DAEMON_OPTIONS &opts = conf_deployed.options;
+	if ((what & LOG_SINK_SYSLOG) && (opts.flags & DAEMON_SYSLOG) && !syslog_open) {
+		syslog_ident = conf_deployed.defaults ? conf_deployed.defaults->servname : "quarvel";
+		openlog(syslog_ident.c_str(), LOG_CONS | LOG_NDELAY, opts.log_facility);
+		syslog_open = true;
+	}
+	if ((what & LOG_SINK_FILE) && !opts.output_file.empty() && !log_file) {
+		int flags = O_CREAT | O_WRONLY | O_CLOEXEC |
+		    (opts.log_file_mode == 2 ? O_TRUNC : O_APPEND);
+		int fd = open(opts.output_file.c_str(), flags, 0640);
+		if (fd >= 0)
+			log_file = fdopen(fd, opts.log_file_mode == 2 ? "w" : "a");
+		if (!log_file) {
+			int err = errno;
+			if (fd >= 0)
+				close(fd);
+			g.unlock();
+			log_message(LOG_ERR, "Cannot open log file: %s", opts.output_file.c_str());
+			log_system_error(LOG_ERR, err, opts.output_file.c_str());
+			return 1;
+		}
+	}
+	return 0;
+}
+
+void log_sinks_close(int what)
+{
+	std::unique_lock<std::shared_mutex> g(log_lock);
+	if ((what & LOG_SINK_SYSLOG) && syslog_open) {
+		closelog();
+		syslog_open = false;
+	}
+	if ((what & LOG_SINK_FILE) && log_file) {
+		fclose(log_file);
+		log_file = nullptr;
+	}
+}
+
+void log_flush()
+{
+	std::shared_lock<std::shared_mutex> g(log_lock);
+	std::lock_guard<std::mutex> f(file_lock);
+	if (log_file)
+		fflush(log_file);
+}
+
+void internal_error_abort(const char *text, const char *file, int line)
+{
+	char msg[1200];
+	snprintf(msg, sizeof msg, "INTERNAL ERROR: %s at %s, line %d", text, file, line);
+	if (log_file) {
+		fprintf(log_file, "%s\n", msg);
+		fflush(log_file);
+	}
+	if (!(mode == LOG_MODE_NORMAL && !(conf_deployed.options.flags & DAEMON_LOG_STDERR)))
+		stderr_line(msg);
+	if (syslog_open && (conf_deployed.options.flags & DAEMON_SYSLOG))
+		syslog(LOG_CRIT, "%s", msg);
+	abort();
+}
+
+void log_reset_for_tests()
+{
+	std::unique_lock<std::shared_mutex> g(log_lock);
+	std::lock_guard<std::mutex> q(queue_lock);
+	if (log_queue)
+		log_queue->clear();
+	mode = LOG_MODE_QUEUE;
+}

@@ -1,0 +1,35 @@
+// The daemon's log: levels 0 (emerg) to 7 (debug), a queue that holds
+// messages until the configuration is known, and outputs to the log file,
+// the system log and the standard error stream. Safe to call from any
+// thread; mode changes and sink changes belong to the main thread.
+#pragma once
+
+#include <syslog.h>
+
+enum log_mode {
+	LOG_MODE_QUEUE = 0,  // store messages until a mode is chosen
+	LOG_MODE_ERROR = 1,  // "[%c] %s" on standard error with a level mark
+	LOG_MODE_INFO = 2,   // plain text of every message below debug on standard error
+	LOG_MODE_NORMAL = 3, // log file, system log, standard error when asked
+};
+
+enum log_sink { LOG_SINK_SYSLOG = 1, LOG_SINK_FILE = 2 };
+
+void log_message(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// "%s: %s (%d)" with the system's text for ERR.
+void log_system_error(int level, int err, const char *text);
+// log_system_error at err level with the current errno.
+void log_errno(const char *text);
+void log_mode_set(log_mode mode);
+log_mode log_mode_get();
+// Opens the system log and/or the log file (log_sink bits); 0 or 1.
+int log_sinks_open(int what);
+void log_sinks_close(int what);
+// Flushes the log file (the per-second thread calls it).
+void log_flush();
+[[noreturn]] void internal_error_abort(const char *text, const char *file, int line);
+
+#define INTERNAL_ERROR(text) internal_error_abort((text), __FILE__, __LINE__)
+
+// Test seam: drops queued messages and returns to queue mode.
+void log_reset_for_tests();

@@ -1,0 +1,20 @@
+// Process-wide state shared by the daemon's threads: the descriptor bound,
+// the signal and terminate pipes and the active-connection counter. The main
+// thread creates the pipes at start-up; all threads read them.
+#pragma once
+
+#include <atomic>
+
+extern int process_fd_limit;              // 0 = no bound
+extern std::atomic<int> process_active_clients;
+extern int process_signal_pipe[2];        // -1 until created
+extern int process_terminate_pipe[2];
+
+// Checks a new descriptor (-1 = failed creation logged under NAME); returns
+// the descriptor, or -1 after closing one that is out of range.
+int fd_check(int fd, const char *name);
+// Creates both pipes (non-blocking, close-on-exec); 0 or 1.
+int process_pipes_create();
+void process_pipes_close();
+// Makes every thread waiting on a non-main descriptor set leave.
+void process_terminate_signal();

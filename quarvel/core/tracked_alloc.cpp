@@ -1,0 +1,493 @@
+#include "core/tracked_alloc.h"
+
+#include "core/context.h"
+#include "core/log.h"
+#include "core/process.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+// Ten pointer-sized fields in front of the data.
+struct alloc_block {
+	alloc_block *prev, *next;
+	thread_context *owner; // null for a detached block
+	size_t size;
+	const char *alloc_file;
+	intptr_t alloc_line;
+	const char *free_file;
+	intptr_t free_line;
+	intptr_t guard_state;
+	intptr_t magic;
+};
+static_assert(sizeof(alloc_block) == 10 * sizeof(void *));
+
+namespace {
+
+constexpr intptr_t MAGIC_ALLOCATED = 0xbabe;
+constexpr intptr_t MAGIC_FREED = 0xdead;
+constexpr intptr_t GUARD_NONE = 0;
+constexpr intptr_t GUARD_SET = 1;
+constexpr size_t GUARD_SIZE = 10;
+constexpr int LEAK_BUCKETS = 997;
+constexpr int LEAK_MAX_LOCATIONS = 898;
+
+struct leak_bucket {
+	const char *file;
+	int line;
+	std::atomic<int> live;
+	std::atomic<long> ops;
+	int max;
+};
+
+// Where a freed block was allocated and freed, to report a second free
+// without touching released memory.
+struct freed_info {
+	const char *alloc_file;
+	int alloc_line;
+	const char *free_file;
+	int free_line;
+};
+constexpr size_t FREED_SHARDS = 16;
+constexpr size_t FREED_SHARD_CAP = 8192;
+struct freed_shard {
+	std::mutex lock;
+	std::unordered_map<const void *, freed_info> map;
+};
+
+// Process-wide tables; allocated once and never destroyed, since the crypto
+// library frees memory during exit after static destructors may have run.
+struct alloc_tables {
+	unsigned char canary[GUARD_SIZE];
+	std::atomic<bool> canary_set{false};
+	std::atomic<int> leak_sections{0};
+	std::atomic<bool> leak_debug{false};
+	std::mutex location_lock;
+	int locations = 0;
+	leak_bucket buckets[LEAK_BUCKETS];
+	std::mutex candidate_lock;
+	std::vector<int> candidates;
+	freed_shard freed[FREED_SHARDS];
+};
+alloc_tables *tables;
+
+} // namespace
+
+void str_init()
+{
+	if (!tables)
+		tables = new alloc_tables();
+}
+
+void str_canary_init()
+{
+	if (!tables || tables->canary_set)
+		return;
+	if (RAND_bytes(tables->canary, GUARD_SIZE) != 1) {
+		for (size_t i = 0; i < GUARD_SIZE; i++)
+			tables->canary[i] = (unsigned char)(0xa5 ^ (i * 37) ^ (uintptr_t)tables);
+	}
+	tables->canary_set = true;
+}
+
+void str_leak_configure(int sections, bool debug)
+{
+	if (!tables)
+		return;
+	tables->leak_sections = sections;
+	tables->leak_debug = debug;
+}
+
+static alloc_block *block_of(void *ptr)
+{
+	return (alloc_block *)((char *)ptr - sizeof(alloc_block));
+}
+
+static unsigned char *guard_of(alloc_block *b)
+{
+	return (unsigned char *)(b + 1) + b->size;
+}
+
+static freed_shard &shard_of(const void *ptr)
+{
+	return tables->freed[((uintptr_t)ptr >> 4) % FREED_SHARDS];
+}
+
+static int leak_threshold()
+{
+	return tables->leak_sections * 10000 + 10000 + process_active_clients.load() * 100;
+}
+
+static int leak_bucket_find(const char *file, int line)
+{
+	unsigned long h = ((unsigned long)line + (uintptr_t)file * 1777ul) % LEAK_BUCKETS;
+	for (int probe = 0; probe < LEAK_BUCKETS; probe++) {
+		int i = (int)((h + probe) % LEAK_BUCKETS);
+		leak_bucket &b = tables->buckets[i];
+		if (b.file == file && b.line == line)
+			return i;
+		if (!b.file) {
+			std::lock_guard<std::mutex> g(tables->location_lock);
+			if (b.file == file && b.line == line)
+				return i;
+			if (b.file)
+				continue;
+			if (tables->locations >= LEAK_MAX_LOCATIONS)
+				return -1;
+			b.line = line;
+			b.file = file;
+			tables->locations++;
+			return i;
+		}
+	}
+	return -1;
+}
+
+// Counts one allocation (+1) or free (-1) at a source location.
+static void leak_count(const char *file, int line, int change)
+{
+	if (!tables->leak_debug || tables->leak_sections <= 0)
+		return;
+	int i = leak_bucket_find(file, line);
+	if (i < 0)
+		return;
+	leak_bucket &b = tables->buckets[i];
+	b.ops++;
+	int live = (b.live += change);
+	if (change > 0 && live > leak_threshold() && live > b.max) {
+		std::lock_guard<std::mutex> g(tables->candidate_lock);
+		if (!b.max)
+			tables->candidates.push_back(i);
+		b.max = live;
+	}
+}
+
+static void guard_write(alloc_block *b)
+{
+	if (tables->canary_set) {
+		memcpy(guard_of(b), tables->canary, GUARD_SIZE);
+		b->guard_state = GUARD_SET;
+	} else {
+		b->guard_state = GUARD_NONE;
+	}
+}
+
+static void *alloc_common(size_t size, thread_context *owner, const char *file, int line)
+{
+	if (!tables)
+		INTERNAL_ERROR("str not initialized");
+	if (!file)
+		file = "unknown";
+	if (size > SIZE_MAX - TRACKED_OVERHEAD)
+		INTERNAL_ERROR("Out of memory");
+	alloc_block *b = (alloc_block *)calloc(1, sizeof(alloc_block) + size + GUARD_SIZE);
+	if (!b)
+		INTERNAL_ERROR("Out of memory");
+	b->owner = owner;
+	b->size = size;
+	b->alloc_file = file;
+	b->alloc_line = line;
+	b->free_file = "none";
+	b->free_line = 0;
+	b->magic = MAGIC_ALLOCATED;
+	guard_write(b);
+	if (owner) {
+		b->next = owner->alloc_head;
+		if (owner->alloc_head)
+			owner->alloc_head->prev = b;
+		owner->alloc_head = b;
+		owner->alloc_bytes += size;
+		owner->alloc_blocks++;
+	}
+	void *ptr = b + 1;
+	freed_shard &s = shard_of(ptr);
+	{
+		std::lock_guard<std::mutex> g(s.lock);
+		if (!s.map.empty())
+			s.map.erase(ptr);
+	}
+	leak_count(file, line, +1);
+	return ptr;
+}
+
+static thread_context *owner_context()
+{
+	thread_context *ctx = context_get();
+	if (!ctx) {
+		ctx = context_create("alloc");
+		log_message(LOG_CRIT, "INTERNAL ERROR: Uninitialized TLS at %s, line %d", __FILE__,
+		    __LINE__);
+	}
+	return ctx;
+}
+
+void *tracked_alloc(size_t size, const char *file, int line)
+{
+	if (!tables)
+		INTERNAL_ERROR("str not initialized");
+	return alloc_common(size, owner_context(), file, line);
+}
+
+void *tracked_alloc_detached(size_t size, const char *file, int line)
+{
+	return alloc_common(size, nullptr, file, line);
+}
+
+static alloc_block *block_check(void *ptr)
+{
+	if (!tables)
+		INTERNAL_ERROR("str not initialized");
+	alloc_block *b = block_of(ptr);
+	if (b->magic != MAGIC_ALLOCATED)
+		INTERNAL_ERROR("Bad magic");
+	if (b->owner && b->owner != context_get())
+		INTERNAL_ERROR("Memory allocated in a different thread");
+	if (b->guard_state == GUARD_SET && memcmp(guard_of(b), tables->canary, GUARD_SIZE))
+		INTERNAL_ERROR("Dead canary");
+	return b;
+}
+
+static void block_unlink(alloc_block *b)
+{
+	thread_context *owner = b->owner;
+	if (!owner)
+		return;
+	if (b->prev)
+		b->prev->next = b->next;
+	else
+		owner->alloc_head = b->next;
+	if (b->next)
+		b->next->prev = b->prev;
+	owner->alloc_bytes -= b->size;
+	owner->alloc_blocks--;
+	b->prev = b->next = nullptr;
+	b->owner = nullptr;
+}
+
+void *tracked_realloc(void *ptr, size_t size, const char *file, int line)
+{
+	if (!ptr)
+		return tracked_alloc(size, file, line);
+	if (!file)
+		file = "unknown";
+	if (size > SIZE_MAX - TRACKED_OVERHEAD)
+		INTERNAL_ERROR("Out of memory");
+	alloc_block *b = block_check(ptr);
+	thread_context *owner = b->owner;
+	leak_count(b->alloc_file, (int)b->alloc_line, -1);
+	block_unlink(b);
+	if (size < b->size)
+		memset((char *)ptr + size, 0, b->size - size);
+	size_t old = b->size;
+	alloc_block *nb = (alloc_block *)realloc(b, sizeof(alloc_block) + size + GUARD_SIZE);
+	if (!nb)
+		INTERNAL_ERROR("Out of memory");
+	if (size > old)
+		memset((char *)(nb + 1) + old, 0, size - old);
+	nb->size = size;
+	nb->alloc_file = file;
+	nb->alloc_line = line;
+	nb->owner = owner;
+	nb->prev = nb->next = nullptr;
+	if (owner) {
+		nb->next = owner->alloc_head;
+		if (owner->alloc_head)
+			owner->alloc_head->prev = nb;
+		owner->alloc_head = nb;
+		owner->alloc_bytes += size;
+		owner->alloc_blocks++;
+	}
+	guard_write(nb);
+	void *nptr = nb + 1;
+	if (nptr != ptr) {
+		freed_shard &s = shard_of(nptr);
+		std::lock_guard<std::mutex> g(s.lock);
+		if (!s.map.empty())
+			s.map.erase(nptr);
+	}
+	leak_count(file, line, +1);
+	return nptr;
+}
+
+char *tracked_dup(const char *text, const char *file, int line)
+{
+	size_t n = strlen(text);
+	char *p = (char *)tracked_alloc(n + 1, file, line);
+	memcpy(p, text, n);
+	return p;
+}
+
+char *tracked_dup_detached(const char *text, const char *file, int line)
+{
+	size_t n = strlen(text);
+	char *p = (char *)tracked_alloc_detached(n + 1, file, line);
+	memcpy(p, text, n);
+	return p;
+}
+
+void tracked_detach(void *ptr, const char *, int)
+{
+	if (!ptr)
+		return;
+	block_unlink(block_check(ptr));
+}
+
+void tracked_free(void *ptr, const char *file, int line)
+{
+	if (!ptr)
+		return;
+	if (!tables)
+		INTERNAL_ERROR("str not initialized");
+	if (!file)
+		file = "unknown";
+	freed_shard &s = shard_of(ptr);
+	{
+		std::lock_guard<std::mutex> g(s.lock);
+		auto it = s.map.find(ptr);
+		if (it != s.map.end()) {
+			freed_info fi = it->second;
+			log_message(LOG_CRIT,
+			    "INTERNAL ERROR: Double free attempt: ptr=%p alloc=%s:%d free#1=%s:%d "
+			    "free#2=%s:%d",
+			    ptr, fi.alloc_file, fi.alloc_line, fi.free_file, fi.free_line, file, line);
+			return;
+		}
+	}
+	alloc_block *b = block_check(ptr);
+	block_unlink(b);
+	leak_count(b->alloc_file, (int)b->alloc_line, -1);
+	b->free_file = file;
+	b->free_line = line;
+	b->magic = MAGIC_FREED;
+	freed_info fi{b->alloc_file, (int)b->alloc_line, file, line};
+	memset(ptr, 0, b->size + GUARD_SIZE);
+	{
+		std::lock_guard<std::mutex> g(s.lock);
+		if (s.map.size() >= FREED_SHARD_CAP)
+			s.map.clear();
+		s.map[ptr] = fi;
+	}
+	free(b);
+}
+
+void tracked_free_all()
+{
+	thread_context *ctx = context_get();
+	if (!ctx)
+		return;
+	while (ctx->alloc_head)
+		tracked_free(ctx->alloc_head + 1, __FILE__, __LINE__);
+}
+
+void str_stats()
+{
+	if (!tables)
+		INTERNAL_ERROR("str not initialized");
+	int threshold = leak_threshold();
+	{
+		std::lock_guard<std::mutex> g(tables->candidate_lock);
+		for (int i : tables->candidates) {
+			const leak_bucket &b = tables->buckets[i];
+			if (b.max > threshold)
+				log_message(LOG_WARNING, "Possible memory leak at %s:%d: %d allocations",
+				    b.file, b.line, b.max);
+		}
+	}
+	thread_context *ctx = context_get();
+	if (!ctx || !ctx->alloc_head)
+		return;
+	log_message(LOG_DEBUG, "str_stats: %lu block(s), %lu data byte(s), %lu control byte(s)",
+	    (unsigned long)ctx->alloc_blocks, (unsigned long)ctx->alloc_bytes,
+	    (unsigned long)(ctx->alloc_blocks * TRACKED_OVERHEAD));
+	int shown = 0;
+	for (alloc_block *b = ctx->alloc_head; b && shown < 10; b = b->next, shown++)
+		log_message(LOG_DEBUG, "str_stats: %lu byte(s) at %s:%d", (unsigned long)b->size,
+		    b->alloc_file, (int)b->alloc_line);
+}
+
+void str_leak_summary()
+{
+	if (!tables || !tables->leak_debug)
+		return;
+	int used = 0;
+	long total = 0;
+	std::vector<int> idx;
+	for (int i = 0; i < LEAK_BUCKETS; i++) {
+		if (tables->buckets[i].file) {
+			used++;
+			total += tables->buckets[i].ops;
+			idx.push_back(i);
+		}
+	}
+	log_message(LOG_DEBUG, "Leak detection table utilization: %d/%d (%05.2f%%)", used,
+	    LEAK_BUCKETS, 100.0 * used / LEAK_BUCKETS);
+	std::sort(idx.begin(), idx.end(), [](int a, int b) {
+		return tables->buckets[a].ops.load() > tables->buckets[b].ops.load();
+	});
+	for (size_t k = 0; k < idx.size() && k < 5; k++) {
+		const leak_bucket &b = tables->buckets[idx[k]];
+		log_message(LOG_DEBUG, "#%d: %05.2f%% of heap operations: %s:%d", (int)k + 1,
+		    total ? 100.0 * b.ops / total : 0.0, b.file, b.line);
+	}
+}
+
+char *str_vprintf(const char *format, va_list ap)
+{
+	size_t size = 96;
+	char *p = (char *)tracked_alloc(size, __FILE__, __LINE__);
+	for (;;) {
+		va_list copy;
+		va_copy(copy, ap);
+		int n = vsnprintf(p, size, format, copy);
+		va_end(copy);
+		if (n < 0) {
+			tracked_free(p, __FILE__, __LINE__);
+			return nullptr;
+		}
+		if ((size_t)n < size)
+			return p;
+		size = (size_t)n + 1;
+		p = (char *)tracked_realloc(p, size, __FILE__, __LINE__);
+	}
+}
+
+char *tracked_printf(const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	char *p = str_vprintf(format, ap);
+	va_end(ap);
+	return p;
+}
+
+static void *crypto_malloc(size_t size, const char *file, int line)
+{
+	return tracked_alloc_detached(size, file, line);
+}
+
+static void *crypto_realloc(void *ptr, size_t size, const char *file, int line)
+{
+	if (!ptr)
+		return tracked_alloc_detached(size, file, line);
+	return tracked_realloc(ptr, size, file, line);
+}
+
+static void crypto_free(void *ptr, const char *file, int line)
+{
+	tracked_free(ptr, file, line);
+}
+
+int tracked_route_crypto()
+{
+	str_init();
+	return CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) ? 0 : 1;
+}

@@ -1,0 +1,191 @@
+#include "core/conf.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "core/tracked_alloc.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct alloc_fixture : ::testing::Test {
+	void SetUp() override
+	{
+		str_init();
+		context_create("ui");
+		log_reset_for_tests();
+	}
+	void TearDown() override
+	{
+		tracked_free_all();
+		str_leak_configure(0, false);
+		log_reset_for_tests();
+	}
+};
+
+TEST_F(alloc_fixture, blocks_are_zeroed_and_counted_per_thread)
+{
+	thread_context *ctx = context_get();
+	uint64_t blocks = ctx->alloc_blocks, bytes = ctx->alloc_bytes;
+	char *p = (char *)str_alloc(100);
+	for (int i = 0; i < 100; i++)
+		ASSERT_EQ(p[i], 0);
+	EXPECT_EQ(ctx->alloc_blocks, blocks + 1);
+	EXPECT_EQ(ctx->alloc_bytes, bytes + 100);
+	memset(p, 'x', 100);
+	p = (char *)str_realloc(p, 200);
+	EXPECT_EQ(p[99], 'x');
+	EXPECT_EQ(p[100], 0);
+	EXPECT_EQ(p[199], 0);
+	EXPECT_EQ(ctx->alloc_bytes, bytes + 200);
+	p = (char *)str_realloc(p, 10);
+	EXPECT_EQ(ctx->alloc_bytes, bytes + 10);
+	str_free(p);
+	EXPECT_EQ(ctx->alloc_blocks, blocks);
+	EXPECT_EQ(ctx->alloc_bytes, bytes);
+}
+
+TEST_F(alloc_fixture, detached_blocks_leave_the_owner_list)
+{
+	thread_context *ctx = context_get();
+	uint64_t blocks = ctx->alloc_blocks;
+	char *p = str_dup("hello");
+	EXPECT_EQ(ctx->alloc_blocks, blocks + 1);
+	str_detach(p);
+	EXPECT_EQ(ctx->alloc_blocks, blocks);
+	std::thread t([p] {
+		context_create("other");
+		str_free(p); // a detached block may be freed anywhere
+		context_destroy();
+	});
+	t.join();
+}
+
+TEST_F(alloc_fixture, free_all_releases_the_thread_blocks)
+{
+	for (int i = 0; i < 5; i++)
+		str_alloc(10);
+	tracked_free_all();
+	EXPECT_EQ(context_get()->alloc_blocks, 0u);
+	EXPECT_EQ(context_get()->alloc_head, nullptr);
+}
+
+TEST_F(alloc_fixture, printf_grows_past_initial_size)
+{
+	std::string big(500, 'y');
+	char *p = tracked_printf("<%s|%d>", big.c_str(), 7);
+	EXPECT_EQ(std::string(p), "<" + big + "|7>");
+	str_free(p);
+}
+
+TEST_F(alloc_fixture, double_free_is_reported_and_ignored)
+{
+	void *p = str_alloc(8);
+	str_free(p);
+	str_free(p);
+	stderr_capture c;
+	stderr_capture_start(&c);
+	log_mode_set(LOG_MODE_ERROR);
+	std::string out = stderr_capture_end(&c);
+	EXPECT_NE(out.find("[*] INTERNAL ERROR: Double free attempt: ptr="), std::string::npos) << out;
+	EXPECT_NE(out.find("tracked_alloc_test.cpp"), std::string::npos) << out;
+}
+
+TEST_F(alloc_fixture, statistics_list_the_thread_blocks)
+{
+	tracked_free_all();
+	void *a = str_alloc(33);
+	void *b = str_alloc(44);
+	str_stats();
+	stderr_capture c;
+	stderr_capture_start(&c);
+	log_mode_set(LOG_MODE_ERROR);
+	std::string out = stderr_capture_end(&c);
+	char want[128];
+	snprintf(want, sizeof want, "str_stats: 2 block(s), 77 data byte(s), %lu control byte(s)",
+	    (unsigned long)(2 * TRACKED_OVERHEAD));
+	EXPECT_NE(out.find(want), std::string::npos) << out;
+	EXPECT_LT(out.find("44 byte(s) at"), out.find("33 byte(s) at")) << "newest first";
+	EXPECT_EQ(TRACKED_OVERHEAD, 90u);
+	str_free(a);
+	str_free(b);
+}
+
+TEST_F(alloc_fixture, leak_detection_reports_a_growing_location)
+{
+	str_leak_configure(1, true); // threshold 1 x 10000 + 10000
+	std::vector<void *> blocks;
+	for (int i = 0; i < 20005; i++)
+		blocks.push_back(str_alloc(1));
+	str_stats();
+	for (void *p : blocks)
+		str_free(p);
+	str_leak_summary();
+	stderr_capture c;
+	stderr_capture_start(&c);
+	log_mode_set(LOG_MODE_ERROR);
+	std::string out = stderr_capture_end(&c);
+	EXPECT_NE(out.find("[:] Possible memory leak at "), std::string::npos) << out.substr(0, 500);
+	EXPECT_NE(out.find(": 20005 allocations"), std::string::npos);
+	EXPECT_NE(out.find("Leak detection table utilization: "), std::string::npos);
+	EXPECT_NE(out.find("#1: "), std::string::npos);
+}
+
+TEST(alloc_death, free_from_another_thread_is_fatal)
+{
+	str_init();
+	context_create("ui");
+	void *p = nullptr;
+	std::promise<void> allocated, checked;
+	std::thread t([&] {
+		context_create("owner");
+		p = str_alloc(16);
+		allocated.set_value();
+		checked.get_future().wait();
+		context_destroy(); // frees the block in its own thread
+	});
+	allocated.get_future().wait();
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_DEATH(str_free(p), "INTERNAL ERROR: Memory allocated in a different thread");
+	checked.set_value();
+	t.join();
+}
+
+TEST(alloc_death, overrun_is_a_dead_canary)
+{
+	str_init();
+	str_canary_init();
+	context_create("ui");
+	char *p = (char *)str_alloc(16);
+	char saved = p[16];
+	p[16] = (char)(saved ^ 0x5a);
+	EXPECT_DEATH(str_free(p), "INTERNAL ERROR: Dead canary");
+	p[16] = saved;
+	str_free(p);
+}
+
+// Runs in a fresh process so that the crypto library has not allocated yet.
+TEST(alloc_death, crypto_allocations_are_tracked)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_DEATH(
+	    {
+		    if (tracked_route_crypto() != 0)
+			    abort();
+		    str_canary_init();
+		    context_create("ui");
+		    char *p = (char *)OPENSSL_malloc(8);
+		    p[8] = 1;
+		    OPENSSL_free(p);
+	    },
+	    "INTERNAL ERROR: Dead canary");
+}
+
+} // namespace
