@@ -181,6 +181,20 @@ static void guard_write(alloc_block *b)
 	}
 }
 
+// Puts a block in front of its owner's list.
+static void block_link(alloc_block *b, thread_context *owner)
+{
+	b->owner = owner;
+	if (!owner)
+		return;
+	b->next = owner->alloc_head;
+	if (owner->alloc_head)
+		owner->alloc_head->prev = b;
+	owner->alloc_head = b;
+	owner->alloc_bytes += b->size;
+	owner->alloc_blocks++;
+}
+
 static void *alloc_common(size_t size, thread_context *owner, const char *file, int line)
 {
 	if (!tables)
@@ -192,7 +206,6 @@ static void *alloc_common(size_t size, thread_context *owner, const char *file, 
 	alloc_block *b = (alloc_block *)calloc(1, sizeof(alloc_block) + size + GUARD_SIZE);
 	if (!b)
 		INTERNAL_ERROR("Out of memory");
-	b->owner = owner;
 	b->size = size;
 	b->alloc_file = file;
 	b->alloc_line = line;
@@ -200,14 +213,7 @@ static void *alloc_common(size_t size, thread_context *owner, const char *file, 
 	b->free_line = 0;
 	b->magic = MAGIC_ALLOCATED;
 	guard_write(b);
-	if (owner) {
-		b->next = owner->alloc_head;
-		if (owner->alloc_head)
-			owner->alloc_head->prev = b;
-		owner->alloc_head = b;
-		owner->alloc_bytes += size;
-		owner->alloc_blocks++;
-	}
+	block_link(b, owner);
 	void *ptr = b + 1;
 	freed_shard &s = shard_of(ptr);
 	{
@@ -296,16 +302,8 @@ void *tracked_realloc(void *ptr, size_t size, const char *file, int line)
 	nb->size = size;
 	nb->alloc_file = file;
 	nb->alloc_line = line;
-	nb->owner = owner;
 	nb->prev = nb->next = nullptr;
-	if (owner) {
-		nb->next = owner->alloc_head;
-		if (owner->alloc_head)
-			owner->alloc_head->prev = nb;
-		owner->alloc_head = nb;
-		owner->alloc_bytes += size;
-		owner->alloc_blocks++;
-	}
+	block_link(nb, owner);
 	guard_write(nb);
 	void *nptr = nb + 1;
 	if (nptr != ptr) {
