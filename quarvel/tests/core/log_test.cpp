@@ -2,7 +2,7 @@
 #include "core/context.h"
 #include "core/log.h"
 
-#include "test_util.h"
+#include "../test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/tracked_alloc.h"
 
-#include "test_util.h"
+#include "../test_util.h"
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>

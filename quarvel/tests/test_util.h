@@ -55,3 +55,17 @@ inline std::string temp_dir()
 	const char *d = mkdtemp(tmpl);
 	return d ? d : "/tmp";
 }
+
+#include "core/log.h"
+
+// Everything logged since the last call, as "[mark] text" lines; leaves the
+// log in queue mode.
+inline std::string log_collect()
+{
+	stderr_capture c;
+	stderr_capture_start(&c);
+	log_mode_set(LOG_MODE_ERROR);
+	std::string out = stderr_capture_end(&c);
+	log_reset_for_tests();
+	return out;
+}

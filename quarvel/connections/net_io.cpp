@@ -1,0 +1,280 @@
+#include "connections/net_io.h"
+
+#include "connections/client.h"
+#include "connections/net_socket.h"
+#include "core/conf.h"
+#include "core/log.h"
+#include "core/pollset.h"
+#include "core/tracked_alloc.h"
+#include "tls/tls_error.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <unistd.h>
+
+// Waits until FD is ready for the direction asked, within the busy time-out;
+// WHO names the caller in the messages.
+static void busy_wait(CLI *c, int fd, bool write, const char *who)
+{
+	pollset_reset(c->fds, false);
+	pollset_watch(c->fds, fd, !write, write);
+	int rc = s_poll_wait(c->fds, c->opt->timeout_busy, 0);
+	if (rc < 0) {
+		std::string label = std::string(who) + ": s_poll_wait";
+		log_errno(label.c_str());
+		conn_abort(c, 1);
+	}
+	if (rc == 0) {
+		log_message(LOG_INFO, "%s: s_poll_wait: TIMEOUTbusy exceeded: sending reset", who);
+		conn_abort(c, 1);
+	}
+	bool ready = write ? pollset_writable(c->fds, fd)
+	                   : pollset_readable(c->fds, fd) || pollset_hangup(c->fds, fd);
+	if (!ready) {
+		log_message(LOG_ERR, "%s: s_poll_wait: unknown result", who);
+		conn_abort(c, 1);
+	}
+}
+
+void s_write(CLI *c, int fd, const void *buf, size_t len)
+{
+	const char *p = (const char *)buf;
+	while (len > 0) {
+		busy_wait(c, fd, true, "s_write");
+		ssize_t n = write(fd, p, len);
+		if (n < 0) {
+			if (socket_error_retry(c, "s_write: writesocket") == SOCKET_RETRY)
+				continue;
+			conn_abort(c, 1);
+		}
+		p += n;
+		len -= (size_t)n;
+	}
+}
+
+size_t s_read_eof(CLI *c, int fd, void *buf, size_t len)
+{
+	char *p = (char *)buf;
+	size_t got = 0;
+	while (got < len) {
+		busy_wait(c, fd, false, "s_read_eof");
+		ssize_t n = read(fd, p + got, len - got);
+		if (n == 0) {
+			log_message(LOG_DEBUG, "s_read_eof: EOF");
+			return got;
+		}
+		if (n < 0) {
+			if (socket_error_retry(c, "s_read_eof: readsocket") == SOCKET_RETRY)
+				continue;
+			return got;
+		}
+		got += (size_t)n;
+	}
+	return got;
+}
+
+void s_read(CLI *c, int fd, void *buf, size_t len)
+{
+	size_t got = s_read_eof(c, fd, buf, len);
+	if (got < len) {
+		log_message(LOG_ERR, "s_read: Received %llu out of requested %llu byte(s)",
+		    (unsigned long long)got, (unsigned long long)len);
+		conn_abort(c, 1);
+	}
+}
+
+void fd_writeline(CLI *c, int fd, const char *text)
+{
+	std::string line = std::string(text) + "\r\n";
+	s_write(c, fd, line.data(), line.size());
+	log_message(LOG_DEBUG, " -> %s", text);
+}
+
+// Formats a dialogue line; WHO names the caller when formatting fails.
+static std::string line_format(CLI *c, const char *who, const char *format, va_list ap)
+{
+	char *line = str_vprintf(format, ap);
+	if (!line) {
+		log_message(LOG_ERR, "%s: str_vprintf failed", who);
+		conn_abort(c, 1);
+	}
+	std::string text(line);
+	str_free(line);
+	return text;
+}
+
+void fd_printf(CLI *c, int fd, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	std::string text = line_format(c, "fd_printf", format, ap);
+	va_end(ap);
+	fd_writeline(c, fd, text.c_str());
+}
+
+// Reads one line with READ_BYTE; NAME labels the too-long error.
+template <typename F>
+static std::string line_read(CLI *c, F read_byte, const char *name, bool drop_cr, bool nul_only,
+    size_t max)
+{
+	std::string line;
+	line.reserve(32);
+	for (;;) {
+		char ch = read_byte();
+		if (drop_cr && ch == '\r')
+			continue;
+		if (ch == '\0' || (!nul_only && ch == '\n'))
+			break;
+		if (line.size() >= max) {
+			log_message(LOG_ERR, "%s: Line too long", name);
+			conn_abort(c, 1);
+		}
+		if (line.size() == line.capacity())
+			line.reserve(line.capacity() * 2);
+		line += ch;
+	}
+	return line;
+}
+
+std::string fd_getline(CLI *c, int fd)
+{
+	std::string line = line_read(
+	    c,
+	    [c, fd] {
+		    char ch;
+		    s_read(c, fd, &ch, 1);
+		    return ch;
+	    },
+	    "fd_getline", true, false, LINE_MAX_CHARS);
+	log_message(LOG_DEBUG, " <- %s", line.c_str());
+	return line;
+}
+
+void s_ssl_write(CLI *c, const void *buf, int len)
+{
+	const char *p = (const char *)buf;
+	while (len > 0) {
+		busy_wait(c, c->ssl_wfd, true, "s_ssl_write");
+		int n = SSL_write(c->ssl, p, len);
+		if (n > 0) {
+			p += n;
+			len -= n;
+			continue;
+		}
+		switch (SSL_get_error(c->ssl, n)) {
+		case SSL_ERROR_SSL:
+			tls_error_log("s_ssl_write: SSL_write");
+			conn_abort(c, 1);
+		case SSL_ERROR_WANT_WRITE:
+			log_message(LOG_DEBUG, "s_ssl_write: SSL_ERROR_WANT_WRITE: Retrying");
+			continue;
+		case SSL_ERROR_SYSCALL:
+			if (socket_error_retry(c, "s_ssl_write: SSL_write") == SOCKET_RETRY)
+				continue;
+			SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+			return;
+		default:
+			log_message(LOG_ERR, "s_ssl_write: Unhandled error %d",
+			    SSL_get_error(c->ssl, n));
+			conn_abort(c, 1);
+		}
+	}
+}
+
+int s_ssl_read_eof(CLI *c, void *buf, int len)
+{
+	char *p = (char *)buf;
+	int got = 0;
+	while (got < len) {
+		if (!SSL_pending(c->ssl))
+			busy_wait(c, c->ssl_rfd, false, "s_ssl_read_eof");
+		int n = SSL_read(c->ssl, p + got, len - got);
+		if (n > 0) {
+			got += n;
+			continue;
+		}
+		int err = SSL_get_error(c->ssl, n);
+		switch (err) {
+		case SSL_ERROR_SSL:
+			if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+				ERR_clear_error();
+				log_message(LOG_DEBUG, "s_ssl_read_eof: TLS socket closed");
+				SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+				return got;
+			}
+			tls_error_log("s_ssl_read_eof: SSL_read");
+			conn_abort(c, 1);
+		case SSL_ERROR_WANT_READ:
+			log_message(LOG_DEBUG, "s_ssl_read_eof: SSL_ERROR_WANT_READ: Retrying");
+			continue;
+		case SSL_ERROR_SYSCALL:
+			if (socket_error_retry(c, "s_ssl_read_eof: SSL_read") == SOCKET_RETRY)
+				continue;
+			SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+			return got;
+		case SSL_ERROR_ZERO_RETURN:
+			log_message(LOG_DEBUG, "s_ssl_read_eof: close_notify");
+			return got;
+		default:
+			log_message(LOG_ERR, "s_ssl_read_oef: Unhandled error %d", err);
+			conn_abort(c, 1);
+		}
+	}
+	return got;
+}
+
+void s_ssl_read(CLI *c, void *buf, int len)
+{
+	int got = s_ssl_read_eof(c, buf, len);
+	if (got < len) {
+		log_message(LOG_ERR, "s_ssl_read: Received %llu out of requested %d byte(s)",
+		    (unsigned long long)got, len);
+		conn_abort(c, 1);
+	}
+}
+
+void ssl_putline(CLI *c, const char *text)
+{
+	std::string line = std::string(text) + "\r\n";
+	if (line.size() > (size_t)INT_MAX) {
+		log_message(LOG_ERR, "ssl_putline: Line too long");
+		conn_abort(c, 1);
+	}
+	s_ssl_write(c, line.data(), (int)line.size());
+	log_message(LOG_DEBUG, " -> %s", text);
+}
+
+void ssl_printf(CLI *c, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	std::string text = line_format(c, "ssl_printf", format, ap);
+	va_end(ap);
+	ssl_putline(c, text.c_str());
+}
+
+static char ssl_byte(CLI *c)
+{
+	char ch;
+	s_ssl_read(c, &ch, 1);
+	return ch;
+}
+
+std::string ssl_getline(CLI *c)
+{
+	std::string line = line_read(c, [c] { return ssl_byte(c); }, "ssl_getline", true, false,
+	    LINE_MAX_CHARS);
+	log_message(LOG_DEBUG, " <- %s", line.c_str());
+	return line;
+}
+
+std::string ssl_getstring(CLI *c)
+{
+	return line_read(c, [c] { return ssl_byte(c); }, "ssl_getstring", false, true,
+	    LINE_MAX_CHARS - 1);
+}
