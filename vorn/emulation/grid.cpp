@@ -1,0 +1,740 @@
+// Grid storage: cells, lines, history, moves and clears.
+#include "emulation/grid.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emulation/colour.h"
+#include "emulation/emulation_log.h"
+
+static grid_cell
+make_cell(const char *ch, unsigned size, unsigned width, uint8_t flags)
+{
+	grid_cell gc;
+	memcpy(gc.data.data, ch, size);
+	gc.data.size = gc.data.have = (uint8_t)size;
+	gc.data.width = (uint8_t)width;
+	gc.flags = flags;
+	return gc;
+}
+
+const grid_cell grid_default_cell = make_cell(" ", 1, 1, 0);
+const grid_cell grid_cleared_cell = make_cell(" ", 1, 1, GRID_FLAG_CLEARED);
+const grid_cell grid_padding_cell = make_cell("!", 0, 0, GRID_FLAG_PADDING);
+
+static inline unsigned char *
+line_entry(grid_line *gl, unsigned px)
+{
+	return gl->cells.get() + (size_t)px * GRID_ENTRY_SIZE;
+}
+
+static inline const unsigned char *
+line_entry(const grid_line *gl, unsigned px)
+{
+	return gl->cells.get() + (size_t)px * GRID_ENTRY_SIZE;
+}
+
+static inline uint32_t
+entry_index(const unsigned char *e)
+{
+	uint32_t index;
+	memcpy(&index, e + 1, sizeof index);
+	return index;
+}
+
+static inline void
+entry_set_index(unsigned char *e, uint32_t index)
+{
+	memcpy(e + 1, &index, sizeof index);
+}
+
+std::unique_ptr<grid>
+grid_new(unsigned width, unsigned height, unsigned history_limit)
+{
+	auto gd = std::make_unique<grid>();
+	gd->flags = history_limit != 0 ? GRID_HISTORY : 0;
+	gd->width = width;
+	gd->height = height;
+	gd->history_limit = history_limit;
+	gd->lines.resize(height);
+	return gd;
+}
+
+void
+grid_release(grid *gd)
+{
+	gd->lines.clear();
+	gd->lines.shrink_to_fit();
+	gd->history_size = gd->scrolled = 0;
+}
+
+bool
+grid_cell_same_look(const grid_cell *a, const grid_cell *b)
+{
+	return a->fg == b->fg && a->bg == b->bg && a->us == b->us && a->attr == b->attr &&
+	    a->flags == b->flags;
+}
+
+bool
+grid_cell_same(const grid_cell *a, const grid_cell *b)
+{
+	return grid_cell_same_look(a, b) && a->data.width == b->data.width &&
+	    utf8_same(&a->data, &b->data);
+}
+
+int
+grid_equal(const grid *a, const grid *b)
+{
+	if (a->width != b->width || a->height != b->height)
+		return 1;
+	if (a->lines.size() != b->lines.size())
+		return 1;
+	for (unsigned yy = 0; yy < a->lines.size(); yy++) {
+		const grid_line *la = &a->lines[yy], *lb = &b->lines[yy];
+		if (la->allocated != lb->allocated)
+			return 1;
+		for (unsigned xx = 0; xx < la->allocated; xx++) {
+			grid_cell ca, cb;
+			grid_get_cell(a, xx, yy, &ca);
+			grid_get_cell(b, xx, yy, &cb);
+			if (!grid_cell_same(&ca, &cb))
+				return 1;
+		}
+	}
+	return 0;
+}
+
+// Reads one cell of a line, whatever grid it belongs to.
+void
+grid_line_get_cell(const grid_line *gl, unsigned px, grid_cell *gc)
+{
+	if (px >= gl->allocated) {
+		*gc = grid_default_cell;
+		return;
+	}
+	const unsigned char *e = line_entry(gl, px);
+	if (e[0] & GRID_FLAG_EXTENDED) {
+		uint32_t index = entry_index(e);
+		if (index >= gl->extended_count) {
+			*gc = grid_default_cell;
+			return;
+		}
+		const grid_extd_entry &x = gl->extended[index];
+		gc->flags = (uint8_t)(x.flags | (e[0] & GRID_FLAG_CLEARED));
+		gc->attr = x.attr;
+		gc->fg = x.fg;
+		gc->bg = x.bg;
+		gc->us = x.us;
+		utf8_to_data(x.data, &gc->data);
+		return;
+	}
+	gc->flags = (uint8_t)(e[0] & ~(GRID_FLAG_FG256 | GRID_FLAG_BG256));
+	gc->attr = e[1];
+	gc->fg = e[2];
+	if (e[0] & GRID_FLAG_FG256)
+		gc->fg |= COLOUR_FLAG_256;
+	gc->bg = e[3];
+	if (e[0] & GRID_FLAG_BG256)
+		gc->bg |= COLOUR_FLAG_256;
+	gc->us = 0;
+	utf8_from_byte(&gc->data, e[4]);
+}
+
+void
+grid_get_cell(const grid *gd, unsigned px, unsigned py, grid_cell *gc)
+{
+	if (py >= gd->lines.size()) {
+		EMULATION_LOG("%s: y out of range: %u", __func__, py);
+		*gc = grid_default_cell;
+		return;
+	}
+	grid_line_get_cell(&gd->lines[py], px, gc);
+}
+
+// Records are never shared between entries, so a line that has collected
+// many unreferenced records (cells cleared or rewritten as compact) can be
+// compacted at any time; this keeps rewriting a visible line from growing
+// its array without bound.
+static void
+line_maybe_compact(grid_line *gl)
+{
+	if (gl->extended_count > 2 * gl->allocated + 16)
+		grid_compact_line(gl);
+}
+
+// Takes a new extended record for entry px.
+static uint32_t
+line_new_extended(grid_line *gl)
+{
+	line_maybe_compact(gl);
+	uint32_t index = gl->extended_count++;
+	auto *p = (grid_extd_entry *)realloc(gl->extended.release(),
+	    (size_t)gl->extended_count * sizeof(grid_extd_entry));
+	if (p == nullptr)
+		emulation_fatal("out of memory");
+	gl->extended.reset(p);
+	gl->flags |= GRID_LINE_EXTENDED;
+	return index;
+}
+
+static void
+line_clear_cell(grid_line *gl, unsigned px, int bg)
+{
+	unsigned char *e = line_entry(gl, px);
+	e[0] = GRID_FLAG_CLEARED;
+	e[1] = 0;
+	e[2] = 8;
+	e[3] = 8;
+	e[4] = ' ';
+	if (bg == 8)
+		return;
+	if (COLOUR_IS_RGB(bg)) {
+		uint32_t index = line_new_extended(gl);
+		grid_extd_entry &x = gl->extended[index];
+		x.data = utf8_pack_ascii(' ');
+		x.attr = 0;
+		x.flags = 0;
+		x.fg = 8;
+		x.bg = bg;
+		x.us = 0;
+		e[0] = GRID_FLAG_CLEARED | GRID_FLAG_EXTENDED;
+		entry_set_index(e, index);
+		return;
+	}
+	if (COLOUR_IS_256(bg))
+		e[0] |= GRID_FLAG_BG256;
+	e[3] = (unsigned char)(bg & 0xff);
+}
+
+// Grows a line to at least sx columns, in steps of a quarter and a half of
+// the grid width, filling new columns with cleared cells.
+static void
+line_expand(grid_line *gl, unsigned width, unsigned sx, int bg)
+{
+	if (sx <= gl->allocated)
+		return;
+	if (sx < width / 4)
+		sx = width / 4;
+	else if (sx < width / 2)
+		sx = width / 2;
+	else if (sx < width)
+		sx = width;
+	auto *p = (unsigned char *)realloc(gl->cells.release(), (size_t)sx * GRID_ENTRY_SIZE);
+	if (p == nullptr)
+		emulation_fatal("out of memory");
+	gl->cells.reset(p);
+	for (unsigned xx = gl->allocated; xx < sx; xx++)
+		line_clear_cell(gl, xx, bg);
+	gl->allocated = sx;
+}
+
+static bool
+cell_needs_extended(const grid_cell *gc)
+{
+	return gc->attr > 0xff || gc->data.size != 1 || gc->data.width != 1 ||
+	    COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) || gc->us != 0;
+}
+
+static void
+line_store_extended(grid_line *gl, unsigned char *e, const grid_cell *gc)
+{
+	uint32_t index;
+	if (e[0] & GRID_FLAG_EXTENDED) {
+		index = entry_index(e);
+		if (index >= gl->extended_count)
+			emulation_fatal("offset too big");
+	} else {
+		index = line_new_extended(gl);
+		entry_set_index(e, index);
+	}
+	e[0] = (uint8_t)((gc->flags & ~(GRID_FLAG_EXTENDED | GRID_FLAG_CLEARED)) |
+	    GRID_FLAG_EXTENDED);
+	grid_extd_entry &x = gl->extended[index];
+	utf8_packed packed;
+	utf8_from_data(&gc->data, &packed);
+	x.data = packed;
+	x.attr = gc->attr;
+	x.flags = (uint8_t)(gc->flags & ~GRID_FLAG_CLEARED);
+	x.fg = gc->fg;
+	x.bg = gc->bg;
+	x.us = gc->us;
+}
+
+static inline void
+line_store_compact(unsigned char *e, const grid_cell *gc, unsigned char byte)
+{
+	uint8_t flags = (uint8_t)(gc->flags & ~GRID_FLAG_CLEARED);
+	if (COLOUR_IS_256(gc->fg))
+		flags |= GRID_FLAG_FG256;
+	if (COLOUR_IS_256(gc->bg))
+		flags |= GRID_FLAG_BG256;
+	e[0] = flags;
+	e[1] = (unsigned char)gc->attr;
+	e[2] = (unsigned char)(gc->fg & 0xff);
+	e[3] = (unsigned char)(gc->bg & 0xff);
+	e[4] = byte;
+}
+
+void
+grid_line_set_cell(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc)
+{
+	line_expand(gl, width, px + 1, 8);
+	if (gl->used < px + 1)
+		gl->used = px + 1;
+	unsigned char *e = line_entry(gl, px);
+	if ((e[0] & GRID_FLAG_EXTENDED) || cell_needs_extended(gc))
+		line_store_extended(gl, e, gc);
+	else
+		line_store_compact(e, gc, gc->data.data[0]);
+}
+
+void
+grid_set_cell(grid *gd, unsigned px, unsigned py, const grid_cell *gc)
+{
+	if (py >= gd->lines.size()) {
+		EMULATION_LOG("%s: y out of range: %u", __func__, py);
+		return;
+	}
+	grid_line_set_cell(&gd->lines[py], gd->width, px, gc);
+}
+
+void
+grid_put_padding(grid *gd, unsigned px, unsigned py)
+{
+	grid_set_cell(gd, px, py, &grid_padding_cell);
+}
+
+void
+grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
+    size_t len)
+{
+	if (py >= gd->lines.size()) {
+		EMULATION_LOG("%s: y out of range: %u", __func__, py);
+		return;
+	}
+	if (len == 0)
+		return;
+	grid_line *gl = &gd->lines[py];
+	line_expand(gl, gd->width, px + (unsigned)len, 8);
+	if (gl->used < px + len)
+		gl->used = px + (unsigned)len;
+
+	bool extended = gc->attr > 0xff || COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) ||
+	    gc->us != 0;
+	grid_cell one = *gc;
+	for (size_t i = 0; i < len; i++) {
+		unsigned char *e = line_entry(gl, px + (unsigned)i);
+		if (!extended && !(e[0] & GRID_FLAG_EXTENDED)) {
+			line_store_compact(e, gc, (unsigned char)s[i]);
+			continue;
+		}
+		utf8_from_byte(&one.data, (unsigned char)s[i]);
+		line_store_extended(gl, e, &one);
+	}
+}
+
+const grid_line *
+grid_peek_line(const grid *gd, unsigned py)
+{
+	if (py >= gd->lines.size())
+		return nullptr;
+	return &gd->lines[py];
+}
+
+grid_line *
+grid_line_at(grid *gd, unsigned py)
+{
+	return &gd->lines[py];
+}
+
+unsigned
+grid_line_used(const grid *gd, unsigned py)
+{
+	const grid_line *gl = grid_peek_line(gd, py);
+	if (gl == nullptr)
+		return 0;
+	unsigned px = std::min(gl->allocated, gd->width);
+	grid_cell gc;
+	while (px > 0) {
+		grid_line_get_cell(gl, px - 1, &gc);
+		if ((gc.flags & GRID_FLAG_PADDING) || gc.data.size != 1 || gc.data.data[0] != ' ')
+			break;
+		px--;
+	}
+	return px;
+}
+
+void
+grid_compact_line(grid_line *gl)
+{
+	if (gl->extended == nullptr)
+		return;
+	unsigned count = 0;
+	for (unsigned xx = 0; xx < gl->allocated; xx++) {
+		const unsigned char *e = line_entry(gl, xx);
+		if ((e[0] & GRID_FLAG_EXTENDED) && entry_index(e) < gl->extended_count)
+			count++;
+	}
+	if (count == 0) {
+		gl->extended.reset();
+		gl->extended_count = 0;
+		return;
+	}
+	auto *p = (grid_extd_entry *)malloc((size_t)count * sizeof(grid_extd_entry));
+	if (p == nullptr)
+		emulation_fatal("out of memory");
+	uint32_t next = 0;
+	for (unsigned xx = 0; xx < gl->allocated; xx++) {
+		unsigned char *e = line_entry(gl, xx);
+		if (!(e[0] & GRID_FLAG_EXTENDED))
+			continue;
+		uint32_t index = entry_index(e);
+		if (index >= gl->extended_count)
+			continue;
+		p[next] = gl->extended[index];
+		entry_set_index(e, next++);
+	}
+	gl->extended.reset(p);
+	gl->extended_count = count;
+}
+
+// Frees a line and leaves it empty with background bg.
+static void
+line_empty(grid_line *gl, unsigned width, int bg)
+{
+	*gl = grid_line{};
+	if (bg != 8 && bg != 9)
+		line_expand(gl, width, width, bg);
+}
+
+static bool
+lines_in_range(const grid *gd, unsigned py, unsigned ny, const char *from)
+{
+	if (py >= gd->lines.size()) {
+		EMULATION_LOG("%s: y out of range: %u", from, py);
+		return false;
+	}
+	if (ny > gd->lines.size() - py) {
+		EMULATION_LOG("%s: y out of range: %u", from, py + ny - 1);
+		return false;
+	}
+	return true;
+}
+
+void
+grid_clear(grid *gd, unsigned px, unsigned py, unsigned nx, unsigned ny, int bg)
+{
+	if (nx == 0 || ny == 0)
+		return;
+	if (px == 0 && nx == gd->width) {
+		grid_clear_lines(gd, py, ny, bg);
+		return;
+	}
+	if (!lines_in_range(gd, py, ny, __func__))
+		return;
+	for (unsigned yy = py; yy < py + ny; yy++) {
+		grid_line *gl = &gd->lines[yy];
+		unsigned end = px + nx;
+		if (bg == 8 || bg == 9) {
+			end = std::min({ end, gd->width, gl->allocated });
+			if (end <= px)
+				continue;
+		}
+		line_expand(gl, gd->width, end, 8);
+		for (unsigned xx = px; xx < end; xx++)
+			line_clear_cell(gl, xx, bg);
+		line_maybe_compact(gl);
+	}
+}
+
+void
+grid_clear_lines(grid *gd, unsigned py, unsigned ny, int bg)
+{
+	if (ny == 0)
+		return;
+	if (!lines_in_range(gd, py, ny, __func__))
+		return;
+	for (unsigned yy = py; yy < py + ny; yy++)
+		line_empty(&gd->lines[yy], gd->width, bg);
+	if (py != 0)
+		gd->lines[py - 1].flags &= ~GRID_LINE_WRAPPED;
+}
+
+void
+grid_move_lines(grid *gd, unsigned dy, unsigned py, unsigned ny, int bg)
+{
+	if (ny == 0 || py == dy)
+		return;
+	if (!lines_in_range(gd, py, ny, __func__) || !lines_in_range(gd, dy, ny, __func__))
+		return;
+
+	// Swapping line by line in the direction of the move leaves the
+	// destination's old lines where the source lines were not replaced.
+	if (dy < py) {
+		for (unsigned i = 0; i < ny; i++)
+			std::swap(gd->lines[dy + i], gd->lines[py + i]);
+	} else {
+		for (unsigned i = ny; i-- > 0;)
+			std::swap(gd->lines[dy + i], gd->lines[py + i]);
+	}
+	if (dy != 0)
+		gd->lines[dy - 1].flags &= ~GRID_LINE_WRAPPED;
+	for (unsigned yy = py; yy < py + ny; yy++) {
+		if (yy < dy || yy >= dy + ny)
+			line_empty(&gd->lines[yy], gd->width, bg);
+	}
+	if (py != 0 && (py < dy || py >= dy + ny))
+		gd->lines[py - 1].flags &= ~GRID_LINE_WRAPPED;
+}
+
+void
+grid_move_cells(grid *gd, unsigned dx, unsigned px, unsigned py, unsigned nx, int bg)
+{
+	if (nx == 0 || px == dx)
+		return;
+	if (py >= gd->lines.size()) {
+		EMULATION_LOG("%s: y out of range: %u", __func__, py);
+		return;
+	}
+	grid_line *gl = &gd->lines[py];
+	line_expand(gl, gd->width, px + nx, 8);
+	line_expand(gl, gd->width, dx + nx, 8);
+	memmove(line_entry(gl, dx), line_entry(gl, px), (size_t)nx * GRID_ENTRY_SIZE);
+	if (gl->used < dx + nx)
+		gl->used = dx + nx;
+	for (unsigned xx = px; xx < px + nx; xx++) {
+		if (xx >= dx && xx < dx + nx)
+			continue;
+		line_clear_cell(gl, xx, bg);
+	}
+}
+
+void
+grid_trim_history(grid *gd)
+{
+	if (gd->history_size == 0 || gd->history_size < gd->history_limit)
+		return;
+	unsigned n = gd->history_limit / 10;
+	if (n < 1)
+		n = 1;
+	if (n > gd->history_size)
+		n = gd->history_size;
+	gd->lines.erase(gd->lines.begin(), gd->lines.begin() + n);
+	gd->history_size -= n;
+	if (gd->scrolled > gd->history_size)
+		gd->scrolled = gd->history_size;
+}
+
+void
+grid_push_history(grid *gd, int bg)
+{
+	gd->lines.emplace_back();
+	line_empty(&gd->lines.back(), gd->width, bg);
+	gd->scrolled++;
+	grid_compact_line(&gd->lines[gd->history_size]);
+	gd->history_size++;
+}
+
+void
+grid_push_region_line(grid *gd, unsigned upper, unsigned lower, int bg)
+{
+	unsigned hs = gd->history_size;
+	if (upper < hs || lower < upper || lower >= gd->lines.size()) {
+		EMULATION_LOG("%s: y out of range: %u", __func__, upper);
+		return;
+	}
+	gd->lines.emplace_back();
+	// Shift the visible lines down one, bringing the new line to the
+	// history slot, then swap the region's top line into it.
+	std::rotate(gd->lines.begin() + hs, gd->lines.end() - 1, gd->lines.end());
+	std::swap(gd->lines[hs], gd->lines[upper + 1]);
+	grid_compact_line(&gd->lines[hs]);
+	// The emptied slot sinks to the region's bottom.
+	std::rotate(gd->lines.begin() + upper + 1, gd->lines.begin() + upper + 2,
+	    gd->lines.begin() + lower + 2);
+	line_empty(&gd->lines[lower + 1], gd->width, bg);
+	gd->scrolled++;
+	gd->history_size++;
+}
+
+void
+grid_drop_history(grid *gd, unsigned ny)
+{
+	if (ny > gd->history_size)
+		return;
+	gd->lines.resize(gd->lines.size() - ny);
+	gd->history_size -= ny;
+}
+
+void
+grid_free_history(grid *gd)
+{
+	gd->lines.erase(gd->lines.begin(), gd->lines.begin() + gd->history_size);
+	gd->lines.shrink_to_fit();
+	gd->history_size = gd->scrolled = 0;
+}
+
+void
+grid_copy_lines(grid *dst, unsigned dy, const grid *src, unsigned sy, unsigned ny)
+{
+	if (dy >= dst->lines.size() || sy >= src->lines.size())
+		return;
+	ny = std::min({ ny, (unsigned)dst->lines.size() - dy, (unsigned)src->lines.size() - sy });
+	for (unsigned i = 0; i < ny; i++) {
+		const grid_line *from = &src->lines[sy + i];
+		grid_line *to = &dst->lines[dy + i];
+		*to = grid_line{};
+		to->used = from->used;
+		to->allocated = from->allocated;
+		to->extended_count = from->extended_count;
+		to->flags = from->flags;
+		if (from->allocated != 0) {
+			size_t size = (size_t)from->allocated * GRID_ENTRY_SIZE;
+			to->cells.reset((unsigned char *)malloc(size));
+			if (to->cells == nullptr)
+				emulation_fatal("out of memory");
+			memcpy(to->cells.get(), from->cells.get(), size);
+		}
+		if (from->extended_count != 0) {
+			size_t size = (size_t)from->extended_count * sizeof(grid_extd_entry);
+			to->extended.reset((grid_extd_entry *)malloc(size));
+			if (to->extended == nullptr)
+				emulation_fatal("out of memory");
+			memcpy(to->extended.get(), from->extended.get(), size);
+		}
+	}
+}
+
+grid_memory
+grid_memory_used(const grid *gd)
+{
+	grid_memory m = {};
+	m.lines = gd->lines.size();
+	for (const grid_line &gl : gd->lines) {
+		m.cells += gl.allocated;
+		m.extended += gl.extended_count;
+	}
+	return m;
+}
+
+void
+grid_visible_push_and_clear(grid *gd, int bg)
+{
+	unsigned last = gd->height;
+	for (unsigned yy = gd->height; yy-- > 0;) {
+		if (gd->lines[gd->history_size + yy].used > 0) {
+			last = yy;
+			break;
+		}
+	}
+	if (last == gd->height) {
+		grid_clear_lines(gd, gd->history_size, gd->height, bg);
+		return;
+	}
+	for (unsigned yy = 0; yy <= last; yy++) {
+		grid_trim_history(gd);
+		grid_push_history(gd, bg);
+	}
+	grid_clear_lines(gd, gd->history_size, gd->height, bg);
+	gd->scrolled = 0;
+}
+
+void
+grid_visible_scroll_region_up(grid *gd, unsigned rupper, unsigned rlower, int bg)
+{
+	if (gd->flags & GRID_HISTORY) {
+		grid_trim_history(gd);
+		if (rupper == 0 && rlower == gd->height - 1)
+			grid_push_history(gd, bg);
+		else
+			grid_push_region_line(gd, gd->history_size + rupper,
+			    gd->history_size + rlower, bg);
+		return;
+	}
+	unsigned hs = gd->history_size;
+	if (rlower > rupper)
+		grid_move_lines(gd, hs + rupper, hs + rupper + 1, rlower - rupper, bg);
+	else
+		grid_clear_lines(gd, hs + rlower, 1, bg);
+}
+
+void
+grid_visible_scroll_region_down(grid *gd, unsigned rupper, unsigned rlower, int bg)
+{
+	unsigned hs = gd->history_size;
+	if (rlower > rupper)
+		grid_move_lines(gd, hs + rupper + 1, hs + rupper, rlower - rupper, bg);
+	else
+		grid_clear_lines(gd, hs + rupper, 1, bg);
+}
+
+void
+grid_visible_insert_lines(grid *gd, unsigned py, unsigned ny, int bg)
+{
+	grid_visible_insert_lines_region(gd, gd->height - 1, py, ny, bg);
+}
+
+void
+grid_visible_insert_lines_region(grid *gd, unsigned rlower, unsigned py, unsigned ny, int bg)
+{
+	if (py > rlower || ny == 0)
+		return;
+	unsigned hs = gd->history_size;
+	unsigned room = rlower + 1 - py;
+	if (ny >= room) {
+		grid_clear_lines(gd, hs + py, room, bg);
+		return;
+	}
+	grid_move_lines(gd, hs + py + ny, hs + py, room - ny, bg);
+	grid_clear_lines(gd, hs + py, ny, bg);
+}
+
+void
+grid_visible_delete_lines(grid *gd, unsigned py, unsigned ny, int bg)
+{
+	grid_visible_delete_lines_region(gd, gd->height - 1, py, ny, bg);
+}
+
+void
+grid_visible_delete_lines_region(grid *gd, unsigned rlower, unsigned py, unsigned ny, int bg)
+{
+	if (py > rlower || ny == 0)
+		return;
+	unsigned hs = gd->history_size;
+	unsigned room = rlower + 1 - py;
+	if (ny >= room) {
+		grid_clear_lines(gd, hs + py, room, bg);
+		return;
+	}
+	grid_move_lines(gd, hs + py, hs + py + ny, room - ny, bg);
+	grid_clear_lines(gd, hs + rlower + 1 - ny, ny, bg);
+}
+
+void
+grid_visible_insert_cells(grid *gd, unsigned px, unsigned py, unsigned nx, int bg)
+{
+	unsigned sx = gd->width;
+	py += gd->history_size;
+	if (px >= sx)
+		return;
+	if (px == sx - 1 || nx >= sx - px) {
+		grid_clear(gd, px, py, sx - px, 1, bg);
+		return;
+	}
+	grid_move_cells(gd, px + nx, px, py, sx - px - nx, bg);
+}
+
+void
+grid_visible_delete_cells(grid *gd, unsigned px, unsigned py, unsigned nx, int bg)
+{
+	unsigned sx = gd->width;
+	py += gd->history_size;
+	if (px >= sx)
+		return;
+	if (nx >= sx - px) {
+		grid_clear(gd, px, py, sx - px, 1, bg);
+		return;
+	}
+	grid_move_cells(gd, px, px + nx, py, sx - px - nx, bg);
+	grid_clear(gd, sx - nx, py, nx, 1, bg);
+}

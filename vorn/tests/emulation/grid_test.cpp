@@ -1,0 +1,432 @@
+#include "emulation/grid.h"
+
+#include <gtest/gtest.h>
+
+#include "emulation/colour.h"
+#include "emulation/grid_walker.h"
+
+static grid_cell
+cell_of(const char *s, uint16_t attr = 0, int fg = 8, int bg = 8, int us = 0)
+{
+	grid_cell gc = grid_default_cell;
+	if (utf8_decode_one(s, &gc.data) == 0)
+		utf8_from_byte(&gc.data, (unsigned char)s[0]);
+	gc.attr = attr;
+	gc.fg = fg;
+	gc.bg = bg;
+	gc.us = us;
+	return gc;
+}
+
+// Writes ASCII text (and wide characters with their padding) on a line.
+static void
+put(grid *gd, unsigned px, unsigned py, const char *s, const grid_cell &base = grid_default_cell)
+{
+	for (size_t i = 0; s[i] != '\0';) {
+		grid_cell gc = base;
+		size_t n = utf8_decode_one(s + i, &gc.data);
+		if (n == 0) {
+			utf8_from_byte(&gc.data, (unsigned char)s[i]);
+			n = 1;
+		}
+		grid_set_cell(gd, px, py, &gc);
+		for (unsigned w = 1; w < gc.data.width; w++)
+			grid_put_padding(gd, px + w, py);
+		px += gc.data.width;
+		i += n;
+	}
+}
+
+static std::string
+text(const grid *gd, unsigned py)
+{
+	return grid_cells_text(gd, 0, py, gd->width, nullptr, false, false, true);
+}
+
+TEST(grid, cell_round_trip)
+{
+	auto gd = grid_new(80, 2, 0);
+	const grid_cell cases[] = {
+		cell_of("a"),
+		cell_of("b", GRID_ATTR_BRIGHT | GRID_ATTR_REVERSE, 1, 4),
+		cell_of("c", 0, 200 | COLOUR_FLAG_256, 17 | COLOUR_FLAG_256),
+		cell_of("d", 0, 93, 97),
+		cell_of("e", GRID_ATTR_OVERLINE),
+		cell_of("f", 0, 0x123456 | COLOUR_FLAG_RGB),
+		cell_of("g", 0, 8, 0x654321 | COLOUR_FLAG_RGB),
+		cell_of("h", GRID_ATTR_UNDERSCORE_3, 8, 8, 5 | COLOUR_FLAG_256),
+		cell_of("\xc3\xa9"),
+		cell_of("\xe4\xb8\xad"),
+		cell_of("\xf0\x9f\x98\x80", GRID_ATTR_ITALICS, 3),
+	};
+	unsigned px = 0;
+	for (const grid_cell &gc : cases)
+		grid_set_cell(gd.get(), px++, 1, &gc);
+	px = 0;
+	for (const grid_cell &want : cases) {
+		grid_cell got;
+		grid_get_cell(gd.get(), px, 1, &got);
+		EXPECT_TRUE(grid_cell_same(&got, &want)) << "column " << px;
+		px++;
+	}
+	// Rewriting an extended cell with a plain one reuses its record.
+	const grid_line *gl = grid_peek_line(gd.get(), 1);
+	unsigned records = gl->extended_count;
+	grid_cell plain = cell_of("z");
+	grid_set_cell(gd.get(), 5, 1, &plain);
+	grid_cell got;
+	grid_get_cell(gd.get(), 5, 1, &got);
+	EXPECT_TRUE(grid_cell_same(&got, &plain));
+	EXPECT_EQ(gl->extended_count, records);
+
+	// Out of range reads give the default cell; writes do nothing.
+	grid_get_cell(gd.get(), 0, 7, &got);
+	EXPECT_TRUE(grid_cell_same(&got, &grid_default_cell));
+	grid_set_cell(gd.get(), 0, 7, &plain);
+	grid_get_cell(gd.get(), 79, 0, &got);
+	EXPECT_TRUE(grid_cell_same(&got, &grid_default_cell));
+}
+
+TEST(grid, lazy_expansion)
+{
+	auto gd = grid_new(80, 3, 0);
+	EXPECT_EQ(grid_peek_line(gd.get(), 0)->allocated, 0u);
+	grid_cell gc = cell_of("x", 0, 8, 0x102030 | COLOUR_FLAG_RGB);
+	grid_set_cell(gd.get(), 5, 0, &gc);
+	const grid_line *gl = grid_peek_line(gd.get(), 0);
+	EXPECT_EQ(gl->allocated, 20u);
+	EXPECT_EQ(gl->used, 6u);
+	EXPECT_TRUE(gl->flags & GRID_LINE_EXTENDED);
+
+	grid_cell plain = cell_of("y");
+	grid_set_cell(gd.get(), 30, 1, &plain);
+	EXPECT_EQ(grid_peek_line(gd.get(), 1)->allocated, 40u);
+	grid_set_cell(gd.get(), 50, 2, &plain);
+	EXPECT_EQ(grid_peek_line(gd.get(), 2)->allocated, 80u);
+	EXPECT_FALSE(grid_peek_line(gd.get(), 2)->flags & GRID_LINE_EXTENDED);
+}
+
+TEST(grid, clear_with_colour)
+{
+	auto gd = grid_new(20, 2, 0);
+	grid_clear(gd.get(), 2, 0, 3, 1, 4);
+	grid_cell gc;
+	grid_get_cell(gd.get(), 3, 0, &gc);
+	EXPECT_EQ(gc.bg, 4);
+	EXPECT_TRUE(gc.flags & GRID_FLAG_CLEARED);
+	grid_get_cell(gd.get(), 5, 0, &gc);
+	EXPECT_EQ(gc.bg, 8);
+
+	grid_clear(gd.get(), 0, 1, 20, 1, 0x112233 | COLOUR_FLAG_RGB);
+	grid_get_cell(gd.get(), 19, 1, &gc);
+	EXPECT_EQ(gc.bg, 0x112233 | COLOUR_FLAG_RGB);
+
+	// Clearing the same cells over and over does not pile up records.
+	for (int i = 0; i < 1000; i++)
+		grid_clear(gd.get(), 1, 1, 18, 1, 0x445566 | COLOUR_FLAG_RGB);
+	EXPECT_LE(grid_peek_line(gd.get(), 1)->extended_count, 2u * 20 + 17);
+	grid_get_cell(gd.get(), 0, 1, &gc);
+	EXPECT_EQ(gc.bg, 0x112233 | COLOUR_FLAG_RGB);
+	grid_get_cell(gd.get(), 1, 1, &gc);
+	EXPECT_EQ(gc.bg, 0x445566 | COLOUR_FLAG_RGB);
+
+	// A default clear does not allocate.
+	grid_clear(gd.get(), 0, 0, 10, 1, 8);
+	grid_get_cell(gd.get(), 3, 0, &gc);
+	EXPECT_EQ(gc.bg, 8);
+}
+
+TEST(grid, history_trim_in_chunks)
+{
+	struct {
+		unsigned limit, removed;
+	} cases[] = { { 2000, 200 }, { 5, 1 } };
+	for (const auto &c : cases) {
+		auto gd = grid_new(10, 4, c.limit);
+		for (unsigned i = 0; i < c.limit; i++) {
+			grid_trim_history(gd.get());
+			grid_push_history(gd.get(), 8);
+		}
+		EXPECT_EQ(gd->history_size, c.limit);
+		grid_visible_scroll_region_up(gd.get(), 0, 3, 8);
+		EXPECT_EQ(gd->history_size, c.limit - c.removed + 1) << c.limit;
+		EXPECT_EQ(gd->lines.size(), gd->history_size + 4);
+		EXPECT_LE(gd->scrolled, gd->history_size);
+	}
+}
+
+TEST(grid, scroll_into_history)
+{
+	auto gd = grid_new(10, 3, 100);
+	put(gd.get(), 0, 0, "one");
+	put(gd.get(), 0, 1, "two");
+	put(gd.get(), 0, 2, "three");
+	grid_visible_scroll_region_up(gd.get(), 0, 2, 8);
+	EXPECT_EQ(gd->history_size, 1u);
+	EXPECT_EQ(text(gd.get(), 0), "one");
+	EXPECT_EQ(text(gd.get(), 1), "two");
+	EXPECT_EQ(text(gd.get(), 3), "");
+
+	// A region that is not the whole screen sends its top line to history.
+	grid_visible_scroll_region_up(gd.get(), 1, 2, 8);
+	EXPECT_EQ(gd->history_size, 2u);
+	EXPECT_EQ(text(gd.get(), 0), "one");
+	EXPECT_EQ(text(gd.get(), 1), "three");
+	EXPECT_EQ(text(gd.get(), 2), "two");
+	EXPECT_EQ(text(gd.get(), 3), "");
+	EXPECT_EQ(text(gd.get(), 4), "");
+
+	grid_free_history(gd.get());
+	EXPECT_EQ(gd->history_size, 0u);
+	EXPECT_EQ(text(gd.get(), 0), "two");
+}
+
+// The visible lines, each followed by "|".
+static std::string
+rows(const grid *gd)
+{
+	std::string out;
+	for (unsigned i = 0; i < gd->height; i++)
+		out += text(gd, gd->history_size + i) + "|";
+	return out;
+}
+
+TEST(grid, region_without_history)
+{
+	auto gd = grid_new(10, 4, 0);
+	const char *lines[] = { "a", "b", "c", "d" };
+	for (unsigned i = 0; i < 4; i++)
+		put(gd.get(), 0, i, lines[i]);
+	grid_visible_scroll_region_up(gd.get(), 1, 2, 8);
+	EXPECT_EQ(rows(gd.get()), "a|c||d|");
+
+	grid_visible_scroll_region_down(gd.get(), 0, 2, 8);
+	EXPECT_EQ(rows(gd.get()), "|a|c|d|");
+
+	grid_visible_insert_lines_region(gd.get(), 2, 1, 1, 8);
+	EXPECT_EQ(rows(gd.get()), "||a|d|");
+
+	grid_visible_delete_lines(gd.get(), 0, 2, 8);
+	EXPECT_EQ(rows(gd.get()), "a|d|||");
+}
+
+TEST(grid, insert_delete_cells)
+{
+	auto gd = grid_new(8, 1, 0);
+	put(gd.get(), 0, 0, "abcdefgh");
+	grid_visible_insert_cells(gd.get(), 2, 0, 3, 8);
+	EXPECT_EQ(text(gd.get(), 0), "ab   cde");
+	grid_visible_delete_cells(gd.get(), 1, 0, 2, 8);
+	EXPECT_EQ(text(gd.get(), 0), "a  cde");
+	grid_visible_insert_cells(gd.get(), 4, 0, 1, 8);
+	EXPECT_EQ(text(gd.get(), 0), "a  c de");
+	grid_visible_insert_cells(gd.get(), 7, 0, 1, 8);
+	EXPECT_EQ(text(gd.get(), 0), "a  c de");
+	grid_visible_delete_cells(gd.get(), 3, 0, 50, 8);
+	EXPECT_EQ(text(gd.get(), 0), "a");
+}
+
+TEST(grid, move_lines_clears_wrap)
+{
+	auto gd = grid_new(10, 4, 0);
+	put(gd.get(), 0, 0, "x");
+	grid_line_at(gd.get(), 0)->flags |= GRID_LINE_WRAPPED;
+	grid_line_at(gd.get(), 1)->flags |= GRID_LINE_WRAPPED;
+	grid_clear_lines(gd.get(), 1, 1, 8);
+	EXPECT_FALSE(grid_peek_line(gd.get(), 0)->flags & GRID_LINE_WRAPPED);
+	EXPECT_EQ(grid_peek_line(gd.get(), 1)->flags, 0);
+
+	// Out of range requests do nothing.
+	grid_move_lines(gd.get(), 0, 3, 5, 8);
+	EXPECT_EQ(text(gd.get(), 0), "x");
+}
+
+TEST(grid, rewrap_split_and_join)
+{
+	auto gd = grid_new(100, 3, 100);
+	std::string line;
+	for (int i = 0; i < 100; i++)
+		line.push_back((char)('a' + i % 26));
+	put(gd.get(), 0, 0, line.c_str());
+
+	grid_rewrap(gd.get(), 40);
+	ASSERT_GE(gd->lines.size(), 3u);
+	EXPECT_EQ(gd->width, 40u);
+	EXPECT_TRUE(gd->lines[0].flags & GRID_LINE_WRAPPED);
+	EXPECT_TRUE(gd->lines[1].flags & GRID_LINE_WRAPPED);
+	EXPECT_FALSE(gd->lines[2].flags & GRID_LINE_WRAPPED);
+	EXPECT_EQ(text(gd.get(), 0) + text(gd.get(), 1) + text(gd.get(), 2), line);
+	EXPECT_EQ(gd->lines[2].used, 20u);
+	EXPECT_EQ(gd->lines.size(), gd->history_size + gd->height);
+
+	grid_rewrap(gd.get(), 100);
+	EXPECT_EQ(text(gd.get(), 0), line);
+	EXPECT_FALSE(gd->lines[0].flags & GRID_LINE_WRAPPED);
+	EXPECT_EQ(gd->lines[0].used, 100u);
+	EXPECT_EQ(gd->lines.size(), gd->history_size + gd->height);
+}
+
+TEST(grid, rewrap_wide_character)
+{
+	auto gd = grid_new(10, 2, 0);
+	put(gd.get(), 0, 0, "abcd\xe4\xb8\xad" "ef");
+	grid_rewrap(gd.get(), 5);
+	EXPECT_TRUE(gd->lines[0].flags & GRID_LINE_WRAPPED);
+	EXPECT_EQ(text(gd.get(), 0), "abcd");
+	EXPECT_EQ(gd->lines[0].used, 4u);
+	EXPECT_EQ(text(gd.get(), 1), "\xe4\xb8\xad" "ef");
+	grid_cell gc;
+	grid_get_cell(gd.get(), 1, 1, &gc);
+	EXPECT_TRUE(gc.flags & GRID_FLAG_PADDING);
+
+	grid_rewrap(gd.get(), 10);
+	EXPECT_EQ(text(gd.get(), gd->history_size), "abcd\xe4\xb8\xad" "ef");
+}
+
+TEST(grid, rewrap_partial_join)
+{
+	auto gd = grid_new(4, 3, 0);
+	put(gd.get(), 0, 0, "abcd");
+	gd->lines[0].flags |= GRID_LINE_WRAPPED;
+	put(gd.get(), 0, 1, "efgh");
+	gd->lines[1].flags |= GRID_LINE_WRAPPED;
+	put(gd.get(), 0, 2, "ij");
+	grid_rewrap(gd.get(), 6);
+	EXPECT_EQ(text(gd.get(), 0), "abcdef");
+	EXPECT_TRUE(gd->lines[0].flags & GRID_LINE_WRAPPED);
+	EXPECT_EQ(text(gd.get(), 1), "ghij");
+	EXPECT_FALSE(gd->lines[1].flags & GRID_LINE_WRAPPED);
+	EXPECT_EQ(text(gd.get(), 2), "");
+}
+
+TEST(grid, cells_text_codes)
+{
+	auto gd = grid_new(10, 1, 0);
+	put(gd.get(), 0, 0, "a");
+	grid_cell bold = cell_of("b", GRID_ATTR_BRIGHT, 1);
+	grid_set_cell(gd.get(), 1, 0, &bold);
+	put(gd.get(), 2, 0, "c");
+	grid_cell prev = grid_default_cell;
+	EXPECT_EQ(grid_cells_text(gd.get(), 0, 0, 10, &prev, true, false, false),
+	    "a\033[1m\033[31mb\033[0m\033[39m\033[49mc");
+	prev = grid_default_cell;
+	EXPECT_EQ(grid_cells_text(gd.get(), 1, 0, 1, &prev, true, true, false),
+	    "\\033[1m\\033[31mb");
+	EXPECT_EQ(prev.fg, 1);
+
+	grid_cell fancy = cell_of("d", GRID_ATTR_UNDERSCORE_3 | GRID_ATTR_CHARSET,
+	    0x0a0b0c | COLOUR_FLAG_RGB, 99 | COLOUR_FLAG_256, 3 | COLOUR_FLAG_256);
+	grid_set_cell(gd.get(), 3, 0, &fancy);
+	prev = grid_default_cell;
+	EXPECT_EQ(grid_cells_text(gd.get(), 3, 0, 1, &prev, true, false, false),
+	    "\033[4:3m\033[38;2;10;11;12m\033[48;5;99m\033[58;5;3m\016d");
+
+	put(gd.get(), 4, 0, "\\  ");
+	EXPECT_EQ(grid_cells_text(gd.get(), 4, 0, 10, nullptr, false, true, true), "\\\\");
+	EXPECT_EQ(grid_cells_text(gd.get(), 0, 5, 10, nullptr, false, false, false), "");
+}
+
+TEST(grid, line_used)
+{
+	auto gd = grid_new(10, 3, 0);
+	put(gd.get(), 0, 0, "    ");
+	EXPECT_EQ(grid_line_used(gd.get(), 0), 0u);
+	put(gd.get(), 0, 1, "ab\xe4\xb8\xad");
+	EXPECT_EQ(grid_line_used(gd.get(), 1), 4u);
+	put(gd.get(), 0, 2, "a b  ");
+	EXPECT_EQ(grid_line_used(gd.get(), 2), 3u);
+}
+
+TEST(grid, copy_and_equal)
+{
+	auto a = grid_new(10, 2, 0);
+	auto b = grid_new(10, 2, 0);
+	put(a.get(), 0, 0, "x\xf0\x9f\x98\x80y");
+	EXPECT_NE(grid_equal(a.get(), b.get()), 0);
+	grid_copy_lines(b.get(), 0, a.get(), 0, 2);
+	EXPECT_EQ(grid_equal(a.get(), b.get()), 0);
+	put(b.get(), 0, 1, "z");
+	EXPECT_NE(grid_equal(a.get(), b.get()), 0);
+}
+
+TEST(grid, unwrapped_positions)
+{
+	auto gd = grid_new(5, 4, 0);
+	put(gd.get(), 0, 0, "abcde");
+	gd->lines[0].flags |= GRID_LINE_WRAPPED;
+	put(gd.get(), 0, 1, "fgh");
+	put(gd.get(), 0, 2, "ij");
+	unsigned wx, wy, px, py;
+	grid_to_unwrapped(gd.get(), 2, 1, &wx, &wy);
+	EXPECT_EQ(wx, 7u);
+	EXPECT_EQ(wy, 0u);
+	grid_from_unwrapped(gd.get(), &px, &py, wx, wy);
+	EXPECT_EQ(px, 2u);
+	EXPECT_EQ(py, 1u);
+	grid_to_unwrapped(gd.get(), 4, 2, &wx, &wy);
+	EXPECT_EQ(wx, 0xffffffffu);
+	EXPECT_EQ(wy, 1u);
+	grid_from_unwrapped(gd.get(), &px, &py, wx, wy);
+	EXPECT_EQ(px, 2u);
+	EXPECT_EQ(py, 2u);
+}
+
+TEST(grid, walker_motions)
+{
+	auto gd = grid_new(10, 3, 0);
+	put(gd.get(), 0, 0, "foo bar-ba");
+	gd->lines[0].flags |= GRID_LINE_WRAPPED;
+	put(gd.get(), 0, 1, "z  qux");
+	grid_walker w;
+	grid_walker_init(&w, gd.get(), 0, 0);
+	grid_walker_word_next(&w, "-");
+	EXPECT_EQ(w.cursor_x, 4u);
+	grid_walker_word_next(&w, "-");
+	EXPECT_EQ(w.cursor_x, 7u);
+	grid_walker_word_next(&w, "-");
+	EXPECT_EQ(w.cursor_x, 8u);
+	grid_walker_word_next(&w, "-");
+	EXPECT_EQ(w.cursor_y, 1u);
+	EXPECT_EQ(w.cursor_x, 3u);
+	grid_walker_word_prev(&w, "-", false, false);
+	EXPECT_EQ(w.cursor_x, 3u);
+	grid_walker_word_prev(&w, "-", true, false);
+	EXPECT_EQ(w.cursor_y, 0u);
+	EXPECT_EQ(w.cursor_x, 8u);
+
+	grid_walker_init(&w, gd.get(), 5, 1);
+	grid_walker_line_start(&w, true);
+	EXPECT_EQ(w.cursor_y, 0u);
+	EXPECT_EQ(w.cursor_x, 0u);
+	grid_walker_line_end(&w, true, false);
+	EXPECT_EQ(w.cursor_y, 1u);
+	EXPECT_EQ(w.cursor_x, 6u);
+
+	utf8_glyph q;
+	utf8_from_byte(&q, 'q');
+	grid_walker_init(&w, gd.get(), 0, 0);
+	EXPECT_TRUE(grid_walker_find(&w, &q));
+	EXPECT_EQ(w.cursor_y, 1u);
+	EXPECT_EQ(w.cursor_x, 3u);
+	utf8_from_byte(&q, 'f');
+	EXPECT_TRUE(grid_walker_find_back(&w, &q));
+	EXPECT_EQ(w.cursor_y, 0u);
+	EXPECT_EQ(w.cursor_x, 0u);
+	utf8_from_byte(&q, '#');
+	EXPECT_FALSE(grid_walker_find(&w, &q));
+	EXPECT_EQ(w.cursor_x, 0u);
+
+	grid_walker_init(&w, gd.get(), 9, 0);
+	grid_walker_right(&w, true, false);
+	EXPECT_EQ(w.cursor_x, 10u);
+	grid_walker_right(&w, true, false);
+	EXPECT_EQ(w.cursor_y, 1u);
+	EXPECT_EQ(w.cursor_x, 0u);
+	grid_walker_left(&w, false);
+	EXPECT_EQ(w.cursor_y, 0u);
+
+	put(gd.get(), 0, 2, "   xy");
+	grid_walker_init(&w, gd.get(), 4, 2);
+	grid_walker_indent(&w);
+	EXPECT_EQ(w.cursor_x, 3u);
+}
