@@ -1,0 +1,617 @@
+// The client process.
+#include "process/client.h"
+
+#include "process/command_standin.h"
+#include "process/entry.h"
+#include "process/log.h"
+#include "process/msg.h"
+#include "process/osdep.h"
+#include "process/paths.h"
+#include "process/proc.h"
+#include "process/server.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char **environ;
+
+struct client_state {
+	proc *process = nullptr;
+	peer *server = nullptr;
+	uint64_t flags = 0;
+	int attached = 0;
+	int suspended = 0;
+	int exit_flag = 0;
+	int exit_reason = CLIENT_EXIT_NONE;
+	uint32_t exit_type = 0;
+	int exit_value = 0;
+	std::string exit_session;
+	std::string exit_message;
+	std::string exec_command;
+	std::string exec_shell;
+	struct termios saved_tio {};
+};
+
+static client_state cs;
+
+// Largest packed command line the client tries to send; lines between
+// this and what fits in one message fail to send.
+static const size_t client_command_limit = 16380;
+
+const char *client_exit_text(int reason, const char *session, const char *message, char buf[256])
+{
+	switch (reason) {
+	case CLIENT_EXIT_NONE:
+		return nullptr;
+	case CLIENT_EXIT_DETACHED:
+	case CLIENT_EXIT_DETACHED_HUP: {
+		const char *what = reason == CLIENT_EXIT_DETACHED ? "detached" : "detached and SIGHUP";
+		if (session == nullptr)
+			return what;
+		snprintf(buf, 256, "%s (from session %s)", what, session);
+		return buf;
+	}
+	case CLIENT_EXIT_LOST_TTY:
+		return "lost tty";
+	case CLIENT_EXIT_TERMINATED:
+		return "terminated";
+	case CLIENT_EXIT_LOST_SERVER:
+		return "server exited unexpectedly";
+	case CLIENT_EXIT_EXITED:
+		return "exited";
+	case CLIENT_EXIT_SERVER_EXITED:
+		return "server exited";
+	case CLIENT_EXIT_MESSAGE:
+		snprintf(buf, 256, "%s", message != nullptr ? message : "");
+		return buf;
+	}
+	return "unknown reason";
+}
+
+static const char *client_reason_text(char buf[256])
+{
+	return client_exit_text(cs.exit_reason, cs.exit_session.empty() ? nullptr
+									 : cs.exit_session.c_str(),
+		cs.exit_message.c_str(), buf);
+}
+
+// Connects to the server socket, starting a server under the lock file
+// when allowed. Returns the socket or -1 with errno.
+static int client_connect(struct event_base *base, const char *path, uint64_t flags)
+{
+	struct sockaddr_un sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sun_family = AF_UNIX;
+	if (strlen(path) >= sizeof sa.sun_path) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	strcpy(sa.sun_path, path);
+	log_line("socket is %s", path);
+
+	int lockfd = -1;
+	std::string lockfile;
+	bool lock_tried = false;
+	for (;;) {
+		int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (fd == -1)
+			return -1;
+		log_line("trying connect");
+		if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) {
+			if (lockfd != -1)
+				close(lockfd);
+			return fd;
+		}
+		int saved = errno;
+		log_line("connect failed: %s", strerror(saved));
+		close(fd);
+		if ((saved != ECONNREFUSED && saved != ENOENT) ||
+			(flags & client_flag_never_start_server) ||
+			!(flags & client_flag_may_start_server)) {
+			if (lockfd != -1)
+				close(lockfd);
+			// A missing socket file means no server as much as a refused
+			// connection does.
+			errno = saved == ENOENT ? ECONNREFUSED : saved;
+			return -1;
+		}
+
+		if (!lock_tried) {
+			lock_tried = true;
+			lockfile = string_printf("%s.lock", path);
+			log_line("lock file is %s", lockfile.c_str());
+			lockfd = open(lockfile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+			if (lockfd == -1)
+				log_line("open failed: %s", strerror(errno));
+			else if (flock(lockfd, LOCK_EX | LOCK_NB) == 0)
+				log_line("flock succeeded");
+			else {
+				log_line("flock failed: %s", strerror(errno));
+				if (errno == EAGAIN) {
+					// Another client is starting a server: wait for it.
+					while (flock(lockfd, LOCK_EX) == -1 && errno == EINTR)
+						;
+					close(lockfd);
+					lockfd = -1;
+					log_line("didn't get lock (%d)", -2);
+					lock_tried = false;
+					continue;
+				}
+			}
+			if (lockfd == -1) {
+				log_line("didn't get lock (%d)", -1);
+				lockfile.clear();
+			}
+			log_line("got lock (%d)", lockfd);
+			continue; // another client may have started it meanwhile
+		}
+
+		if (lockfd != -1 && unlink(path) != 0 && errno != ENOENT) {
+			int e = errno;
+			close(lockfd);
+			errno = e;
+			return -1;
+		}
+		fd = server_launch(cs.process, flags, base, lockfd, lockfile.c_str());
+		if (lockfd != -1)
+			close(lockfd);
+		if (fd == -1)
+			errno = ECONNREFUSED;
+		return fd;
+	}
+}
+
+[[noreturn]] static void client_exec(const char *shell, const char *command)
+{
+	log_line("shell %s, command %s", shell, command);
+	const char *slash = strrchr(shell, '/');
+	std::string name = slash != nullptr && slash[1] != '\0' ? slash + 1 : shell;
+	if (cs.flags & client_flag_login_shell)
+		name = "-" + name;
+	setenv("SHELL", shell, 1);
+	process_reset_signals(cs.process, true);
+	descriptor_blocking(STDIN_FILENO, true);
+	descriptor_blocking(STDOUT_FILENO, true);
+	descriptor_blocking(STDERR_FILENO, true);
+	os_closefrom(STDERR_FILENO + 1);
+	execl(shell, name.c_str(), "-c", command, static_cast<char *>(nullptr));
+	fatal("execl failed");
+}
+
+static void client_send(uint32_t type, const void *data = nullptr, size_t len = 0)
+{
+	peer_send_message(cs.server, type, -1, data, len);
+}
+
+static void client_set_tstp(void (*handler)(int))
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = SA_RESTART;
+	sa.sa_handler = handler;
+	if (sigaction(SIGTSTP, &sa, nullptr) != 0)
+		fatal("sigaction failed");
+}
+
+static void client_signal(int signo)
+{
+	log_line("%s: %s", "client_signal", signal_name(signo));
+	if (signo == SIGCHLD) {
+		int status;
+		waitpid(WAIT_ANY, &status, WNOHANG);
+		return;
+	}
+	if (!cs.attached) {
+		if (signo == SIGTERM || signo == SIGHUP)
+			process_request_exit(cs.process);
+		return;
+	}
+	switch (signo) {
+	case SIGHUP:
+		cs.exit_reason = CLIENT_EXIT_LOST_TTY;
+		cs.exit_value = 1;
+		client_send(MSG_EXITING);
+		break;
+	case SIGTERM:
+		if (!cs.suspended)
+			cs.exit_reason = CLIENT_EXIT_TERMINATED;
+		cs.exit_value = 1;
+		client_send(MSG_EXITING);
+		break;
+	case SIGWINCH:
+		client_send(MSG_RESIZE);
+		break;
+	case SIGCONT:
+		client_set_tstp(SIG_IGN);
+		client_send(MSG_WAKEUP);
+		cs.suspended = 0;
+		break;
+	default:
+		break;
+	}
+}
+
+static void client_exit_payload(const peer_message *m)
+{
+	if (m->len == 0)
+		return;
+	if (m->len < sizeof(int))
+		fatal_plain("bad MSG_EXIT size");
+	int value;
+	memcpy(&value, m->data, sizeof value);
+	cs.exit_value = value;
+	if (m->len > sizeof(int)) {
+		const char *text = reinterpret_cast<const char *>(m->data) + sizeof(int);
+		cs.exit_message.assign(text, strnlen(text, m->len - sizeof(int)));
+		cs.exit_reason = CLIENT_EXIT_MESSAGE;
+	}
+}
+
+// Ends the loop once nothing is left to write (file streams wait here once
+// they exist; none are open yet).
+static void client_try_exit()
+{
+	process_request_exit(cs.process);
+}
+
+static void client_set_flags(const peer_message *m)
+{
+	if (m->len != sizeof(uint64_t))
+		fatal_plain("bad MSG_FLAGS string");
+	memcpy(&cs.flags, m->data, sizeof cs.flags);
+	log_line("new flags are %#llx", (unsigned long long)cs.flags);
+}
+
+static void client_dispatch_wait(const peer_message *m)
+{
+	switch (m->hdr.type) {
+	case MSG_EXIT:
+	case MSG_SHUTDOWN:
+		client_exit_payload(m);
+		cs.exit_flag = 1;
+		client_try_exit();
+		break;
+	case MSG_READY:
+		if (m->len != 0)
+			fatal_plain("bad MSG_READY size");
+		cs.attached = 1;
+		client_send(MSG_RESIZE);
+		break;
+	case MSG_VERSION:
+		if (m->len != 0)
+			fatal_plain("bad MSG_VERSION size");
+		fprintf(stderr, "protocol version mismatch (client %d, server %u)\n",
+			(int)wire_protocol_version, m->hdr.peerid & 0xff);
+		cs.exit_value = 1;
+		process_request_exit(cs.process);
+		break;
+	case MSG_FLAGS:
+		client_set_flags(m);
+		break;
+	case MSG_SHELL:
+		if (!msg_payload_is_string(m))
+			fatal_plain("bad MSG_SHELL string");
+		client_exec(reinterpret_cast<const char *>(m->data), startup_shell_command.c_str());
+	case MSG_DETACH:
+	case MSG_DETACH_HANGUP:
+		client_send(MSG_EXITING);
+		break;
+	case MSG_EXITED:
+		process_request_exit(cs.process);
+		break;
+	case MSG_OLDSTDERR:
+	case MSG_OLDSTDIN:
+	case MSG_OLDSTDOUT:
+		fprintf(stderr, "server version is too old for client\n");
+		process_request_exit(cs.process);
+		break;
+	default:
+		// File-stream requests (MSG_READ_OPEN, MSG_WRITE_OPEN, MSG_WRITE,
+		// MSG_WRITE_CLOSE) are served by the file-stream module once it
+		// exists; until then the server sends none.
+		break;
+	}
+}
+
+static void client_dispatch_attached(const peer_message *m)
+{
+	switch (m->hdr.type) {
+	case MSG_FLAGS:
+		client_set_flags(m);
+		break;
+	case MSG_DETACH:
+	case MSG_DETACH_HANGUP:
+		if (!msg_payload_is_string(m))
+			fatal_plain("bad MSG_DETACH string");
+		cs.exit_session = reinterpret_cast<const char *>(m->data);
+		cs.exit_type = m->hdr.type;
+		cs.exit_reason = m->hdr.type == MSG_DETACH_HANGUP ? CLIENT_EXIT_DETACHED_HUP
+								  : CLIENT_EXIT_DETACHED;
+		client_send(MSG_EXITING);
+		break;
+	case MSG_EXEC: {
+		const char *data = reinterpret_cast<const char *>(m->data);
+		size_t first = m->len != 0 ? strnlen(data, m->len) : 0;
+		if (m->len == 0 || first >= m->len || !msg_payload_is_string(m) ||
+			first + 1 >= m->len)
+			fatal_plain("bad MSG_EXEC string");
+		cs.exec_command = data;
+		cs.exec_shell = data + first + 1;
+		cs.exit_type = MSG_EXEC;
+		client_send(MSG_EXITING);
+		break;
+	}
+	case MSG_EXIT:
+		client_exit_payload(m);
+		if (cs.exit_reason == CLIENT_EXIT_NONE)
+			cs.exit_reason = CLIENT_EXIT_EXITED;
+		client_send(MSG_EXITING);
+		break;
+	case MSG_EXITED:
+		if (m->len != 0)
+			fatal_plain("bad MSG_EXITED size");
+		process_request_exit(cs.process);
+		break;
+	case MSG_SHUTDOWN:
+		if (m->len != 0)
+			fatal_plain("bad MSG_SHUTDOWN size");
+		client_send(MSG_EXITING);
+		cs.exit_reason = CLIENT_EXIT_SERVER_EXITED;
+		cs.exit_value = 1;
+		break;
+	case MSG_SUSPEND: {
+		if (m->len != 0)
+			fatal_plain("bad MSG_SUSPEND size");
+		client_set_tstp(SIG_DFL);
+		cs.suspended = 1;
+		kill(getpid(), SIGTSTP);
+		break;
+	}
+	case MSG_LOCK:
+		if (!msg_payload_is_string(m))
+			fatal_plain("bad MSG_LOCK string");
+		if (system(reinterpret_cast<const char *>(m->data)) == -1)
+			log_line("lock command failed: %s", strerror(errno));
+		client_send(MSG_LOCK_DONE);
+		break;
+	default:
+		break;
+	}
+}
+
+static void client_dispatch(peer_message *m, void *)
+{
+	if (m == nullptr) {
+		if (!cs.exit_flag) {
+			cs.exit_reason = CLIENT_EXIT_LOST_SERVER;
+			cs.exit_value = 1;
+		}
+		process_request_exit(cs.process);
+		// Nothing more can arrive; stop watching the socket.
+		peer_destroy(cs.server);
+		cs.server = nullptr;
+		return;
+	}
+	if (m->fd != -1 && !(cs.flags & client_flag_control)) {
+		close(m->fd);
+		m->fd = -1;
+	}
+	if (cs.attached)
+		client_dispatch_attached(m);
+	else
+		client_dispatch_wait(m);
+}
+
+// Reads the terminal's description; the capability list itself comes from
+// the terminal description module once it exists, so none is sent yet.
+static bool client_read_terminal(const char *term, int fd, std::string *cause)
+{
+	int err = 0;
+	if (setupterm(const_cast<char *>(term), fd, &err) != OK) {
+		switch (err) {
+		case 1:
+			*cause = string_printf("can't use hardcopy terminal: %s", term);
+			break;
+		case 0:
+			*cause = string_printf("missing or unsuitable terminal: %s", term);
+			break;
+		case -1:
+			*cause = "can't find terminfo database";
+			break;
+		default:
+			*cause = "unknown error";
+			break;
+		}
+		return false;
+	}
+	del_curterm(cur_term);
+	return true;
+}
+
+static void client_send_int(uint32_t type, int value)
+{
+	client_send(type, &value, sizeof value);
+}
+
+static void client_send_string(uint32_t type, const std::string &s)
+{
+	client_send(type, s.c_str(), s.size() + 1);
+}
+
+static void client_identify(const std::string &term, const std::string &ttyname,
+	const std::string &cwd, int feature_bits)
+{
+	int lowflags = static_cast<int>(cs.flags & 0xffffffffULL);
+	client_send_int(MSG_IDENTIFY_FLAGS, lowflags);
+	client_send(MSG_IDENTIFY_LONGFLAGS, &cs.flags, sizeof cs.flags);
+	client_send_string(MSG_IDENTIFY_TERM, term);
+	client_send_int(MSG_IDENTIFY_FEATURES, feature_bits);
+	client_send_string(MSG_IDENTIFY_TTYNAME, ttyname);
+	client_send_string(MSG_IDENTIFY_CWD, cwd);
+
+	int fd = dup(STDIN_FILENO);
+	if (fd == -1)
+		fatal("dup failed");
+	peer_send_message(cs.server, MSG_IDENTIFY_STDIN, fd, nullptr, 0);
+	fd = dup(STDOUT_FILENO);
+	if (fd == -1)
+		fatal("dup failed");
+	peer_send_message(cs.server, MSG_IDENTIFY_STDOUT, fd, nullptr, 0);
+
+	client_send_int(MSG_IDENTIFY_CLIENTPID, static_cast<int>(getpid()));
+	for (char **e = environ; *e != nullptr; e++) {
+		size_t size = strlen(*e) + 1;
+		if (size > msg_max_payload)
+			continue;
+		client_send(MSG_IDENTIFY_ENVIRON, *e, size);
+	}
+	client_send(MSG_IDENTIFY_END);
+	peer_flush(cs.server);
+}
+
+static void client_restore_tio()
+{
+	tcsetattr(STDOUT_FILENO, TCSADRAIN, &cs.saved_tio);
+}
+
+int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits)
+{
+	signal(SIGCHLD, SIG_IGN);
+
+	uint32_t first_msg = MSG_COMMAND;
+	if (startup_shell_given) {
+		first_msg = MSG_SHELL;
+		flags |= client_flag_may_start_server;
+	} else if (argc == 0)
+		flags |= client_flag_may_start_server;
+	else if (standin_words_start_server(argc, argv))
+		flags |= client_flag_may_start_server;
+
+	cs.process = process_begin(base, "client");
+	process_install_signals(cs.process, client_signal);
+	cs.flags = flags;
+	log_line("flags are %#llx", (unsigned long long)flags);
+
+	int fd = client_connect(base, socket_path.c_str(), flags);
+	if (fd == -1) {
+		if (errno == ECONNREFUSED)
+			fprintf(stderr, "no server running on %s\n", socket_path.c_str());
+		else
+			fprintf(stderr, "error connecting to %s (%s)\n", socket_path.c_str(),
+				strerror(errno));
+		return 1;
+	}
+	descriptor_blocking(fd, false);
+	cs.server = peer_create(cs.process, fd, client_dispatch, nullptr);
+
+	std::string cwd = current_directory();
+	if (cwd.empty())
+		cwd = home_directory();
+	if (cwd.empty())
+		cwd = "/";
+	const char *tn = ttyname(STDIN_FILENO);
+	std::string tty = tn != nullptr ? tn : "";
+	const char *te = getenv("TERM");
+	std::string term = te != nullptr ? te : "";
+	if (isatty(STDIN_FILENO) && !term.empty()) {
+		std::string cause;
+		if (!client_read_terminal(term.c_str(), STDIN_FILENO, &cause)) {
+			fprintf(stderr, "%s\n", cause.c_str());
+			return 1;
+		}
+	}
+
+	// The server has its own copies from before the fork.
+	startup_environment.clear();
+
+	if (cs.flags & client_flag_control_raw) {
+		if (tcgetattr(STDIN_FILENO, &cs.saved_tio) != 0) {
+			fprintf(stderr, "tcgetattr failed: %s\n", strerror(errno));
+			return 1;
+		}
+		struct termios tio = cs.saved_tio;
+		cfmakeraw(&tio);
+		tio.c_iflag = ICRNL | IXANY;
+		tio.c_oflag = OPOST | ONLCR;
+		tio.c_cflag = CREAD | CS8 | HUPCL;
+		tio.c_cc[VMIN] = 1;
+		tio.c_cc[VTIME] = 0;
+		cfsetispeed(&tio, cfgetispeed(&cs.saved_tio));
+		cfsetospeed(&tio, cfgetospeed(&cs.saved_tio));
+		tcsetattr(STDIN_FILENO, TCSANOW, &tio);
+	}
+
+	client_identify(term, tty, cwd, feature_bits);
+
+	if (first_msg == MSG_COMMAND) {
+		std::vector<uint8_t> packed;
+		if (!words_pack(argc, argv, client_command_limit, &packed)) {
+			fprintf(stderr, "command too long\n");
+			return 1;
+		}
+		std::vector<uint8_t> payload(sizeof(int) + packed.size());
+		memcpy(payload.data(), &argc, sizeof(int));
+		if (!packed.empty())
+			memcpy(payload.data() + sizeof(int), packed.data(), packed.size());
+		if (peer_send_message(cs.server, MSG_COMMAND, -1, payload.data(), payload.size()) != 0) {
+			fprintf(stderr, "failed to send command\n");
+			return 1;
+		}
+	} else
+		client_send(MSG_SHELL);
+
+	process_run_loop(cs.process, nullptr);
+
+	if (cs.exit_type == MSG_EXEC) {
+		if (cs.flags & client_flag_control_raw)
+			client_restore_tio();
+		client_exec(cs.exec_shell.c_str(), cs.exec_command.c_str());
+	}
+
+	descriptor_blocking(STDIN_FILENO, true);
+	descriptor_blocking(STDOUT_FILENO, true);
+	descriptor_blocking(STDERR_FILENO, true);
+
+	char buf[256];
+	const char *reason = client_reason_text(buf);
+	if (cs.attached) {
+		if (reason != nullptr)
+			printf("[%s]\n", reason);
+		if (cs.exit_type == MSG_DETACH_HANGUP && getppid() > 1)
+			kill(getppid(), SIGHUP);
+	} else if (cs.flags & client_flag_control) {
+		if (reason != nullptr)
+			printf("%%exit %s\n", reason);
+		else
+			printf("%%exit\n");
+		fflush(stdout);
+		if (cs.flags & client_flag_wait_exit) {
+			setvbuf(stdin, nullptr, _IOLBF, 0);
+			char line[64];
+			while (fgets(line, sizeof line, stdin) != nullptr) {
+				if (strlen(line) <= 1)
+					break;
+			}
+		}
+		if (cs.flags & client_flag_control_raw) {
+			printf("\033\\");
+			fflush(stdout);
+			client_restore_tio();
+		}
+	} else if (reason != nullptr)
+		fprintf(stderr, "%s\n", reason);
+	return cs.exit_value;
+}

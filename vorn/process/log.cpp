@@ -1,0 +1,147 @@
+// Debug log and fatal exits.
+#include "process/log.h"
+
+#define LIBBSD_OPENBSD_VIS 1
+#include <bsd/vis.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <event2/event.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+static FILE *log_file;
+static int log_level_value;
+
+// VIS_OCTAL | VIS_CSTYLE | VIS_TAB | VIS_NL
+static const int log_vis_flags = VIS_OCTAL | VIS_CSTYLE | VIS_TAB | VIS_NL;
+static_assert(log_vis_flags == 27);
+
+static std::string vformat(const char *fmt, va_list ap)
+{
+	va_list copy;
+	va_copy(copy, ap);
+	char small[256];
+	int n = vsnprintf(small, sizeof small, fmt, copy);
+	va_end(copy);
+	if (n < 0)
+		return {};
+	if (static_cast<size_t>(n) < sizeof small)
+		return std::string(small, n);
+	std::string out(n, '\0');
+	vsnprintf(out.data(), out.size() + 1, fmt, ap);
+	return out;
+}
+
+std::string string_printf(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string s = vformat(fmt, ap);
+	va_end(ap);
+	return s;
+}
+
+std::string log_escape(const char *text)
+{
+	char *out = nullptr;
+	if (stravis(&out, text, log_vis_flags) == -1)
+		return {};
+	std::string s(out);
+	free(out);
+	return s;
+}
+
+static void log_event_cb(int severity, const char *msg)
+{
+	(void)severity;
+	log_line("%s", msg);
+}
+
+void log_raise_level()
+{
+	log_level_value++;
+}
+
+int log_level()
+{
+	return log_level_value;
+}
+
+void log_start(const char *name)
+{
+	if (log_level_value == 0)
+		return;
+	log_stop();
+	std::string path = string_printf("vorn-%s-%ld.log", name, (long)getpid());
+	log_file = fopen(path.c_str(), "a");
+	if (log_file == nullptr)
+		return;
+	setvbuf(log_file, nullptr, _IOLBF, 0);
+	event_set_log_callback(log_event_cb);
+}
+
+void log_stop()
+{
+	if (log_file != nullptr)
+		fclose(log_file);
+	log_file = nullptr;
+	event_set_log_callback(nullptr);
+}
+
+void log_flip(const char *name)
+{
+	if (log_level_value > 0) {
+		log_line("log closed");
+		log_level_value = 0;
+		log_stop();
+	} else {
+		log_level_value = 1;
+		log_start(name);
+		log_line("log opened");
+	}
+}
+
+static void log_write(const char *prefix, const char *fmt, va_list ap)
+{
+	if (log_file == nullptr)
+		return;
+	int saved = errno;
+	std::string msg = vformat(fmt, ap);
+	std::string escaped = log_escape(msg.c_str());
+	struct timeval tv;
+	gettimeofday(&tv, nullptr);
+	fprintf(log_file, "%lld.%06d %s%s\n", (long long)tv.tv_sec, (int)tv.tv_usec, prefix,
+		escaped.c_str());
+	fflush(log_file);
+	errno = saved;
+}
+
+void log_line(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	log_write("", fmt, ap);
+	va_end(ap);
+}
+
+void fatal(const char *fmt, ...)
+{
+	std::string prefix = string_printf("fatal: %s: ", strerror(errno));
+	va_list ap;
+	va_start(ap, fmt);
+	log_write(prefix.c_str(), fmt, ap);
+	va_end(ap);
+	exit(1);
+}
+
+void fatal_plain(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	log_write("fatal: ", fmt, ap);
+	va_end(ap);
+	exit(1);
+}

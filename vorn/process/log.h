@@ -1,0 +1,24 @@
+// Debug log: one file per process ("vorn-<name>-<pid>.log" in the current
+// directory), opened only when the log level is above zero. Each line carries
+// the wall-clock time and the message with control characters escaped.
+// fatal and fatal_plain end the process with status 1 and print nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+void log_raise_level();
+int log_level();
+void log_start(const char *name);
+void log_stop();
+void log_flip(const char *name);
+void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Escapes text the way log lines are written: backslash, C escapes for
+// tab, newline and the other escapable controls, octal for other bytes.
+std::string log_escape(const char *text);
+
+// Formats into a std::string (printf rules).
+std::string string_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

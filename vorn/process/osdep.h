@@ -1,0 +1,39 @@
+// Operating-system services of the process core: process title, the
+// foreground program and directory of a pane's terminal (from /proc), the
+// event base (never epoll), descriptor helpers and the monotonic clock.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+struct event_base;
+
+// Sets the thread name to "<program>: <title>", cut to 15 characters.
+void os_setproctitle(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Builds the name os_setproctitle would set (for tests).
+void os_proctitle_text(const char *program, const char *title, char out[16]);
+
+// Argument zero of the terminal's foreground process, or null.
+char *pane_process_name(int fd);
+// Working directory of the terminal's foreground process (or session
+// leader), in a static buffer; null when unknown.
+char *pane_process_cwd(int fd);
+
+// A new event base, created without the epoll back end.
+struct event_base *event_base_create();
+
+// Closes every open descriptor at or above lowfd.
+void os_closefrom(int lowfd);
+// Number of open descriptors of this process.
+int os_getdtablecount();
+// Peer credentials of a Unix socket; -1 on failure.
+int os_getpeereid(int fd, uid_t *uid, gid_t *gid);
+
+// state true clears O_NONBLOCK, false sets it.
+void descriptor_blocking(int fd, bool state);
+// Milliseconds from the monotonic clock.
+uint64_t monotonic_ms();
+
+// The invoked program name (last path component), set once by the entry.
+const char *program_name();
+void program_name_set(const char *argv0);

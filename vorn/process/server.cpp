@@ -1,0 +1,332 @@
+// The server process.
+#include "process/server.h"
+
+#include "process/entry.h"
+#include "process/log.h"
+#include "process/msg.h"
+#include "process/osdep.h"
+#include "process/proc.h"
+#include "process/server_client.h"
+#include "process/unique_fd.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <event2/event.h>
+#include <malloc.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+proc *server_process;
+int shutting_down;
+time_t start_time;
+std::deque<server_message> server_messages;
+uint32_t next_message_number;
+long long server_message_limit = 1000;
+
+static uint64_t start_client_flags;
+static unique_fd listen_fd;
+static event_ptr accept_event;
+static event_ptr tidy_timer;
+static int socket_mode_state = -1;
+// The server options exit-empty and exit-unattached take these over.
+static bool server_exit_empty = true;
+static bool server_exit_unattached = false;
+
+static void accept_connection(int fd, short events, void *arg);
+
+int listen_socket_create(uint64_t flags, std::string *cause)
+{
+	struct sockaddr_un sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sun_family = AF_UNIX;
+	if (socket_path.size() >= sizeof sa.sun_path) {
+		errno = ENAMETOOLONG;
+		*cause = string_printf("error creating %s (%s)", socket_path.c_str(), strerror(errno));
+		return -1;
+	}
+	strcpy(sa.sun_path, socket_path.c_str());
+	unlink(sa.sun_path);
+
+	unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+	if (!fd) {
+		*cause = string_printf("error creating %s (%s)", socket_path.c_str(), strerror(errno));
+		return -1;
+	}
+	mode_t mask = umask((flags & client_flag_default_socket) ? 0117 : 0177);
+	int rc = bind(fd.get(), reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+	int saved = errno;
+	umask(mask);
+	if (rc == -1 || listen(fd.get(), 128) == -1) {
+		if (rc != -1)
+			saved = errno;
+		*cause = string_printf("error creating %s (%s)", socket_path.c_str(), strerror(saved));
+		return -1;
+	}
+	descriptor_blocking(fd.get(), false);
+	return fd.release();
+}
+
+mode_t socket_mode_for(mode_t mode, bool attached)
+{
+	mode &= 0777;
+	if (!attached)
+		return mode & 0666;
+	if (mode & S_IRUSR)
+		mode |= S_IXUSR;
+	if (mode & S_IRGRP)
+		mode |= S_IXGRP;
+	if (mode & S_IROTH)
+		mode |= S_IXOTH;
+	return mode;
+}
+
+void socket_mode_update()
+{
+	int attached = attached_client_count() != 0;
+	if (attached == socket_mode_state)
+		return;
+	socket_mode_state = attached;
+	struct stat sb;
+	if (stat(socket_path.c_str(), &sb) != 0)
+		return;
+	chmod(socket_path.c_str(), socket_mode_for(sb.st_mode, attached));
+}
+
+void listen_resume(int timeout)
+{
+	if (!listen_fd || !accept_event)
+		return;
+	event_del(accept_event.get());
+	if (timeout == 0) {
+		event_assign(accept_event.get(), server_process->base, listen_fd.get(), EV_READ,
+			accept_connection, nullptr);
+		event_add(accept_event.get(), nullptr);
+	} else {
+		struct timeval tv = { timeout, 0 };
+		event_assign(accept_event.get(), server_process->base, -1, EV_TIMEOUT,
+			accept_connection, nullptr);
+		event_add(accept_event.get(), &tv);
+	}
+}
+
+static void accept_connection(int, short events, void *)
+{
+	listen_resume(0);
+	if (!(events & EV_READ))
+		return;
+	int fd = accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+	if (fd == -1) {
+		if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+			return;
+		if (errno == ENFILE || errno == EMFILE) {
+			listen_resume(1);
+			return;
+		}
+		fatal("accept failed");
+	}
+	if (shutting_down) {
+		close(fd);
+		return;
+	}
+	client *c = client_create(fd);
+	if (!access_list_admit(c, client_peer_uid(c))) {
+		c->exit_text = "access not allowed";
+		c->flags |= client_flag_exit_pending;
+	}
+}
+
+void record_server_message(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *text = nullptr;
+	if (vasprintf(&text, fmt, ap) == -1)
+		text = nullptr;
+	va_end(ap);
+	server_message msg;
+	msg.text = text != nullptr ? text : "";
+	free(text);
+	log_line("message: %s", msg.text.c_str());
+	msg.number = next_message_number++;
+	clock_gettime(CLOCK_REALTIME, &msg.when);
+	server_messages.push_back(std::move(msg));
+	while (!server_messages.empty() &&
+		(long long)server_messages.front().number + server_message_limit <
+			(long long)next_message_number)
+		server_messages.pop_front();
+}
+
+// SIGINT and SIGTERM: every client is told the server is going.
+static void server_send_exit()
+{
+	shutting_down = 1;
+	std::vector<client *> all;
+	for (auto &c : clients)
+		all.push_back(c.get());
+	for (client *c : all) {
+		if (c->flags & client_flag_suspended)
+			client_lost(c);
+		else {
+			c->flags |= client_flag_exit_pending;
+			c->exit_kind = exit_kind_shutdown;
+		}
+	}
+}
+
+static void server_reap_children()
+{
+	for (;;) {
+		int status;
+		pid_t pid = waitpid(WAIT_ANY, &status, WNOHANG | WUNTRACED);
+		if (pid == -1) {
+			if (errno == ECHILD)
+				return;
+			fatal("waitpid failed");
+		}
+		if (pid == 0)
+			return;
+		if (WIFSTOPPED(status) &&
+			(WSTOPSIG(status) == SIGTTIN || WSTOPSIG(status) == SIGTTOU))
+			continue;
+		// Panes and jobs are told about their children here once they
+		// exist.
+		log_line("child %ld changed state (%#x)", (long)pid, status);
+	}
+}
+
+static void server_signal(int signo)
+{
+	log_line("%s: %s", "server_signal", signal_name(signo));
+	switch (signo) {
+	case SIGINT:
+	case SIGTERM:
+		server_send_exit();
+		break;
+	case SIGCHLD:
+		server_reap_children();
+		break;
+	case SIGUSR1: {
+		event_del(accept_event.get());
+		std::string cause;
+		int fd = listen_socket_create(start_client_flags, &cause);
+		if (fd != -1) {
+			listen_fd.reset(fd);
+			socket_mode_state = -1;
+			socket_mode_update();
+		} else
+			log_line("%s", cause.c_str());
+		listen_resume(0);
+		break;
+	}
+	case SIGUSR2:
+		process_toggle_log(server_process);
+		break;
+	default:
+		break;
+	}
+}
+
+static void server_tidy_event(int, short, void *)
+{
+	uint64_t t = monotonic_ms();
+	malloc_trim(0);
+	log_line("%s: took %llu milliseconds", "server_tidy_event",
+		(unsigned long long)(monotonic_ms() - t));
+	struct timeval tv = { 3600, 0 };
+	evtimer_add(tidy_timer.get(), &tv);
+}
+
+static int server_after_pass()
+{
+	// The command queues run here once they exist.
+	std::vector<client *> all;
+	for (auto &c : clients)
+		all.push_back(c.get());
+	for (client *c : all)
+		client_check_exit(c);
+	client_free_released();
+
+	if (!server_exit_empty && !shutting_down)
+		return 0;
+	(void)server_exit_unattached; // sessions do not exist yet
+	if (attached_client_count() != 0)
+		return 0;
+	return clients.empty();
+}
+
+int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, int lockfd,
+	const char *lockfile)
+{
+	sigset_t all, old;
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, &old);
+	int fd = -1;
+	if (!(flags & client_flag_no_fork)) {
+		if (process_fork_daemon(client_proc, &fd) != 0) {
+			sigprocmask(SIG_SETMASK, &old, nullptr);
+			return fd;
+		}
+	}
+
+	process_reset_signals(client_proc, false);
+	start_client_flags = flags;
+	if (event_reinit(base) != 0)
+		fatal_plain("event_reinit failed");
+	server_process = process_begin(base, "server");
+	process_install_signals(server_process, server_signal);
+	sigprocmask(SIG_SETMASK, &old, nullptr);
+
+	clients.clear();
+	server_messages.clear();
+	start_time = time(nullptr);
+
+	std::string cause;
+	int lfd = listen_socket_create(start_client_flags, &cause);
+	if (lfd != -1) {
+		listen_fd.reset(lfd);
+		socket_mode_update();
+	}
+
+	client *first = nullptr;
+	if (flags & client_flag_no_fork)
+		server_exit_empty = false;
+	else
+		first = client_create(fd);
+
+	if (lockfd >= 0) {
+		unlink(lockfile);
+		close(lockfd);
+	}
+
+	if (lfd == -1) {
+		if (first == nullptr) {
+			fprintf(stderr, "%s\n", cause.c_str());
+			exit(1);
+		}
+		first->exit_text = cause;
+		first->exit_value = 1;
+		first->flags |= client_flag_exit_pending;
+	}
+
+	tidy_timer.reset(evtimer_new(base, server_tidy_event, nullptr));
+	struct timeval tv = { 3600, 0 };
+	evtimer_add(tidy_timer.get(), &tv);
+	access_list_reset();
+	if (listen_fd) {
+		accept_event.reset(event_new(base, listen_fd.get(), EV_READ, accept_connection, nullptr));
+		listen_resume(0);
+	}
+
+	process_run_loop(server_process, server_after_pass);
+
+	// Jobs are killed and the prompt history saved here once they exist.
+	log_line("server exiting");
+	exit(0);
+}

@@ -1,0 +1,59 @@
+// The server process: started by a client under the lock file, it listens
+// on the socket, admits clients through the access list, runs one event
+// loop, reaps children, answers signals, keeps the message log and exits
+// once it has nothing left to serve.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+struct event_base;
+struct proc;
+struct client;
+
+extern proc *server_process;
+extern int shutting_down;
+extern time_t start_time;
+
+// Forks the server. Returns the client's end of the socket pair in the
+// client; never returns in the server.
+int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, int lockfd,
+	const char *lockfile);
+
+// Creates, binds and listens on socket_path; -1 with *cause on failure.
+int listen_socket_create(uint64_t flags, std::string *cause);
+// Sets the socket file's executable bits from whether any client is attached.
+void socket_mode_update();
+// The mode a socket file gets: executable bits follow the read bits when
+// attached, all cleared otherwise.
+mode_t socket_mode_for(mode_t mode, bool attached);
+// Re-arms accepting; with a timeout (seconds) waits that long first.
+void listen_resume(int timeout);
+
+// Server message log.
+struct server_message {
+	std::string text;
+	uint32_t number = 0;
+	struct timespec when {};
+};
+extern std::deque<server_message> server_messages;
+extern uint32_t next_message_number;
+// The server option message-limit takes this over.
+extern long long server_message_limit;
+void record_server_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Access list: user id to read-only flag.
+extern std::map<uid_t, bool> access_list;
+void access_list_reset();
+// False when the client's user may not connect; marks read-only users.
+bool access_list_admit(client *c, uid_t peer_uid);
+void access_list_add_user(uid_t uid);
+void access_list_remove_user(uid_t uid);
+void access_list_grant_write(uid_t uid);
+void access_list_revoke_write(uid_t uid);
+// One line per listed user other than root: "name (R)" or "name (W)".
+std::string access_list_text();

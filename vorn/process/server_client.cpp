@@ -1,0 +1,338 @@
+// Server-side client records.
+#include "process/server_client.h"
+
+#include "process/command_standin.h"
+#include "process/entry.h"
+#include "process/log.h"
+#include "process/msg.h"
+#include "process/osdep.h"
+#include "process/paths.h"
+#include "process/proc.h"
+#include "process/server.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+std::vector<std::unique_ptr<client>> clients;
+// Records removed from clients, freed once their references drop to 0.
+static std::vector<std::unique_ptr<client>> released_clients;
+
+client *client_create(int sock)
+{
+	descriptor_blocking(sock, false);
+	auto owned = std::make_unique<client>();
+	client *c = owned.get();
+	if (gettimeofday(&c->created_at, nullptr) != 0)
+		fatal("gettimeofday failed");
+	c->activity_at = c->created_at;
+	c->flags = client_flag_focused;
+	c->connection = peer_create(server_process, sock, client_dispatch, c);
+	clients.push_back(std::move(owned));
+	log_line("new client %p", (void *)c);
+	return c;
+}
+
+void client_lost(client *c)
+{
+	c->flags |= client_flag_dead;
+	auto it = std::find_if(clients.begin(), clients.end(),
+		[c](const std::unique_ptr<client> &x) { return x.get() == c; });
+	if (it == clients.end())
+		return;
+	std::unique_ptr<client> owned = std::move(*it);
+	clients.erase(it);
+	log_line("lost client %p", (void *)c);
+	if (c->flags & client_flag_attached)
+		log_line("lost attached client %p", (void *)c);
+
+	if (c->connection != nullptr)
+		peer_destroy(c->connection);
+	c->connection = nullptr;
+	if (c->output_fd != -1)
+		close(c->output_fd);
+	c->output_fd = -1;
+	if (c->fd != -1)
+		close(c->fd);
+	c->fd = -1;
+	released_clients.push_back(std::move(owned));
+	client_release(c);
+
+	listen_resume(0);
+	socket_mode_update();
+}
+
+void client_release(client *c)
+{
+	log_line("unref client %p (%d references)", (void *)c, c->references);
+	c->references--;
+}
+
+void client_free_released()
+{
+	std::erase_if(released_clients, [](const std::unique_ptr<client> &c) {
+		if (c->references > 0)
+			return false;
+		log_line("free client %p (%d references)", (void *)c.get(), c->references);
+		return true;
+	});
+}
+
+uid_t client_peer_uid(const client *c)
+{
+	return c->connection != nullptr ? c->connection->uid : static_cast<uid_t>(-1);
+}
+
+unsigned attached_client_count()
+{
+	// A client counts once it is attached to a session; sessions do not
+	// exist yet, so no client can be.
+	unsigned n = 0;
+	for (const auto &c : clients) {
+		if ((c->flags & client_flag_attached) && !(c->flags & client_flags_unattached))
+			n++;
+	}
+	return n;
+}
+
+void client_check_exit(client *c)
+{
+	if (!(c->flags & client_flag_exit_pending) ||
+		(c->flags & (client_flag_exit_sent | client_flag_dead)))
+		return;
+	c->flags |= client_flag_exit_sent;
+	switch (c->exit_kind) {
+	case exit_kind_shutdown:
+		peer_send_message(c->connection, MSG_SHUTDOWN, -1, nullptr, 0);
+		break;
+	case exit_kind_return: {
+		std::vector<uint8_t> payload(sizeof(int));
+		memcpy(payload.data(), &c->exit_value, sizeof(int));
+		if (!c->exit_text.empty()) {
+			size_t room = msg_max_payload - sizeof(int) - 1;
+			size_t n = std::min(c->exit_text.size(), room);
+			payload.insert(payload.end(), c->exit_text.begin(), c->exit_text.begin() + n);
+			payload.push_back('\0');
+		}
+		peer_send_message(c->connection, MSG_EXIT, -1, payload.data(), payload.size());
+		break;
+	}
+	case exit_kind_detach:
+		peer_send_message(c->connection, c->detach_message_type, -1,
+			c->detach_session_name.c_str(), c->detach_session_name.size() + 1);
+		break;
+	}
+}
+
+// A malformed message: only this client is dropped, the server and its
+// other clients carry on.
+static void client_bad_message(client *c, const char *what)
+{
+	log_line("client %p: %s, dropping client", (void *)c, what);
+	client_lost(c);
+}
+
+static const char *payload_text(const peer_message *m)
+{
+	return reinterpret_cast<const char *>(m->data);
+}
+
+// Checks and applies one identify message; false when malformed.
+static bool client_identify(client *c, peer_message *m)
+{
+	int ivalue = 0;
+	switch (m->hdr.type) {
+	case MSG_IDENTIFY_FLAGS:
+		if (m->len != sizeof(int))
+			return client_bad_message(c, "bad MSG_IDENTIFY_FLAGS size"), false;
+		memcpy(&ivalue, m->data, sizeof ivalue);
+		c->flags |= static_cast<uint64_t>(static_cast<int64_t>(ivalue));
+		log_line("client %p IDENTIFY_FLAGS %#x", (void *)c, ivalue);
+		break;
+	case MSG_IDENTIFY_LONGFLAGS: {
+		if (m->len != sizeof(uint64_t))
+			return client_bad_message(c, "bad MSG_IDENTIFY_LONGFLAGS size"), false;
+		uint64_t lf;
+		memcpy(&lf, m->data, sizeof lf);
+		c->flags |= lf;
+		log_line("client %p IDENTIFY_LONGFLAGS %#llx", (void *)c, (unsigned long long)lf);
+		break;
+	}
+	case MSG_IDENTIFY_TERM:
+		if (!msg_payload_is_string(m))
+			return client_bad_message(c, "bad MSG_IDENTIFY_TERM string"), false;
+		c->terminal_name = *payload_text(m) == '\0' ? "unknown" : payload_text(m);
+		log_line("client %p IDENTIFY_TERM %s", (void *)c, payload_text(m));
+		break;
+	case MSG_IDENTIFY_TERMINFO:
+		if (!msg_payload_is_string(m))
+			return client_bad_message(c, "bad MSG_IDENTIFY_TERMINFO string"), false;
+		c->terminal_caps.emplace_back(payload_text(m));
+		log_line("client %p IDENTIFY_TERMINFO %s", (void *)c, payload_text(m));
+		break;
+	case MSG_IDENTIFY_TTYNAME:
+		if (!msg_payload_is_string(m))
+			return client_bad_message(c, "bad MSG_IDENTIFY_TTYNAME string"), false;
+		c->ttyname = payload_text(m);
+		log_line("client %p IDENTIFY_TTYNAME %s", (void *)c, payload_text(m));
+		break;
+	case MSG_IDENTIFY_CWD:
+		if (!msg_payload_is_string(m))
+			return client_bad_message(c, "bad MSG_IDENTIFY_CWD string"), false;
+		if (access(payload_text(m), X_OK) == 0)
+			c->cwd = payload_text(m);
+		else {
+			c->cwd = home_directory();
+			if (c->cwd.empty())
+				c->cwd = "/";
+		}
+		log_line("client %p IDENTIFY_CWD %s", (void *)c, payload_text(m));
+		break;
+	case MSG_IDENTIFY_STDIN:
+	case MSG_IDENTIFY_STDOUT: {
+		bool in = m->hdr.type == MSG_IDENTIFY_STDIN;
+		if (m->len != 0)
+			return client_bad_message(c, in ? "bad MSG_IDENTIFY_STDIN size"
+							: "bad MSG_IDENTIFY_STDOUT size"),
+			       false;
+		int &slot = in ? c->fd : c->output_fd;
+		if (slot != -1)
+			close(slot);
+		slot = m->fd;
+		m->fd = -1;
+		log_line(in ? "client %p IDENTIFY_STDIN %d" : "client %p IDENTIFY_STDOUT %d",
+			(void *)c, slot);
+		break;
+	}
+	case MSG_IDENTIFY_ENVIRON:
+		if (!msg_payload_is_string(m))
+			return client_bad_message(c, "bad MSG_IDENTIFY_ENVIRON string"), false;
+		if (strchr(payload_text(m), '=') != nullptr)
+			c->environment.emplace_back(payload_text(m));
+		log_line("client %p IDENTIFY_ENVIRON %s", (void *)c, payload_text(m));
+		break;
+	case MSG_IDENTIFY_CLIENTPID:
+		if (m->len != sizeof(int))
+			return client_bad_message(c, "bad MSG_IDENTIFY_CLIENTPID size"), false;
+		memcpy(&ivalue, m->data, sizeof ivalue);
+		c->pid = ivalue;
+		log_line("client %p IDENTIFY_CLIENTPID %ld", (void *)c, (long)c->pid);
+		break;
+	case MSG_IDENTIFY_FEATURES:
+		if (m->len != sizeof(int))
+			return client_bad_message(c, "bad MSG_IDENTIFY_FEATURES size"), false;
+		memcpy(&ivalue, m->data, sizeof ivalue);
+		c->terminal_features |= ivalue;
+		log_line("client %p IDENTIFY_FEATURES %#x", (void *)c, ivalue);
+		break;
+	case MSG_IDENTIFY_END:
+		if (m->len != 0)
+			return client_bad_message(c, "bad MSG_IDENTIFY_END size"), false;
+		c->flags |= client_flag_identified;
+		if (c->ttyname.empty())
+			c->name = string_printf("client-%ld", (long)c->pid);
+		else
+			c->name = c->ttyname;
+		log_line("client %p name is %s", (void *)c, c->name.c_str());
+		// Terminal set-up belongs to the terminal layer; until then the
+		// descriptor is only checked to be a terminal.
+		if (c->fd != -1 && isatty(c->fd))
+			c->flags |= client_flag_has_terminal;
+		if (c->output_fd != -1)
+			close(c->output_fd);
+		c->output_fd = -1;
+		break;
+	}
+	return true;
+}
+
+static void client_command(client *c, const peer_message *m)
+{
+	if (c->flags & client_flag_exit_pending)
+		return;
+	if (m->len < sizeof(int))
+		return client_bad_message(c, "bad MSG_COMMAND size");
+	int argc;
+	memcpy(&argc, m->data, sizeof argc);
+	const uint8_t *words = m->data + sizeof(int);
+	size_t left = m->len - sizeof(int);
+	if (left != 0 && words[left - 1] != '\0')
+		return client_bad_message(c, "bad MSG_COMMAND string");
+
+	std::vector<std::string> argv;
+	std::string error;
+	if (argc < 0 || !words_unpack(argc, words, left, &argv))
+		error = "command too long";
+	else if (standin_run_command(argv, &error) == 0)
+		error.clear();
+	if (!error.empty()) {
+		c->exit_value = 1;
+		c->exit_text = error;
+	}
+	// The command is done: a client that never attached leaves with its
+	// result.
+	if (!(c->flags & client_flag_attached))
+		c->flags |= client_flag_exit_pending;
+}
+
+void client_dispatch(peer_message *m, void *arg)
+{
+	client *c = static_cast<client *>(arg);
+	if (c->flags & client_flag_dead) {
+		if (m != nullptr && m->fd != -1)
+			close(m->fd);
+		return;
+	}
+	if (m == nullptr) {
+		client_lost(c);
+		return;
+	}
+
+	uint32_t type = m->hdr.type;
+	bool identify = (type >= MSG_IDENTIFY_FLAGS && type <= MSG_IDENTIFY_TERMINFO &&
+		type != MSG_IDENTIFY_OLDCWD);
+	if (identify) {
+		if (c->flags & client_flag_identified)
+			client_bad_message(c, "out-of-order identify message");
+		else
+			client_identify(c, m);
+	} else {
+		switch (type) {
+		case MSG_COMMAND:
+			client_command(c, m);
+			break;
+		case MSG_EXITING:
+			if (m->len != 0)
+				return client_bad_message(c, "bad MSG_EXITING size");
+			peer_send_message(c->connection, MSG_EXITED, -1, nullptr, 0);
+			break;
+		case MSG_RESIZE:
+			if (m->len != 0)
+				return client_bad_message(c, "bad MSG_RESIZE size");
+			break;
+		case MSG_SHELL: {
+			if (m->len != 0)
+				return client_bad_message(c, "bad MSG_SHELL size");
+			// The session option default-shell takes this over.
+			const char *shell = startup_default_shell.c_str();
+			if (!shell_usable(shell))
+				shell = "/bin/sh";
+			peer_send_message(c->connection, MSG_SHELL, -1, shell, strlen(shell) + 1);
+			peer_mark_broken(c->connection);
+			break;
+		}
+		case MSG_LOCK_DONE:
+		case MSG_WAKEUP:
+			if (m->len != 0)
+				return client_bad_message(c, "bad MSG_WAKEUP size");
+			c->flags &= ~client_flag_suspended;
+			break;
+		default:
+			break;
+		}
+	}
+	if (m->fd != -1) {
+		close(m->fd);
+		m->fd = -1;
+	}
+}

@@ -1,0 +1,59 @@
+// The server's record of one connected client: identification, the command
+// it sent, and its way out (exit, shutdown or detach messages). Owned by the
+// server's client list; others hold raw pointers only while it is in the
+// list. Sessions, terminals and file streams join this record later.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <vector>
+
+struct peer;
+struct peer_message;
+
+enum client_exit_kind { exit_kind_return, exit_kind_shutdown, exit_kind_detach };
+
+struct client {
+	std::string name;
+	peer *connection = nullptr;
+	pid_t pid = -1;
+	int fd = -1;        // terminal input from identify, -1 when none
+	int output_fd = -1; // terminal output from identify, closed after identify
+	int exit_value = 0;
+	struct timeval created_at {};
+	struct timeval activity_at {};
+	std::vector<std::string> environment; // "NAME=value"
+	std::string cwd;
+	std::string terminal_name;
+	int terminal_features = 0;
+	std::vector<std::string> terminal_caps;
+	std::string ttyname;
+	uint64_t flags = 0;
+	int exit_kind = exit_kind_return;
+	uint32_t detach_message_type = 0;
+	std::string detach_session_name;
+	std::string exit_text; // empty: MSG_EXIT carries the value only
+	int references = 1;
+};
+
+// Server-wide list of clients in connection order.
+extern std::vector<std::unique_ptr<client>> clients;
+
+client *client_create(int sock);
+// The connection is gone (or the client misbehaved): drop it.
+void client_lost(client *c);
+void client_release(client *c);
+// Frees released records; run once per loop pass.
+void client_free_released();
+// Sends the exit message to clients that are due to leave.
+void client_check_exit(client *c);
+// Clients with a session and none of the unattached flags (none until
+// sessions exist).
+unsigned attached_client_count();
+// User id of the client's process, all bits set when unknown.
+uid_t client_peer_uid(const client *c);
+// The server side of the protocol for one client.
+void client_dispatch(peer_message *m, void *arg);
