@@ -11,19 +11,22 @@
 namespace {
 
 struct scan_outcome {
+	std::vector<std::string> words; // args point into these
 	entry_scan_result result;
 	entry_args args;
 	std::string err;
 };
 
-scan_outcome scan(std::vector<std::string> words)
+scan_outcome scan(std::vector<std::string> in)
 {
+	scan_outcome out;
+	out.words = std::move(in);
+	auto &words = out.words;
 	words.insert(words.begin(), "vorn");
 	std::vector<char *> argv;
 	for (auto &w : words)
 		argv.push_back(w.data());
 	argv.push_back(nullptr);
-	scan_outcome out;
 	char *buf = nullptr;
 	size_t size = 0;
 	FILE *err = open_memstream(&buf, &size);
