@@ -10,8 +10,9 @@
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "emulation/utf8.h"
+#include "process/log.h"
 
-#define LIBBSD_NETBSD_VIS 1
+#define LIBBSD_OPENBSD_VIS 1
 #include <bsd/vis.h>
 
 args_item args_item_from_string(std::string_view s)
@@ -180,6 +181,7 @@ std::unique_ptr<args> args_parse(const args_template *spec, std::span<const args
 		i++;
 		if (v.string == "--")
 			break;
+		log_line("args_parse: %s", v.string.c_str());
 		const std::string &word = v.string;
 		for (size_t at = 1; at < word.size(); at++) {
 			unsigned char flag = word[at];
@@ -197,11 +199,13 @@ std::unique_ptr<args> args_parse(const args_template *spec, std::span<const args
 				return nullptr;
 			}
 			if (found[1] != ':') {
+				log_line("args_parse: -%c", flag);
 				args_add_flag(a.get(), flag, nullptr);
 				continue;
 			}
 			if (at + 1 < word.size()) {
 				args_item arg = args_item_from_string(std::string_view(word).substr(at + 1));
+				log_line("args_parse: -%c = %s", flag, arg.string.c_str());
 				args_add_flag(a.get(), flag, &arg);
 			} else if (i < values.size()) {
 				if (values[i].kind != ARGS_ITEM_STRING) {
@@ -210,6 +214,7 @@ std::unique_ptr<args> args_parse(const args_template *spec, std::span<const args
 					*cause += " argument must be a string";
 					return nullptr;
 				}
+				log_line("args_parse: -%c = %s", flag, values[i].string.c_str());
 				args_add_flag(a.get(), flag, &values[i]);
 				i++;
 			} else
@@ -218,9 +223,11 @@ std::unique_ptr<args> args_parse(const args_template *spec, std::span<const args
 		}
 	}
 
+	log_line("args_parse: flags end at %zu of %zu", i, values.size());
 	for (; i < values.size(); i++) {
 		const args_item &v = values[i];
 		unsigned index = a->values.size();
+		log_line("args_parse: %u = %s (type %d)", index, args_item_text(&v).c_str(), (int)v.kind);
 		args_expect expect = ARGS_EXPECT_STRING;
 		if (spec->callback != nullptr) {
 			expect = spec->callback(a.get(), index, cause);
@@ -322,6 +329,8 @@ static args_item copy_item(const args_item &v, std::span<const std::string> argv
 
 std::unique_ptr<args> args_copy(const args *a, std::span<const std::string> argv)
 {
+	for (size_t i = 0; i < argv.size(); i++)
+		log_line("args_copy: argv[%zu]=%s", i, argv[i].c_str());
 	auto out = args_new_empty();
 	out->value_flags = a->value_flags;
 	for (const auto &f : a->flags) {

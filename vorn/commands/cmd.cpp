@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "commands/cmd_entries.h"
+#include "process/log.h"
 
 const command_entry *const command_table[] = {
 	&cmd_attach_session_entry,
@@ -122,8 +123,7 @@ void cmd_services_set(const cmd_services *s)
 
 void cmd_fatal(const char *message)
 {
-	fprintf(stderr, "fatal: %s\n", message);
-	abort();
+	fatal_plain("%s", message);
 }
 
 exec_result cmd_exec_unavailable(parsed_command *cmd, queue_item *item)
@@ -310,6 +310,10 @@ cmd_list *cmd_list_copy(const cmd_list *list, std::span<const std::string> argv)
 		}
 		cmd_list_push(out, command_duplicate(cmd.get(), argv));
 	}
+	if (log_level() > 0) {
+		log_line("cmd_list_copy: %s", cmd_list_to_text(list, false).c_str());
+		log_line("cmd_list_copy: %s", cmd_list_to_text(out, false).c_str());
+	}
 	return out;
 }
 
@@ -401,6 +405,7 @@ int cmd_unpack_argv(const char *buf, size_t len, int argc, std::vector<std::stri
 		const char *s = copy.c_str() + at;
 		size_t n = strlen(s);
 		argv->emplace_back(s, n);
+		log_line("cmd_unpack_argv: argv[%d]=%s", i, s);
 		at += n + 1;
 	}
 	return 0;
@@ -412,7 +417,9 @@ std::string cmd_stringify_argv(std::span<const std::string> argv)
 	for (const auto &s : argv) {
 		if (!out.empty())
 			out.push_back(' ');
-		out += args_quote_word(s);
+		std::string quoted = args_quote_word(s);
+		log_line("cmd_stringify_argv: %s -> %s", s.c_str(), quoted.c_str());
+		out += quoted;
 	}
 	return out;
 }

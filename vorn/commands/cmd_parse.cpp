@@ -14,6 +14,7 @@
 
 #include "commands/arguments.h"
 #include "commands/cmd.h"
+#include "process/log.h"
 
 namespace {
 
@@ -261,6 +262,7 @@ static bool read_home(parser *p, std::string *out)
 			return false;
 		home = pw->pw_dir;
 	}
+	log_line("%s: ~%s -> %s", __func__, name.c_str(), home.c_str());
 	*out += home;
 	return true;
 }
@@ -310,6 +312,7 @@ static bool read_variable(parser *p, std::string *out)
 	std::string value;
 	if (s->environ_find != nullptr && s->environ_find(name.c_str(), &value))
 		*out += value;
+	log_line("%s: %s -> %s", __func__, name.c_str(), value.c_str());
 	return true;
 }
 
@@ -844,6 +847,8 @@ static bool build_command(tree_command *cmd, parse_request *pr, cmd_list **resul
 			return false;
 		if (expanded.commands.empty())
 			return true;
+		log_line("%s: %u alias %s = %s", __func__, cmd->line, cmd->words[0].text.c_str(),
+		         alias.c_str());
 		auto &last = expanded.commands.back().words;
 		for (size_t i = 1; i < cmd->words.size(); i++)
 			last.push_back(std::move(cmd->words[i]));
@@ -908,8 +913,33 @@ static void finish_group(parse_request *pr, cmd_list *result, cmd_list_handle *g
 	group->reset(nullptr);
 }
 
+static void log_tree(const tree_list *tree, const std::string &prefix)
+{
+	for (size_t i = 0; i < tree->commands.size(); i++) {
+		const tree_command &cmd = tree->commands[i];
+		for (size_t j = 0; j < cmd.words.size(); j++) {
+			const tree_word &w = cmd.words[j];
+			switch (w.kind) {
+			case WORD_TEXT:
+				log_line("%s %zu:%zu: %s", prefix.c_str(), i, j, w.text.c_str());
+				break;
+			case WORD_BLOCK:
+				log_line("%s %zu:%zu: { }", prefix.c_str(), i, j);
+				log_tree(w.block.get(), prefix + " " + std::to_string(i) + ":" + std::to_string(j));
+				break;
+			case WORD_BUILT_LIST:
+				log_line("%s %zu:%zu: %s", prefix.c_str(), i, j,
+				         cmd_list_to_text(w.built.list, false).c_str());
+				break;
+			}
+		}
+	}
+}
+
 static bool build_list(tree_list *tree, parse_request *pr, cmd_list **result, std::string *error)
 {
+	if (log_level() > 0)
+		log_tree(tree, "parse_build");
 	cmd_list_handle out(cmd_list_create());
 	cmd_list_handle group;
 	bool first = true;

@@ -69,13 +69,15 @@ TEST(cmd, table_rows_are_consistent)
 		const command_entry *e = command_table[i];
 		EXPECT_TRUE(names.insert(e->name).second) << e->name;
 		std::string cause;
-		if (e->alias != nullptr)
+		if (e->alias != nullptr) {
 			EXPECT_EQ(command_lookup(e->alias, &cause), e) << e->alias;
+		}
 		for (const char *p = e->args.flags; *p != '\0'; p++)
 			EXPECT_TRUE(isalnum((unsigned char)*p) || *p == ':') << e->name;
 		EXPECT_NE(e->exec, nullptr) << e->name;
-		if (e->args.upper != -1)
+		if (e->args.upper != -1) {
 			EXPECT_LE(e->args.lower, e->args.upper) << e->name;
+		}
 
 		// "-?" always gives the usage text.
 		std::vector<args_item> values =
