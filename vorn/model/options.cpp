@@ -1,0 +1,985 @@
+// Option sets, entries and arrays, typed access and the conversion of user
+// text to values with its validation messages.
+#include "model/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fnmatch.h>
+#include <map>
+#include <memory>
+#include <strings.h>
+
+#include "commands/key_string.h"
+#include "emulation/colour.h"
+#include "model/options_values.h"
+#include "process/log.h"
+
+// One item of an array option, owned by its entry.
+struct options_array_item {
+	options_entry *entry = nullptr;
+	unsigned index = 0;
+	std::string string;          // string arrays
+	long long number = 0;        // colour arrays
+	cmd_list *commands = nullptr; // command arrays, one reference held
+};
+
+// One option of a set, owned by the set.
+struct options_entry {
+	options *owner = nullptr;
+	std::string name;
+	const option_definition *definition = nullptr; // null for user options
+	std::string string;
+	long long number = 0;
+	std::map<unsigned, options_array_item> array;
+	bool style_cached = false;
+};
+
+// An option set; the parent outlives it (globals, or the owning object's parent).
+struct options {
+	std::map<std::string, std::unique_ptr<options_entry>, std::less<>> tree;
+	options *parent = nullptr;
+};
+
+options *global_server_options;
+options *global_session_options;
+options *global_window_options;
+
+static const struct {
+	const char *from;
+	const char *to;
+} alternative_names[] = {
+	{ "display-panes-color", "display-panes-colour" },
+	{ "display-panes-active-color", "display-panes-active-colour" },
+	{ "clock-mode-color", "clock-mode-colour" },
+	{ "cursor-color", "cursor-colour" },
+	{ "pane-colors", "pane-colours" },
+};
+
+static bool
+is_array(const options_entry *o)
+{
+	return o->definition != nullptr && (o->definition->flags & OPT_IS_ARRAY);
+}
+
+static bool
+is_string(const options_entry *o)
+{
+	return o->definition == nullptr || o->definition->type == OPT_STRING;
+}
+
+static bool
+is_number_type(option_type type)
+{
+	return type == OPT_NUMBER || type == OPT_KEY || type == OPT_COLOUR || type == OPT_FLAG ||
+	       type == OPT_CHOICE;
+}
+
+static void
+free_item(options_array_item *a)
+{
+	if (a->commands != nullptr) {
+		options_values_commands_release(a->commands);
+		a->commands = nullptr;
+	}
+}
+
+static void
+invalidate_style(options_entry *o)
+{
+	o->style_cached = false;
+}
+
+void
+options_create_globals()
+{
+	global_server_options = options_new_set(nullptr);
+	global_session_options = options_new_set(nullptr);
+	global_window_options = options_new_set(nullptr);
+	for (unsigned i = 0; i < options_table_size; i++) {
+		const option_definition *oe = &options_table[i];
+		if (oe->scope & SCOPE_SERVER)
+			options_insert_default(global_server_options, oe);
+		if (oe->scope & SCOPE_SESSION)
+			options_insert_default(global_session_options, oe);
+		if (oe->scope & SCOPE_WINDOW)
+			options_insert_default(global_window_options, oe);
+	}
+}
+
+void
+options_free_globals()
+{
+	options_release(global_server_options);
+	options_release(global_session_options);
+	options_release(global_window_options);
+	global_server_options = nullptr;
+	global_session_options = nullptr;
+	global_window_options = nullptr;
+}
+
+options *
+options_new_set(options *parent)
+{
+	options *oo = new options;
+	oo->parent = parent;
+	return oo;
+}
+
+void
+options_release(options *oo)
+{
+	if (oo == nullptr)
+		return;
+	while (!oo->tree.empty())
+		options_delete_entry(oo->tree.begin()->second.get());
+	delete oo;
+}
+
+options *
+options_parent_of(options *oo)
+{
+	return oo->parent;
+}
+
+void
+options_reparent(options *oo, options *parent)
+{
+	oo->parent = parent;
+}
+
+options_entry *
+options_iter_first(options *oo)
+{
+	if (oo->tree.empty())
+		return nullptr;
+	return oo->tree.begin()->second.get();
+}
+
+options_entry *
+options_iter_next(options_entry *o)
+{
+	auto &tree = o->owner->tree;
+	auto it = tree.upper_bound(o->name);
+	if (it == tree.end())
+		return nullptr;
+	return it->second.get();
+}
+
+const char *
+options_alternative_name(std::string_view name)
+{
+	for (const auto &alt : alternative_names) {
+		if (name == alt.from)
+			return alt.to;
+	}
+	return nullptr;
+}
+
+options_entry *
+options_lookup_local(options *oo, std::string_view name)
+{
+	auto it = oo->tree.find(name);
+	if (it == oo->tree.end()) {
+		const char *alt = options_alternative_name(name);
+		if (alt != nullptr)
+			it = oo->tree.find(std::string_view(alt));
+	}
+	if (it == oo->tree.end())
+		return nullptr;
+	return it->second.get();
+}
+
+options_entry *
+options_lookup(options *oo, std::string_view name)
+{
+	for (; oo != nullptr; oo = oo->parent) {
+		options_entry *o = options_lookup_local(oo, name);
+		if (o != nullptr)
+			return o;
+	}
+	return nullptr;
+}
+
+options_entry *
+options_insert_entry(options *oo, std::string_view name)
+{
+	options_entry *old = options_lookup_local(oo, name);
+	if (old != nullptr)
+		options_delete_entry(old);
+	auto o = std::make_unique<options_entry>();
+	o->owner = oo;
+	o->name = std::string(name);
+	options_entry *p = o.get();
+	oo->tree.emplace(p->name, std::move(o));
+	return p;
+}
+
+void
+options_delete_entry(options_entry *o)
+{
+	if (is_array(o))
+		options_list_clear(o);
+	options *oo = o->owner;
+	oo->tree.erase(o->name);
+}
+
+const option_definition *
+options_definition_find(std::string_view name)
+{
+	for (unsigned i = 0; i < options_table_size; i++) {
+		if (name == options_table[i].name)
+			return &options_table[i];
+	}
+	return nullptr;
+}
+
+options_entry *
+options_insert_blank(options *oo, const option_definition *oe)
+{
+	options_entry *o = options_insert_entry(oo, oe->name);
+	o->definition = oe;
+	return o;
+}
+
+options_entry *
+options_insert_default(options *oo, const option_definition *oe)
+{
+	options_entry *o = options_insert_blank(oo, oe);
+	if (oe->flags & OPT_IS_ARRAY) {
+		if (oe->default_arr != nullptr) {
+			for (unsigned i = 0; oe->default_arr[i] != nullptr; i++)
+				options_list_put(o, i, oe->default_arr[i], false, nullptr);
+		} else if (oe->default_str != nullptr)
+			options_list_assign_text(o, oe->default_str, nullptr);
+	} else if (oe->type == OPT_STRING)
+		o->string = oe->default_str != nullptr ? oe->default_str : "";
+	else
+		o->number = oe->default_num;
+	return o;
+}
+
+// The text of a number-like value of the given type.
+static std::string
+number_text(const option_definition *oe, long long value, bool numeric)
+{
+	switch (oe->type) {
+	case OPT_NUMBER:
+		break;
+	case OPT_KEY:
+		return key_name_print((keycode)value, false);
+	case OPT_COLOUR:
+		return colour_to_text((int)value);
+	case OPT_FLAG:
+		if (numeric)
+			break;
+		return value ? "on" : "off";
+	case OPT_CHOICE:
+		return oe->choices[value];
+	default:
+		fatal_plain("unknown option type");
+	}
+	char buf[32];
+	snprintf(buf, sizeof buf, "%lld", value);
+	return buf;
+}
+
+std::string
+options_default_text(const option_definition *oe)
+{
+	if (oe->type == OPT_STRING || oe->type == OPT_COMMAND)
+		return oe->default_str != nullptr ? oe->default_str : "";
+	if (!is_number_type(oe->type))
+		fatal_plain("unknown option type");
+	return number_text(oe, oe->default_num, false);
+}
+
+const char *
+options_entry_name(const options_entry *o)
+{
+	return o->name.c_str();
+}
+
+options *
+options_entry_set(const options_entry *o)
+{
+	return o->owner;
+}
+
+const option_definition *
+options_entry_definition(const options_entry *o)
+{
+	return o->definition;
+}
+
+bool
+options_entry_is_array(const options_entry *o)
+{
+	return is_array(o);
+}
+
+bool
+options_entry_is_text(const options_entry *o)
+{
+	return is_string(o);
+}
+
+void
+options_list_clear(options_entry *o)
+{
+	for (auto &[idx, a] : o->array)
+		free_item(&a);
+	o->array.clear();
+}
+
+options_array_item *
+options_list_get(options_entry *o, unsigned idx)
+{
+	auto it = o->array.find(idx);
+	if (it == o->array.end())
+		return nullptr;
+	return &it->second;
+}
+
+options_array_item *
+options_list_first(options_entry *o)
+{
+	if (o->array.empty())
+		return nullptr;
+	return &o->array.begin()->second;
+}
+
+options_array_item *
+options_list_next(options_array_item *a)
+{
+	auto &array = a->entry->array;
+	auto it = array.upper_bound(a->index);
+	if (it == array.end())
+		return nullptr;
+	return &it->second;
+}
+
+unsigned
+options_list_item_index(const options_array_item *a)
+{
+	return a->index;
+}
+
+const std::string &
+options_list_item_string(const options_array_item *a)
+{
+	return a->string;
+}
+
+long long
+options_list_item_number(const options_array_item *a)
+{
+	return a->number;
+}
+
+cmd_list *
+options_list_item_commands(const options_array_item *a)
+{
+	return a->commands;
+}
+
+std::string
+options_list_item_value(const options_entry *o, const options_array_item *a)
+{
+	if (o->definition == nullptr)
+		return a->string;
+	switch (o->definition->type) {
+	case OPT_COMMAND:
+		return options_values_commands_text(a->commands);
+	case OPT_COLOUR:
+		return colour_to_text((int)a->number);
+	default:
+		return a->string;
+	}
+}
+
+static void
+set_cause(std::string *cause, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+static void
+set_cause(std::string *cause, const char *fmt, ...)
+{
+	if (cause == nullptr)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	char *s = nullptr;
+	if (vasprintf(&s, fmt, ap) == -1)
+		fatal_plain("out of memory");
+	va_end(ap);
+	*cause = s;
+	free(s);
+}
+
+static options_array_item *
+new_item(options_entry *o, unsigned idx)
+{
+	auto [it, inserted] = o->array.try_emplace(idx);
+	options_array_item *a = &it->second;
+	if (inserted) {
+		a->entry = o;
+		a->index = idx;
+	}
+	return a;
+}
+
+bool
+options_list_put(options_entry *o, unsigned idx, const char *value, bool append,
+                 std::string *cause)
+{
+	if (!is_array(o)) {
+		set_cause(cause, "not an array");
+		return false;
+	}
+	if (value == nullptr) {
+		auto it = o->array.find(idx);
+		if (it != o->array.end()) {
+			free_item(&it->second);
+			o->array.erase(it);
+		}
+		return true;
+	}
+
+	switch (o->definition->type) {
+	case OPT_COMMAND: {
+		std::string error;
+		cmd_list *cmds = options_values_commands_parse(value, &error);
+		if (cmds == nullptr) {
+			if (cause != nullptr)
+				*cause = error;
+			return false;
+		}
+		options_array_item *a = new_item(o, idx);
+		free_item(a);
+		a->commands = cmds;
+		return true;
+	}
+	case OPT_STRING: {
+		options_array_item *a = new_item(o, idx);
+		if (append)
+			a->string += value;
+		else
+			a->string = value;
+		return true;
+	}
+	case OPT_COLOUR: {
+		int colour = colour_from_text(value);
+		if (colour == -1) {
+			set_cause(cause, "bad colour: %s", value);
+			return false;
+		}
+		options_array_item *a = new_item(o, idx);
+		a->number = colour;
+		return true;
+	}
+	default:
+		set_cause(cause, "wrong array type");
+		return false;
+	}
+}
+
+// The lowest index not in use.
+static unsigned
+first_free_index(const options_entry *o)
+{
+	unsigned idx = 0;
+	for (const auto &[i, a] : o->array) {
+		if (i != idx)
+			break;
+		idx++;
+	}
+	return idx;
+}
+
+bool
+options_list_assign_text(options_entry *o, std::string_view text, std::string *cause)
+{
+	const char *separator = o->definition->separator;
+	if (separator == nullptr)
+		separator = " ,";
+	if (*separator == '\0') {
+		if (text.empty())
+			return true;
+		std::string value(text);
+		return options_list_put(o, first_free_index(o), value.c_str(), false, cause);
+	}
+
+	size_t start = 0;
+	while (start <= text.size()) {
+		size_t end = text.find_first_of(separator, start);
+		if (end == std::string_view::npos)
+			end = text.size();
+		if (end > start) {
+			std::string piece(text.substr(start, end - start));
+			if (!options_list_put(o, first_free_index(o), piece.c_str(), false, cause))
+				return false;
+		}
+		start = end + 1;
+	}
+	return true;
+}
+
+std::string
+options_value_text(const options_entry *o, int idx, bool numeric)
+{
+	if (is_array(o)) {
+		if (idx == -1)
+			return "";
+		auto it = o->array.find((unsigned)idx);
+		if (it == o->array.end())
+			return "";
+		return options_list_item_value(o, &it->second);
+	}
+	if (is_string(o))
+		return o->string;
+	return number_text(o->definition, o->number, numeric);
+}
+
+bool
+options_split_index(std::string_view text, std::string *name, int *idx)
+{
+	if (text.empty())
+		return false;
+	size_t open = text.find('[');
+	if (open == std::string_view::npos) {
+		*name = std::string(text);
+		*idx = -1;
+		return true;
+	}
+	if (text.back() != ']' || text.size() < 2 ||
+	    !(text[text.size() - 2] >= '0' && text[text.size() - 2] <= '9'))
+		return false;
+	std::string_view digits = text.substr(open + 1, text.size() - open - 2);
+	if (digits.empty())
+		return false;
+	// Read as "[%d]": an optional sign then digits, nothing else.
+	size_t i = 0;
+	bool negative = false;
+	if (digits[0] == '+' || digits[0] == '-') {
+		negative = digits[0] == '-';
+		i = 1;
+	}
+	if (i == digits.size())
+		return false;
+	long long value = 0;
+	for (; i < digits.size(); i++) {
+		if (digits[i] < '0' || digits[i] > '9')
+			return false;
+		value = value * 10 + (digits[i] - '0');
+		if (value > INT_MAX)
+			return false;
+	}
+	if (negative && value != 0)
+		return false;
+	*name = std::string(text.substr(0, open));
+	*idx = (int)value;
+	return true;
+}
+
+options_entry *
+options_lookup_indexed(options *oo, std::string_view text, int *idx, bool only)
+{
+	std::string name;
+	if (!options_split_index(text, &name, idx))
+		return nullptr;
+	if (only)
+		return options_lookup_local(oo, name);
+	return options_lookup(oo, name);
+}
+
+std::string
+options_resolve_name(std::string_view text, int *idx, bool *ambiguous)
+{
+	*ambiguous = false;
+	std::string name;
+	if (!options_split_index(text, &name, idx))
+		return "";
+	if (name[0] == '@')
+		return name;
+
+	const char *alt = options_alternative_name(name);
+	if (alt != nullptr)
+		name = alt;
+
+	const option_definition *found = nullptr;
+	for (unsigned i = 0; i < options_table_size; i++) {
+		const option_definition *oe = &options_table[i];
+		if (name == oe->name)
+			return oe->name;
+		if (strncmp(oe->name, name.c_str(), name.size()) == 0) {
+			if (found != nullptr) {
+				*ambiguous = true;
+				return "";
+			}
+			found = oe;
+		}
+	}
+	if (found == nullptr)
+		return "";
+	return found->name;
+}
+
+options_entry *
+options_resolve_lookup(options *oo, std::string_view text, int *idx, bool only, bool *ambiguous)
+{
+	std::string name = options_resolve_name(text, idx, ambiguous);
+	if (name.empty())
+		return nullptr;
+	if (only)
+		return options_lookup_local(oo, name);
+	return options_lookup(oo, name);
+}
+
+int
+options_choice_index(const option_definition *oe, std::string_view value, std::string *cause)
+{
+	for (unsigned i = 0; oe->choices[i] != nullptr; i++) {
+		if (value == oe->choices[i])
+			return (int)i;
+	}
+	std::string v(value);
+	set_cause(cause, "unknown value: %s", v.c_str());
+	return -1;
+}
+
+// The bounded decimal reader every option number goes through: "invalid",
+// "too small" or "too large" in *error on failure.
+static bool
+bounded_number(const char *text, long long minimum, long long maximum, long long *out,
+               const char **error)
+{
+	if (minimum > maximum) {
+		*error = "invalid";
+		return false;
+	}
+	errno = 0;
+	char *end;
+	long long value = strtoll(text, &end, 10);
+	if (end == text || *end != '\0') {
+		*error = "invalid";
+		return false;
+	}
+	if ((errno == ERANGE && value == LLONG_MIN) || value < minimum) {
+		*error = "too small";
+		return false;
+	}
+	if ((errno == ERANGE && value == LLONG_MAX) || value > maximum) {
+		*error = "too large";
+		return false;
+	}
+	*out = value;
+	return true;
+}
+
+// The definition of name as found through the parents, and the entry of
+// this set, creating it with that default when missing.
+static options_entry *
+local_entry_with_default(options *oo, std::string_view name)
+{
+	options_entry *o = options_lookup_local(oo, name);
+	if (o != nullptr)
+		return o;
+	std::string n(name);
+	if (oo->parent == nullptr)
+		fatal_plain("no parent options for %s", n.c_str());
+	options_entry *po = options_lookup(oo->parent, name);
+	if (po == nullptr)
+		fatal_plain("%s not in parent options", n.c_str());
+	if (po->definition == nullptr)
+		return options_insert_entry(oo, name);
+	return options_insert_default(oo, po->definition);
+}
+
+static options_entry *
+put_string(options *oo, std::string_view name, bool append, const std::string &value)
+{
+	std::string n(name);
+	options_entry *o = options_lookup_local(oo, name);
+	if (o != nullptr && append && is_string(o)) {
+		const char *separator = nullptr;
+		if (o->definition != nullptr)
+			separator = o->definition->separator;
+		if (separator != nullptr)
+			o->string += separator;
+		o->string += value;
+		invalidate_style(o);
+		return o;
+	}
+	if (o == nullptr) {
+		if (!name.empty() && name[0] == '@')
+			o = options_insert_entry(oo, name);
+		else
+			o = local_entry_with_default(oo, name);
+	}
+	if (!is_string(o))
+		fatal_plain("option %s is not a string", n.c_str());
+	o->string = value;
+	invalidate_style(o);
+	return o;
+}
+
+options_entry *
+options_put_text(options *oo, std::string_view name, bool append, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *s = nullptr;
+	if (vasprintf(&s, fmt, ap) == -1)
+		fatal_plain("out of memory");
+	va_end(ap);
+	std::string value(s);
+	free(s);
+	return put_string(oo, name, append, value);
+}
+
+options_entry *
+options_put_number(options *oo, std::string_view name, long long value)
+{
+	std::string n(name);
+	if (!name.empty() && name[0] == '@')
+		fatal_plain("user option %s must be a string", n.c_str());
+	options_entry *o = local_entry_with_default(oo, name);
+	if (o->definition == nullptr || !is_number_type(o->definition->type) || is_array(o))
+		fatal_plain("option %s is not a number", n.c_str());
+	o->number = value;
+	return o;
+}
+
+const std::string &
+options_text(options *oo, std::string_view name)
+{
+	std::string n(name);
+	options_entry *o = options_lookup(oo, name);
+	if (o == nullptr)
+		fatal_plain("missing option %s", n.c_str());
+	if (!is_string(o))
+		fatal_plain("option %s is not a string", n.c_str());
+	return o->string;
+}
+
+long long
+options_number(options *oo, std::string_view name)
+{
+	std::string n(name);
+	options_entry *o = options_lookup(oo, name);
+	if (o == nullptr)
+		fatal_plain("missing option %s", n.c_str());
+	if (o->definition == nullptr || !is_number_type(o->definition->type) || is_array(o))
+		fatal_plain("option %s is not a number", n.c_str());
+	return o->number;
+}
+
+// Checks a whole string value after it was set; true when acceptable.
+static bool
+check_string(const option_definition *oe, const std::string &value, std::string *cause)
+{
+	if (strcmp(oe->name, "default-shell") == 0 && !options_values_shell_usable(value.c_str())) {
+		set_cause(cause, "not a suitable shell: %s", value.c_str());
+		return false;
+	}
+	if (oe->pattern != nullptr && fnmatch(oe->pattern, value.c_str(), 0) != 0) {
+		set_cause(cause, "value is invalid: %s", value.c_str());
+		return false;
+	}
+	if ((oe->flags & OPT_IS_STYLE) && value.find("#{") == std::string::npos &&
+	    !options_values_style_valid(value.c_str())) {
+		set_cause(cause, "invalid style: %s", value.c_str());
+		return false;
+	}
+	return true;
+}
+
+static bool
+ascii_equal(const char *a, const char *b)
+{
+	return strcasecmp(a, b) == 0;
+}
+
+bool
+options_assign_text(options *oo, const option_definition *oe, std::string_view name,
+                    const char *value, bool append, std::string *cause)
+{
+	if (oe == nullptr) {
+		if (name.empty() || name[0] != '@') {
+			set_cause(cause, "bad option name");
+			return false;
+		}
+		options_entry *o = options_lookup_local(oo, name);
+		if (o != nullptr && append) {
+			o->string += value != nullptr ? value : "";
+			invalidate_style(o);
+		} else
+			put_string(oo, name, false, value != nullptr ? value : "");
+		return true;
+	}
+
+	if (value == nullptr && oe->type != OPT_FLAG && oe->type != OPT_CHOICE) {
+		set_cause(cause, "empty value");
+		return false;
+	}
+
+	long long number;
+	const char *error;
+	switch (oe->type) {
+	case OPT_STRING: {
+		options_entry *o = options_lookup_local(oo, oe->name);
+		bool had = o != nullptr;
+		std::string old = had ? o->string : "";
+		o = put_string(oo, oe->name, append, value);
+		if (!check_string(oe, o->string, cause)) {
+			if (had)
+				put_string(oo, oe->name, false, old);
+			else
+				options_delete_entry(o);
+			return false;
+		}
+		return true;
+	}
+	case OPT_NUMBER:
+		if (!bounded_number(value, oe->minimum, oe->maximum, &number, &error)) {
+			set_cause(cause, "value is %s: %s", error, value);
+			return false;
+		}
+		options_put_number(oo, oe->name, number);
+		return true;
+	case OPT_KEY: {
+		keycode key = key_name_parse(value);
+		if (key == KEYCODE_UNKNOWN) {
+			set_cause(cause, "bad key: %s", value);
+			return false;
+		}
+		options_put_number(oo, oe->name, (long long)key);
+		return true;
+	}
+	case OPT_COLOUR: {
+		int colour = colour_from_text(value);
+		if (colour == -1) {
+			set_cause(cause, "bad colour: %s", value);
+			return false;
+		}
+		options_put_number(oo, oe->name, colour);
+		return true;
+	}
+	case OPT_FLAG:
+		if (value == nullptr || *value == '\0')
+			number = !options_number(oo, oe->name);
+		else if (strcmp(value, "1") == 0 || ascii_equal(value, "on") ||
+		         ascii_equal(value, "yes"))
+			number = 1;
+		else if (strcmp(value, "0") == 0 || ascii_equal(value, "off") ||
+		         ascii_equal(value, "no"))
+			number = 0;
+		else {
+			set_cause(cause, "bad value: %s", value);
+			return false;
+		}
+		options_put_number(oo, oe->name, number);
+		return true;
+	case OPT_CHOICE:
+		if (value == nullptr) {
+			number = options_number(oo, oe->name);
+			if (number < 2)
+				number = !number;
+		} else {
+			number = options_choice_index(oe, value, cause);
+			if (number == -1)
+				return false;
+		}
+		options_put_number(oo, oe->name, number);
+		return true;
+	case OPT_COMMAND:
+		break;
+	}
+	return false;
+}
+
+// The set of a session, window or pane level, with the error for a missing one.
+static options *
+pick(options *set, const char *target, const char *what, std::string *cause)
+{
+	if (set != nullptr)
+		return set;
+	if (target != nullptr)
+		set_cause(cause, "no such %s: %s", what, target);
+	else
+		set_cause(cause, "no current %s", what);
+	return nullptr;
+}
+
+static int
+pick_scope(options *set, int scope, options **oo)
+{
+	*oo = set;
+	return set != nullptr ? scope : SCOPE_NONE;
+}
+
+int
+options_target_by_flags(const options_target_request *req, options **oo, std::string *cause)
+{
+	*oo = nullptr;
+	if (req->server)
+		return pick_scope(global_server_options, SCOPE_SERVER, oo);
+	if (req->pane)
+		return pick_scope(pick(req->pane_set, req->target, "pane", cause), SCOPE_PANE, oo);
+	if (req->window) {
+		if (req->global)
+			return pick_scope(global_window_options, SCOPE_WINDOW, oo);
+		return pick_scope(pick(req->window_set, req->target, "window", cause), SCOPE_WINDOW,
+		                  oo);
+	}
+	if (req->global)
+		return pick_scope(global_session_options, SCOPE_SESSION, oo);
+	return pick_scope(pick(req->session_set, req->target, "session", cause), SCOPE_SESSION, oo);
+}
+
+int
+options_target_by_name(const options_target_request *req, std::string_view name, options **oo,
+                       std::string *cause)
+{
+	*oo = nullptr;
+	if (!name.empty() && name[0] == '@')
+		return options_target_by_flags(req, oo, cause);
+
+	const option_definition *oe = options_definition_find(name);
+	if (oe == nullptr) {
+		std::string n(name);
+		set_cause(cause, "unknown option: %s", n.c_str());
+		return SCOPE_NONE;
+	}
+	if (oe->scope & SCOPE_SERVER)
+		return pick_scope(global_server_options, SCOPE_SERVER, oo);
+	if (oe->scope & SCOPE_SESSION) {
+		if (req->global)
+			return pick_scope(global_session_options, SCOPE_SESSION, oo);
+		return pick_scope(pick(req->session_set, req->target, "session", cause),
+		                  SCOPE_SESSION, oo);
+	}
+	if ((oe->scope & SCOPE_PANE) && req->pane)
+		return pick_scope(pick(req->pane_set, req->target, "pane", cause), SCOPE_PANE, oo);
+	if (req->global)
+		return pick_scope(global_window_options, SCOPE_WINDOW, oo);
+	return pick_scope(pick(req->window_set, req->target, "window", cause), SCOPE_WINDOW, oo);
+}
+
+bool
+options_unset_entry(options_entry *o, int idx, std::string *cause)
+{
+	if (idx != -1)
+		return options_list_put(o, (unsigned)idx, nullptr, false, cause);
+
+	options *oo = o->owner;
+	const option_definition *oe = o->definition;
+	if (oe != nullptr && (oo == global_server_options || oo == global_session_options ||
+	                      oo == global_window_options))
+		options_insert_default(oo, oe);
+	else
+		options_delete_entry(o);
+	return true;
+}

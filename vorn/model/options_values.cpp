@@ -1,0 +1,44 @@
+// Adapters from option values to the modules that define them.
+#include "model/options_values.h"
+
+#include <cstring>
+#include <unistd.h>
+
+#include "format/style.h"
+
+cmd_list *
+options_values_commands_parse(const char *, std::string *cause)
+{
+	*cause = "commands are not available";
+	return nullptr;
+}
+
+void
+options_values_commands_release(cmd_list *)
+{
+}
+
+std::string
+options_values_commands_text(const cmd_list *)
+{
+	return "";
+}
+
+bool
+options_values_style_valid(const char *text)
+{
+	style sy;
+	style_cell base;
+	return style_parse(&sy, &base, text) == 0;
+}
+
+bool
+options_values_shell_usable(const char *path)
+{
+	if (path == nullptr || *path != '/')
+		return false;
+	const char *base = strrchr(path, '/') + 1;
+	if (strcmp(base, "vorn") == 0)
+		return false;
+	return access(path, X_OK) == 0;
+}
