@@ -149,12 +149,12 @@ parse_hex(const char *text)
 	int size = wctomb(bytes, (wchar_t)value);
 	if (size < 1 || size > 16)
 		return KEYCODE_UNKNOWN;
+	if (size == 1)
+		return (unsigned char)bytes[0] < 128 ? (unsigned char)bytes[0] : KEYCODE_UNKNOWN;
 	std::string_view s(bytes, (size_t)size);
 	utf8_glyph ch;
 	if (utf8_decode_one(s, &ch) != (size_t)size)
 		return KEYCODE_UNKNOWN;
-	if (size == 1)
-		return (unsigned char)bytes[0];
 	utf8_packed packed;
 	if (utf8_from_data(&ch, &packed) != UTF8_COMPLETE)
 		return KEYCODE_UNKNOWN;
