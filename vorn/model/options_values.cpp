@@ -1,10 +1,8 @@
 // Adapters from option values to the modules that define them.
 #include "model/options_values.h"
 
-#include <cstring>
-#include <unistd.h>
-
 #include "format/style.h"
+#include "process/paths.h"
 
 cmd_list *
 options_values_commands_parse(const char *, std::string *cause)
@@ -35,10 +33,5 @@ options_values_style_valid(const char *text)
 bool
 options_values_shell_usable(const char *path)
 {
-	if (path == nullptr || *path != '/')
-		return false;
-	const char *base = strrchr(path, '/') + 1;
-	if (strcmp(base, "vorn") == 0)
-		return false;
-	return access(path, X_OK) == 0;
+	return shell_usable(path);
 }
