@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The client: what it prints and returns for each way the server lets it
+# go, the -c shell, command sizes, and identification carried over the
+# socket (big environments, terminal descriptors).
+. "$(dirname "$0")/lib.sh"
+
+# Exit reasons, against a hand-made server on a private socket.
+fake="$TEST_DIR/fake"
+while IFS='|' read -r reply status message; do
+	rm -f "$fake"
+	wire server "$fake" "$reply" >/dev/null &
+	srv=$!
+	record_pid $srv
+	wait_for "the fake server" test -S "$fake"
+	run_cmd -s "$status" -S "$fake" start-server
+	expect_err "$message"
+	expect_out ""
+	wait $srv || true
+done <<'CASES'
+exit:0|0|
+exit:3:bye now|3|bye now
+close|1|server exited unexpectedly
+version|1|protocol version mismatch (client 8, server 7)
+old|0|server version is too old for client
+exitbad|1|
+CASES
+
+# -c runs the command with the server's default shell.
+run_cmd -c 'echo "$0 ran"'
+expect_out "sh ran"
+run_cmd -l -c 'echo "$0 ran"'
+expect_out "-sh ran"
+wait_for "the server to exit" no_server
+
+# Command sizes: the packed words (each with its NUL) may take up to 16380
+# bytes, but only 16364 fit in one message.
+word() { head -c "$1" /dev/zero | tr '\0' x; }
+# "start-server" packs to 13 bytes.
+run_cmd -s 1 start-server "$(word 16367)" # 13 + 16368 = 16381
+expect_err "command too long"
+run_cmd -s 1 start-server "$(word 16351)" # 16365
+expect_err "failed to send command"
+run_cmd -s 1 start-server "$(word 16350)" # 16364: sent, refused by the server
+grep -qv -e "failed to send command" -e "command too long" "$ERR" || fail "16364 bytes not sent"
+
+# A large environment is sent whole (many partial writes), skipping the one
+# variable that cannot fit in a message.
+mkdir big
+(
+	cd big
+	for i in $(seq 1 30); do
+		export "BIG$i=$(word 16000)"
+	done
+	export "BIGFIT=$(word 16360)" # 7 + 16360 + NUL = 16368: fits
+	export "TOOBIG=$(word 16361)" # 16369: skipped
+	"$VORN_BIN" -v start-server
+) || fail "start-server with a large environment failed"
+log=$(ls big/vorn-server-*.log)
+n=$(grep -c 'IDENTIFY_ENVIRON BIG' "$log" || true)
+[ "$n" = 31 ] || fail "$n big variables arrived, wanted 31"
+! grep -q 'IDENTIFY_ENVIRON TOOBIG' "$log" || fail "an oversized variable was sent"
+
+# A client in a terminal hands its descriptors over and is named after it.
+if [ -n "${PTYDRIVE:-}" ]; then
+	mkdir tty
+	(cd tty && "$PTYDRIVE" -s 80x24 -e -x -- "$VORN_BIN" -v start-server >"$OUT") ||
+		fail "ptydrive failed"
+	grep -qx "exit 0" "$OUT" || fail "start-server in a terminal failed"
+	log=$(ls tty/vorn-server-*.log)
+	grep -Eq 'IDENTIFY_STDIN [0-9]+$' "$log" || fail "no terminal descriptor"
+	grep -Eq 'IDENTIFY_STDOUT [0-9]+$' "$log" || fail "no output descriptor"
+	grep -Eq 'name is /dev/pts/[0-9]+$' "$log" || fail "client not named after its terminal"
+fi
+exit 0

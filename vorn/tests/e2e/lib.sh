@@ -1,0 +1,209 @@
+# Shared set-up for vorn end-to-end tests. Source it first:
+#
+#   . "$(dirname "$0")/lib.sh"
+#
+# Each test gets its own temporary directory with a private HOME and
+# VORN_TMPDIR (so its servers never meet another test's), runs in that
+# directory (so -v logs land there), and on exit kills every process that
+# carries its private VORN_TMPDIR (servers, clients, pane programs) plus
+# anything recorded with record_pid.
+#
+# Environment: VORN_BIN (the vorn program, required), PTYDRIVE (the pty
+# driver, needed by screen tests), E2E_KEEP=1 keeps the directory.
+#
+# Helpers:
+#   run_cmd [-s STATUS] [-i INPUT-FILE] ARGS...  run "vorn ARGS", stdout in
+#                                 $OUT, stderr in $ERR, fail unless the exit
+#                                 status is STATUS (default 0)
+#   expect_out TEXT / expect_err TEXT   exact content of $OUT / $ERR (a
+#                                 trailing newline is added to a non-empty TEXT)
+#   expect_out_contains TEXT / expect_err_contains TEXT
+#   wait_for DESC CMD...          poll CMD until it succeeds (deadline
+#                                 $E2E_DEADLINE seconds, default 10)
+#   wait_until_gone PID           wait for a process to end
+#   server_pids / no_server       pids of this test's vorn servers / none runs
+#   wire client|server ...        hand-made protocol messages (wire.py)
+#   record_pid PID                kill PID at exit as well
+#   fail MSG / skip MSG           end the test (skip uses status 77), dumping
+#                                 logs on failure
+#   screen ARGS...                run $PTYDRIVE ARGS (output in $OUT)
+set -eu
+
+if [ -z "${VORN_BIN:-}" ]; then
+	echo "VORN_BIN is not set" >&2
+	exit 1
+fi
+case "$VORN_BIN" in
+/*) ;;
+*) VORN_BIN="$PWD/$VORN_BIN" ;;
+esac
+if [ -n "${PTYDRIVE:-}" ]; then
+	case "$PTYDRIVE" in
+	/*) ;;
+	*) PTYDRIVE="$PWD/$PTYDRIVE" ;;
+	esac
+fi
+
+TEST_NAME=$(basename "$0" .sh)
+# The directory of the test scripts (and of wire.py).
+E2E_DIR=$(cd "$(dirname "$0")" && pwd)
+TEST_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vorn-e2e-$TEST_NAME.XXXXXX")
+E2E_DEADLINE=${E2E_DEADLINE:-10}
+export HOME="$TEST_DIR/home"
+export VORN_TMPDIR="$TEST_DIR/tmp"
+mkdir -p "$HOME" "$VORN_TMPDIR"
+unset VORN VISUAL EDITOR XDG_CONFIG_HOME
+export TERM=xterm-256color
+export SHELL=/bin/sh
+export LC_ALL=C.UTF-8
+# The default socket of this test.
+SOCKET="$VORN_TMPDIR/vorn-$(id -u)/default"
+OUT="$TEST_DIR/out"
+ERR="$TEST_DIR/err"
+: >"$OUT"
+: >"$ERR"
+E2E_PIDS=""
+cd "$TEST_DIR"
+
+# Processes whose environment holds this test's VORN_TMPDIR.
+test_pids() {
+	local p
+	for p in /proc/[0-9]*; do
+		p=${p#/proc/}
+		[ "$p" = "$$" ] && continue
+		if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null |
+			grep -qxF "VORN_TMPDIR=$VORN_TMPDIR"; then
+			echo "$p"
+		fi
+	done
+}
+
+server_pids() {
+	local p
+	for p in $(test_pids); do
+		# The server names its thread "vorn: server".
+		if grep -qx 'vorn: server' "/proc/$p/comm" 2>/dev/null; then
+			echo "$p"
+		fi
+	done
+}
+
+# True when none of this test's servers is running.
+no_server() {
+	[ -z "$(server_pids)" ]
+}
+
+# Runs wire.py (hand-made messages); skips the test without python3.
+wire() {
+	command -v python3 >/dev/null || skip "python3 is not installed"
+	python3 "$E2E_DIR/wire.py" "$@"
+}
+
+record_pid() {
+	E2E_PIDS="$E2E_PIDS $1"
+}
+
+dump_logs() {
+	local f
+	echo "--- test directory $TEST_DIR" >&2
+	for f in "$OUT" "$ERR" "$TEST_DIR"/*.log; do
+		[ -s "$f" ] || continue
+		echo "--- $(basename "$f") (last 40 lines)" >&2
+		tail -n 40 "$f" >&2
+	done
+}
+
+fail() {
+	echo "FAIL: $TEST_NAME: $*" >&2
+	dump_logs
+	exit 1
+}
+
+skip() {
+	echo "SKIP: $TEST_NAME: $*" >&2
+	exit 77
+}
+
+e2e_cleanup() {
+	local status=$? p pids deadline
+	trap - EXIT
+	pids="$E2E_PIDS $(test_pids)"
+	for p in $pids; do
+		kill -TERM "$p" 2>/dev/null || true
+	done
+	deadline=$(($(date +%s) + 5))
+	for p in $pids; do
+		while kill -0 "$p" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
+			sleep 0.05
+		done
+		kill -KILL "$p" 2>/dev/null || true
+	done
+	if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+		echo "$TEST_NAME: failed with status $status" >&2
+	fi
+	cd /
+	if [ "${E2E_KEEP:-0}" != 1 ]; then
+		rm -rf "$TEST_DIR"
+	fi
+	exit "$status"
+}
+trap e2e_cleanup EXIT
+trap 'exit 130' INT TERM
+
+run_cmd() {
+	local want=0 input=/dev/null status
+	while [ $# -gt 0 ]; do
+		case "$1" in
+		-s) want=$2; shift 2 ;;
+		-i) input=$2; shift 2 ;;
+		--) shift; break ;;
+		*) break ;;
+		esac
+	done
+	status=0
+	"$VORN_BIN" "$@" <"$input" >"$OUT" 2>"$ERR" || status=$?
+	if [ "$status" -ne "$want" ]; then
+		fail "vorn $*: exit status $status, wanted $want"
+	fi
+}
+
+expect_file() { # file text
+	local want=""
+	if [ -n "$2" ]; then
+		want=$(printf '%s\n' "$2"; echo x)
+		want=${want%x}
+	fi
+	if [ "$(cat "$1"; echo x)" != "${want}x" ]; then
+		echo "--- wanted:" >&2
+		printf '%s' "$want" >&2
+		fail "$(basename "$1") differs"
+	fi
+}
+
+expect_out() { expect_file "$OUT" "$1"; }
+expect_err() { expect_file "$ERR" "$1"; }
+expect_out_contains() { grep -qF -- "$1" "$OUT" || fail "stdout lacks: $1"; }
+expect_err_contains() { grep -qF -- "$1" "$ERR" || fail "stderr lacks: $1"; }
+
+wait_for() {
+	local desc=$1 deadline
+	shift
+	deadline=$(($(date +%s) + E2E_DEADLINE))
+	until "$@" 2>/dev/null; do
+		if [ "$(date +%s)" -ge "$deadline" ]; then
+			fail "timed out waiting for $desc"
+		fi
+		sleep 0.05
+	done
+}
+
+wait_until_gone() {
+	wait_for "process $1 to end" sh -c "! kill -0 $1"
+}
+
+screen() {
+	[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
+	local status=0
+	"$PTYDRIVE" "$@" >"$OUT" 2>"$ERR" || status=$?
+	return "$status"
+}

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Speaks vorn's client/server messages by hand, for tests that need a peer
+that misbehaves or answers in a chosen way.
+
+  wire.py client SOCKET SCRIPT   connect, send SCRIPT's messages, then print
+                                 every message received until the server
+                                 closes, one "TYPE PEERID LEN" line each,
+                                 and "closed" at the end
+  wire.py server SOCKET REPLY    listen, take one client, read its messages
+                                 until its command (or shell request), send
+                                 REPLY, then wait for the client to close
+
+Client scripts: "version7" (a command with protocol version 7), "badflags"
+(an identify message of the wrong size), "outoforder" (identify after the
+end of identification), "bigcommand" (identify, then start-server).
+Server replies: "exit:VALUE[:TEXT]", "exitbad" (a 2-byte exit payload),
+"version" (a MSG_VERSION from version 7), "old" (message 212), "close".
+"""
+import socket
+import struct
+import sys
+
+HDR = struct.Struct("=IHHII")
+MSG_VERSION, IDENT_FLAGS, IDENT_END = 12, 100, 106
+MSG_COMMAND, MSG_EXIT, MSG_EXITING, MSG_EXITED, MSG_SHELL = 200, 203, 205, 204, 209
+
+
+def send(sock, mtype, payload=b"", version=8, fd=None):
+    data = HDR.pack(mtype, HDR.size + len(payload), 1 if fd is not None else 0,
+                    version, 0xFFFFFFFF) + payload
+    anc = []
+    if fd is not None:
+        anc = [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack("i", fd))]
+    sock.sendmsg([data], anc)
+
+
+def messages(sock):
+    buf = b""
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            chunk = b""
+        if not chunk:
+            return
+        buf += chunk
+        while len(buf) >= HDR.size:
+            mtype, mlen, _flags, peerid, _pid = HDR.unpack_from(buf)
+            if len(buf) < mlen:
+                break
+            yield mtype, peerid, buf[HDR.size:mlen]
+            buf = buf[mlen:]
+
+
+def identify(sock):
+    send(sock, IDENT_FLAGS, struct.pack("i", 0))
+    send(sock, IDENT_END)
+
+
+def command(words):
+    packed = b"".join(w.encode() + b"\0" for w in words)
+    return struct.pack("i", len(words)) + packed
+
+
+def client(path, script):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(path)
+    if script == "version7":
+        send(sock, MSG_COMMAND, command(["start-server"]), version=7)
+    elif script == "badflags":
+        send(sock, IDENT_FLAGS, b"abc")
+    elif script == "outoforder":
+        identify(sock)
+        send(sock, IDENT_FLAGS, struct.pack("i", 0))
+    elif script == "bigcommand":
+        identify(sock)
+        send(sock, MSG_COMMAND, command(["start-server"]))
+    else:
+        sys.exit("unknown script " + script)
+    for mtype, peerid, payload in messages(sock):
+        print(mtype, peerid, len(payload), flush=True)
+        if mtype == MSG_EXIT:
+            send(sock, MSG_EXITING)
+        if mtype == MSG_EXITED:
+            break
+    print("closed", flush=True)
+
+
+def server(path, reply):
+    lsock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    lsock.bind(path)
+    lsock.listen(1)
+    print("listening", flush=True)
+    conn, _ = lsock.accept()
+    for mtype, _peerid, _payload in messages(conn):
+        if mtype in (MSG_COMMAND, MSG_SHELL):
+            break
+    if reply.startswith("exit:"):
+        parts = reply.split(":", 2)
+        payload = struct.pack("i", int(parts[1]))
+        if len(parts) == 3:
+            payload += parts[2].encode() + b"\0"
+        send(conn, MSG_EXIT, payload)
+    elif reply == "exitbad":
+        send(conn, MSG_EXIT, b"\1\2")
+    elif reply == "version":
+        send(conn, MSG_VERSION, version=7)
+    elif reply == "old":
+        send(conn, 212)
+    elif reply == "close":
+        conn.close()
+        return
+    for _ in messages(conn):
+        pass
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    if sys.argv[1] == "client":
+        client(sys.argv[2], sys.argv[3])
+    else:
+        server(sys.argv[2], sys.argv[3])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,496 @@
+// ptydrive: runs a program in a pseudo-terminal of a given size, types keys
+// at it, and renders everything it writes through libvterm, then prints the
+// screen a user would see. Used by the end-to-end tests.
+//
+// usage: ptydrive [-acx] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...]
+//                 -- command [arguments...]
+//
+// Actions run in the order given:
+//   -w TEXT       wait until TEXT is on the screen
+//   -W TEXT       wait until TEXT is no longer on the screen
+//   -K KEYS       type KEYS; escapes: \e \r \n \t \a \b \\ \xHH \NNN (octal)
+//   -k FILE       type the bytes of FILE
+//   -q MS         wait until the program has been quiet for MS milliseconds
+//   -r COLSxROWS  resize the terminal (the program gets SIGWINCH)
+//   -e            wait for the program to exit
+// After the actions ptydrive waits until the program is quiet for 50 ms
+// (unless it already exited), prints the screen and hangs up the terminal.
+//
+// Output: one line per screen row, trailing blanks removed, then
+//   -c  "cursor ROW,COL" (0-based) and "cursor hidden" when it is hidden
+//   -a  one line per run of cells with non-default attributes:
+//       "attr ROW,COL-COL bold italic underline blink reverse strike
+//        fg=N|#rrggbb bg=N|#rrggbb" (only what is set)
+//   -x  "exit STATUS" or "signal NUMBER" once the program has ended
+// Options: -s size (default 80x24), -t timeout for each wait in seconds
+// (default 10), -T the TERM given to the program (default xterm-256color).
+//
+// Exit status: 0 when every action completed, 2 when a wait timed out (the
+// screen is still printed, the reason goes to standard error), 1 on usage
+// or system errors.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <vterm.h>
+
+namespace {
+
+void usage()
+{
+	fprintf(stderr,
+		"usage: ptydrive [-acx] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] -- command "
+		"[arguments...]\n"
+		"actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
+		"(type file),\n"
+		"         -q MS (wait for quiet), -r COLSxROWS (resize), -e (wait for exit)\n"
+		"key escapes: \\e \\r \\n \\t \\a \\b \\\\ \\xHH \\NNN\n");
+	exit(1);
+}
+
+struct action {
+	char kind;
+	std::string arg;
+};
+
+struct driver {
+	int master = -1;
+	pid_t child = -1;
+	bool exited = false;
+	int status = 0;
+	int rows = 24, cols = 80;
+	VTerm *vt = nullptr;
+	VTermScreen *vs = nullptr;
+	bool cursor_visible = true;
+	double timeout = 10;
+	std::chrono::steady_clock::time_point last_output = std::chrono::steady_clock::now();
+};
+
+bool parse_size(const char *s, int *cols, int *rows)
+{
+	char *end;
+	long c = strtol(s, &end, 10);
+	if (*end != 'x' || c < 1 || c > 1000)
+		return false;
+	long r = strtol(end + 1, &end, 10);
+	if (*end != '\0' || r < 1 || r > 1000)
+		return false;
+	*cols = static_cast<int>(c);
+	*rows = static_cast<int>(r);
+	return true;
+}
+
+std::string unescape(const std::string &in)
+{
+	std::string out;
+	for (size_t i = 0; i < in.size(); i++) {
+		if (in[i] != '\\' || i + 1 == in.size()) {
+			out.push_back(in[i]);
+			continue;
+		}
+		char c = in[++i];
+		switch (c) {
+		case 'e': out.push_back('\033'); break;
+		case 'r': out.push_back('\r'); break;
+		case 'n': out.push_back('\n'); break;
+		case 't': out.push_back('\t'); break;
+		case 'a': out.push_back('\a'); break;
+		case 'b': out.push_back('\b'); break;
+		case '\\': out.push_back('\\'); break;
+		case 'x': {
+			int v = 0, n = 0;
+			while (n < 2 && i + 1 < in.size() && isxdigit(static_cast<unsigned char>(in[i + 1]))) {
+				char h = in[++i];
+				v = v * 16 + (isdigit(static_cast<unsigned char>(h)) ? h - '0' : (tolower(h) - 'a' + 10));
+				n++;
+			}
+			out.push_back(static_cast<char>(v));
+			break;
+		}
+		default:
+			if (c >= '0' && c <= '7') {
+				int v = c - '0', n = 1;
+				while (n < 3 && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '7') {
+					v = v * 8 + (in[++i] - '0');
+					n++;
+				}
+				out.push_back(static_cast<char>(v));
+			} else {
+				out.push_back('\\');
+				out.push_back(c);
+			}
+			break;
+		}
+	}
+	return out;
+}
+
+void encode_utf8(uint32_t cp, std::string *out)
+{
+	if (cp < 0x80)
+		out->push_back(static_cast<char>(cp));
+	else if (cp < 0x800) {
+		out->push_back(static_cast<char>(0xc0 | (cp >> 6)));
+		out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+	} else if (cp < 0x10000) {
+		out->push_back(static_cast<char>(0xe0 | (cp >> 12)));
+		out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+		out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+	} else {
+		out->push_back(static_cast<char>(0xf0 | (cp >> 18)));
+		out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+		out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+		out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+	}
+}
+
+std::vector<std::string> screen_rows(driver *d, bool trim = true)
+{
+	std::vector<std::string> rows;
+	for (int r = 0; r < d->rows; r++) {
+		std::string line;
+		for (int c = 0; c < d->cols; c++) {
+			VTermScreenCell cell;
+			VTermPos pos = { r, c };
+			if (!vterm_screen_get_cell(d->vs, pos, &cell))
+				break;
+			if (cell.chars[0] == 0)
+				line.push_back(' ');
+			else {
+				for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; i++)
+					encode_utf8(cell.chars[i], &line);
+			}
+			if (cell.width == 2)
+				c++;
+		}
+		while (trim && !line.empty() && line.back() == ' ')
+			line.pop_back();
+		rows.push_back(line);
+	}
+	return rows;
+}
+
+bool screen_contains(driver *d, const std::string &text)
+{
+	for (const auto &row : screen_rows(d, false)) {
+		if (row.find(text) != std::string::npos)
+			return true;
+	}
+	return false;
+}
+
+std::string colour_text(const VTermColor &col)
+{
+	char buf[16];
+	if (VTERM_COLOR_IS_INDEXED(&col))
+		snprintf(buf, sizeof buf, "%u", col.indexed.idx);
+	else
+		snprintf(buf, sizeof buf, "#%02x%02x%02x", col.rgb.red, col.rgb.green, col.rgb.blue);
+	return buf;
+}
+
+std::string attr_text(const VTermScreenCell &cell)
+{
+	std::string s;
+	if (cell.attrs.bold) s += " bold";
+	if (cell.attrs.italic) s += " italic";
+	if (cell.attrs.underline) s += " underline";
+	if (cell.attrs.blink) s += " blink";
+	if (cell.attrs.reverse) s += " reverse";
+	if (cell.attrs.strike) s += " strike";
+	if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) s += " fg=" + colour_text(cell.fg);
+	if (!VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) s += " bg=" + colour_text(cell.bg);
+	return s;
+}
+
+void print_attrs(driver *d)
+{
+	for (int r = 0; r < d->rows; r++) {
+		std::string run;
+		int start = 0;
+		for (int c = 0; c <= d->cols; c++) {
+			std::string a;
+			if (c < d->cols) {
+				VTermScreenCell cell;
+				VTermPos pos = { r, c };
+				vterm_screen_get_cell(d->vs, pos, &cell);
+				a = attr_text(cell);
+			}
+			if (a != run) {
+				if (!run.empty())
+					printf("attr %d,%d-%d%s\n", r, start, c - 1, run.c_str());
+				run = a;
+				start = c;
+			}
+		}
+	}
+}
+
+int settermprop(VTermProp prop, VTermValue *val, void *user)
+{
+	driver *d = static_cast<driver *>(user);
+	if (prop == VTERM_PROP_CURSORVISIBLE)
+		d->cursor_visible = val->boolean;
+	return 1;
+}
+
+void write_all(int fd, const char *data, size_t len)
+{
+	while (len > 0) {
+		ssize_t n = write(fd, data, len);
+		if (n == -1) {
+			if (errno == EAGAIN || errno == EINTR) {
+				struct pollfd pfd = { fd, POLLOUT, 0 };
+				poll(&pfd, 1, 100);
+				continue;
+			}
+			return;
+		}
+		data += n;
+		len -= static_cast<size_t>(n);
+	}
+}
+
+// Terminal answers (device attributes and the like) go back to the program.
+void vterm_output(const char *s, size_t len, void *user)
+{
+	driver *d = static_cast<driver *>(user);
+	write_all(d->master, s, len);
+}
+
+void check_child(driver *d)
+{
+	if (d->exited)
+		return;
+	int status;
+	if (waitpid(d->child, &status, WNOHANG) == d->child) {
+		d->exited = true;
+		d->status = status;
+	}
+}
+
+// Reads what the program wrote, for at most wait_ms. Returns false at end
+// of output.
+bool pump(driver *d, int wait_ms)
+{
+	if (d->master == -1)
+		return false;
+	struct pollfd pfd = { d->master, POLLIN, 0 };
+	int n = poll(&pfd, 1, wait_ms);
+	if (n <= 0)
+		return true;
+	char buf[65536];
+	ssize_t got = read(d->master, buf, sizeof buf);
+	if (got <= 0) {
+		if (got == -1 && (errno == EAGAIN || errno == EINTR))
+			return true;
+		close(d->master);
+		d->master = -1;
+		return false;
+	}
+	vterm_input_write(d->vt, buf, static_cast<size_t>(got));
+	vterm_screen_flush_damage(d->vs);
+	d->last_output = std::chrono::steady_clock::now();
+	return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Runs until cond holds; false on timeout.
+template <typename F> bool wait_until(driver *d, F cond)
+{
+	auto start = std::chrono::steady_clock::now();
+	for (;;) {
+		if (cond())
+			return true;
+		if (seconds_since(start) > d->timeout)
+			return false;
+		if (!pump(d, 20)) {
+			check_child(d);
+			if (cond())
+				return true;
+			if (d->exited)
+				return false;
+			usleep(10000);
+		}
+		check_child(d);
+	}
+}
+
+void wait_quiet(driver *d, int ms)
+{
+	auto start = std::chrono::steady_clock::now();
+	while (d->master != -1 && seconds_since(d->last_output) * 1000 < ms &&
+		seconds_since(start) < d->timeout)
+		pump(d, 10);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	driver d;
+	bool show_cursor = false, show_attrs = false, show_exit = false;
+	std::string term = "xterm-256color";
+	std::vector<action> actions;
+	int opt;
+	while ((opt = getopt(argc, argv, "+acxs:t:T:w:W:K:k:q:r:e")) != -1) {
+		switch (opt) {
+		case 'a': show_attrs = true; break;
+		case 'c': show_cursor = true; break;
+		case 'x': show_exit = true; break;
+		case 's':
+			if (!parse_size(optarg, &d.cols, &d.rows))
+				usage();
+			break;
+		case 't': d.timeout = atof(optarg); break;
+		case 'T': term = optarg; break;
+		case 'w': case 'W': case 'K': case 'k': case 'q': case 'r':
+			actions.push_back({ static_cast<char>(opt), optarg });
+			break;
+		case 'e': actions.push_back({ 'e', "" }); break;
+		default: usage();
+		}
+	}
+	if (optind >= argc)
+		usage();
+
+	d.vt = vterm_new(d.rows, d.cols);
+	vterm_set_utf8(d.vt, 1);
+	vterm_output_set_callback(d.vt, vterm_output, &d);
+	d.vs = vterm_obtain_screen(d.vt);
+	static VTermScreenCallbacks callbacks;
+	callbacks.settermprop = settermprop;
+	vterm_screen_set_callbacks(d.vs, &callbacks, &d);
+	vterm_screen_enable_altscreen(d.vs, 1);
+	vterm_screen_reset(d.vs, 1);
+
+	struct winsize ws = {};
+	ws.ws_row = static_cast<unsigned short>(d.rows);
+	ws.ws_col = static_cast<unsigned short>(d.cols);
+	d.child = forkpty(&d.master, nullptr, nullptr, &ws);
+	if (d.child == -1) {
+		perror("ptydrive: forkpty");
+		return 1;
+	}
+	if (d.child == 0) {
+		setenv("TERM", term.c_str(), 1);
+		execvp(argv[optind], argv + optind);
+		fprintf(stderr, "ptydrive: %s: %s\n", argv[optind], strerror(errno));
+		_exit(127);
+	}
+	fcntl(d.master, F_SETFL, fcntl(d.master, F_GETFL) | O_NONBLOCK);
+
+	int result = 0;
+	for (const auto &a : actions) {
+		bool ok = true;
+		switch (a.kind) {
+		case 'w':
+			ok = wait_until(&d, [&] { return screen_contains(&d, a.arg); });
+			break;
+		case 'W':
+			ok = wait_until(&d, [&] { return !screen_contains(&d, a.arg); });
+			break;
+		case 'K': {
+			std::string keys = unescape(a.arg);
+			if (d.master != -1)
+				write_all(d.master, keys.data(), keys.size());
+			break;
+		}
+		case 'k': {
+			FILE *f = fopen(a.arg.c_str(), "rb");
+			if (f == nullptr) {
+				fprintf(stderr, "ptydrive: %s: %s\n", a.arg.c_str(), strerror(errno));
+				return 1;
+			}
+			std::string data;
+			char buf[4096];
+			size_t n;
+			while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+				data.append(buf, n);
+			fclose(f);
+			if (d.master != -1)
+				write_all(d.master, data.data(), data.size());
+			break;
+		}
+		case 'q':
+			wait_quiet(&d, atoi(a.arg.c_str()));
+			break;
+		case 'r':
+			if (!parse_size(a.arg.c_str(), &d.cols, &d.rows))
+				usage();
+			vterm_set_size(d.vt, d.rows, d.cols);
+			ws.ws_row = static_cast<unsigned short>(d.rows);
+			ws.ws_col = static_cast<unsigned short>(d.cols);
+			if (d.master != -1)
+				ioctl(d.master, TIOCSWINSZ, &ws);
+			break;
+		case 'e':
+			ok = wait_until(&d, [&] { check_child(&d); return d.exited; });
+			// Take whatever is still buffered in the terminal.
+			while (pump(&d, 0) && d.master != -1 && seconds_since(d.last_output) < 0.05)
+				;
+			break;
+		}
+		if (!ok) {
+			fprintf(stderr, "ptydrive: timed out on -%c %s\n", a.kind, a.arg.c_str());
+			result = 2;
+			break;
+		}
+	}
+	check_child(&d);
+	if (!d.exited)
+		wait_quiet(&d, 50);
+
+	for (const auto &row : screen_rows(&d))
+		printf("%s\n", row.c_str());
+	if (show_cursor) {
+		VTermPos pos;
+		vterm_state_get_cursorpos(vterm_obtain_state(d.vt), &pos);
+		printf("cursor %d,%d\n", pos.row, pos.col);
+		if (!d.cursor_visible)
+			printf("cursor hidden\n");
+	}
+	if (show_attrs)
+		print_attrs(&d);
+
+	// Hang up the terminal and collect the program.
+	if (d.master != -1)
+		close(d.master);
+	d.master = -1;
+	if (!d.exited) {
+		kill(d.child, SIGHUP);
+		for (int i = 0; i < 200 && !d.exited; i++) {
+			check_child(&d);
+			if (!d.exited)
+				usleep(10000);
+		}
+		if (!d.exited) {
+			kill(d.child, SIGKILL);
+			waitpid(d.child, &d.status, 0);
+			d.exited = true;
+		}
+	}
+	if (show_exit) {
+		if (WIFEXITED(d.status))
+			printf("exit %d\n", WEXITSTATUS(d.status));
+		else if (WIFSIGNALED(d.status))
+			printf("signal %d\n", WTERMSIG(d.status));
+	}
+	vterm_free(d.vt);
+	return result;
+}
