@@ -8,7 +8,7 @@ packages=(
 	libevent-dev libncurses-dev libbsd-dev
 	libssl-dev openssl
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-	curl procps psmisc bsdextrautils
+	curl procps psmisc bsdextrautils python3
 )
 # Extra packages a caller asks for (the fuzz script wants clang, for example).
 packages+=("$@")
