@@ -14,6 +14,7 @@
 
 #include "commands/key_string.h"
 #include "emulation/colour.h"
+#include "format/style.h"
 #include "model/options_values.h"
 #include "process/log.h"
 
@@ -34,6 +35,7 @@ struct options_entry {
 	std::string string;
 	long long number = 0;
 	std::map<unsigned, options_array_item> array;
+	style cached_style;
 	bool style_cached = false;
 };
 
@@ -982,4 +984,26 @@ options_unset_entry(options_entry *o, int idx, std::string *cause)
 	else
 		options_delete_entry(o);
 	return true;
+}
+
+const style *
+options_string_to_style(options *oo, std::string_view name)
+{
+	options_entry *o = options_lookup(oo, name);
+	if (o == nullptr || !is_string(o) || is_array(o))
+		return nullptr;
+	if (o->style_cached)
+		return &o->cached_style;
+
+	log_line("%s: %s is '%s'", __func__, o->name.c_str(), o->string.c_str());
+	style_cell base;
+	style_from_cell(&o->cached_style, &base);
+	// A value holding a format is only meaningful once expanded; without a
+	// format context it gives the default style, uncached.
+	if (o->string.find("#{") != std::string::npos)
+		return &o->cached_style;
+	if (style_parse(&o->cached_style, &base, o->string) != 0)
+		return nullptr;
+	o->style_cached = true;
+	return &o->cached_style;
 }
