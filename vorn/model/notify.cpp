@@ -1,0 +1,76 @@
+// Event raising: hands each event to the installed sink.
+#include "model/notify.h"
+
+#include "process/log.h"
+
+static const notify_sink_ops *sink;
+
+const notify_sink_ops *
+notify_set_sink(const notify_sink_ops *ops)
+{
+	const notify_sink_ops *old = sink;
+	sink = ops;
+	return old;
+}
+
+void
+raise_client_event(const char *name, client *c)
+{
+	log_line("%s: %s", __func__, name);
+	if (sink != nullptr && sink->client_event != nullptr)
+		sink->client_event(name, c);
+}
+
+void
+raise_session_event(const char *name, session *s)
+{
+	log_line("%s: %s", __func__, name);
+	if (sink != nullptr && sink->session_event != nullptr)
+		sink->session_event(name, s);
+}
+
+void
+raise_winlink_event(const char *name, winlink *wl)
+{
+	log_line("%s: %s", __func__, name);
+	if (sink != nullptr && sink->winlink_event != nullptr)
+		sink->winlink_event(name, wl);
+}
+
+void
+raise_session_window_event(const char *name, session *s, window *w)
+{
+	log_line("%s: %s", __func__, name);
+	if (sink != nullptr && sink->session_window_event != nullptr)
+		sink->session_window_event(name, s, w);
+}
+
+void
+raise_window_event(const char *name, window *w)
+{
+	log_line("%s: %s", __func__, name);
+	if (sink != nullptr && sink->window_event != nullptr)
+		sink->window_event(name, w);
+}
+
+void
+raise_pane_event(const char *name, window_pane *wp)
+{
+	log_line("%s: %s", __func__, name);
+	if (sink != nullptr && sink->pane_event != nullptr)
+		sink->pane_event(name, wp);
+}
+
+void
+notify_pane_lost(window_pane *wp)
+{
+	if (sink != nullptr && sink->pane_lost != nullptr)
+		sink->pane_lost(wp);
+}
+
+void
+notify_session_status_changed(session *s)
+{
+	if (sink != nullptr && sink->session_status_changed != nullptr)
+		sink->session_status_changed(s);
+}

@@ -1,0 +1,467 @@
+// Windows and panes: creation, references, destruction, the active and last
+// pane, indexes, positions and directional search.
+#include "model/window.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+#define LIBBSD_NETBSD_VIS
+#include <bsd/vis.h>
+
+#include "emulation/utf8.h"
+#include "model/notify.h"
+#include "model/options.h"
+#include "model/session.h"
+#include "process/log.h"
+
+std::map<uint32_t, window *> windows;
+std::map<uint32_t, window_pane *> pane_registry;
+uint32_t window_id_counter;
+uint32_t pane_id_counter;
+uint32_t next_activation_stamp;
+
+bool
+id_text_parse(std::string_view text, char lead, uint32_t *id)
+{
+	if (text.size() < 2 || text[0] != lead)
+		return false;
+	unsigned long long value = 0;
+	for (size_t i = 1; i < text.size(); i++) {
+		char c = text[i];
+		if (c < '0' || c > '9')
+			return false;
+		value = value * 10 + (unsigned)(c - '0');
+		if (value > UINT32_MAX)
+			return false;
+	}
+	*id = (uint32_t)value;
+	return true;
+}
+
+// The fill character: the first character of fill-character when it is one
+// column wide.
+static void
+load_fill_glyph(window *w)
+{
+	w->fill_glyph.clear();
+	const std::string &value = options_text(w->oo, "fill-character");
+	if (value.empty())
+		return;
+	std::vector<utf8_glyph> chars = utf8_string_to_array(value);
+	if (chars.empty() || chars[0].width != 1)
+		return;
+	w->fill_glyph.assign((const char *)chars[0].data, chars[0].size);
+}
+
+window *
+window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
+{
+	window *w = new window;
+	w->sx = w->manual_width = sx;
+	w->sy = w->manual_height = sy;
+	w->x_pixels = x_pixels == 0 ? 16 : x_pixels;
+	w->y_pixels = y_pixels == 0 ? 32 : y_pixels;
+	w->oo = options_new_set(global_window_options);
+	w->id = window_id_counter++;
+	windows[w->id] = w;
+	load_fill_glyph(w);
+	gettimeofday(&w->activity_at, nullptr);
+	log_line("%s: @%u create %ux%u (%ux%u)", __func__, w->id, sx, sy, w->x_pixels,
+	         w->y_pixels);
+	return w;
+}
+
+static void
+pane_destroy(window_pane *wp)
+{
+	if (wp->fd != -1)
+		close(wp->fd);
+	if (wp->pipe_descriptor != -1)
+		close(wp->pipe_descriptor);
+	pane_registry.erase(wp->id);
+	options_release(wp->oo);
+}
+
+static void
+window_destroy(window *w)
+{
+	log_line("window @%u destroyed (%d references)", w->id, (int)w->references);
+	windows.erase(w->id);
+	w->active = w->last = nullptr;
+	for (auto &wp : w->panes)
+		pane_destroy(wp.get());
+	w->panes.clear();
+	options_release(w->oo);
+	delete w;
+}
+
+void
+window_add_ref(window *w, const char *from)
+{
+	w->references++;
+	log_line("%s: @%u %s, now %d", __func__, w->id, from, (int)w->references);
+}
+
+void
+window_remove_ref(window *w, const char *from)
+{
+	w->references--;
+	log_line("%s: @%u %s, now %d", __func__, w->id, from, (int)w->references);
+	if (w->references == 0)
+		window_destroy(w);
+}
+
+window *
+window_by_id(uint32_t id)
+{
+	auto it = windows.find(id);
+	return it == windows.end() ? nullptr : it->second;
+}
+
+window *
+window_by_id_text(std::string_view text)
+{
+	uint32_t id;
+	if (!id_text_parse(text, '@', &id))
+		return nullptr;
+	return window_by_id(id);
+}
+
+window_pane *
+pane_by_id(uint32_t id)
+{
+	auto it = pane_registry.find(id);
+	return it == pane_registry.end() ? nullptr : it->second;
+}
+
+window_pane *
+pane_by_id_text(std::string_view text)
+{
+	uint32_t id;
+	if (!id_text_parse(text, '%', &id))
+		return nullptr;
+	return pane_by_id(id);
+}
+
+static size_t
+position_of(const window *w, const window_pane *wp)
+{
+	for (size_t i = 0; i < w->panes.size(); i++) {
+		if (w->panes[i].get() == wp)
+			return i;
+	}
+	return w->panes.size();
+}
+
+window_pane *
+window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags)
+{
+	auto fresh = std::make_unique<window_pane>();
+	window_pane *wp = fresh.get();
+	wp->win = w;
+	wp->oo = options_new_set(w->oo);
+	wp->flags = pane_flag_style_changed;
+	wp->id = pane_id_counter++;
+	pane_registry[wp->id] = wp;
+	wp->sx = w->sx;
+	wp->sy = w->sy;
+	wp->history_limit = history_lines;
+
+	if (other == nullptr)
+		other = w->active;
+	if (w->panes.empty()) {
+		log_line("%s: @%u at start", __func__, w->id);
+		w->panes.insert(w->panes.begin(), std::move(fresh));
+	} else if (flags & spawn_flag_before) {
+		log_line("%s: @%u before %%%u", __func__, w->id, other != nullptr ? other->id : 0);
+		size_t at = (flags & spawn_flag_full_size) ? 0 : position_of(w, other);
+		if (at > w->panes.size())
+			at = w->panes.size();
+		w->panes.insert(w->panes.begin() + (long)at, std::move(fresh));
+	} else {
+		log_line("%s: @%u after %%%u", __func__, w->id, other != nullptr ? other->id : 0);
+		size_t at = w->panes.size();
+		if (!(flags & spawn_flag_full_size) && other != nullptr)
+			at = std::min(position_of(w, other) + 1, w->panes.size());
+		w->panes.insert(w->panes.begin() + (long)at, std::move(fresh));
+	}
+	return wp;
+}
+
+void
+window_drop_pane(window *w, window_pane *wp)
+{
+	window_lost_pane(w, wp);
+	size_t at = position_of(w, wp);
+	if (at == w->panes.size())
+		return;
+	std::unique_ptr<window_pane> owned = std::move(w->panes[at]);
+	w->panes.erase(w->panes.begin() + (long)at);
+	pane_destroy(owned.get());
+}
+
+void
+window_rename(window *w, std::string_view name)
+{
+	w->name = utf8_escape_alloc(name, VIS_OCTAL | VIS_CSTYLE | VIS_TAB | VIS_NL);
+	raise_window_event("window-renamed", w);
+}
+
+void
+window_resize(window *w, uint32_t sx, uint32_t sy, int x_pixels, int y_pixels)
+{
+	if (x_pixels == 0)
+		x_pixels = 16;
+	if (y_pixels == 0)
+		y_pixels = 32;
+	log_line("%s: @%u resize %ux%u (%ux%u)", __func__, w->id, sx, sy,
+	         x_pixels == -1 ? w->x_pixels : (unsigned)x_pixels,
+	         y_pixels == -1 ? w->y_pixels : (unsigned)y_pixels);
+	w->sx = sx;
+	w->sy = sy;
+	if (x_pixels != -1)
+		w->x_pixels = (uint32_t)x_pixels;
+	if (y_pixels != -1)
+		w->y_pixels = (uint32_t)y_pixels;
+}
+
+bool
+window_contains_pane(const window *w, const window_pane *wp)
+{
+	return position_of(w, wp) != w->panes.size();
+}
+
+int
+window_set_active_pane(window *w, window_pane *wp, bool notify)
+{
+	log_line("%s: pane %%%u", __func__, wp->id);
+	if (wp == w->active)
+		return 0;
+	w->last = w->active;
+	w->active = wp;
+	wp->activation_stamp = next_activation_stamp++;
+	wp->flags |= pane_flag_changed;
+	if (notify)
+		raise_window_event("window-pane-changed", w);
+	return 1;
+}
+
+void
+window_lost_pane(window *w, window_pane *wp)
+{
+	log_line("%s: @%u pane %%%u", __func__, w->id, wp->id);
+	notify_pane_lost(wp);
+	if (wp == w->active) {
+		window_pane *next = w->last;
+		if (next == nullptr) {
+			size_t at = position_of(w, wp);
+			if (at > 0 && at < w->panes.size())
+				next = w->panes[at - 1].get();
+			else if (at + 1 < w->panes.size())
+				next = w->panes[at + 1].get();
+		}
+		w->last = nullptr;
+		w->active = next;
+		if (next != nullptr) {
+			next->flags |= pane_flag_changed;
+			raise_window_event("window-pane-changed", w);
+		}
+	} else if (wp == w->last)
+		w->last = nullptr;
+}
+
+bool
+pane_is_visible(const window_pane *wp)
+{
+	if (wp->win->flags & window_state_zoomed)
+		return wp == wp->win->active;
+	return true;
+}
+
+window_pane *
+window_pane_at_point(window *w, uint32_t x, uint32_t y)
+{
+	for (auto &p : w->panes) {
+		window_pane *wp = p.get();
+		if (!pane_is_visible(wp))
+			continue;
+		if (x < wp->x_offset || x > wp->x_offset + wp->sx)
+			continue;
+		if (y < wp->y_offset || y > wp->y_offset + wp->sy)
+			continue;
+		return wp;
+	}
+	return nullptr;
+}
+
+window_pane *
+window_pane_at_named_point(window *w, std::string_view where)
+{
+	long long status = options_number(w->oo, "pane-border-status");
+	uint32_t top = status == 1 ? 1 : 0;
+	uint32_t bottom = w->sy - 1;
+	if (status == 2)
+		bottom--;
+	auto is = [&where](const char *name) {
+		return where.size() == strlen(name) && strncasecmp(where.data(), name, where.size()) == 0;
+	};
+	if (is("top"))
+		return window_pane_at_point(w, w->sx / 2, top);
+	if (is("bottom"))
+		return window_pane_at_point(w, w->sx / 2, bottom);
+	if (is("left"))
+		return window_pane_at_point(w, 0, w->sy / 2);
+	if (is("right"))
+		return window_pane_at_point(w, w->sx - 1, w->sy / 2);
+	if (is("top-left"))
+		return window_pane_at_point(w, 0, top);
+	if (is("top-right"))
+		return window_pane_at_point(w, w->sx - 1, top);
+	if (is("bottom-left"))
+		return window_pane_at_point(w, 0, bottom);
+	if (is("bottom-right"))
+		return window_pane_at_point(w, w->sx - 1, bottom);
+	return nullptr;
+}
+
+window_pane *
+pane_by_index(window *w, unsigned idx)
+{
+	unsigned n = (unsigned)options_number(w->oo, "pane-base-index");
+	for (auto &wp : w->panes) {
+		if (n == idx)
+			return wp.get();
+		n++;
+	}
+	return nullptr;
+}
+
+int
+pane_index_of(const window_pane *wp, unsigned *idx)
+{
+	const window *w = wp->win;
+	size_t at = position_of(w, wp);
+	if (at == w->panes.size())
+		return -1;
+	*idx = (unsigned)options_number(w->oo, "pane-base-index") + (unsigned)at;
+	return 0;
+}
+
+window_pane *
+pane_step_forward(window *w, window_pane *wp, unsigned count)
+{
+	size_t n = w->panes.size();
+	size_t at = position_of(w, wp);
+	if (n == 0 || at == n)
+		return nullptr;
+	return w->panes[(at + count) % n].get();
+}
+
+window_pane *
+pane_step_back(window *w, window_pane *wp, unsigned count)
+{
+	size_t n = w->panes.size();
+	size_t at = position_of(w, wp);
+	if (n == 0 || at == n)
+		return nullptr;
+	return w->panes[(at + n - count % n) % n].get();
+}
+
+unsigned
+window_pane_total(const window *w)
+{
+	return (unsigned)w->panes.size();
+}
+
+// Whether [start, end] of a candidate overlaps [left, right] of the pane.
+static bool
+overlaps(uint32_t left, uint32_t right, uint32_t start, uint32_t end)
+{
+	if (start < left && end > right)
+		return true;
+	if (start >= left && start <= right)
+		return true;
+	return end >= left && end <= right;
+}
+
+// The most recently active of the candidates; the first in order on ties.
+static window_pane *
+best_of(window *w, window_pane *wp, bool (*is_candidate)(window_pane *, window_pane *, uint32_t),
+        uint32_t edge)
+{
+	window_pane *best = nullptr;
+	for (auto &p : w->panes) {
+		window_pane *c = p.get();
+		if (!is_candidate(wp, c, edge))
+			continue;
+		if (best == nullptr || c->activation_stamp > best->activation_stamp)
+			best = c;
+	}
+	return best;
+}
+
+static bool
+vertical_overlap(window_pane *wp, window_pane *c)
+{
+	return overlaps(wp->x_offset, wp->x_offset + wp->sx, c->x_offset, c->x_offset + c->sx - 1);
+}
+
+static bool
+horizontal_overlap(window_pane *wp, window_pane *c)
+{
+	return overlaps(wp->y_offset, wp->y_offset + wp->sy, c->y_offset, c->y_offset + c->sy - 1);
+}
+
+window_pane *
+pane_above(window_pane *wp)
+{
+	window *w = wp->win;
+	long long status = options_number(w->oo, "pane-border-status");
+	uint32_t edge = wp->y_offset;
+	if ((status == 1 && edge == 1) || (status == 0 && edge == 0))
+		edge = w->sy + 1;
+	else if (status == 2 && edge == 0)
+		edge = w->sy;
+	return best_of(w, wp, [](window_pane *p, window_pane *c, uint32_t e) {
+		return c->y_offset + c->sy + 1 == e && vertical_overlap(p, c);
+	}, edge);
+}
+
+window_pane *
+pane_below(window_pane *wp)
+{
+	window *w = wp->win;
+	long long status = options_number(w->oo, "pane-border-status");
+	uint32_t edge = wp->y_offset + wp->sy + 1;
+	uint32_t limit = status == 2 ? w->sy - 1 : w->sy;
+	if (edge >= limit)
+		edge = status == 1 ? 1 : 0;
+	return best_of(w, wp, [](window_pane *p, window_pane *c, uint32_t e) {
+		return c->y_offset == e && vertical_overlap(p, c);
+	}, edge);
+}
+
+window_pane *
+pane_left_of(window_pane *wp)
+{
+	window *w = wp->win;
+	uint32_t edge = wp->x_offset == 0 ? w->sx + 1 : wp->x_offset;
+	return best_of(w, wp, [](window_pane *p, window_pane *c, uint32_t e) {
+		return c->x_offset + c->sx + 1 == e && horizontal_overlap(p, c);
+	}, edge);
+}
+
+window_pane *
+pane_right_of(window_pane *wp)
+{
+	window *w = wp->win;
+	uint32_t edge = wp->x_offset + wp->sx + 1;
+	if (edge >= w->sx)
+		edge = 0;
+	return best_of(w, wp, [](window_pane *p, window_pane *c, uint32_t e) {
+		return c->x_offset == e && horizontal_overlap(p, c);
+	}, edge);
+}

@@ -1,0 +1,139 @@
+// Windows and panes: the records, the global indexes by id, creation,
+// reference counting and destruction, and the operations on the active and
+// last pane, indexes and positions. A window owns its panes; winlinks and
+// temporary holders keep a window alive through its reference count.
+// Single-threaded (the server loop).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <vector>
+
+struct client;
+struct layout_cell;
+struct options;
+struct session;
+struct winlink;
+struct window_pane;
+
+enum : int {
+	window_state_bell = 0x1,
+	window_state_activity = 0x2,
+	window_state_silence = 0x4,
+	window_state_alerts = 0x7,
+	window_state_zoomed = 0x8,
+	window_state_was_zoomed = 0x10,
+	window_state_resize_pending = 0x20,
+};
+
+enum : int {
+	pane_flag_redraw = 0x1,
+	pane_flag_focused = 0x4,
+	pane_flag_input_off = 0x40,
+	pane_flag_changed = 0x80,
+	pane_flag_exited = 0x100,
+	pane_flag_status_ready = 0x200,
+	pane_flag_status_drawn = 0x400,
+	pane_flag_empty = 0x800,
+	pane_flag_style_changed = 0x1000,
+};
+
+// Spawn flags that place a new pane.
+enum : int {
+	spawn_flag_before = 0x8,
+	spawn_flag_full_size = 0x20,
+};
+
+// One area of the screen divided into panes. Owned by the windows index
+// while its reference count is above zero.
+struct window {
+	uint32_t id = 0;
+	client *latest = nullptr;  // the client that most recently used it
+	std::string name;          // escaped for display
+	timeval auto_named_at = {};
+	timeval activity_at = {};
+	window_pane *active = nullptr;
+	window_pane *last = nullptr;
+	std::vector<std::unique_ptr<window_pane>> panes; // display order
+	int last_preset = -1;
+	layout_cell *layout_tree = nullptr;
+	layout_cell *unzoomed_tree = nullptr;
+	std::string previous_layout_text; // empty: none
+	uint32_t sx = 0, sy = 0;
+	uint32_t manual_width = 0, manual_height = 0;
+	uint32_t x_pixels = 0, y_pixels = 0;
+	uint32_t pending_width = 0, pending_height = 0;
+	uint32_t pending_x_pixels = 0, pending_y_pixels = 0;
+	std::string fill_glyph; // empty: none
+	int flags = 0;
+	bool on_alert_queue = false;
+	options *oo = nullptr;   // parent: global_window_options
+	uint32_t references = 0; // winlinks plus temporary holders
+	std::vector<winlink *> links;
+};
+
+// One program in a pseudo-terminal. Owned by its window.
+struct window_pane {
+	uint32_t id = 0;
+	uint32_t activation_stamp = 0; // larger is more recently active
+	window *win = nullptr;
+	options *oo = nullptr; // parent: the window's options
+	layout_cell *layout_node = nullptr;
+	layout_cell *unzoomed_cell = nullptr;
+	uint32_t sx = 0, sy = 0;
+	uint32_t x_offset = 0, y_offset = 0;
+	unsigned history_limit = 0; // lines of history its screen keeps
+	int flags = 0;
+	std::vector<std::string> argv; // empty: the shell
+	std::string shell;
+	std::string cwd;
+	pid_t pid = -1;
+	std::string tty;
+	int status = 0;        // wait status, valid with pane_flag_status_ready
+	timeval died_at = {};
+	int fd = -1;           // pseudo-terminal master
+	int pipe_descriptor = -1;
+};
+
+extern std::map<uint32_t, window *> windows;
+extern std::map<uint32_t, window_pane *> pane_registry;
+extern uint32_t window_id_counter;
+extern uint32_t pane_id_counter;
+extern uint32_t next_activation_stamp;
+
+window *window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels);
+void window_add_ref(window *w, const char *from);
+void window_remove_ref(window *w, const char *from);
+window *window_by_id_text(std::string_view text);
+window *window_by_id(uint32_t id);
+window_pane *pane_by_id_text(std::string_view text);
+window_pane *pane_by_id(uint32_t id);
+// Parses "$12", "@3" or "%7" with the given leading character.
+bool id_text_parse(std::string_view text, char lead, uint32_t *id);
+
+window_pane *window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags);
+void window_drop_pane(window *w, window_pane *wp);
+
+void window_rename(window *w, std::string_view name);
+void window_resize(window *w, uint32_t sx, uint32_t sy, int x_pixels, int y_pixels);
+bool window_contains_pane(const window *w, const window_pane *wp);
+int window_set_active_pane(window *w, window_pane *wp, bool notify);
+void window_lost_pane(window *w, window_pane *wp);
+bool pane_is_visible(const window_pane *wp);
+window_pane *window_pane_at_point(window *w, uint32_t x, uint32_t y);
+window_pane *window_pane_at_named_point(window *w, std::string_view where);
+window_pane *pane_by_index(window *w, unsigned idx);
+// The pane's index (counting from pane-base-index); -1 when not in its window.
+int pane_index_of(const window_pane *wp, unsigned *idx);
+window_pane *pane_step_forward(window *w, window_pane *wp, unsigned count);
+window_pane *pane_step_back(window *w, window_pane *wp, unsigned count);
+unsigned window_pane_total(const window *w);
+window_pane *pane_above(window_pane *wp);
+window_pane *pane_below(window_pane *wp);
+window_pane *pane_left_of(window_pane *wp);
+window_pane *pane_right_of(window_pane *wp);

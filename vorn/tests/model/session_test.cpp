@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "model/environ.h"
+#include "model/notify.h"
+#include "model/options.h"
+#include "model/session.h"
+#include "model/window.h"
+
+namespace {
+
+std::vector<std::string> events;
+
+void
+record_session(const char *name, session *s)
+{
+	events.push_back(std::string(name) + " " + s->name);
+}
+
+void
+record_winlink(const char *name, winlink *wl)
+{
+	events.push_back(std::string(name) + " " + wl->s->name + ":" + std::to_string(wl->idx));
+}
+
+void
+record_session_window(const char *name, session *s, window *w)
+{
+	events.push_back(std::string(name) + " " + s->name + " @" + std::to_string(w->id));
+}
+
+void
+record_window(const char *name, window *w)
+{
+	events.push_back(std::string(name) + " @" + std::to_string(w->id));
+}
+
+const notify_sink_ops recorder = {
+	.client_event = nullptr,
+	.session_event = record_session,
+	.winlink_event = record_winlink,
+	.session_window_event = record_session_window,
+	.window_event = record_window,
+	.pane_event = nullptr,
+	.pane_lost = nullptr,
+	.session_status_changed = nullptr,
+};
+
+struct model_fixture : ::testing::Test {
+	void SetUp() override
+	{
+		options_create_globals();
+		next_session_id = window_id_counter = pane_id_counter = 0;
+		next_activation_stamp = 0;
+		events.clear();
+		notify_set_sink(&recorder);
+	}
+	void TearDown() override
+	{
+		while (!sessions.empty())
+			session_destroy(sessions.begin()->second, false, "test");
+		session_free_pending();
+		// Windows left unlinked by a test.
+		while (!windows.empty()) {
+			window *w = windows.begin()->second;
+			window_add_ref(w, "test");
+			window_remove_ref(w, "test");
+		}
+		notify_set_sink(nullptr);
+		EXPECT_TRUE(pane_registry.empty());
+		EXPECT_TRUE(group_registry.empty());
+		options_free_globals();
+	}
+
+	session *new_session(const char *name)
+	{
+		return session_new(nullptr, name, "/", env_table_new(),
+		                   options_new_set(global_session_options), nullptr);
+	}
+
+	window *new_window()
+	{
+		window *w = window_create(80, 24, 0, 0);
+		window_add_pane(w, nullptr, 2000, 0);
+		w->active = w->panes[0].get();
+		return w;
+	}
+
+	winlink *link(session *s, window *w, int idx)
+	{
+		std::string cause;
+		winlink *wl = session_link_window(s, w, idx, &cause);
+		EXPECT_NE(wl, nullptr) << cause;
+		if (s->current_winlink == nullptr)
+			session_make_current(s, wl);
+		return wl;
+	}
+};
+
+std::string
+indexes(session *s)
+{
+	std::string out;
+	for (auto &[idx, wl] : s->windows) {
+		if (!out.empty())
+			out += " ";
+		out += std::to_string(idx) + "=@" + std::to_string(wl->win->id);
+	}
+	return out;
+}
+
+TEST_F(model_fixture, session_names_and_ids)
+{
+	session *a = new_session("1");
+	session *b = session_new(nullptr, nullptr, "/", env_table_new(),
+	                         options_new_set(global_session_options), nullptr);
+	EXPECT_EQ(a->id, 0u);
+	EXPECT_EQ(b->name, "2");
+	EXPECT_EQ(b->id, 2u);
+	session *c = session_new("work", nullptr, "/", env_table_new(),
+	                         options_new_set(global_session_options), nullptr);
+	EXPECT_EQ(c->name, "work-3");
+
+	EXPECT_EQ(session_by_name("2"), b);
+	EXPECT_EQ(session_by_id_text("$3"), c);
+	EXPECT_EQ(session_by_id_text("$9"), nullptr);
+	EXPECT_EQ(session_by_id_text("@3"), nullptr);
+	EXPECT_EQ(session_by_id_text("$"), nullptr);
+	EXPECT_EQ(session_by_id_text("$3x"), nullptr);
+	EXPECT_EQ(session_by_id_text("$4294967296"), nullptr);
+	uint32_t id;
+	EXPECT_TRUE(id_text_parse("%4294967295", '%', &id));
+	EXPECT_EQ(id, 4294967295u);
+
+	// Name order, wrapping.
+	EXPECT_EQ(session_after(a), b);
+	EXPECT_EQ(session_after(c), a);
+	EXPECT_EQ(session_before(a), c);
+	session_destroy(b, false, "test");
+	EXPECT_FALSE(session_exists(b));
+	EXPECT_EQ(session_after(b), nullptr);
+	session_destroy(c, false, "test");
+	EXPECT_EQ(session_after(a), nullptr);
+	session_free_pending();
+}
+
+TEST_F(model_fixture, status_from_options)
+{
+	session *s = new_session("s");
+	EXPECT_EQ(s->status_rows, 1u);
+	EXPECT_EQ(s->status_position, 1);
+	options_put_number(global_session_options, "status", 0);
+	session *t = new_session("t");
+	EXPECT_EQ(t->status_rows, 0u);
+	EXPECT_EQ(t->status_position, -1);
+	options_put_number(global_session_options, "status", 3);
+	options_put_number(global_session_options, "status-position", 0);
+	session *u = new_session("u");
+	EXPECT_EQ(u->status_rows, 3u);
+	EXPECT_EQ(u->status_position, 0);
+}
+
+TEST_F(model_fixture, clean_name)
+{
+	EXPECT_EQ(session_clean_name(""), "");
+	EXPECT_EQ(session_clean_name("a:b.c"), "a_b_c");
+	EXPECT_EQ(session_clean_name("tab\there"), "tab\\there");
+}
+
+TEST_F(model_fixture, shared_window_references)
+{
+	session *a = new_session("a");
+	session *b = new_session("b");
+	window *keep = new_window();
+	link(a, keep, 0);
+	window *w = new_window();
+	uint32_t pane = w->panes[0]->id;
+	winlink *wa = link(a, w, 1);
+	winlink *wb = link(b, w, 5);
+	EXPECT_EQ(w->references, 2u);
+	EXPECT_TRUE(window_linked_elsewhere(a, w));
+	EXPECT_TRUE(session_shows_window(b, w));
+
+	EXPECT_EQ(session_detach(a, wa), 0);
+	EXPECT_EQ(w->references, 1u);
+	EXPECT_FALSE(window_linked_elsewhere(b, w));
+	EXPECT_NE(pane_by_id(pane), nullptr);
+
+	// The last link: the window and its panes go, and so does the session.
+	events.clear();
+	EXPECT_EQ(session_detach(b, wb), 1);
+	EXPECT_EQ(window_by_id(1), nullptr);
+	EXPECT_EQ(pane_by_id(pane), nullptr);
+	EXPECT_EQ(session_by_name("b"), nullptr);
+	int closed = 0;
+	for (const std::string &e : events)
+		closed += e == "session-closed b";
+	EXPECT_EQ(closed, 1);
+	session_free_pending();
+}
+
+TEST_F(model_fixture, index_in_use_and_first_free)
+{
+	session *s = new_session("s");
+	for (int i : { 5, 6, 7 })
+		link(s, new_window(), i);
+	std::string cause;
+	EXPECT_EQ(session_link_window(s, new_window(), 6, &cause), nullptr);
+	EXPECT_EQ(cause, "index in use: 6");
+	winlink *wl = session_link_window(s, windows.rbegin()->second, -6, &cause);
+	ASSERT_NE(wl, nullptr);
+	EXPECT_EQ(wl->idx, 8);
+
+	winlink_tree tree;
+	tree.emplace(INT_MAX, std::make_unique<winlink>());
+	winlink *wrapped = winlink_insert(tree, -INT_MAX - 1 + 0); // start at INT_MAX
+	ASSERT_NE(wrapped, nullptr);
+	EXPECT_EQ(wrapped->idx, 0);
+}
+
+TEST_F(model_fixture, compact_indexes)
+{
+	session *s = new_session("s");
+	window *w0 = new_window(), *w3 = new_window(), *w7 = new_window();
+	link(s, w0, 0);
+	winlink *l3 = link(s, w3, 3);
+	winlink *l7 = link(s, w7, 7);
+	session_make_current(s, l3);
+	session_make_current(s, l7);
+	l3->flags = winlink_alert_bell;
+	options_put_number(s->oo, "base-index", 1);
+	session_compact_indexes(s);
+	EXPECT_EQ(indexes(s), "1=@0 2=@1 3=@2");
+	EXPECT_EQ(s->current_winlink->win, w7);
+	ASSERT_EQ(s->recent_winlinks.size(), 2u);
+	EXPECT_EQ(s->recent_winlinks.front()->win, w3);
+	EXPECT_EQ(s->recent_winlinks.back()->win, w0);
+	EXPECT_EQ(winlink_at(s->windows, 2)->flags, winlink_alert_bell);
+	EXPECT_EQ(w3->references, 1u);
+}
+
+TEST_F(model_fixture, groups_share_windows)
+{
+	session *a = new_session("a");
+	session *b = new_session("b");
+	window *w0 = new_window();
+	link(a, w0, 0);
+	session_group *sg = group_obtain("g");
+	EXPECT_EQ(group_obtain("g"), sg);
+	group_join(sg, a);
+	group_join(sg, b);
+	group_copy_into(b);
+	EXPECT_EQ(indexes(b), "0=@0");
+	EXPECT_EQ(b->current_winlink->idx, 0);
+
+	window *w = new_window();
+	events.clear();
+	link(a, w, 4);
+	EXPECT_EQ(indexes(b), "0=@0 4=@1");
+	EXPECT_EQ(w->references, 2u);
+	EXPECT_FALSE(window_linked_elsewhere(a, w));
+	EXPECT_EQ(group_size(sg), 2u);
+
+	// Removing it from one removes it from both, and the window goes.
+	session_detach(a, winlink_at(a->windows, 4));
+	EXPECT_EQ(indexes(b), "0=@0");
+	EXPECT_EQ(window_by_id(w->id), nullptr);
+
+	session_destroy(a, false, "test");
+	EXPECT_EQ(group_size(sg), 1u);
+	session_destroy(b, false, "test");
+	EXPECT_EQ(group_by_name("g"), nullptr);
+	session_free_pending();
+}
+
+TEST_F(model_fixture, detach_current_picks_another)
+{
+	session *s = new_session("s");
+	winlink *l1 = link(s, new_window(), 1);
+	winlink *l2 = link(s, new_window(), 2);
+	winlink *l3 = link(s, new_window(), 3);
+	session_make_current(s, l3);
+	session_make_current(s, l1);
+	// Last window first.
+	session_detach(s, l1);
+	EXPECT_EQ(s->current_winlink, l3);
+	// No last window: the previous one.
+	s->recent_winlinks.clear();
+	session_detach(s, l3);
+	EXPECT_EQ(s->current_winlink, l2);
+}
+
+TEST_F(model_fixture, select_next_previous_and_alerts)
+{
+	session *s = new_session("s");
+	winlink *l0 = link(s, new_window(), 0);
+	winlink *l1 = link(s, new_window(), 1);
+	winlink *l2 = link(s, new_window(), 2);
+	EXPECT_EQ(s->current_winlink, l0);
+	EXPECT_EQ(session_select_previous(s, false), 0);
+	EXPECT_EQ(s->current_winlink, l2);
+	EXPECT_EQ(session_select_next(s, false), 0);
+	EXPECT_EQ(s->current_winlink, l0);
+	EXPECT_EQ(session_select_next(s, true), -1);
+	l1->flags = winlink_alert_activity;
+	l1->win->flags = window_state_activity;
+	EXPECT_EQ(session_select_previous(s, true), 0);
+	EXPECT_EQ(s->current_winlink, l1);
+	EXPECT_EQ(l1->flags, 0);
+	EXPECT_EQ(l1->win->flags, 0);
+	EXPECT_EQ(session_select_last(s), 0);
+	EXPECT_EQ(s->current_winlink, l0);
+	EXPECT_EQ(session_select_index(s, 2), 0);
+	EXPECT_EQ(session_select_index(s, 2), 1);
+	EXPECT_EQ(session_select_index(s, 9), -1);
+	EXPECT_EQ(winlink_step_forward(l2, s, 2), l1);
+	EXPECT_EQ(winlink_step_back(l0, s, 4), l2);
+	EXPECT_EQ(winlink_flag_text(l2, false, false), "*");
+	EXPECT_EQ(winlink_flag_text(l0, false, false), "-");
+	l1->flags = winlink_alert_activity | winlink_alert_bell;
+	EXPECT_EQ(winlink_flag_text(l1, true, true), "##!M");
+}
+
+TEST_F(model_fixture, make_room)
+{
+	session *s = new_session("s");
+	winlink *l1 = link(s, new_window(), 1);
+	link(s, new_window(), 2);
+	link(s, new_window(), 3);
+	link(s, new_window(), 5);
+	EXPECT_EQ(winlink_make_room(s, l1, false), 2);
+	EXPECT_EQ(indexes(s), "1=@0 3=@1 4=@2 5=@3");
+	EXPECT_EQ(winlink_make_room(s, l1, true), 1);
+	EXPECT_EQ(indexes(s), "2=@0 3=@1 4=@2 5=@3");
+	EXPECT_EQ(winlink_at(s->windows, 2), l1);
+}
+
+TEST_F(model_fixture, pane_order_and_active)
+{
+	window *w = window_create(80, 24, 0, 0);
+	window_pane *p0 = window_add_pane(w, nullptr, 0, 0);
+	window_set_active_pane(w, p0, false);
+	window_pane *p1 = window_add_pane(w, nullptr, 0, 0);             // after active
+	window_pane *p2 = window_add_pane(w, p0, 0, spawn_flag_before);  // before p0
+	window_pane *p3 = window_add_pane(w, p0, 0, spawn_flag_full_size); // last
+	window_pane *p4 = window_add_pane(w, p1, 0, spawn_flag_before | spawn_flag_full_size);
+	std::string order;
+	for (auto &wp : w->panes)
+		order += "%" + std::to_string(wp->id) + " ";
+	EXPECT_EQ(order, "%4 %2 %0 %1 %3 ");
+	EXPECT_EQ(window_pane_total(w), 5u);
+	EXPECT_EQ(pane_by_id_text("%3"), p3);
+
+	options_put_number(w->oo, "pane-base-index", 1);
+	unsigned idx;
+	ASSERT_EQ(pane_index_of(p0, &idx), 0);
+	EXPECT_EQ(idx, 3u);
+	EXPECT_EQ(pane_by_index(w, 1), p4);
+	EXPECT_EQ(pane_by_index(w, 0), nullptr);
+	EXPECT_EQ(pane_step_forward(w, p3, 1), p4);
+	EXPECT_EQ(pane_step_back(w, p4, 2), p1);
+
+	// The last pane takes over; then the previous in order; the first's next.
+	window_set_active_pane(w, p1, true);
+	EXPECT_EQ(w->last, p0);
+	EXPECT_GT(p1->activation_stamp, p0->activation_stamp);
+	window_drop_pane(w, p1);
+	EXPECT_EQ(w->active, p0);
+	EXPECT_EQ(w->last, nullptr);
+	window_drop_pane(w, p0);
+	EXPECT_EQ(w->active, p2);
+	window_set_active_pane(w, p4, false);
+	w->last = nullptr;
+	window_drop_pane(w, p4);
+	EXPECT_EQ(w->active, p2);
+	window_pane removed;
+	removed.win = w;
+	EXPECT_EQ(pane_index_of(&removed, &idx), -1);
+	(void)p3;
+	window_add_ref(w, "test");
+	window_remove_ref(w, "test");
+	EXPECT_TRUE(windows.empty());
+}
+
+// Four panes in a 2x2 layout of an 81x25 window (borders at column 40 and row 12):
+//   %0 (0,0 40x12)   %1 (41,0 40x12)
+//   %2 (0,13 40x12)  %3 (41,13 40x12)
+TEST_F(model_fixture, directions_and_points)
+{
+	window *w = window_create(81, 25, 0, 0);
+	window_pane *p[4];
+	for (int i = 0; i < 4; i++) {
+		p[i] = window_add_pane(w, nullptr, 0, spawn_flag_full_size);
+		p[i]->sx = 40;
+		p[i]->sy = 12;
+		p[i]->x_offset = (i % 2) ? 41 : 0;
+		p[i]->y_offset = (i / 2) ? 13 : 0;
+	}
+	window_set_active_pane(w, p[0], false);
+	EXPECT_EQ(pane_below(p[0]), p[2]);
+	EXPECT_EQ(pane_right_of(p[0]), p[1]);
+	EXPECT_EQ(pane_above(p[0]), p[2]);   // wraps to the bottom edge
+	EXPECT_EQ(pane_left_of(p[0]), p[1]); // wraps to the right edge
+	EXPECT_EQ(pane_above(p[3]), p[1]);
+
+	// With two panes above, the more recently active wins.
+	window_pane *wide = p[2];
+	wide->sx = 81;
+	wide->x_offset = 0;
+	window_set_active_pane(w, p[1], false);
+	EXPECT_EQ(pane_above(wide), p[1]);
+	window_set_active_pane(w, p[0], false);
+	EXPECT_EQ(pane_above(wide), p[0]);
+
+	EXPECT_EQ(window_pane_at_point(w, 40, 12), p[0]); // border belongs to the first
+	EXPECT_EQ(window_pane_at_point(w, 60, 5), p[1]);
+	EXPECT_EQ(window_pane_at_named_point(w, "TOP-right"), p[1]);
+	EXPECT_EQ(window_pane_at_named_point(w, "bottom-left"), wide);
+	EXPECT_EQ(window_pane_at_named_point(w, "middle"), nullptr);
+
+	w->flags |= window_state_zoomed;
+	EXPECT_FALSE(pane_is_visible(p[1]));
+	EXPECT_EQ(window_pane_at_point(w, 60, 5), nullptr);
+	window_add_ref(w, "test");
+	window_remove_ref(w, "test");
+}
+
+TEST_F(model_fixture, rename_and_resize)
+{
+	window *w = window_create(10, 5, 0, 0);
+	EXPECT_EQ(w->x_pixels, 16u);
+	EXPECT_EQ(w->y_pixels, 32u);
+	events.clear();
+	window_rename(w, "a\tb");
+	EXPECT_EQ(w->name, "a\\tb");
+	EXPECT_EQ(events, std::vector<std::string>{ "window-renamed @0" });
+	window_resize(w, 100, 40, -1, 20);
+	EXPECT_EQ(w->sx, 100u);
+	EXPECT_EQ(w->x_pixels, 16u);
+	EXPECT_EQ(w->y_pixels, 20u);
+
+	std::string saved = setlocale(LC_CTYPE, nullptr);
+	if (setlocale(LC_CTYPE, "C.UTF-8") != nullptr) {
+		options_put_text(global_window_options, "fill-character", false, "\xe4\xb8\x80");
+		window *wide = window_create(10, 5, 0, 0);
+		EXPECT_EQ(wide->fill_glyph, "");
+		setlocale(LC_CTYPE, saved.c_str());
+	}
+	options_put_text(global_window_options, "fill-character", false, ".");
+	window *dot = window_create(10, 5, 0, 0);
+	EXPECT_EQ(dot->fill_glyph, ".");
+}
+
+} // namespace
