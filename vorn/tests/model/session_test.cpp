@@ -266,9 +266,10 @@ TEST_F(model_fixture, groups_share_windows)
 	EXPECT_EQ(group_size(sg), 2u);
 
 	// Removing it from one removes it from both, and the window goes.
+	uint32_t id = w->id;
 	session_detach(a, winlink_at(a->windows, 4));
 	EXPECT_EQ(indexes(b), "0=@0");
-	EXPECT_EQ(window_by_id(w->id), nullptr);
+	EXPECT_EQ(window_by_id(id), nullptr);
 
 	session_destroy(a, false, "test");
 	EXPECT_EQ(group_size(sg), 1u);
