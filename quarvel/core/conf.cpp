@@ -1,6 +1,13 @@
 #include "core/conf.h"
 
+#include "core/conf_names.h"
+#include "core/log.h"
+
+#include <openssl/evp.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 
 conf_set conf_new;
 conf_set conf_deployed;
@@ -66,4 +73,82 @@ void conf_set_clear(conf_set *set)
 	set->defaults = nullptr;
 	set->options = DAEMON_OPTIONS();
 	set->section_count = 0;
+}
+
+static std::string source_name;
+
+const std::string &conf_source_name()
+{
+	return source_name;
+}
+
+void conf_init_defaults()
+{
+	conf_set_clear(&conf_new);
+	conf_new.options = DAEMON_OPTIONS();
+	if (EVP_default_properties_is_fips_enabled(nullptr))
+		conf_new.options.flags |= DAEMON_FIPS;
+	SERVICE_OPTIONS *g = conf_section_create(nullptr, nullptr);
+	g->sock_opts = sockopt_defaults();
+	g->local_addr.passive = 1;
+	g->sessiond_addr.sa.sa_family = AF_INET;
+	conf_new.defaults = g;
+	log_message(LOG_INFO, "Initializing inetd mode configuration");
+}
+
+// The last section of the new set (the global one when there is none).
+static SERVICE_OPTIONS *last_section()
+{
+	SERVICE_OPTIONS *s = conf_new.defaults;
+	while (s && s->next)
+		s = s->next;
+	return s;
+}
+
+int conf_load(const char *arg1, const char *arg2)
+{
+	conf_mode mode = CONF_FILE;
+	std::string name;
+	if (!arg1) {
+		name = "/opt/etc/quarvel/quarvel.conf";
+	} else if (conf_iequal(arg1, "-help")) {
+		conf_print_help();
+		return 2;
+	} else if (conf_iequal(arg1, "-version")) {
+		conf_print_version();
+		return 2;
+	} else if (conf_iequal(arg1, "-sockets")) {
+		return conf_print_sockets() ? 1 : 2;
+	} else if (conf_iequal(arg1, "-options")) {
+		conf_print_tls_options();
+		return 2;
+	} else if (conf_iequal(arg1, "-fd")) {
+		if (!arg2) {
+			log_message(LOG_ERR, "No file descriptor specified");
+			conf_print_syntax();
+			return 1;
+		}
+		mode = CONF_FD;
+		name = arg2;
+	} else {
+		name = arg1;
+	}
+	if (mode == CONF_FILE) {
+		char *real = realpath(name.c_str(), nullptr);
+		if (!real) {
+			int err = errno;
+			log_message(LOG_ERR, "Invalid configuration file name \"%s\"", name.c_str());
+			log_system_error(LOG_ERR, err, "realpath");
+			return 1;
+		}
+		name = real;
+		free(real);
+	}
+	source_name = name;
+	conf_init_defaults();
+	if (conf_read(name.c_str(), mode))
+		return 1;
+	if (conf_check_section && conf_check_section(last_section(), true))
+		return 1;
+	return 0;
 }

@@ -18,7 +18,11 @@
 namespace {
 
 struct queued_message {
-	int section_level; // level and stderr flag of the section at log time
+	// A connection's section may be gone when the queue is written, so its
+	// level and stderr flag are kept; messages of threads without a section
+	// follow the global section deployed by then.
+	bool deployed_section;
+	int section_level;
 	bool section_stderr;
 	int level;
 	std::string stamp, id, text;
@@ -138,7 +142,8 @@ void log_message(int level, const char *format, ...)
 			std::lock_guard<std::mutex> q(queue_lock);
 			if (!log_queue)
 				log_queue = new std::deque<queued_message>;
-			log_queue->push_back({sec_level, sec_err, level, stamp, id, text});
+			log_queue->push_back({ctx->section == nullptr, sec_level, sec_err, level, stamp, id,
+			    text});
 		} else {
 			log_write(sec_level, sec_err, level, stamp, id, text);
 		}
@@ -163,8 +168,14 @@ void log_mode_set(log_mode new_mode)
 		std::lock_guard<std::mutex> q(queue_lock);
 		mode = new_mode;
 		if (log_queue) {
-			for (const queued_message &m : *log_queue)
-				log_write(m.section_level, m.section_stderr, m.level, m.stamp, m.id, m.text);
+			for (const queued_message &m : *log_queue) {
+				if (m.deployed_section)
+					log_write(section_level(nullptr), section_stderr(nullptr), m.level,
+					    m.stamp, m.id, m.text);
+				else
+					log_write(m.section_level, m.section_stderr, m.level, m.stamp, m.id,
+					    m.text);
+			}
 			log_queue->clear();
 		}
 	}

@@ -1,0 +1,766 @@
+#include "core/conf_options.h"
+
+#include "core/conf.h"
+#include "core/conf_names.h"
+#include "core/log.h"
+
+#include <dirent.h>
+#include <grp.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+static const char *const BOOL_ERROR = "The argument needs to be either 'yes' or 'no'";
+
+static SERVICE_OPTIONS *sec(conf_reader *r)
+{
+	return r->section;
+}
+
+static DAEMON_OPTIONS *glob(conf_reader *r)
+{
+	return &r->set->options;
+}
+
+static bool in_global_section(conf_reader *r)
+{
+	return r->section == r->set->defaults;
+}
+
+// "yes"/"no" into *OUT; false for anything else.
+static bool yes_no(std::string_view v, bool *out)
+{
+	if (conf_iequal(v, "yes"))
+		*out = true;
+	else if (conf_iequal(v, "no"))
+		*out = false;
+	else
+		return false;
+	return true;
+}
+
+static const char *flag_daemon(conf_reader *r, std::string_view v, unsigned bit)
+{
+	bool on;
+	if (!yes_no(v, &on))
+		return BOOL_ERROR;
+	glob(r)->flags = on ? glob(r)->flags | bit : glob(r)->flags & ~bit;
+	return nullptr;
+}
+
+static const char *flag_section(conf_reader *r, std::string_view v, uint32_t bit)
+{
+	bool on;
+	if (!yes_no(v, &on))
+		return BOOL_ERROR;
+	sec(r)->flags = on ? sec(r)->flags | bit : sec(r)->flags & ~bit;
+	return nullptr;
+}
+
+// Sets BITS on yes and clears CLEAR_BITS on no.
+static const char *flag_pair(conf_reader *r, std::string_view v, uint32_t bits,
+    uint32_t clear_bits)
+{
+	bool on;
+	if (!yes_no(v, &on))
+		return BOOL_ERROR;
+	sec(r)->flags = on ? sec(r)->flags | bits : sec(r)->flags & ~clear_bits;
+	return nullptr;
+}
+
+static const char *int_value(std::string_view v, long long min, long long max, int *out,
+    const char *error)
+{
+	long long n;
+	if (!conf_number(v, min, max, &n))
+		return error;
+	*out = (int)n;
+	return nullptr;
+}
+
+static const char *u64_value(std::string_view v, uint64_t *out, const char *error)
+{
+	long long n;
+	if (!conf_number(v, 0, LLONG_MAX, &n))
+		return error;
+	*out = (uint64_t)n;
+	return nullptr;
+}
+
+static const char *version_value(std::string_view v, int *out)
+{
+	uint64_t n;
+	if (!conf_name_find(conf_version_names(), v, &n))
+		return "Invalid protocol version";
+	*out = (int)n;
+	return nullptr;
+}
+
+// Generic operations for the many options that only store their value.
+template <std::string SERVICE_OPTIONS::*field>
+static const char *set_text(conf_reader *r, std::string_view v)
+{
+	sec(r)->*field = std::string(v);
+	return nullptr;
+}
+
+template <std::string DAEMON_OPTIONS::*field>
+static const char *set_global_text(conf_reader *r, std::string_view v)
+{
+	glob(r)->*field = std::string(v);
+	return nullptr;
+}
+
+template <TEXT_LIST SERVICE_OPTIONS::*field>
+static const char *add_text(conf_reader *r, std::string_view v)
+{
+	(sec(r)->*field).texts.emplace_back(v);
+	return nullptr;
+}
+
+template <uint32_t bit> static const char *set_flag(conf_reader *r, std::string_view v)
+{
+	return flag_section(r, v, bit);
+}
+
+// Global options
+
+static const char *parse_compression(conf_reader *r, std::string_view v)
+{
+	if (conf_iequal(v, "deflate"))
+		glob(r)->compression = 1;
+	else if (conf_iequal(v, "zlib"))
+		glob(r)->compression = 2;
+	else
+		return "Specified compression type is not available";
+	return nullptr;
+}
+
+static const char *parse_fips(conf_reader *r, std::string_view v)
+{
+	bool on;
+	if (!yes_no(v, &on))
+		return BOOL_ERROR;
+	if (!on && EVP_default_properties_is_fips_enabled(nullptr))
+		return "Failed to override system-wide FIPS mode";
+	return flag_daemon(r, v, DAEMON_FIPS);
+}
+
+static const char *parse_foreground(conf_reader *r, std::string_view v)
+{
+	unsigned &f = glob(r)->flags;
+	if (conf_iequal(v, "yes"))
+		f |= DAEMON_FOREGROUND | DAEMON_LOG_STDERR;
+	else if (conf_iequal(v, "quiet"))
+		f = (f | DAEMON_FOREGROUND) & ~DAEMON_LOG_STDERR;
+	else if (conf_iequal(v, "no"))
+		f &= ~(DAEMON_FOREGROUND | DAEMON_LOG_STDERR);
+	else
+		return "The argument needs to be either 'yes', 'quiet' or 'no'";
+	return nullptr;
+}
+
+static const char *parse_log(conf_reader *r, std::string_view v)
+{
+	if (conf_iequal(v, "append"))
+		glob(r)->log_file_mode = 1;
+	else if (conf_iequal(v, "overwrite"))
+		glob(r)->log_file_mode = 2;
+	else
+		return "The argument needs to be either 'append' or 'overwrite'";
+	return nullptr;
+}
+
+static const char *parse_pid(conf_reader *r, std::string_view v)
+{
+	glob(r)->pidfile = std::string(v); // empty: no pid file
+	return nullptr;
+}
+
+static const char *parse_rndbytes(conf_reader *r, std::string_view v)
+{
+	long long n;
+	if (!conf_number(v, LONG_MIN, LONG_MAX, &n))
+		return "Illegal number of bytes to read from random seed files";
+	glob(r)->random_bytes = (long)n;
+	return nullptr;
+}
+
+static const char *parse_rndoverwrite(conf_reader *r, std::string_view v)
+{
+	return flag_daemon(r, v, DAEMON_RNDOVERWRITE);
+}
+
+static const char *parse_syslog(conf_reader *r, std::string_view v)
+{
+	return flag_daemon(r, v, DAEMON_SYSLOG);
+}
+
+// Service-level options
+
+static const char *parse_accept(conf_reader *r, std::string_view v)
+{
+	sec(r)->local_addr.names.texts.emplace_back(v);
+	sec(r)->local_addr.passive = 1;
+	sec(r)->flags |= SF_ACCEPT;
+	return nullptr;
+}
+
+static const char *parse_connect(conf_reader *r, std::string_view v)
+{
+	sec(r)->connect_addr.names.texts.emplace_back(v);
+	return nullptr;
+}
+
+static const char *parse_debug(conf_reader *r, std::string_view v)
+{
+	size_t dot = v.find('.');
+	if (dot != std::string_view::npos) {
+		if (!in_global_section(r))
+			return "Illegal debug level";
+		uint64_t facility;
+		if (!conf_name_find(conf_facility_names(), v.substr(0, dot), &facility))
+			return "Illegal syslog facility";
+		glob(r)->log_facility = (int)facility;
+		v = v.substr(dot + 1);
+	}
+	uint64_t level;
+	if (v.size() == 1 && v[0] >= '0' && v[0] <= '7')
+		level = (uint64_t)(v[0] - '0');
+	else if (!conf_name_find(conf_level_names(), v, &level))
+		return "Illegal debug level";
+	sec(r)->log_level = (int)level;
+	return nullptr;
+}
+
+static const char *parse_exec(conf_reader *r, std::string_view v)
+{
+	sec(r)->exec_name = std::string(v);
+	if (sec(r)->exec_args.empty())
+		sec(r)->exec_args.emplace_back(v);
+	return nullptr;
+}
+
+static const char *parse_exec_args(conf_reader *r, std::string_view v)
+{
+	std::vector<std::string> args;
+	size_t i = 0;
+	while (i < v.size()) {
+		while (i < v.size() && isspace((unsigned char)v[i]))
+			i++;
+		size_t start = i;
+		while (i < v.size() && !isspace((unsigned char)v[i]))
+			i++;
+		if (i > start)
+			args.emplace_back(v.substr(start, i - start));
+	}
+	sec(r)->exec_args = std::move(args);
+	return nullptr;
+}
+
+static const char *parse_failover(conf_reader *r, std::string_view v)
+{
+	if (conf_iequal(v, "rr"))
+		sec(r)->failover = 0;
+	else if (conf_iequal(v, "prio"))
+		sec(r)->failover = 1;
+	else
+		return "The argument needs to be either 'rr' or 'prio'";
+	return nullptr;
+}
+
+static int entry_filter(const struct dirent *)
+{
+	return 1;
+}
+
+// How deep included files may include further directories.
+constexpr int INCLUDE_DEPTH_MAX = 16;
+
+static const char *parse_include(conf_reader *r, std::string_view v)
+{
+	std::string dir(v);
+	if (r->depth >= INCLUDE_DEPTH_MAX) {
+		log_message(LOG_ERR, "Include nesting deeper than %d levels", INCLUDE_DEPTH_MAX);
+		return "Failed to include a file";
+	}
+	struct dirent **names = nullptr;
+	int n = scandir(dir.c_str(), &names, entry_filter, alphasort);
+	if (n < 0) {
+		log_errno("scandir");
+		return "Failed to include directory";
+	}
+	const char *error = nullptr;
+	for (int i = 0; i < n; i++) {
+		std::string path = dir + "/" + names[i]->d_name;
+		struct stat st;
+		if (!error) {
+			if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+				r->depth++;
+				int rc = conf_read_into(r, path.c_str(), CONF_FILE);
+				r->depth--;
+				if (rc)
+					error = "Failed to include a file";
+			} else {
+				log_message(LOG_DEBUG, "\"%s\" is not a file", path.c_str());
+			}
+		}
+		free(names[i]);
+	}
+	free(names);
+	return error;
+}
+
+static const char *parse_local(conf_reader *r, std::string_view v)
+{
+	std::string host(v);
+	if (!host_resolve_one(&sec(r)->source_addr, host.c_str(), "0", 1))
+		return "Failed to resolve local address";
+	sec(r)->flags |= SF_SOURCE_ADDR;
+	return nullptr;
+}
+
+static const char *parse_log_id(conf_reader *r, std::string_view v)
+{
+	static const char *const types[] = {"sequential", "unique", "thread", "process"};
+	for (int i = 0; i < 4; i++) {
+		if (conf_iequal(v, types[i])) {
+			sec(r)->log_id = i;
+			return nullptr;
+		}
+	}
+	return "Invalid connection identifier type";
+}
+
+static const char *parse_ocsp_flag(conf_reader *r, std::string_view v)
+{
+	uint64_t mask;
+	if (!conf_name_find(conf_ocsp_flag_names(), v, &mask))
+		return "Illegal OCSP flag";
+	sec(r)->ocsp_flags |= mask;
+	return nullptr;
+}
+
+static const char *parse_options(conf_reader *r, std::string_view v)
+{
+	bool clear = !v.empty() && v[0] == '-';
+	uint64_t mask;
+	if (!conf_name_find(conf_tls_option_names(), clear ? v.substr(1) : v, &mask))
+		return "Illegal TLS option";
+	if (clear)
+		sec(r)->ssl_options_clear |= mask;
+	else
+		sec(r)->ssl_options_set |= mask;
+	return nullptr;
+}
+
+static const char *parse_psk_secrets(conf_reader *r, std::string_view v)
+{
+	std::string path(v);
+	std::vector<PSK_ENTRY> keys;
+	if (!conf_psk_secrets_read(path.c_str(), &keys)) {
+		sec(r)->psk_keys.clear();
+		return "Failed to read PSK secrets";
+	}
+	sec(r)->psk_keys = std::move(keys);
+	return nullptr;
+}
+
+static const char *parse_redirect(conf_reader *r, std::string_view v)
+{
+	sec(r)->redirect_addr.names.texts.emplace_back(v);
+	return nullptr;
+}
+
+static const char *parse_require_cert(conf_reader *r, std::string_view v)
+{
+	return flag_pair(r, v, SF_REQUEST_CERT | SF_REQUIRE_CERT, SF_REQUIRE_CERT);
+}
+
+static const char *parse_retry(conf_reader *r, std::string_view v)
+{
+	long long n;
+	if (conf_iequal(v, "yes"))
+		sec(r)->retry = 1000;
+	else if (conf_iequal(v, "no"))
+		sec(r)->retry = -1;
+	else if (conf_number(v, 0, LLONG_MAX, &n))
+		sec(r)->retry = n;
+	else
+		return "Illegal retry delay";
+	return nullptr;
+}
+
+static const char *parse_security_level(conf_reader *r, std::string_view v)
+{
+	return int_value(v, 0, 5, &sec(r)->security_level, "Illegal security level");
+}
+
+// A user or group given by name or by number.
+static bool id_value(std::string_view v, bool user, uint32_t *out)
+{
+	long long n;
+	if (conf_number(v, 0, UINT32_MAX, &n) && v[0] != '-' && v[0] != '+') {
+		*out = (uint32_t)n;
+		return true;
+	}
+	std::string name(v);
+	if (user) {
+		struct passwd *pw = getpwnam(name.c_str());
+		if (!pw)
+			return false;
+		*out = pw->pw_uid;
+	} else {
+		struct group *gr = getgrnam(name.c_str());
+		if (!gr)
+			return false;
+		*out = gr->gr_gid;
+	}
+	return true;
+}
+
+static const char *parse_setgid(conf_reader *r, std::string_view v)
+{
+	return id_value(v, false, &sec(r)->gid) ? nullptr : "Illegal GID";
+}
+
+static const char *parse_setuid(conf_reader *r, std::string_view v)
+{
+	return id_value(v, true, &sec(r)->uid) ? nullptr : "Illegal UID";
+}
+
+static const char *parse_session_cache_size(conf_reader *r, std::string_view v)
+{
+	return u64_value(v, &sec(r)->session_size, "Illegal session cache size");
+}
+
+static const char *parse_session_cache_timeout(conf_reader *r, std::string_view v)
+{
+	return u64_value(v, &sec(r)->session_timeout, "Illegal session cache timeout");
+}
+
+static const char *parse_sessiond(conf_reader *r, std::string_view v)
+{
+	if (!endpoint_resolve_one(&sec(r)->sessiond_addr, v, 0))
+		return "Failed to resolve sessiond server address";
+	sec(r)->flags |= SF_SESSIOND;
+	sec(r)->ssl_options_set |= SSL_OP_NO_TICKET;
+	return nullptr;
+}
+
+static const char *parse_socket(conf_reader *r, std::string_view v)
+{
+	return sockopt_parse(&sec(r)->sock_opts, v) ? nullptr : "Illegal socket option";
+}
+
+static const char *parse_ssl_version(conf_reader *r, std::string_view v)
+{
+	int version;
+	if (const char *e = version_value(v, &version))
+		return e;
+	sec(r)->min_proto_version = sec(r)->max_proto_version = version;
+	return nullptr;
+}
+
+static const char *parse_ssl_version_max(conf_reader *r, std::string_view v)
+{
+	return version_value(v, &sec(r)->max_proto_version);
+}
+
+static const char *parse_ssl_version_min(conf_reader *r, std::string_view v)
+{
+	return version_value(v, &sec(r)->min_proto_version);
+}
+
+static const char *parse_stack(conf_reader *r, std::string_view v)
+{
+	return u64_value(v, &sec(r)->stack_size, "Illegal thread stack size");
+}
+
+static bool ticket_secret(const char *keyword, std::string_view v, SECRET_KEY *out)
+{
+	std::vector<unsigned char> bytes;
+	if (!conf_hex_decode(v, &bytes)) {
+		log_message(LOG_ERR, "Required %s is 16 or 32 byte hexadecimal key", keyword);
+		return false;
+	}
+	if (bytes.size() != 16 && bytes.size() != 32) {
+		log_message(LOG_ERR, "%s value has %ld bytes instead of required 16 or 32 bytes",
+		    keyword, (long)bytes.size());
+		std::fill(bytes.begin(), bytes.end(), 0);
+		return false;
+	}
+	std::fill(out->bytes.begin(), out->bytes.end(), 0);
+	out->bytes = std::move(bytes);
+	log_message(LOG_INFO, "%s configured", keyword);
+	return true;
+}
+
+static const char *parse_ticket_key(conf_reader *r, std::string_view v)
+{
+	return ticket_secret("ticketKeySecret", v, &sec(r)->ticket_key)
+	           ? nullptr
+	           : "Failed to read ticketKeySecret";
+}
+
+static const char *parse_ticket_mac(conf_reader *r, std::string_view v)
+{
+	return ticket_secret("ticketMacSecret", v, &sec(r)->ticket_mac)
+	           ? nullptr
+	           : "Failed to read ticketMacSecret";
+}
+
+static const char *parse_timeout_busy(conf_reader *r, std::string_view v)
+{
+	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_busy, "Illegal busy timeout");
+}
+
+static const char *parse_timeout_close(conf_reader *r, std::string_view v)
+{
+	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_close,
+	    "Illegal close timeout");
+}
+
+static const char *parse_timeout_connect(conf_reader *r, std::string_view v)
+{
+	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_connect,
+	    "Illegal connect timeout");
+}
+
+static const char *parse_timeout_idle(conf_reader *r, std::string_view v)
+{
+	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_idle, "Illegal idle timeout");
+}
+
+static const char *parse_timeout_ocsp(conf_reader *r, std::string_view v)
+{
+	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_ocsp,
+	    "Illegal OCSP connect timeout");
+}
+
+static const char *parse_transparent(conf_reader *r, std::string_view v)
+{
+	uint32_t &f = sec(r)->flags;
+	f &= ~(SF_TRANSPARENT_SRC | SF_TRANSPARENT_DST);
+	if (conf_iequal(v, "none") || conf_iequal(v, "no"))
+		return nullptr;
+	if (conf_iequal(v, "source") || conf_iequal(v, "yes"))
+		f |= SF_TRANSPARENT_SRC;
+	else if (conf_iequal(v, "destination"))
+		f |= SF_TRANSPARENT_DST;
+	else if (conf_iequal(v, "both"))
+		f |= SF_TRANSPARENT_SRC | SF_TRANSPARENT_DST;
+	else
+		return "Selected transparent proxy mode is not available";
+	return nullptr;
+}
+
+static const char *parse_verify(conf_reader *r, std::string_view v)
+{
+	static const uint32_t levels[] = {
+		SF_REQUEST_CERT,
+		SF_REQUEST_CERT | SF_VERIFY_CHAIN,
+		SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_CHAIN,
+		SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_CHAIN | SF_VERIFY_PEER,
+		SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_PEER,
+	};
+	int level;
+	if (int_value(v, 0, 4, &level, "x"))
+		return "Bad verify level";
+	uint32_t &f = sec(r)->flags;
+	f &= ~(SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_CHAIN | SF_VERIFY_PEER);
+	f |= levels[level];
+	return nullptr;
+}
+
+static const char *parse_verify_chain(conf_reader *r, std::string_view v)
+{
+	return flag_pair(r, v, SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_CHAIN, SF_VERIFY_CHAIN);
+}
+
+static const char *parse_verify_peer(conf_reader *r, std::string_view v)
+{
+	return flag_pair(r, v, SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_PEER, SF_VERIFY_PEER);
+}
+
+// Extra help lines
+
+static void print_standard(const conf_option *opt)
+{
+	log_message(LOG_NOTICE, "%-22s = %s", opt->name, opt->help);
+}
+
+static void print_protocol(const conf_option *opt)
+{
+	print_standard(opt);
+	log_message(LOG_NOTICE, "%25scurrently supported: cifs, connect, imap,", "");
+	log_message(LOG_NOTICE, "%25s    nntp, pgsql, pop3, proxy, smtp, socks", "");
+}
+
+static void print_socket(const conf_option *opt)
+{
+	print_standard(opt);
+	log_message(LOG_NOTICE, "%25sset an option on accept/local/remote socket", "");
+}
+
+#define G CONF_SCOPE_GLOBAL
+#define S CONF_SCOPE_SERVICE
+static const char *const VERSION_HELP = "all|SSLv3|TLSv1|TLSv1.1|TLSv1.2|TLSv1.3 TLS version";
+
+static const conf_option option_table[] = {
+	{"chroot", nullptr, G, 0, "directory to chroot quarvel process", set_global_text<&DAEMON_OPTIONS::chroot_dir>, nullptr},
+	{"compression", nullptr, G, 0, "compression type", parse_compression, nullptr},
+	{"EGD", nullptr, G, 0, "path to Entropy Gathering Daemon socket", set_global_text<&DAEMON_OPTIONS::egd_sock>, nullptr},
+	{"fips", nullptr, G, CONF_OPT_FIPS_HELP, "yes|no FIPS 140-2 mode", parse_fips, nullptr},
+	{"foreground", nullptr, G, 0, "yes|quiet|no foreground mode (don't fork, log to stderr)",
+	    parse_foreground, nullptr},
+	{"log", nullptr, G, 0, "append|overwrite log file", parse_log, nullptr},
+	{"output", nullptr, G, 0, "file to append log messages", set_global_text<&DAEMON_OPTIONS::output_file>, nullptr},
+	{"pid", nullptr, G, 0, "pid file", parse_pid, nullptr},
+	{"RNDbytes", nullptr, G, 0, "bytes to read from random seed files", parse_rndbytes, nullptr},
+	{"RNDfile", nullptr, G, 0, "path to file with random seed data", set_global_text<&DAEMON_OPTIONS::rand_file>, nullptr},
+	{"RNDoverwrite", nullptr, G, 0, "yes|no overwrite seed datafiles with new random data",
+	    parse_rndoverwrite, nullptr},
+	{"syslog", nullptr, G, 0, "yes|no send logging messages to syslog", parse_syslog, nullptr},
+
+	{"accept", nullptr, S, 0, "[host:]port accept connections on specified host:port",
+	    parse_accept, nullptr},
+	{"CApath", nullptr, S, 0, "CA certificate directory for 'verify' option", set_text<&SERVICE_OPTIONS::ca_dir>,
+	    nullptr},
+	{"CAfile", nullptr, S, 0, "CA certificate file for 'verify' option", set_text<&SERVICE_OPTIONS::ca_file>, nullptr},
+	{"cert", nullptr, S, 0, "certificate chain", set_text<&SERVICE_OPTIONS::cert>, nullptr},
+	{"checkEmail", nullptr, S, 0, "peer certificate email address", add_text<&SERVICE_OPTIONS::check_email>, nullptr},
+	{"checkHost", nullptr, S, 0, "peer certificate host name pattern", add_text<&SERVICE_OPTIONS::check_host>,
+	    nullptr},
+	{"checkIP", nullptr, S, 0, "peer certificate IP address", add_text<&SERVICE_OPTIONS::check_ip>, nullptr},
+	{"ciphers", nullptr, S, 0, "permitted ciphers for TLS 1.2 or older", set_text<&SERVICE_OPTIONS::cipher_list>, nullptr},
+	{"ciphersuites", nullptr, S, 0, "permitted ciphersuites for TLS 1.3", set_text<&SERVICE_OPTIONS::ciphersuites>,
+	    nullptr},
+	{"client", nullptr, S, 0, "yes|no client mode (remote service uses TLS)", set_flag<SF_CLIENT>,
+	    nullptr},
+	{"config", nullptr, S, 0, "command[:parameter] to execute", add_text<&SERVICE_OPTIONS::config>, nullptr},
+	{"connect", nullptr, S, 0, "[host:]port to connect", parse_connect, nullptr},
+	{"CRLpath", nullptr, S, 0, "CRL directory", set_text<&SERVICE_OPTIONS::crl_dir>, nullptr},
+	{"CRLfile", nullptr, S, 0, "CRL file", set_text<&SERVICE_OPTIONS::crl_file>, nullptr},
+	{"curves", "curve", S, 0, "ECDH curve names", set_text<&SERVICE_OPTIONS::curves>, nullptr},
+	{"debug", nullptr, S, 0, "[facility].level (e.g. daemon.info)", parse_debug, nullptr},
+	{"delay", nullptr, S, 0, "yes|no delay DNS lookup for 'connect' option", set_flag<SF_DELAYED_LOOKUP>,
+	    nullptr},
+	{"exec", nullptr, S, 0, "file execute local inetd-type program", parse_exec, nullptr},
+	{"execArgs", nullptr, S, 0, "arguments for 'exec' (including $0)", parse_exec_args, nullptr},
+	{"failover", nullptr, S, 0, "rr|prio failover strategy", parse_failover, nullptr},
+	{"ident", nullptr, S, 0, "username for IDENT (RFC 1413) checking", set_text<&SERVICE_OPTIONS::username>, nullptr},
+	{"include", nullptr, S, 0, "directory with configuration file snippets", parse_include,
+	    nullptr},
+	{"key", nullptr, S, 0, "certificate private key", set_text<&SERVICE_OPTIONS::key>, nullptr},
+	{"local", nullptr, S, 0, "IP address to be used as source for remote connections",
+	    parse_local, nullptr},
+	{"logId", nullptr, S, 0, "connection identifier type", parse_log_id, nullptr},
+	{"OCSP", nullptr, S, 0, "OCSP responder URL", set_text<&SERVICE_OPTIONS::ocsp_url>, nullptr},
+	{"OCSPaia", nullptr, S, 0, "yes|no check the AIA responders from certificates",
+	    set_flag<SF_OCSP_AIA>, nullptr},
+	{"OCSPflag", nullptr, S, 0, "OCSP responder flags", parse_ocsp_flag, nullptr},
+	{"OCSPnonce", nullptr, S, 0, "yes|no send and verify the OCSP nonce extension",
+	    set_flag<SF_OCSP_NONCE>, nullptr},
+	{"OCSPrequire", nullptr, S, 0, "yes|no require a conclusive OCSP response",
+	    set_flag<SF_OCSP_REQUIRE>, nullptr},
+	{"options", nullptr, S, 0, "TLS option to set/reset", parse_options, nullptr},
+	{"protocol", nullptr, S, 0, "protocol to negotiate before TLS initialization",
+	    set_text<&SERVICE_OPTIONS::protocol>, print_protocol},
+	{"protocolAuthentication", nullptr, S, 0, "authentication type for protocol negotiations",
+	    set_text<&SERVICE_OPTIONS::protocol_authentication>, nullptr},
+	{"protocolDomain", nullptr, S, 0, "domain for protocol negotiations", set_text<&SERVICE_OPTIONS::protocol_domain>,
+	    nullptr},
+	{"protocolHeader", nullptr, S, 0, "custom header for protocol negotiations",
+	    add_text<&SERVICE_OPTIONS::protocol_header>, nullptr},
+	{"protocolHost", nullptr, S, 0, "host:port for protocol negotiations", set_text<&SERVICE_OPTIONS::protocol_host>,
+	    nullptr},
+	{"protocolPassword", nullptr, S, CONF_OPT_SECRET, "password for protocol negotiations",
+	    set_text<&SERVICE_OPTIONS::protocol_password>, nullptr},
+	{"protocolUsername", nullptr, S, 0, "username for protocol negotiations",
+	    set_text<&SERVICE_OPTIONS::protocol_username>, nullptr},
+	{"PSKidentity", nullptr, S, 0, "identity for PSK authentication", set_text<&SERVICE_OPTIONS::psk_identity>,
+	    nullptr},
+	{"PSKsecrets", nullptr, S, 0, "secrets for PSK authentication", parse_psk_secrets, nullptr},
+	{"pty", nullptr, S, 0, "yes|no allocate pseudo terminal for 'exec' option", set_flag<SF_PTY>,
+	    nullptr},
+	{"redirect", nullptr, S, 0, "[host:]port to redirect on authentication failures",
+	    parse_redirect, nullptr},
+	{"renegotiation", nullptr, S, 0, "yes|no support renegotiation", set_flag<SF_RENEGOTIATION>,
+	    nullptr},
+	{"requireCert", nullptr, S, 0, "yes|no require client certificate", parse_require_cert,
+	    nullptr},
+	{"reset", nullptr, S, 0, "yes|no send TCP RST on error", set_flag<SF_RESET>, nullptr},
+	{"retry", nullptr, S, 0, "yes|no retry connect+exec section", parse_retry, nullptr},
+	{"securityLevel", nullptr, S, 0, "set the security level", parse_security_level, nullptr},
+	{"service", nullptr, S, 0, "service name", set_text<&SERVICE_OPTIONS::servname>, nullptr},
+	{"setgid", nullptr, S, 0, "groupname for setgid()", parse_setgid, nullptr},
+	{"setuid", nullptr, S, 0, "username for setuid()", parse_setuid, nullptr},
+	{"sessionCacheSize", nullptr, S, 0, "session cache size", parse_session_cache_size, nullptr},
+	{"sessionCacheTimeout", "session", S, 0, "session cache timeout (in seconds)",
+	    parse_session_cache_timeout, nullptr},
+	{"sessionResume", nullptr, S, 0, "yes|no enable session resumption", set_flag<SF_SESSION_RESUME>,
+	    nullptr},
+	{"sessiond", nullptr, S, 0, "[host:]port use sessiond at host:port", parse_sessiond,
+	    nullptr},
+	{"sni", nullptr, S, 0, "primary_service:host_name for an SNI virtual service", set_text<&SERVICE_OPTIONS::sni>,
+	    nullptr},
+	{"socket", nullptr, S, 0, "a|l|r:option=value[:value]", parse_socket, print_socket},
+	{"sslVersion", nullptr, S, 0, VERSION_HELP, parse_ssl_version, nullptr},
+	{"sslVersionMax", nullptr, S, 0, VERSION_HELP, parse_ssl_version_max, nullptr},
+	{"sslVersionMin", nullptr, S, 0, VERSION_HELP, parse_ssl_version_min, nullptr},
+	{"stack", nullptr, S, 0, "thread stack size (in bytes)", parse_stack, nullptr},
+	{"ticketKeySecret", nullptr, S, CONF_OPT_SECRET,
+	    "secret key for encryption/decryption TLSv1.3 tickets", parse_ticket_key, nullptr},
+	{"ticketMacSecret", nullptr, S, CONF_OPT_SECRET, "key for HMAC operations on TLSv1.3 tickets",
+	    parse_ticket_mac, nullptr},
+	{"TIMEOUTbusy", nullptr, S, 0, "seconds to wait for expected data", parse_timeout_busy,
+	    nullptr},
+	{"TIMEOUTclose", nullptr, S, 0, "seconds to wait for close_notify", parse_timeout_close,
+	    nullptr},
+	{"TIMEOUTconnect", nullptr, S, 0, "seconds to connect remote host", parse_timeout_connect,
+	    nullptr},
+	{"TIMEOUTidle", nullptr, S, 0, "seconds to keep an idle connection", parse_timeout_idle,
+	    nullptr},
+	{"TIMEOUTocsp", nullptr, S, 0, "seconds to connect OCSP responder", parse_timeout_ocsp,
+	    nullptr},
+	{"transparent", nullptr, S, 0, "none|source|destination|both transparent proxy mode",
+	    parse_transparent, nullptr},
+	{"verify", nullptr, S, 0, "level of peer certificate verification", parse_verify, nullptr},
+	{"verifyChain", nullptr, S, 0, "yes|no verify certificate chain", parse_verify_chain,
+	    nullptr},
+	{"verifyPeer", nullptr, S, 0, "yes|no verify peer certificate", parse_verify_peer, nullptr},
+};
+#undef G
+#undef S
+static_assert(std::size(option_table) == 12 + 71);
+
+std::span<const conf_option> conf_options()
+{
+	return option_table;
+}
+
+const conf_option *conf_option_find(std::string_view keyword, bool global_allowed)
+{
+	for (const conf_option &o : option_table) {
+		if (o.scope == CONF_SCOPE_GLOBAL && !global_allowed)
+			continue;
+		if (conf_iequal(keyword, o.name) || (o.alias && conf_iequal(keyword, o.alias)))
+			return &o;
+	}
+	return nullptr;
+}
+
+void conf_option_print_help(const conf_option *opt)
+{
+	if (opt->print)
+		opt->print(opt);
+	else
+		print_standard(opt);
+}

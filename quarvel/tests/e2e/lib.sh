@@ -1,0 +1,180 @@
+# Shared helpers for the quarvel end-to-end tests. Source it first:
+#   . "$(dirname "$0")/lib.sh"
+# Each test gets its own temporary directory ($TEST_DIR); every process
+# started through these helpers is stopped by the EXIT trap, and the logs are
+# shown when the test fails.
+set -eu
+
+: "${QUARVEL_BIN:?QUARVEL_BIN must name the quarvel program}"
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+FIXTURES_DIR=$(cd "$E2E_DIR/../fixtures" && pwd)
+TEST_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-e2e.XXXXXX")
+TEST_NAME=$(basename "$0" .sh)
+BG_PIDS=()
+USED_PORTS=" "
+QUARVEL_PID=
+QUARVEL_LOG=$TEST_DIR/quarvel.log
+QUARVEL_STDERR=$TEST_DIR/quarvel.stderr
+
+# Stops a process politely, then firmly once a deadline passes.
+stop_pid() {
+	local pid=$1 i
+	kill "$pid" 2>/dev/null || return 0
+	for i in $(seq 50); do
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.05
+	done
+	kill -9 "$pid" 2>/dev/null || true
+	wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+	local status=$? pid
+	for pid in ${BG_PIDS[@]+"${BG_PIDS[@]}"}; do
+		stop_pid "$pid"
+	done
+	if [ "$status" -ne 0 ]; then
+		dump_logs
+	fi
+	rm -rf "$TEST_DIR"
+	exit "$status"
+}
+trap cleanup EXIT
+
+dump_logs() {
+	local f
+	for f in "$TEST_DIR"/*.log "$TEST_DIR"/*.stderr "$TEST_DIR"/out "$TEST_DIR"/err; do
+		[ -f "$f" ] || continue
+		echo "----- $(basename "$f") -----" >&2
+		tail -n 60 "$f" >&2
+	done
+}
+
+fail() {
+	echo "FAIL [$TEST_NAME]: $*" >&2
+	exit 1
+}
+
+skip() {
+	echo "SKIP [$TEST_NAME]: $*" >&2
+	exit 0
+}
+
+pass() {
+	echo "PASS [$TEST_NAME]"
+}
+
+# run_cmd [-s STATUS] CMD...: runs CMD with stdout in $TEST_DIR/out and stderr
+# in $TEST_DIR/err and checks its exit status (default 0).
+run_cmd() {
+	local want=0 got=0
+	if [ "$1" = -s ]; then
+		want=$2
+		shift 2
+	fi
+	"$@" >"$TEST_DIR/out" 2>"$TEST_DIR/err" || got=$?
+	[ "$got" -eq "$want" ] || fail "'$*' exited with $got, expected $want"
+}
+
+# expect_line FILE TEXT: FILE holds a line equal to TEXT.
+expect_line() {
+	grep -qxF -- "$2" "$1" || fail "no line '$2' in $(basename "$1")"
+}
+
+# expect_text FILE TEXT: FILE contains TEXT somewhere.
+expect_text() {
+	grep -qF -- "$2" "$1" || fail "no '$2' in $(basename "$1")"
+}
+
+# expect_no_text FILE TEXT: FILE does not contain TEXT.
+expect_no_text() {
+	! grep -qF -- "$2" "$1" || fail "unexpected '$2' in $(basename "$1")"
+}
+
+# Whether a TCP port is in use on this host, in any state.
+port_in_use() {
+	local hex
+	hex=$(printf '%04X' "$1")
+	cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+		awk -v p=":$hex" 'NR > 1 && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }'
+}
+
+# Whether something listens on a TCP port.
+port_listening() {
+	local hex
+	hex=$(printf '%04X' "$1")
+	cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+		awk -v p=":$hex" 'NR > 1 && substr($2, length($2) - 4) == p && $4 == "0A" { found = 1 } END { exit !found }'
+}
+
+# Prints a loopback port that is free now and not handed out before in this
+# test.
+free_port() {
+	local port i
+	for i in $(seq 200); do
+		port=$(( (RANDOM << 15 | RANDOM) % 30000 + 20000 ))
+		case "$USED_PORTS" in *" $port "*) continue ;; esac
+		port_in_use "$port" && continue
+		USED_PORTS="$USED_PORTS$port "
+		echo "$port"
+		return 0
+	done
+	fail "no free port found"
+}
+
+# wait_listen PORT [PID [SECONDS]]: polls until PORT listens; fails when PID
+# exits first or the deadline (default 10 s) passes.
+wait_listen() {
+	local port=$1 pid=${2:-} seconds=${3:-10} deadline
+	deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
+	while ! port_listening "$port"; do
+		if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+			fail "process $pid exited before port $port listened"
+		fi
+		[ "$(date +%s%N)" -lt "$deadline" ] || fail "port $port not listening after ${seconds}s"
+		sleep 0.02
+	done
+}
+
+# start_bg NAME CMD...: starts CMD in the background with output in
+# $TEST_DIR/NAME.log; its pid is in $BG_PID and it is stopped at exit.
+start_bg() {
+	local name=$1
+	shift
+	"$@" >"$TEST_DIR/$name.log" 2>&1 &
+	BG_PID=$!
+	BG_PIDS+=("$BG_PID")
+}
+
+# quarvel_start CONFIG_TEXT: writes the configuration (after foreground,
+# output and debug lines of its own), starts quarvel and waits until every
+# "accept = [host:]port" port listens.
+quarvel_start() {
+	local conf=$TEST_DIR/quarvel.conf port
+	{
+		echo "foreground = yes"
+		echo "output = $QUARVEL_LOG"
+		echo "syslog = no"
+		echo "debug = debug"
+		printf '%s\n' "$1"
+	} >"$conf"
+	"$QUARVEL_BIN" "$conf" 2>"$QUARVEL_STDERR" &
+	QUARVEL_PID=$!
+	BG_PIDS+=("$QUARVEL_PID")
+	for port in $(sed -n 's/^[[:space:]]*accept[[:space:]]*=[[:space:]]*\(.*:\)\{0,1\}\([0-9][0-9]*\)[[:space:]]*$/\2/p' "$conf"); do
+		wait_listen "$port" "$QUARVEL_PID"
+	done
+	kill -0 "$QUARVEL_PID" 2>/dev/null || fail "quarvel exited at start"
+}
+
+# quarvel_log: prints the log written so far.
+quarvel_log() {
+	cat "$QUARVEL_LOG" 2>/dev/null || true
+}
+
+# make_pki: a throwaway CA with server and client certificates in
+# $TEST_DIR/pki (see fixtures/mkpki.sh for the file names).
+make_pki() {
+	PKI=$TEST_DIR/pki
+	"$FIXTURES_DIR/mkpki.sh" "$PKI" >"$TEST_DIR/mkpki.log" 2>&1 || fail "mkpki.sh failed"
+}
