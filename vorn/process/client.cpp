@@ -1,7 +1,11 @@
 // The client process.
 #include "process/client.h"
 
-#include "process/command_standin.h"
+#include "commands/arguments.h"
+#include "commands/cmd.h"
+#include "commands/cmd_parse.h"
+#include "model/environ.h"
+#include "model/options.h"
 #include "process/entry.h"
 #include "process/log.h"
 #include "process/msg.h"
@@ -487,6 +491,18 @@ static void client_restore_tio()
 	tcsetattr(STDOUT_FILENO, TCSADRAIN, &cs.saved_tio);
 }
 
+// Whether any command of the line asks for a server start; a line that does
+// not parse asks for nothing (the server reports the error).
+bool client_command_starts_server(int argc, char **argv)
+{
+	std::vector<args_item> values;
+	for (int i = 0; i < argc; i++)
+		values.push_back(args_item{ ARGS_ITEM_STRING, argv[i], {}, {}, false });
+	parse_request pr;
+	parse_outcome out = parse_commands_words(values, &pr);
+	return out.status == PARSE_OK && cmd_list_some_flag(out.commands.list, ENTRY_STARTS_SERVER);
+}
+
 int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits)
 {
 	signal(SIGCHLD, SIG_IGN);
@@ -497,7 +513,7 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 		flags |= client_flag_may_start_server;
 	} else if (argc == 0)
 		flags |= client_flag_may_start_server;
-	else if (standin_words_start_server(argc, argv))
+	else if (client_command_starts_server(argc, argv))
 		flags |= client_flag_may_start_server;
 
 	cs.process = process_begin(base, "client");
@@ -535,7 +551,9 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 	}
 
 	// The server has its own copies from before the fork.
-	startup_environment.clear();
+	options_free_globals();
+	env_table_release(global_environment);
+	global_environment = nullptr;
 
 	if (cs.flags & client_flag_control_raw) {
 		if (tcgetattr(STDIN_FILENO, &cs.saved_tio) != 0) {
@@ -557,15 +575,17 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 	client_identify(term, tty, cwd, feature_bits);
 
 	if (first_msg == MSG_COMMAND) {
-		std::vector<uint8_t> packed;
-		if (!words_pack(argc, argv, client_command_limit, &packed)) {
+		std::vector<std::string> words(argv, argv + argc);
+		size_t size = 0;
+		for (const auto &w : words)
+			size += w.size() + 1;
+		std::vector<char> payload(sizeof(int) + size);
+		memcpy(payload.data(), &argc, sizeof(int));
+		if (size > client_command_limit ||
+			cmd_pack_argv(words, payload.data() + sizeof(int), size) != 0) {
 			fprintf(stderr, "command too long\n");
 			return 1;
 		}
-		std::vector<uint8_t> payload(sizeof(int) + packed.size());
-		memcpy(payload.data(), &argc, sizeof(int));
-		if (!packed.empty())
-			memcpy(payload.data() + sizeof(int), packed.data(), packed.size());
 		if (peer_send_message(cs.server, MSG_COMMAND, -1, payload.data(), payload.size()) != 0) {
 			fprintf(stderr, "failed to send command\n");
 			return 1;

@@ -10,6 +10,9 @@ struct event_base;
 
 int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits);
 
+// Whether the command line holds a command that starts a server.
+bool client_command_starts_server(int argc, char **argv);
+
 // Exit reasons and their printed text (up to 255 characters).
 enum client_exit_reason {
 	CLIENT_EXIT_NONE,

@@ -1,11 +1,14 @@
 // Program entry and start-up.
 #include "process/entry.h"
 
+#include "model/environ.h"
+#include "model/options.h"
 #include "process/client.h"
 #include "process/log.h"
 #include "process/msg.h"
 #include "process/osdep.h"
 #include "process/paths.h"
+#include "process/services.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -25,10 +28,6 @@ std::string startup_shell_command;
 bool startup_shell_given;
 uint64_t client_flag_word;
 int features;
-std::map<std::string, std::string> startup_environment;
-std::string startup_default_shell;
-std::string startup_editor;
-int startup_key_style = -1;
 
 static const char default_config_list[] =
 	"/opt/etc/vorn.conf:~/.vorn.conf:$XDG_CONFIG_HOME/vorn/vorn.conf:~/.config/vorn/vorn.conf";
@@ -38,12 +37,6 @@ static const char option_template[] = "2c:CDdf:lL:NqS:T:uUvV";
 static const char *const feature_names[] = { "256", "bpaste", "ccolour", "clipboard", "cstyle",
 	"extkeys", "focus", "margins", "mouse", "osc7", "overline", "rectfill", "RGB",
 	"strikethrough", "sync", "title", "usstyle" };
-
-const char *startup_environment_find(const char *name)
-{
-	auto it = startup_environment.find(name);
-	return it == startup_environment.end() ? nullptr : it->second.c_str();
-}
 
 void entry_usage(FILE *err)
 {
@@ -231,7 +224,8 @@ static bool entry_set_locale()
 
 static const char *environment_lookup(const char *name)
 {
-	return startup_environment_find(name);
+	env_entry *e = env_lookup(global_environment, name);
+	return e != nullptr && e->has_value ? e->value.c_str() : nullptr;
 }
 
 int vorn_main(int argc, char **argv)
@@ -244,14 +238,12 @@ int vorn_main(int argc, char **argv)
 	if (argc > 0 && argv[0] != nullptr && argv[0][0] == '-')
 		flags |= client_flag_login_shell;
 
-	for (char **e = environ; *e != nullptr; e++) {
-		const char *eq = strchr(*e, '=');
-		if (eq != nullptr)
-			startup_environment[std::string(*e, eq - *e)] = eq + 1;
-	}
+	global_environment = env_table_new();
+	for (char **e = environ; *e != nullptr; e++)
+		env_assign_pair(global_environment, *e, 0);
 	std::string cwd = current_directory();
 	if (!cwd.empty())
-		startup_environment["PWD"] = cwd;
+		env_assign(global_environment, "PWD", 0, "%s", cwd.c_str());
 
 	config_file_list = expand_paths(default_config_list, environment_lookup);
 
@@ -281,22 +273,28 @@ int vorn_main(int argc, char **argv)
 	if (getenv("VORN") != nullptr || entry_locale_is_utf8())
 		flags |= client_flag_utf8;
 
+	options_create_globals();
+	process_services_install();
+
 	const char *shell = getenv("SHELL");
+	const char *default_shell = "/bin/sh";
 	if (shell_usable(shell))
-		startup_default_shell = shell;
+		default_shell = shell;
 	else {
 		struct passwd *pw = getpwuid(getuid());
 		if (pw != nullptr && shell_usable(pw->pw_shell))
-			startup_default_shell = pw->pw_shell;
-		else
-			startup_default_shell = "/bin/sh";
+			default_shell = pw->pw_shell;
 	}
+	options_put_text(global_session_options, "default-shell", false, "%s", default_shell);
+
 	const char *editor = getenv("VISUAL");
 	if (editor == nullptr)
 		editor = getenv("EDITOR");
 	if (editor != nullptr) {
-		startup_editor = editor;
-		startup_key_style = entry_key_style(editor);
+		options_put_text(global_server_options, "editor", false, "%s", editor);
+		int style = entry_key_style(editor);
+		options_put_number(global_session_options, "status-keys", style);
+		options_put_number(global_window_options, "mode-keys", style);
 	}
 
 	socket_path_request req;

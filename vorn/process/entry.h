@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,17 +15,6 @@ extern std::string startup_shell_command; // -c; empty when not given
 extern bool startup_shell_given;
 extern uint64_t client_flag_word;
 extern int features;
-
-// Copy of the process environment plus PWD, taken at start. The
-// environment module's global_environment takes this over once it exists.
-extern std::map<std::string, std::string> startup_environment;
-const char *startup_environment_find(const char *name);
-
-// Start-up values of options the option sets will own: default-shell,
-// editor and the key style (-1 keeps the table default, 0 emacs, 1 vi).
-extern std::string startup_default_shell;
-extern std::string startup_editor;
-extern int startup_key_style;
 
 // Result of scanning the command line.
 struct entry_args {

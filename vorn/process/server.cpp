@@ -1,6 +1,7 @@
 // The server process.
 #include "process/server.h"
 
+#include "model/options.h"
 #include "process/entry.h"
 #include "process/log.h"
 #include "process/msg.h"
@@ -28,16 +29,12 @@ int shutting_down;
 time_t start_time;
 std::deque<server_message> server_messages;
 uint32_t next_message_number;
-long long server_message_limit = 1000;
 
 static uint64_t start_client_flags;
 static unique_fd listen_fd;
 static event_ptr accept_event;
 static event_ptr tidy_timer;
 static int socket_mode_state = -1;
-// The server options exit-empty and exit-unattached take these over.
-static bool server_exit_empty = true;
-static bool server_exit_unattached = false;
 
 static void accept_connection(int fd, short events, void *arg);
 
@@ -157,9 +154,9 @@ void record_server_message(const char *fmt, ...)
 	msg.number = next_message_number++;
 	clock_gettime(CLOCK_REALTIME, &msg.when);
 	server_messages.push_back(std::move(msg));
+	long long limit = options_number(global_server_options, "message-limit");
 	while (!server_messages.empty() &&
-		(long long)server_messages.front().number + server_message_limit <
-			(long long)next_message_number)
+		(long long)server_messages.front().number + limit < (long long)next_message_number)
 		server_messages.pop_front();
 }
 
@@ -253,9 +250,10 @@ static int server_after_pass()
 		client_check_exit(c);
 	client_free_released();
 
-	if (!server_exit_empty && !shutting_down)
+	if (!options_number(global_server_options, "exit-empty") && !shutting_down)
 		return 0;
-	(void)server_exit_unattached; // sessions do not exist yet
+	// exit-unattached keeps the server while sessions exist; there are none
+	// until sessions are built.
 	if (attached_client_count() != 0)
 		return 0;
 	return clients.empty();
@@ -296,7 +294,7 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 
 	client *first = nullptr;
 	if (flags & client_flag_no_fork)
-		server_exit_empty = false;
+		options_put_number(global_server_options, "exit-empty", 0);
 	else
 		first = client_create(fd);
 

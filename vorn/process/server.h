@@ -42,8 +42,6 @@ struct server_message {
 };
 extern std::deque<server_message> server_messages;
 extern uint32_t next_message_number;
-// The server option message-limit takes this over.
-extern long long server_message_limit;
 void record_server_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Access list: user id to read-only flag.

@@ -1,6 +1,8 @@
 // Server-side client records.
 #include "process/server_client.h"
 
+#include "commands/cmd.h"
+#include "model/options.h"
 #include "process/command_standin.h"
 #include "process/entry.h"
 #include "process/log.h"
@@ -261,7 +263,7 @@ static void client_command(client *c, const peer_message *m)
 
 	std::vector<std::string> argv;
 	std::string error;
-	if (argc < 0 || !words_unpack(argc, words, left, &argv))
+	if (cmd_unpack_argv(reinterpret_cast<const char *>(words), left, argc, &argv) != 0)
 		error = "command too long";
 	else if (standin_run_command(argv, &error) == 0)
 		error.clear();
@@ -313,8 +315,7 @@ void client_dispatch(peer_message *m, void *arg)
 		case MSG_SHELL: {
 			if (m->len != 0)
 				return client_bad_message(c, "bad MSG_SHELL size");
-			// The session option default-shell takes this over.
-			const char *shell = startup_default_shell.c_str();
+			const char *shell = options_text(global_session_options, "default-shell").c_str();
 			if (!shell_usable(shell))
 				shell = "/bin/sh";
 			peer_send_message(c->connection, MSG_SHELL, -1, shell, strlen(shell) + 1);

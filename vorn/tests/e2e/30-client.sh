@@ -33,8 +33,12 @@ expect_out "-sh ran"
 wait_for "the server to exit" no_server
 
 # Command sizes: the packed words (each with its NUL) may take up to 16380
-# bytes, but only 16364 fit in one message.
+# bytes, but only 16364 fit in one message. start-server with an argument
+# does not parse, so it starts no server: keep one running.
 word() { head -c "$1" /dev/zero | tr '\0' x; }
+"$VORN_BIN" -D >/dev/null 2>&1 &
+record_pid $!
+wait_for "the socket" test -S "$SOCKET"
 # "start-server" packs to 13 bytes.
 run_cmd -s 1 start-server "$(word 16367)" # 13 + 16368 = 16381
 expect_err "command too long"
@@ -42,6 +46,8 @@ run_cmd -s 1 start-server "$(word 16351)" # 16365
 expect_err "failed to send command"
 run_cmd -s 1 start-server "$(word 16350)" # 16364: sent, refused by the server
 grep -qv -e "failed to send command" -e "command too long" "$ERR" || fail "16364 bytes not sent"
+run_cmd kill-server
+wait_for "the server to exit" no_server
 
 # A large environment is sent whole (many partial writes), skipping the one
 # variable that cannot fit in a message.

@@ -42,22 +42,29 @@ TEST(client, exit_texts)
 	EXPECT_EQ(std::string(got).size(), 255u); // cut to the buffer
 }
 
-TEST(client, pack_and_unpack_words)
+TEST(client, server_runs_what_it_can)
 {
-	std::vector<std::string> words = { "new-session", "-s", "", "a b" };
-	std::vector<char *> argv;
-	for (auto &w : words)
-		argv.push_back(w.data());
-	std::vector<uint8_t> packed;
-	ASSERT_TRUE(words_pack(4, argv.data(), 16380, &packed));
-	EXPECT_EQ(packed.size(), 12u + 3 + 1 + 4);
-	std::vector<std::string> back;
-	ASSERT_TRUE(words_unpack(4, packed.data(), packed.size(), &back));
-	EXPECT_EQ(back, words);
-	// A word without its NUL, or more words than the data holds.
-	EXPECT_FALSE(words_unpack(5, packed.data(), packed.size(), &back));
-	EXPECT_FALSE(words_unpack(4, packed.data(), packed.size() - 1, &back));
-	EXPECT_FALSE(words_pack(4, argv.data(), 19, &packed));
+	struct run_case {
+		std::vector<std::string> words;
+		int want;
+		const char *error;
+	};
+	const run_case cases[] = {
+		{ { "start-server" }, 0, "" },
+		{ { "start" }, 0, "" },
+		{ { "start-server;", "start" }, 0, "" },
+		{ { "nosuchcommand" }, -1, "unknown command: nosuchcommand" },
+		{ {}, -1, "command new-session is not available yet" },
+		{ { "start-server", ";", "list-sessions" }, -1, "command list-sessions is not available yet" },
+	};
+	for (const auto &c : cases) {
+		std::string error;
+		EXPECT_EQ(standin_run_command(c.words, &error), c.want) << c.error;
+		EXPECT_EQ(error, c.want == 0 ? "" : c.error);
+	}
+	std::string error;
+	EXPECT_EQ(standin_run_command({ "start-server", "-x" }, &error), -1);
+	EXPECT_FALSE(error.empty());
 }
 
 TEST(client, start_server_flag)
@@ -74,6 +81,8 @@ TEST(client, start_server_flag)
 		{ { "kill-server" }, false },
 		{ { "kill-server", ";", "new-session" }, true },
 		{ { "kill-server;", "lsk" }, true },
+		{ { "new-s" }, true }, // unique prefix of new-session
+		{ { "list-sessions" }, false },
 		{ { "nonsense", ";", "new" }, false }, // a parse error sets nothing
 	};
 	for (const auto &c : cases) {
@@ -81,7 +90,7 @@ TEST(client, start_server_flag)
 		std::vector<char *> argv;
 		for (auto &s : w)
 			argv.push_back(s.data());
-		EXPECT_EQ(standin_words_start_server(static_cast<int>(argv.size()), argv.data()), c.want)
+		EXPECT_EQ(client_command_starts_server(static_cast<int>(argv.size()), argv.data()), c.want)
 			<< c.words[0];
 	}
 }

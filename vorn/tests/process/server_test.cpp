@@ -1,5 +1,6 @@
 // Server pieces that stand alone: socket modes, the message log, the
 // access list and the listening socket.
+#include "model/options.h"
 #include "process/entry.h"
 #include "process/msg.h"
 #include "process/server.h"
@@ -34,17 +35,18 @@ TEST(server, socket_mode_for)
 
 TEST(server, message_limit_keeps_newest)
 {
+	options_create_globals();
+	options_put_number(global_server_options, "message-limit", 2);
 	server_messages.clear();
 	next_message_number = 0;
-	server_message_limit = 2;
 	for (int i = 0; i < 5; i++)
 		record_server_message("message %d", i);
 	ASSERT_EQ(server_messages.size(), 2u);
 	EXPECT_EQ(server_messages[0].text, "message 3");
 	EXPECT_EQ(server_messages[0].number, 3u);
 	EXPECT_EQ(server_messages[1].text, "message 4");
-	server_message_limit = 1000;
 	server_messages.clear();
+	options_free_globals();
 }
 
 TEST(server, access_list)
