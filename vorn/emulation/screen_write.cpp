@@ -1,0 +1,843 @@
+// The screen writer: contexts, commands, cursor movement, line feeds and the
+// per-line collection of text runs.
+#include "emulation/screen_write.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emulation/colour.h"
+#include "emulation/emulation_log.h"
+#include "emulation/screen_write_private.h"
+
+static const char *const command_names[] = {
+	"insert_chars", "delete_chars", "erase_chars", "insert_lines", "delete_lines",
+	"erase_line", "erase_line_end", "erase_line_start", "reverse_index", "line_feed",
+	"scroll_up", "scroll_down", "erase_screen_end", "erase_screen_start", "erase_screen",
+	"fill_test", "cell", "cells", "clipboard", "raw", "sync_begin",
+};
+static_assert(std::size(command_names) == TTY_COMMAND_COUNT);
+
+const char *
+tty_command_name(tty_command_kind kind)
+{
+	return command_names[kind];
+}
+
+void
+screen_write_alloc_lines(screen *s)
+{
+	s->write_lines.clear();
+	s->write_lines.resize(s->gd->height);
+}
+
+void
+screen_write_free_lines(screen *s)
+{
+	s->write_lines.clear();
+	s->write_lines.shrink_to_fit();
+}
+
+static void
+screen_write_init(screen_writer *ctx, screen *s)
+{
+	ctx->s = s;
+	ctx->flags = 0;
+	ctx->item = screen_write_item{};
+	ctx->scrolled = 0;
+	ctx->bg = 8;
+	if (s->write_lines.size() != s->gd->height)
+		screen_write_alloc_lines(s);
+}
+
+void
+screen_write_start(screen_writer *ctx, screen *s)
+{
+	ctx->ops = nullptr;
+	ctx->arg = nullptr;
+	ctx->pane = false;
+	screen_write_init(ctx, s);
+	EMULATION_LOG("%s: size %ux%u, no pane", __func__, s->gd->width, s->gd->height);
+}
+
+void
+screen_write_start_pane(screen_writer *ctx, screen *s, const screen_write_ops *ops, void *arg)
+{
+	ctx->ops = ops;
+	ctx->arg = arg;
+	ctx->pane = true;
+	screen_write_init(ctx, s);
+	EMULATION_LOG("%s: size %ux%u, pane", __func__, s->gd->width, s->gd->height);
+}
+
+void
+screen_write_start_callback(screen_writer *ctx, screen *s, const screen_write_ops *ops,
+    void *arg)
+{
+	ctx->ops = ops;
+	ctx->arg = arg;
+	ctx->pane = false;
+	screen_write_init(ctx, s);
+	EMULATION_LOG("%s: size %ux%u, with callback", __func__, s->gd->width, s->gd->height);
+}
+
+void
+screen_write_stop(screen_writer *ctx)
+{
+	screen_write_collect_end(ctx);
+	screen_write_collect_flush(ctx, false, __func__);
+}
+
+bool
+screen_write_option_on(screen_writer *ctx, screen_write_option option)
+{
+	if (ctx->ops == nullptr || ctx->ops->option == nullptr)
+		return true;
+	return ctx->ops->option(ctx->arg, option);
+}
+
+void
+screen_write_redraw(screen_writer *ctx)
+{
+	if (ctx->ops != nullptr && ctx->ops->redraw != nullptr)
+		ctx->ops->redraw(ctx->arg);
+}
+
+void
+screen_write_build_command(screen_writer *ctx, tty_command *ttyctx, bool sync)
+{
+	screen *s = ctx->s;
+	*ttyctx = tty_command{};
+	ttyctx->s = s;
+	ttyctx->width = s->gd->width;
+	ttyctx->height = s->gd->height;
+	ttyctx->cursor_col = s->cursor_x;
+	ttyctx->cursor_row = s->cursor_y;
+	ttyctx->saved_top = s->region_top;
+	ttyctx->saved_bottom = s->region_bottom;
+	ttyctx->defaults = grid_default_cell;
+	if (ctx->ops != nullptr && ctx->ops->init != nullptr) {
+		ctx->ops->init(ctx->arg, ttyctx);
+		if (ttyctx->palette != nullptr) {
+			if (ttyctx->defaults.fg == 8)
+				ttyctx->defaults.fg = ttyctx->palette->fg;
+			if (ttyctx->defaults.bg == 8)
+				ttyctx->defaults.bg = ttyctx->palette->bg;
+		}
+	}
+	if (!(ctx->flags & SCREEN_WRITE_SYNC) && screen_write_has_sink(ctx)) {
+		tty_command begin = *ttyctx;
+		begin.count = ctx->pane ? (unsigned)sync : 0x10u | (unsigned)sync;
+		ctx->ops->command(ctx->arg, TTY_SYNC_BEGIN, &begin);
+		ctx->flags |= SCREEN_WRITE_SYNC;
+	}
+}
+
+void
+screen_write_emit(screen_writer *ctx, tty_command_kind kind, tty_command *ttyctx)
+{
+	if (screen_write_has_sink(ctx))
+		ctx->ops->command(ctx->arg, kind, ttyctx);
+}
+
+void
+screen_write_place_cursor(screen_writer *ctx, int cx, int cy)
+{
+	screen *s = ctx->s;
+	if (cx != -1 && cy != -1 && (unsigned)cx == s->cursor_x && (unsigned)cy == s->cursor_y)
+		return;
+	if (cx != -1) {
+		if ((unsigned)cx > s->gd->width)
+			cx = (int)s->gd->width - 1;
+		s->cursor_x = (unsigned)cx;
+	}
+	if (cy != -1) {
+		if ((unsigned)cy > s->gd->height - 1)
+			cy = (int)s->gd->height - 1;
+		s->cursor_y = (unsigned)cy;
+	}
+	if (ctx->ops != nullptr && ctx->ops->cursor_moved != nullptr)
+		ctx->ops->cursor_moved(ctx->arg);
+}
+
+void
+screen_write_move_up(screen_writer *ctx, unsigned n)
+{
+	screen *s = ctx->s;
+	unsigned cx = s->cursor_x, cy = s->cursor_y;
+	if (n == 0)
+		n = 1;
+	if (cy < s->region_top) {
+		if (n > cy)
+			n = cy;
+	} else if (n > cy - s->region_top)
+		n = cy - s->region_top;
+	if (cx == s->gd->width)
+		cx--;
+	screen_write_place_cursor(ctx, (int)cx, (int)(cy - n));
+}
+
+void
+screen_write_move_down(screen_writer *ctx, unsigned n)
+{
+	screen *s = ctx->s;
+	unsigned cx = s->cursor_x, cy = s->cursor_y;
+	if (n == 0)
+		n = 1;
+	if (cy > s->region_bottom) {
+		if (n > s->gd->height - 1 - cy)
+			n = s->gd->height - 1 - cy;
+	} else if (n > s->region_bottom - cy)
+		n = s->region_bottom - cy;
+	if (cx == s->gd->width)
+		cx--;
+	else if (n == 0)
+		return;
+	screen_write_place_cursor(ctx, (int)cx, (int)(cy + n));
+}
+
+void
+screen_write_move_right(screen_writer *ctx, unsigned n)
+{
+	screen *s = ctx->s;
+	if (n == 0)
+		n = 1;
+	unsigned last = s->gd->width - 1;
+	if (s->cursor_x >= last)
+		n = 0;
+	else if (n > last - s->cursor_x)
+		n = last - s->cursor_x;
+	if (n == 0)
+		return;
+	screen_write_place_cursor(ctx, (int)(s->cursor_x + n), (int)s->cursor_y);
+}
+
+void
+screen_write_move_left(screen_writer *ctx, unsigned n)
+{
+	screen *s = ctx->s;
+	if (n == 0)
+		n = 1;
+	if (n > s->cursor_x)
+		n = s->cursor_x;
+	if (n == 0)
+		return;
+	screen_write_place_cursor(ctx, (int)(s->cursor_x - n), (int)s->cursor_y);
+}
+
+void
+screen_write_cursormove(screen_writer *ctx, int px, int py, bool origin)
+{
+	screen *s = ctx->s;
+	if (origin && py != -1 && (s->mode & MODE_ORIGIN)) {
+		if ((unsigned)py > s->region_bottom - s->region_top)
+			py = (int)s->region_bottom;
+		else
+			py += (int)s->region_top;
+	}
+	if (px != -1 && (unsigned)px > s->gd->width - 1)
+		px = (int)s->gd->width - 1;
+	if (py != -1 && (unsigned)py > s->gd->height - 1)
+		py = (int)s->gd->height - 1;
+	EMULATION_LOG("%s: from %u,%u to %d,%d", __func__, s->cursor_x, s->cursor_y, px, py);
+	screen_write_place_cursor(ctx, px, py);
+}
+
+void
+screen_write_return(screen_writer *ctx)
+{
+	screen_write_place_cursor(ctx, 0, -1);
+}
+
+void
+screen_write_step_back(screen_writer *ctx)
+{
+	screen *s = ctx->s;
+	unsigned cx = s->cursor_x, cy = s->cursor_y;
+	if (cx == 0) {
+		if (cy == 0)
+			return;
+		const grid_line *gl = grid_peek_line(s->gd.get(), s->gd->history_size + cy - 1);
+		if (gl != nullptr && (gl->flags & GRID_LINE_WRAPPED)) {
+			cy--;
+			cx = s->gd->width - 1;
+		}
+	} else
+		cx--;
+	screen_write_place_cursor(ctx, (int)cx, (int)cy);
+}
+
+// Shifts the line collections of the scroll region up one line.
+static void
+screen_write_collect_scroll(screen_writer *ctx, int bg)
+{
+	screen *s = ctx->s;
+	unsigned top = s->region_top, bottom = s->region_bottom;
+	if (!screen_write_has_sink(ctx) || bottom >= s->write_lines.size())
+		return;
+	EMULATION_LOG("%s: at %u,%u (region %u-%u)", __func__, s->cursor_x, s->cursor_y, top,
+	    bottom);
+	std::vector<screen_write_line> &lines = s->write_lines;
+	lines[top].items.clear();
+	std::rotate(lines.begin() + top, lines.begin() + top + 1, lines.begin() + bottom + 1);
+	screen_write_collect_insert_clear(ctx, bottom, 0, s->gd->width, bg);
+}
+
+// Lines scrolled are counted with their background: a different one flushes
+// the count first.
+static void
+screen_write_take_bg(screen_writer *ctx, int bg)
+{
+	if (bg != ctx->bg) {
+		screen_write_collect_flush(ctx, true, "screen_write_linefeed");
+		ctx->bg = bg;
+	}
+}
+
+// A scroll count: 0 means 1, at most the region's height.
+static unsigned
+region_count(const screen *s, unsigned n)
+{
+	unsigned region = s->region_bottom - s->region_top + 1;
+	if (n == 0)
+		n = 1;
+	return n > region ? region : n;
+}
+
+void
+screen_write_linefeed(screen_writer *ctx, bool wrapped, int bg)
+{
+	screen *s = ctx->s;
+	grid *gd = s->gd.get();
+	if (wrapped)
+		grid_visible_line(gd, s->cursor_y)->flags |= GRID_LINE_WRAPPED;
+	EMULATION_LOG("%s: at %u,%u (region %u-%u)", __func__, s->cursor_x, s->cursor_y,
+	    s->region_top, s->region_bottom);
+
+	screen_write_take_bg(ctx, bg);
+	if (s->cursor_y == s->region_bottom) {
+		grid_visible_scroll_region_up(gd, s->region_top, s->region_bottom, bg);
+		screen_write_collect_scroll(ctx, bg);
+		ctx->scrolled++;
+	} else if (s->cursor_y < gd->height - 1)
+		screen_write_place_cursor(ctx, -1, (int)s->cursor_y + 1);
+}
+
+void
+screen_write_scrollup(screen_writer *ctx, unsigned n, int bg)
+{
+	screen *s = ctx->s;
+	n = region_count(s, n);
+	screen_write_take_bg(ctx, bg);
+	for (unsigned i = 0; i < n; i++) {
+		grid_visible_scroll_region_up(s->gd.get(), s->region_top, s->region_bottom, bg);
+		screen_write_collect_scroll(ctx, bg);
+	}
+	ctx->scrolled += n;
+}
+
+void
+screen_write_scrolldown(screen_writer *ctx, unsigned n, int bg)
+{
+	screen *s = ctx->s;
+	n = region_count(s, n);
+	for (unsigned i = 0; i < n; i++)
+		grid_visible_scroll_region_down(s->gd.get(), s->region_top, s->region_bottom, bg);
+	screen_write_collect_flush(ctx, false, __func__);
+	tty_command ttyctx;
+	screen_write_build_command(ctx, &ttyctx, true);
+	ttyctx.count = n;
+	ttyctx.bg = bg;
+	screen_write_emit(ctx, TTY_SCROLL_DOWN, &ttyctx);
+}
+
+void
+screen_write_reverseindex(screen_writer *ctx, int bg)
+{
+	screen *s = ctx->s;
+	if (s->cursor_y == s->region_top) {
+		grid_visible_scroll_region_down(s->gd.get(), s->region_top, s->region_bottom, bg);
+		screen_write_collect_flush(ctx, false, __func__);
+		tty_command ttyctx;
+		screen_write_build_command(ctx, &ttyctx, true);
+		ttyctx.bg = bg;
+		screen_write_emit(ctx, TTY_REVERSE_INDEX, &ttyctx);
+	} else if (s->cursor_y > 0)
+		screen_write_place_cursor(ctx, -1, (int)s->cursor_y - 1);
+}
+
+void
+screen_write_scrollregion(screen_writer *ctx, unsigned top, unsigned bottom)
+{
+	screen *s = ctx->s;
+	unsigned last = s->gd->height - 1;
+	if (top > last)
+		top = last;
+	if (bottom > last)
+		bottom = last;
+	if (top >= bottom)
+		return;
+	screen_write_collect_flush(ctx, false, __func__);
+	screen_write_place_cursor(ctx, 0, 0);
+	s->region_top = top;
+	s->region_bottom = bottom;
+}
+
+void
+screen_write_mode_set(screen_writer *ctx, int mode)
+{
+	ctx->s->mode |= mode;
+	EMULATION_LOG("%s: %s", __func__, screen_modes_text(mode));
+}
+
+void
+screen_write_mode_clear(screen_writer *ctx, int mode)
+{
+	ctx->s->mode &= ~mode;
+	EMULATION_LOG("%s: %s", __func__, screen_modes_text(mode));
+}
+
+// Makes room on line y for a new item over columns x to x+used-1 and
+// returns where it goes in the line's list.
+static size_t
+screen_write_collect_trim(screen_writer *ctx, unsigned y, unsigned x, unsigned used,
+    bool *wrapped)
+{
+	std::vector<screen_write_item> &items = ctx->s->write_lines[y].items;
+	unsigned sx = x, ex = x + used - 1;
+	size_t i = 0;
+	while (i < items.size()) {
+		screen_write_item &ci = items[i];
+		unsigned csx = ci.x, cex = ci.x + ci.used - 1;
+		if (cex < sx) {
+			i++;
+			continue;
+		}
+		if (csx > ex)
+			break;
+		if (csx >= sx && cex <= ex) {
+			if (csx == 0 && ci.wrapped && wrapped != nullptr)
+				*wrapped = true;
+			items.erase(items.begin() + (ptrdiff_t)i);
+			continue;
+		}
+		if (csx < sx && cex >= sx && cex <= ex) {
+			ci.used = sx - csx;
+			i++;
+			continue;
+		}
+		if (csx >= sx && csx <= ex && cex > ex) {
+			ci.x = ex + 1;
+			ci.used = cex - ex;
+			break;
+		}
+		// The existing item covers the new range: split it in two.
+		screen_write_item after = ci;
+		ci.used = sx - csx;
+		after.x = ex + 1;
+		after.used = cex - ex;
+		items.insert(items.begin() + (ptrdiff_t)i + 1, after);
+		return i + 1;
+	}
+	return i;
+}
+
+void
+screen_write_collect_clear(screen_writer *ctx, unsigned py, unsigned ny)
+{
+	std::vector<screen_write_line> &lines = ctx->s->write_lines;
+	for (unsigned y = py; y < py + ny && y < lines.size(); y++)
+		lines[y].items.clear();
+}
+
+void
+screen_write_collect_insert_clear(screen_writer *ctx, unsigned y, unsigned x, unsigned used,
+    int bg)
+{
+	if (!screen_write_has_sink(ctx) || used == 0 || y >= ctx->s->write_lines.size())
+		return;
+	screen_write_item ci;
+	ci.type = SCREEN_WRITE_CLEAR;
+	ci.x = x;
+	ci.used = used;
+	ci.bg = bg;
+	size_t at = screen_write_collect_trim(ctx, y, x, used, &ci.wrapped);
+	std::vector<screen_write_item> &items = ctx->s->write_lines[y].items;
+	items.insert(items.begin() + (ptrdiff_t)at, ci);
+}
+
+void
+screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *from)
+{
+	screen *s = ctx->s;
+	if (ctx->scrolled != 0) {
+		EMULATION_LOG("%s: scrolled %u (region %u-%u)", __func__, ctx->scrolled,
+		    s->region_top, s->region_bottom);
+		unsigned region = s->region_bottom - s->region_top + 1;
+		if (ctx->scrolled > region)
+			ctx->scrolled = region;
+		if (screen_write_has_sink(ctx)) {
+			tty_command ttyctx;
+			screen_write_build_command(ctx, &ttyctx, true);
+			ttyctx.count = ctx->scrolled;
+			ttyctx.bg = ctx->bg;
+			screen_write_emit(ctx, TTY_SCROLL_UP, &ttyctx);
+		}
+		ctx->scrolled = 0;
+		ctx->bg = 8;
+	}
+	if (only_scroll || !screen_write_has_sink(ctx))
+		return;
+
+	unsigned cx = s->cursor_x, cy = s->cursor_y;
+	unsigned items = 0;
+	for (unsigned y = 0; y < s->write_lines.size(); y++) {
+		screen_write_line &cl = s->write_lines[y];
+		unsigned last = 0;
+		bool first = true;
+		for (screen_write_item &ci : cl.items) {
+			if (!first && ci.x <= last)
+				emulation_fatal("collect list not in order: %u <= %u", ci.x, last);
+			first = false;
+			last = ci.x;
+			s->cursor_x = ci.x;
+			s->cursor_y = y;
+			tty_command ttyctx;
+			screen_write_build_command(ctx, &ttyctx, false);
+			if (ci.type == SCREEN_WRITE_CLEAR) {
+				ttyctx.count = ci.used;
+				ttyctx.bg = ci.bg;
+				screen_write_emit(ctx, TTY_ERASE_CHARS, &ttyctx);
+			} else {
+				ttyctx.cell = &ci.cell;
+				ttyctx.wrapped = ci.wrapped;
+				ttyctx.count = ci.used;
+				ttyctx.payload = cl.data.get() + ci.x;
+				ttyctx.payload_len = ci.used;
+				screen_write_emit(ctx, TTY_CELLS, &ttyctx);
+			}
+			items++;
+		}
+		cl.items.clear();
+	}
+	s->cursor_x = cx;
+	s->cursor_y = cy;
+	EMULATION_LOG("%s: flushed %u items (%s)", __func__, items, from);
+}
+
+static char *
+collect_data(screen *s, unsigned y)
+{
+	screen_write_line &cl = s->write_lines[y];
+	if (cl.data == nullptr)
+		cl.data = std::make_unique<char[]>(s->gd->width);
+	return cl.data.get();
+}
+
+void
+screen_write_collect_end(screen_writer *ctx)
+{
+	screen *s = ctx->s;
+	screen_write_item &ci = ctx->item;
+	if (ci.used == 0)
+		return;
+	grid *gd = s->gd.get();
+	unsigned cx = s->cursor_x, cy = s->cursor_y;
+	const char *data = collect_data(s, cy);
+
+	if (screen_write_has_sink(ctx)) {
+		ci.x = cx;
+		size_t at = screen_write_collect_trim(ctx, cy, cx, ci.used, &ci.wrapped);
+		std::vector<screen_write_item> &items = s->write_lines[cy].items;
+		items.insert(items.begin() + (ptrdiff_t)at, ci);
+		EMULATION_LOG("%s: %u %.*s (at %u,%u)", __func__, ci.used, (int)ci.used, data + cx,
+		    cx, cy);
+	}
+
+	grid_cell gc;
+	if (cx != 0) {
+		unsigned xx = cx;
+		for (;;) {
+			grid_visible_get_cell(gd, xx, cy, &gc);
+			if (!(gc.flags & GRID_FLAG_PADDING) || xx == 0)
+				break;
+			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
+			xx--;
+		}
+		if (gc.data.width > 1)
+			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
+	}
+	grid_visible_set_cells(gd, cx, cy, &ci.cell, data + cx, ci.used);
+	s->cursor_x = cx + ci.used;
+	for (unsigned xx = s->cursor_x; xx < gd->width; xx++) {
+		grid_visible_get_cell(gd, xx, cy, &gc);
+		if (!(gc.flags & GRID_FLAG_PADDING))
+			break;
+		grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
+	}
+	ci = screen_write_item{};
+	if (ctx->ops != nullptr && ctx->ops->cursor_moved != nullptr)
+		ctx->ops->cursor_moved(ctx->arg);
+}
+
+static bool
+collectable(const screen *s, const grid_cell *gc)
+{
+	if (gc->data.size != 1 || gc->data.width != 1 || gc->data.data[0] >= 0x7f ||
+	    gc->data.data[0] < 0x20)
+		return false;
+	if (gc->attr & GRID_ATTR_CHARSET)
+		return false;
+	if ((s->mode & (MODE_WRAP | MODE_INSERT)) != MODE_WRAP)
+		return false;
+	return s->selection == nullptr;
+}
+
+void
+screen_write_collect_add(screen_writer *ctx, const grid_cell *gc)
+{
+	screen *s = ctx->s;
+	if (!collectable(s, gc)) {
+		screen_write_collect_end(ctx);
+		screen_write_collect_flush(ctx, false, __func__);
+		screen_write_cell(ctx, gc);
+		return;
+	}
+	unsigned sx = s->gd->width;
+	if (s->cursor_x > sx - 1 || ctx->item.used > sx - 1 - s->cursor_x)
+		screen_write_collect_end(ctx);
+	if (s->cursor_x > sx - 1) {
+		EMULATION_LOG("%s: wrapped at %u,%u", __func__, s->cursor_x, s->cursor_y);
+		ctx->item.wrapped = true;
+		screen_write_linefeed(ctx, true, 8);
+		s->cursor_x = 0;
+	}
+	if (ctx->item.used == 0)
+		ctx->item.cell = *gc;
+	collect_data(s, s->cursor_y)[s->cursor_x + ctx->item.used] = (char)gc->data.data[0];
+	ctx->item.used++;
+}
+
+// Combines a zero-width character with the character left of the cursor;
+// returns its column, or -1 when there was none to combine with.
+static int
+screen_write_combine(screen_writer *ctx, const utf8_glyph *ud)
+{
+	screen *s = ctx->s;
+	grid *gd = s->gd.get();
+	unsigned cx = s->cursor_x, cy = s->cursor_y;
+	if (cx == 0)
+		return -1;
+	if (ud->size == 0)
+		emulation_fatal("UTF-8 data empty");
+
+	grid_cell gc;
+	unsigned n = 1;
+	for (; n <= cx; n++) {
+		grid_visible_get_cell(gd, cx - n, cy, &gc);
+		if (!(gc.flags & GRID_FLAG_PADDING))
+			break;
+	}
+	if (n > cx)
+		return -1;
+	if (gc.data.size + ud->size > UTF8_SIZE)
+		return -1;
+	EMULATION_LOG("%s: %.*s onto %.*s at %u,%u", __func__, (int)ud->size, ud->data,
+	    (int)gc.data.size, gc.data.data, cx - n, cy);
+	memcpy(gc.data.data + gc.data.size, ud->data, ud->size);
+	gc.data.size = (uint8_t)(gc.data.size + ud->size);
+	gc.data.have = gc.data.size;
+	grid_visible_set_cell(gd, cx - n, cy, &gc);
+	return (int)(cx - n);
+}
+
+// Clears what a new character of the given width covers of wide characters
+// under it; returns whether anything changed.
+static bool
+screen_write_overwrite(screen_writer *ctx, unsigned width)
+{
+	screen *s = ctx->s;
+	grid *gd = s->gd.get();
+	unsigned cx = s->cursor_x, cy = s->cursor_y;
+	bool done = false;
+	grid_cell tmp, gc;
+	grid_visible_get_cell(gd, cx, cy, &gc);
+
+	if (gc.flags & GRID_FLAG_PADDING) {
+		unsigned xx = cx + 1;
+		while (--xx > 0) {
+			grid_visible_get_cell(gd, xx, cy, &tmp);
+			if (!(tmp.flags & GRID_FLAG_PADDING))
+				break;
+			EMULATION_LOG("%s: padding at %u,%u", __func__, xx, cy);
+			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
+		}
+		EMULATION_LOG("%s: character at %u,%u", __func__, xx, cy);
+		grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
+		done = true;
+	}
+	if (width != 1 || gc.data.width != 1 || (gc.flags & GRID_FLAG_PADDING)) {
+		unsigned xx = cx + width - 1;
+		while (++xx < gd->width) {
+			grid_visible_get_cell(gd, xx, cy, &tmp);
+			if (!(tmp.flags & GRID_FLAG_PADDING))
+				break;
+			EMULATION_LOG("%s: overwrite at %u,%u", __func__, xx, cy);
+			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
+			done = true;
+		}
+	}
+	return done;
+}
+
+static const utf8_glyph zwj_glyph = [] {
+	utf8_glyph ch;
+	memcpy(ch.data, "\xe2\x80\x8d", 3);
+	ch.size = ch.have = 3;
+	ch.width = 0;
+	return ch;
+}();
+
+// Sends a single-cell command for the character at column px of the
+// cursor line.
+static void
+screen_write_redraw_cell(screen_writer *ctx, unsigned px)
+{
+	if (!screen_write_has_sink(ctx))
+		return;
+	screen *s = ctx->s;
+	grid_cell gc;
+	grid_visible_get_cell(s->gd.get(), px, s->cursor_y, &gc);
+	unsigned cx = s->cursor_x;
+	s->cursor_x = px;
+	tty_command ttyctx;
+	screen_write_build_command(ctx, &ttyctx, false);
+	ttyctx.cell = &gc;
+	screen_write_emit(ctx, TTY_CELL, &ttyctx);
+	s->cursor_x = cx;
+}
+
+void
+screen_write_cell(screen_writer *ctx, const grid_cell *gc)
+{
+	screen *s = ctx->s;
+	grid *gd = s->gd.get();
+	unsigned sx = gd->width, sy = gd->height;
+	unsigned width = gc->data.width;
+	bool skip = true;
+
+	if (gc->flags & GRID_FLAG_PADDING)
+		return;
+
+	if (gc->data.size == 3 && memcmp(gc->data.data, "\xe2\x80\x8d", 3) == 0) {
+		EMULATION_LOG("zero width joiner at %u,%u", s->cursor_x, s->cursor_y);
+		ctx->flags |= SCREEN_WRITE_ZWJ;
+		return;
+	}
+	if ((ctx->flags & SCREEN_WRITE_ZWJ) || width == 0) {
+		screen_write_collect_flush(ctx, false, __func__);
+		if (ctx->flags & SCREEN_WRITE_ZWJ)
+			screen_write_combine(ctx, &zwj_glyph);
+		ctx->flags &= ~SCREEN_WRITE_ZWJ;
+		int px = screen_write_combine(ctx, &gc->data);
+		if (px != -1)
+			screen_write_redraw_cell(ctx, (unsigned)px);
+		return;
+	}
+
+	screen_write_collect_flush(ctx, true, __func__);
+
+	if (!(s->mode & MODE_WRAP) && width > 1 &&
+	    (width > sx || (s->cursor_x != sx && s->cursor_x > sx - width)))
+		return;
+
+	if (s->mode & MODE_INSERT) {
+		grid_visible_insert_cells(gd, s->cursor_x, s->cursor_y, width, 8);
+		skip = false;
+	}
+
+	if ((s->mode & MODE_WRAP) && (int)s->cursor_x > (int)sx - (int)width) {
+		EMULATION_LOG("%s: wrapped at %u,%u", __func__, s->cursor_x, s->cursor_y);
+		screen_write_linefeed(ctx, true, 8);
+		screen_write_place_cursor(ctx, 0, -1);
+		screen_write_collect_flush(ctx, true, __func__);
+	}
+
+	if ((int)s->cursor_x > (int)sx - (int)width || s->cursor_y > sy - 1)
+		return;
+	unsigned cx = s->cursor_x, cy = s->cursor_y;
+
+	const grid_line *gl = grid_peek_line(gd, gd->history_size + cy);
+	if ((gl->flags & GRID_LINE_EXTENDED) && screen_write_overwrite(ctx, width))
+		skip = false;
+
+	if (width > 1) {
+		skip = false;
+		for (unsigned xx = cx + 1; xx < cx + width; xx++) {
+			EMULATION_LOG("%s: new padding at %u,%u", __func__, xx, cy);
+			grid_visible_put_padding(gd, xx, cy);
+		}
+	}
+
+	if (skip) {
+		if (cx >= gl->allocated)
+			skip = grid_cell_same(gc, &grid_default_cell);
+		else {
+			const unsigned char *e = gl->cells.get() + (size_t)cx * GRID_ENTRY_SIZE;
+			grid_cell now;
+			grid_visible_get_cell(gd, cx, cy, &now);
+			skip = !(e[0] & GRID_FLAG_EXTENDED) && gc->data.size == 1 &&
+			    gc->data.width == 1 && grid_cell_same(&now, gc);
+		}
+	}
+
+	grid_cell tmp = *gc;
+	if (screen_selection_contains(s, cx, cy)) {
+		tmp.flags |= GRID_FLAG_SELECTED;
+		skip = false;
+	} else
+		tmp.flags &= ~GRID_FLAG_SELECTED;
+	if (!skip)
+		grid_visible_set_cell(gd, cx, cy, &tmp);
+
+	if (s->mode & MODE_WRAP)
+		s->cursor_x = cx + width;
+	else
+		s->cursor_x = std::min(cx + width, sx - 1);
+	if (ctx->ops != nullptr && ctx->ops->cursor_moved != nullptr)
+		ctx->ops->cursor_moved(ctx->arg);
+
+	if (!screen_write_has_sink(ctx))
+		return;
+	if (s->mode & MODE_INSERT) {
+		screen_write_collect_flush(ctx, false, __func__);
+		unsigned now_x = s->cursor_x;
+		s->cursor_x = cx;
+		tty_command ttyctx;
+		screen_write_build_command(ctx, &ttyctx, false);
+		ttyctx.count = width;
+		screen_write_emit(ctx, TTY_INSERT_CHARS, &ttyctx);
+		s->cursor_x = now_x;
+	}
+	if (!skip) {
+		unsigned now_x = s->cursor_x;
+		s->cursor_x = cx;
+		tty_command ttyctx;
+		screen_write_build_command(ctx, &ttyctx, false);
+		grid_cell drawn;
+		if (tmp.flags & GRID_FLAG_SELECTED)
+			screen_selection_cell(s, &drawn, &tmp);
+		else
+			drawn = tmp;
+		ttyctx.cell = &drawn;
+		screen_write_emit(ctx, TTY_CELL, &ttyctx);
+		s->cursor_x = now_x;
+	}
+}
+
+void
+screen_write_put_char(screen_writer *ctx, const grid_cell *gc, unsigned char ch)
+{
+	grid_cell tmp = *gc;
+	utf8_from_byte(&tmp.data, ch);
+	screen_write_cell(ctx, &tmp);
+}
