@@ -135,6 +135,7 @@ static void accept_connection(int, short events, void *)
 	client *c = client_create(fd);
 	if (!access_list_admit(c, client_peer_uid(c))) {
 		c->exit_text = "access not allowed";
+		c->exit_value = 1;
 		c->flags |= client_flag_exit_pending;
 	}
 }

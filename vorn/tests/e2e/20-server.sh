@@ -73,6 +73,43 @@ wait $fg || status=$?
 [ "$status" = 0 ] || fail "foreground server exit status $status"
 no_server || fail "a server is still running"
 
+# A socket that cannot be created is reported by the first client.
+run_cmd -s 1 -S "$TEST_DIR/missing/sock" start-server
+expect_err "error creating $TEST_DIR/missing/sock (No such file or directory)"
+wait_for "the server to exit" no_server
+
+# SIGUSR2 opens the debug log of a running server and closes it again.
+mkdir flip
+(cd flip && exec "$VORN_BIN" -D -S "$TEST_DIR/flip.sock" >/dev/null 2>&1) &
+fg=$!
+record_pid $fg
+wait_for "the flip socket" test -S "$TEST_DIR/flip.sock"
+[ -z "$(ls flip)" ] || fail "a log was written without -v"
+kill -USR2 $fg
+wait_for "the log to open" sh -c "grep -q 'log opened' flip/vorn-server-$fg.log"
+kill -USR2 $fg
+wait_for "the log to close" sh -c "grep -q 'log closed' flip/vorn-server-$fg.log"
+kill -TERM $fg
+wait $fg || fail "foreground server exit status $?"
+
+# Users outside the access list are turned away.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+	"$VORN_BIN" -D -S "$TEST_DIR/shared.sock" &
+	fg=$!
+	record_pid $fg
+	wait_for "the shared socket" test -S "$TEST_DIR/shared.sock"
+	chmod 755 "$TEST_DIR"
+	chmod 666 "$TEST_DIR/shared.sock"
+	status=0
+	setpriv --reuid=65534 --regid=65534 --clear-groups \
+		"$VORN_BIN" -S "$TEST_DIR/shared.sock" start-server </dev/null >"$OUT" 2>"$ERR" || status=$?
+	[ "$status" = 1 ] || fail "refused client exit status $status"
+	expect_err "access not allowed"
+	kill -0 $fg || fail "the server died"
+	kill -TERM $fg
+	wait $fg || true
+fi
+
 # With -S the socket is private to the user.
 "$VORN_BIN" -D -S "$TEST_DIR/private" &
 fg=$!
