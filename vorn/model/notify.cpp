@@ -74,3 +74,10 @@ notify_session_status_changed(session *s)
 	if (sink != nullptr && sink->session_status_changed != nullptr)
 		sink->session_status_changed(s);
 }
+
+void
+notify_option_changed(const char *name)
+{
+	if (sink != nullptr && sink->option_changed != nullptr)
+		sink->option_changed(name);
+}

@@ -23,6 +23,10 @@ struct notify_sink_ops {
 	void (*pane_lost)(window_pane *wp);
 	// The status lines of the session's clients need redrawing.
 	void (*session_status_changed)(session *s);
+	// An option changed: the server's part of reacting (clients' key tables
+	// and key trees, status and silence timers, pane positions, window sizes
+	// and redraws).
+	void (*option_changed)(const char *name);
 };
 
 // Installs the sink (null: log only); returns the previous one.
@@ -36,3 +40,4 @@ void raise_window_event(const char *name, window *w);
 void raise_pane_event(const char *name, window_pane *wp);
 void notify_pane_lost(window_pane *wp);
 void notify_session_status_changed(session *s);
+void notify_option_changed(const char *name);

@@ -156,3 +156,5 @@ int options_target_by_name(const options_target_request *req, std::string_view n
 int options_target_by_flags(const options_target_request *req, options **oo,
                             std::string *cause);
 bool options_unset_entry(options_entry *o, int idx, std::string *cause);
+// Applies a changed option to everything that depends on it.
+void options_push_changes(const char *name);

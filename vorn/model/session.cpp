@@ -21,19 +21,6 @@ uint32_t next_session_id;
 // Destroyed sessions whose last reference went, freed on the next pass.
 static std::vector<session *> sessions_pending_free;
 
-static void
-status_from_options(session *s)
-{
-	long long status = options_number(s->oo, "status");
-	if (status == 0) {
-		s->status_rows = 0;
-		s->status_position = -1;
-		return;
-	}
-	s->status_rows = (uint32_t)status;
-	s->status_position = options_number(s->oo, "status-position") == 0 ? 0 : 1;
-}
-
 session *
 session_new(const char *prefix, const char *name, const char *cwd, env_table *env, options *oo,
             const termios *tio)
@@ -42,7 +29,7 @@ session_new(const char *prefix, const char *name, const char *cwd, env_table *en
 	s->cwd = cwd != nullptr ? cwd : "";
 	s->environment = env;
 	s->oo = oo;
-	status_from_options(s);
+	session_update_status_cache(s);
 	if (tio != nullptr)
 		s->saved_termios = std::make_unique<termios>(*tio);
 

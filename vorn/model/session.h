@@ -100,6 +100,8 @@ int session_select_previous(session *s, bool alert);
 int session_select_index(session *s, int idx);
 int session_select_last(session *s);
 void session_compact_indexes(session *s);
+// Reads the status line count and position from the session's options.
+void session_update_status_cache(session *s);
 
 session_group *group_of_session(const session *s);
 session_group *group_by_name(std::string_view name);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define LIBBSD_NETBSD_VIS
 #include <bsd/vis.h>
@@ -43,8 +44,8 @@ id_text_parse(std::string_view text, char lead, uint32_t *id)
 
 // The fill character: the first character of fill-character when it is one
 // column wide.
-static void
-load_fill_glyph(window *w)
+void
+window_load_fill_glyph(window *w)
 {
 	w->fill_glyph.clear();
 	const std::string &value = options_text(w->oo, "fill-character");
@@ -67,7 +68,7 @@ window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
 	w->oo = options_new_set(global_window_options);
 	w->id = window_id_counter++;
 	windows[w->id] = w;
-	load_fill_glyph(w);
+	window_load_fill_glyph(w);
 	gettimeofday(&w->activity_at, nullptr);
 	log_line("%s: @%u create %ux%u (%ux%u)", __func__, w->id, sx, sy, w->x_pixels,
 	         w->y_pixels);
@@ -83,6 +84,7 @@ pane_destroy(window_pane *wp)
 		close(wp->pipe_descriptor);
 	pane_registry.erase(wp->id);
 	options_release(wp->oo);
+	pane_palette_release(&wp->palette);
 }
 
 static void
@@ -169,6 +171,8 @@ window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags
 	wp->sx = w->sx;
 	wp->sy = w->sy;
 	wp->history_limit = history_lines;
+	pane_palette_init(&wp->palette);
+	pane_load_palette(wp);
 
 	if (other == nullptr)
 		other = w->active;
@@ -464,4 +468,45 @@ pane_right_of(window_pane *wp)
 	return best_of(w, wp, [](window_pane *p, window_pane *c, uint32_t e) {
 		return c->x_offset == e && horizontal_overlap(p, c);
 	}, edge);
+}
+
+void
+pane_load_palette(window_pane *wp)
+{
+	std::vector<pane_palette_item> items;
+	options_entry *o = options_lookup(wp->oo, "pane-colours");
+	if (o != nullptr) {
+		for (options_array_item *a = options_list_first(o); a != nullptr;
+		     a = options_list_next(a)) {
+			items.push_back({ options_list_item_index(a),
+			                  (int)options_list_item_number(a) });
+		}
+	}
+	pane_palette_load_option(&wp->palette, items);
+}
+
+void
+window_pane_send_resize(window_pane *wp, uint32_t sx, uint32_t sy)
+{
+	if (wp->fd == -1)
+		return;
+	log_line("%s: %%%u resize to %u,%u", __func__, wp->id, sx, sy);
+	winsize ws = {};
+	ws.ws_col = (unsigned short)sx;
+	ws.ws_row = (unsigned short)sy;
+	ws.ws_xpixel = (unsigned short)(sx * wp->win->x_pixels);
+	ws.ws_ypixel = (unsigned short)(sy * wp->win->y_pixels);
+	if (ioctl(wp->fd, TIOCSWINSZ, &ws) == -1)
+		fatal("ioctl failed");
+}
+
+bool
+pane_can_be_destroyed(window_pane *wp)
+{
+	if (wp->pipe_descriptor != -1 && wp->fd != -1) {
+		int pending = 0;
+		if (ioctl(wp->fd, FIONREAD, &pending) != -1 && pending > 0)
+			return false;
+	}
+	return (wp->flags & pane_flag_exited) != 0;
 }

@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "emulation/colour.h"
+
 struct client;
 struct layout_cell;
 struct options;
@@ -98,6 +100,7 @@ struct window_pane {
 	timeval died_at = {};
 	int fd = -1;           // pseudo-terminal master
 	int pipe_descriptor = -1;
+	pane_palette palette;  // defaults from the pane-colours option
 };
 
 extern std::map<uint32_t, window *> windows;
@@ -120,6 +123,12 @@ window_pane *window_add_pane(window *w, window_pane *other, unsigned history_lin
 void window_drop_pane(window *w, window_pane *wp);
 
 void window_rename(window *w, std::string_view name);
+// Re-reads the fill-character option.
+void window_load_fill_glyph(window *w);
+// Reloads the pane's default palette from its pane-colours option.
+void pane_load_palette(window_pane *wp);
+void window_pane_send_resize(window_pane *wp, uint32_t sx, uint32_t sy);
+bool pane_can_be_destroyed(window_pane *wp);
 void window_resize(window *w, uint32_t sx, uint32_t sy, int x_pixels, int y_pixels);
 bool window_contains_pane(const window *w, const window_pane *wp);
 int window_set_active_pane(window *w, window_pane *wp, bool notify);

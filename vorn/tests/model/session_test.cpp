@@ -48,6 +48,7 @@ const notify_sink_ops recorder = {
 	.pane_event = nullptr,
 	.pane_lost = nullptr,
 	.session_status_changed = nullptr,
+	.option_changed = [](const char *name) { events.push_back(std::string("option ") + name); },
 };
 
 struct model_fixture : ::testing::Test {
@@ -454,6 +455,38 @@ TEST_F(model_fixture, rename_and_resize)
 	options_put_text(global_window_options, "fill-character", false, ".");
 	window *dot = window_create(10, 5, 0, 0);
 	EXPECT_EQ(dot->fill_glyph, ".");
+}
+
+TEST_F(model_fixture, push_changes)
+{
+	session *s = new_session("s");
+	window *w = new_window();
+	link(s, w, 0);
+	window_pane *wp = w->active;
+	wp->flags = 0;
+
+	options_put_text(global_window_options, "fill-character", false, "x");
+	options_push_changes("fill-character");
+	EXPECT_EQ(w->fill_glyph, "x");
+
+	options_push_changes("automatic-rename");
+	EXPECT_TRUE(wp->flags & pane_flag_changed);
+
+	options_push_changes("window-style");
+	EXPECT_TRUE(wp->flags & pane_flag_style_changed);
+
+	std::string cause;
+	options_entry *o = options_insert_blank(wp->oo, options_definition_find("pane-colours"));
+	ASSERT_TRUE(options_list_put(o, 3, "red", false, &cause));
+	options_push_changes("pane-colours");
+	ASSERT_NE(wp->palette.default_palette, nullptr);
+	EXPECT_EQ(wp->palette.default_palette[3], 1);
+
+	options_put_number(s->oo, "status", 2);
+	events.clear();
+	options_push_changes("status");
+	EXPECT_EQ(s->status_rows, 2u);
+	EXPECT_EQ(events, std::vector<std::string>{ "option status" });
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+// Reactions to a changed option: the parts the object model owns here, the
+// rest through the notification sink.
+#include <cstring>
+
+#include "model/notify.h"
+#include "model/options.h"
+#include "model/session.h"
+#include "model/window.h"
+#include "process/log.h"
+
+void
+session_update_status_cache(session *s)
+{
+	long long status = options_number(s->oo, "status");
+	if (status == 0) {
+		s->status_rows = 0;
+		s->status_position = -1;
+		return;
+	}
+	s->status_rows = (uint32_t)status;
+	s->status_position = options_number(s->oo, "status-position") == 0 ? 0 : 1;
+}
+
+void
+options_push_changes(const char *name)
+{
+	log_line("%s: %s", __func__, name);
+
+	if (strcmp(name, "automatic-rename") == 0) {
+		for (auto &[id, w] : windows) {
+			if (w->active != nullptr && options_number(w->oo, "automatic-rename"))
+				w->active->flags |= pane_flag_changed;
+		}
+	}
+	if (strcmp(name, "fill-character") == 0) {
+		for (auto &[id, w] : windows)
+			window_load_fill_glyph(w);
+	}
+	if (strcmp(name, "window-style") == 0 || strcmp(name, "window-active-style") == 0) {
+		for (auto &[id, wp] : pane_registry)
+			wp->flags |= pane_flag_style_changed;
+	}
+	if (strcmp(name, "pane-colours") == 0) {
+		for (auto &[id, wp] : pane_registry)
+			pane_load_palette(wp);
+	}
+
+	notify_option_changed(name);
+
+	for (auto &[n, s] : sessions)
+		session_update_status_cache(s);
+}
