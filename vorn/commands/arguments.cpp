@@ -278,7 +278,13 @@ std::string template_substitute(std::string_view text, std::string_view s, int i
 		}
 		char next = text[i + 1];
 		bool match = false;
-		if (next == '%' && !replaced_double) {
+		if (next == '%') {
+			if (replaced_double) {
+				// A later "%%" is kept whole.
+				out += "%%";
+				i++;
+				continue;
+			}
 			replaced_double = true;
 			match = true;
 		} else if (next >= '1' && next <= '9' && next - '0' == index)
@@ -423,6 +429,8 @@ std::string args_to_text(const args *a)
 // backslash is always double quoted.
 std::string args_quote_word(std::string_view s)
 {
+	// Words are C strings: nothing after a zero byte is part of the word.
+	s = s.substr(0, s.find('\0'));
 	if (s.empty())
 		return "''";
 	enum { NONE, SINGLE, DOUBLE } quotes = NONE;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 static void check_quote(const std::string &word)
 {
-	std::string text = "display " + args_quote_word(word);
+	std::string text = "display -- " + args_quote_word(word);
 	parse_outcome out = parse_commands_text(text, nullptr);
 	if (out.status != PARSE_OK) {
 		fprintf(stderr, "quoted word fails to parse: %s\n  %s\n", out.error.c_str(), text.c_str());
