@@ -183,9 +183,7 @@ static bool read_unicode(parser *p, int type, std::string *out)
 	char mb[MB_LEN_MAX > 16 ? MB_LEN_MAX : 16];
 	int n = -1;
 	if (code <= 0x7fffffff) {
-		if (wctomb(nullptr, 0) != 0) {
-			// Stateful encodings are not used here.
-		}
+		(void)wctomb(nullptr, 0);
 		n = wctomb(mb, (wchar_t)code);
 	}
 	if (n <= 0 || n > 16) {

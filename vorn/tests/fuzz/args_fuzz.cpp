@@ -58,7 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string cause;
 	std::unique_ptr<args> a = args_parse(&entry->args, values, &cause);
 	if (a != nullptr) {
+		// The printed arguments parse back to the same arguments.
 		std::string text = args_to_text(a.get());
+		std::string line = std::string(entry->name) + (text.empty() ? "" : " ") + text;
+		parse_outcome out = parse_commands_text(line, nullptr);
+		if (out.status != PARSE_OK || out.commands.list->commands.size() != 1) {
+			fprintf(stderr, "printed arguments fail to parse: %s\n  %s\n", out.error.c_str(),
+			        line.c_str());
+			abort();
+		}
+		std::string again = args_to_text(out.commands.list->commands[0]->arguments.get());
+		if (again != text) {
+			fprintf(stderr, "printed arguments changed:\n  %s\n  %s\n", text.c_str(), again.c_str());
+			abort();
+		}
 		std::vector<std::string> argv(words.begin() + 1, words.end());
 		std::unique_ptr<args> copy = args_copy(a.get(), argv);
 		(void)args_to_text(copy.get());
