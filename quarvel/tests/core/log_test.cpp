@@ -108,6 +108,22 @@ TEST_F(log_fixture, normal_mode_copies_to_stderr_only_when_section_asks)
 	EXPECT_EQ(out.find("too detailed"), std::string::npos);
 }
 
+TEST_F(log_fixture, queued_messages_follow_the_global_section_deployed_later)
+{
+	conf_set_clear(&conf_deployed);
+	log_message(LOG_INFO, "before the configuration");
+	log_message(LOG_DEBUG, "debug before");
+	conf_deployed.defaults = conf_section_create(nullptr, nullptr);
+	conf_deployed.defaults->log_level = LOG_INFO;
+	conf_deployed.defaults->flags |= SF_LOG_STDERR;
+	stderr_capture c;
+	stderr_capture_start(&c);
+	log_mode_set(LOG_MODE_NORMAL);
+	std::string out = stderr_capture_end(&c);
+	EXPECT_NE(out.find("LOG6[ui]: before the configuration\n"), std::string::npos) << out;
+	EXPECT_EQ(out.find("debug before"), std::string::npos) << out;
+}
+
 TEST_F(log_fixture, log_file_open_failure_is_reported)
 {
 	conf_deployed.options.output_file = "/nonexistent-dir/x.log";
