@@ -2,6 +2,8 @@
 #include "process/server.h"
 
 #include "model/options.h"
+#include "model/session.h"
+#include "model/window.h"
 #include "process/entry.h"
 #include "process/log.h"
 #include "process/msg.h"
@@ -86,7 +88,13 @@ mode_t socket_mode_for(mode_t mode, bool attached)
 
 void socket_mode_update()
 {
-	int attached = attached_client_count() != 0;
+	int attached = 0;
+	for (auto &[name, s] : sessions) {
+		if (s->attached != 0) {
+			attached = 1;
+			break;
+		}
+	}
 	if (attached == socket_mode_state)
 		return;
 	socket_mode_state = attached;
@@ -161,7 +169,8 @@ void record_server_message(const char *fmt, ...)
 		server_messages.pop_front();
 }
 
-// SIGINT and SIGTERM: every client is told the server is going.
+// SIGINT and SIGTERM: every client is told the server is going and every
+// session is destroyed.
 static void server_send_exit()
 {
 	shutting_down = 1;
@@ -175,7 +184,40 @@ static void server_send_exit()
 			c->flags |= client_flag_exit_pending;
 			c->exit_kind = exit_kind_shutdown;
 		}
+		c->session = nullptr;
+		c->previous_session = nullptr;
 	}
+	while (!sessions.empty())
+		session_destroy(sessions.begin()->second, true, "server_send_exit");
+}
+
+// A child of the server stopped or ended: panes running it are told.
+void server_child_changed(pid_t pid, int status)
+{
+	if (WIFSTOPPED(status)) {
+		for (auto &[id, wp] : pane_registry) {
+			if (wp->pid != pid)
+				continue;
+			if (killpg(pid, SIGCONT) != 0)
+				kill(pid, SIGCONT);
+		}
+		return;
+	}
+	// At most one pane per window runs a given process.
+	for (auto &[id, w] : windows) {
+		for (auto &wp : w->panes) {
+			if (wp->pid != pid)
+				continue;
+			wp->status = status;
+			wp->flags |= pane_flag_status_ready;
+			log_line("%%%u exited", wp->id);
+			wp->flags |= pane_flag_exited;
+			// Removing or keeping the dead pane belongs to the spawn
+			// layer, which is not built yet; the pane stays marked.
+			break;
+		}
+	}
+	// The job layer is told here once it exists.
 }
 
 static void server_reap_children()
@@ -193,9 +235,7 @@ static void server_reap_children()
 		if (WIFSTOPPED(status) &&
 			(WSTOPSIG(status) == SIGTTIN || WSTOPSIG(status) == SIGTTOU))
 			continue;
-		// Panes and jobs are told about their children here once they
-		// exist.
-		log_line("child %ld changed state (%#x)", (long)pid, status);
+		server_child_changed(pid, status);
 	}
 }
 
@@ -250,13 +290,16 @@ static int server_after_pass()
 	for (client *c : all)
 		client_check_exit(c);
 	client_free_released();
+	session_free_pending();
 
 	if (!options_number(global_server_options, "exit-empty") && !shutting_down)
 		return 0;
-	// exit-unattached keeps the server while sessions exist; there are none
-	// until sessions are built.
+	if (!options_number(global_server_options, "exit-unattached") && !sessions.empty())
+		return 0;
 	if (attached_client_count() != 0)
 		return 0;
+	// Wait-for channels are woken here once they exist.
+	// Jobs keep the server too once they exist.
 	return clients.empty();
 }
 

@@ -24,6 +24,9 @@ extern time_t start_time;
 int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, int lockfd,
 	const char *lockfile);
 
+// A child stopped or ended (a wait status): panes running it are told.
+void server_child_changed(pid_t pid, int status);
+
 // Creates, binds and listens on socket_path; -1 with *cause on failure.
 int listen_socket_create(uint64_t flags, std::string *cause);
 // Sets the socket file's executable bits from whether any client is attached.

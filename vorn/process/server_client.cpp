@@ -87,11 +87,9 @@ uid_t client_peer_uid(const client *c)
 
 unsigned attached_client_count()
 {
-	// A client counts once it is attached to a session; sessions do not
-	// exist yet, so no client can be.
 	unsigned n = 0;
 	for (const auto &c : clients) {
-		if ((c->flags & client_flag_attached) && !(c->flags & client_flags_unattached))
+		if (c->session != nullptr && !(c->flags & client_flags_unattached))
 			n++;
 	}
 	return n;

@@ -13,6 +13,7 @@
 
 struct peer;
 struct peer_message;
+struct session;
 
 enum client_exit_kind { exit_kind_return, exit_kind_shutdown, exit_kind_detach };
 
@@ -37,6 +38,8 @@ struct client {
 	std::string detach_session_name;
 	std::string exit_text; // empty: MSG_EXIT carries the value only
 	int references = 1;
+	struct session *session = nullptr; // attached session, or null
+	struct session *previous_session = nullptr;
 };
 
 // Server-wide list of clients in connection order.
@@ -50,8 +53,7 @@ void client_release(client *c);
 void client_free_released();
 // Sends the exit message to clients that are due to leave.
 void client_check_exit(client *c);
-// Clients with a session and none of the unattached flags (none until
-// sessions exist).
+// Clients with a session and none of the unattached flags.
 unsigned attached_client_count();
 // User id of the client's process, all bits set when unknown.
 uid_t client_peer_uid(const client *c);

@@ -1,0 +1,148 @@
+// Server-wide operations.
+#include "process/server_ops.h"
+
+#include "model/notify.h"
+#include "model/options.h"
+#include "model/session.h"
+#include "model/window.h"
+#include "process/log.h"
+#include "process/msg.h"
+#include "process/server_client.h"
+
+#include <vector>
+
+// The sessions of s's group, or s alone.
+static std::vector<session *> group_members(session *s)
+{
+	session_group *sg = group_of_session(s);
+	if (sg == nullptr)
+		return { s };
+	return { sg->sessions.begin(), sg->sessions.end() };
+}
+
+static void mark_session(session *s, uint64_t flags)
+{
+	for (auto &c : clients) {
+		if (c->session == s)
+			c->flags |= flags;
+	}
+}
+
+static bool client_shows_window(const client *c, const window *w)
+{
+	return c->session != nullptr && c->session->current_winlink != nullptr &&
+		c->session->current_winlink->win == w;
+}
+
+void redraw_client(client *c)
+{
+	c->flags |= client_flags_redraw_all;
+}
+
+void status_redraw_client(client *c)
+{
+	c->flags |= client_flag_redraw_status;
+}
+
+void redraw_session(session *s)
+{
+	mark_session(s, client_flags_redraw_all);
+}
+
+void redraw_session_group(session *s)
+{
+	for (session *member : group_members(s))
+		redraw_session(member);
+}
+
+void status_redraw_session(session *s)
+{
+	mark_session(s, client_flag_redraw_status);
+}
+
+void status_redraw_session_group(session *s)
+{
+	for (session *member : group_members(s))
+		status_redraw_session(member);
+}
+
+void redraw_window(window *w)
+{
+	for (auto &c : clients) {
+		if (client_shows_window(c.get(), w))
+			c->flags |= client_flags_redraw_all;
+	}
+}
+
+void redraw_window_borders(window *w)
+{
+	for (auto &c : clients) {
+		if (client_shows_window(c.get(), w))
+			c->flags |= client_flag_redraw_borders;
+	}
+}
+
+void status_redraw_window(window *w)
+{
+	for (auto &c : clients) {
+		if (c->session != nullptr && session_shows_window(c->session, w))
+			c->flags |= client_flag_redraw_status;
+	}
+}
+
+int link_window(session *src, winlink *srcwl, session *dst, int dstidx, bool killflag,
+	bool selectflag, std::string *cause)
+{
+	session_group *sg = group_of_session(src);
+	if (src != dst && sg != nullptr && sg == group_of_session(dst)) {
+		*cause = "sessions are grouped";
+		return -1;
+	}
+
+	bool was_current = false;
+	if (dstidx == -1)
+		dstidx = -1 - static_cast<int>(options_number(dst->oo, "base-index"));
+	else {
+		winlink *old = winlink_at(dst->windows, dstidx);
+		if (old != nullptr) {
+			if (old->win == srcwl->win) {
+				*cause = "same index: " + std::to_string(dstidx);
+				return -1;
+			}
+			if (killflag) {
+				raise_session_window_event("window-unlinked", dst, old->win);
+				winlink_clear_alerts(old);
+				recent_remove(dst->recent_winlinks, old);
+				was_current = dst->current_winlink == old;
+				if (was_current)
+					dst->current_winlink = nullptr;
+				winlink_remove(dst->windows, old);
+			}
+		}
+	}
+
+	winlink *wl = session_link_window(dst, srcwl->win, dstidx, cause);
+	if (wl == nullptr)
+		return -1;
+	if (was_current || selectflag)
+		session_make_current(dst, wl);
+	redraw_session_group(dst);
+	return 0;
+}
+
+void renumber_session(session *s)
+{
+	if (!options_number(s->oo, "renumber-windows"))
+		return;
+	for (session *member : group_members(s))
+		session_compact_indexes(member);
+}
+
+void renumber_all_sessions()
+{
+	std::vector<session *> all;
+	for (auto &[name, s] : sessions)
+		all.push_back(s);
+	for (session *s : all)
+		renumber_session(s);
+}

@@ -1,0 +1,28 @@
+// Server-wide operations on clients through the sessions and windows they
+// show: redraw requests, linking windows into sessions and renumbering.
+// They only mark clients; drawing happens in the per-loop checks.
+#pragma once
+
+#include <string>
+
+struct client;
+struct session;
+struct window;
+struct winlink;
+
+void redraw_client(client *c);
+void status_redraw_client(client *c);
+void redraw_session(session *s);
+void redraw_session_group(session *s);
+void status_redraw_session(session *s);
+void status_redraw_session_group(session *s);
+void redraw_window(window *w);
+void redraw_window_borders(window *w);
+void status_redraw_window(window *w);
+
+// Links srcwl's window into dst at dstidx (-1: first free index from
+// base-index). Returns 0, or -1 with *cause.
+int link_window(session *src, winlink *srcwl, session *dst, int dstidx, bool killflag,
+	bool selectflag, std::string *cause);
+void renumber_session(session *s);
+void renumber_all_sessions();
