@@ -32,6 +32,10 @@ options_push_changes(const char *name)
 				w->active->flags |= pane_flag_changed;
 		}
 	}
+	if (strcmp(name, "cursor-colour") == 0 || strcmp(name, "cursor-style") == 0) {
+		for (auto &[id, wp] : pane_registry)
+			pane_load_cursor_options(wp);
+	}
 	if (strcmp(name, "fill-character") == 0) {
 		for (auto &[id, w] : windows)
 			window_load_fill_glyph(w);

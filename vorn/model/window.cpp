@@ -85,6 +85,8 @@ pane_destroy(window_pane *wp)
 	pane_registry.erase(wp->id);
 	options_release(wp->oo);
 	pane_palette_release(&wp->palette);
+	screen_release(&wp->base);
+	screen_release(&wp->border_status_screen);
 }
 
 static void
@@ -173,6 +175,15 @@ window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags
 	wp->history_limit = history_lines;
 	pane_palette_init(&wp->palette);
 	pane_load_palette(wp);
+	screen_setup(&wp->base, wp->sx, wp->sy, history_lines);
+	screen_setup(&wp->border_status_screen, 1, 1, 0);
+	wp->screen = &wp->base;
+	char host[65];
+	if (gethostname(host, sizeof host - 1) == 0) {
+		host[sizeof host - 1] = '\0';
+		screen_store_title(&wp->base, host);
+	}
+	pane_load_cursor_options(wp);
 
 	if (other == nullptr)
 		other = w->active;
@@ -509,4 +520,25 @@ pane_can_be_destroyed(window_pane *wp)
 			return false;
 	}
 	return (wp->flags & pane_flag_exited) != 0;
+}
+
+void
+window_pane_resize(window_pane *wp, uint32_t sx, uint32_t sy)
+{
+	if (sx == wp->sx && sy == wp->sy)
+		return;
+	wp->pending_resizes.push_back({ sx, sy, wp->sx, wp->sy });
+	wp->sx = sx;
+	wp->sy = sy;
+	log_line("%s: %%%u resize %ux%u", __func__, wp->id, sx, sy);
+	screen_resize(&wp->base, sx, sy, wp->base.alt_grid == nullptr);
+}
+
+void
+pane_load_cursor_options(window_pane *wp)
+{
+	screen *s = &wp->base;
+	s->default_cursor_colour = (int)options_number(wp->oo, "cursor-colour");
+	screen_cursor_style_from_code((unsigned)options_number(wp->oo, "cursor-style"),
+	                              &s->default_cursor_style, &s->default_mode);
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "emulation/colour.h"
+#include "emulation/screen.h"
+#include "emulation/screen_write.h"
 
 struct client;
 struct layout_cell;
@@ -79,6 +81,12 @@ struct window {
 	std::vector<winlink *> links;
 };
 
+// A size change not yet told to the program.
+struct window_pane_resize_entry {
+	uint32_t sx, sy;         // new size
+	uint32_t old_sx, old_sy; // size before
+};
+
 // One program in a pseudo-terminal. Owned by its window.
 struct window_pane {
 	uint32_t id = 0;
@@ -101,6 +109,10 @@ struct window_pane {
 	int fd = -1;           // pseudo-terminal master
 	int pipe_descriptor = -1;
 	pane_palette palette;  // defaults from the pane-colours option
+	std::vector<window_pane_resize_entry> pending_resizes; // oldest first
+	struct screen base;                 // the program's screen
+	struct screen border_status_screen; // 1x1 until the border status is drawn
+	struct screen *screen = nullptr;    // shown: base, or the topmost mode's
 };
 
 extern std::map<uint32_t, window *> windows;
@@ -128,6 +140,9 @@ void window_load_fill_glyph(window *w);
 // Reloads the pane's default palette from its pane-colours option.
 void pane_load_palette(window_pane *wp);
 void window_pane_send_resize(window_pane *wp, uint32_t sx, uint32_t sy);
+void window_pane_resize(window_pane *wp, uint32_t sx, uint32_t sy);
+// Applies the cursor-colour and cursor-style options to the pane's screen.
+void pane_load_cursor_options(window_pane *wp);
 bool pane_can_be_destroyed(window_pane *wp);
 void window_resize(window *w, uint32_t sx, uint32_t sy, int x_pixels, int y_pixels);
 bool window_contains_pane(const window *w, const window_pane *wp);

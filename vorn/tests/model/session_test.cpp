@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <clocale>
 #include <string>
 #include <vector>
@@ -487,6 +490,61 @@ TEST_F(model_fixture, push_changes)
 	options_push_changes("status");
 	EXPECT_EQ(s->status_rows, 2u);
 	EXPECT_EQ(events, std::vector<std::string>{ "option status" });
+}
+
+TEST_F(model_fixture, pane_screens_and_resize)
+{
+	window *w = window_create(30, 10, 0, 0);
+	window_pane *wp = window_add_pane(w, nullptr, 500, 0);
+	EXPECT_EQ(wp->screen, &wp->base);
+	EXPECT_EQ(screen_width(&wp->base), 30u);
+	EXPECT_EQ(screen_height(&wp->base), 10u);
+	EXPECT_EQ(screen_width(&wp->border_status_screen), 1u);
+	char host[65] = "";
+	gethostname(host, sizeof host - 1);
+	EXPECT_EQ(wp->base.title, host);
+
+	window_pane_resize(wp, 30, 10);
+	EXPECT_TRUE(wp->pending_resizes.empty());
+	window_pane_resize(wp, 20, 5);
+	window_pane_resize(wp, 25, 6);
+	ASSERT_EQ(wp->pending_resizes.size(), 2u);
+	EXPECT_EQ(wp->pending_resizes[0].old_sx, 30u);
+	EXPECT_EQ(wp->pending_resizes[1].sx, 25u);
+	EXPECT_EQ(screen_width(&wp->base), 25u);
+	EXPECT_EQ(screen_height(&wp->base), 6u);
+
+	// Cursor options reach the screen's defaults.
+	std::string cause;
+	ASSERT_TRUE(options_assign_text(w->oo, options_definition_find("cursor-style"),
+	                                "cursor-style", "blinking-bar", false, &cause));
+	ASSERT_TRUE(options_assign_text(wp->oo, options_definition_find("cursor-colour"),
+	                                "cursor-colour", "red", false, &cause));
+	options_push_changes("cursor-style");
+	options_push_changes("cursor-colour");
+	EXPECT_EQ(wp->base.default_cursor_colour, 1);
+	EXPECT_EQ(wp->base.default_cursor_style, SCREEN_CURSOR_BAR);
+	EXPECT_TRUE(wp->base.default_mode & MODE_CURSOR_BLINKING);
+
+	// Without a terminal there is nothing to tell; with one, the size and
+	// the pixel size from the window's cell size.
+	window_pane_send_resize(wp, 10, 10);
+	int master, slave;
+	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+	wp->fd = master;
+	window_pane_send_resize(wp, 33, 11);
+	winsize ws = {};
+	ASSERT_EQ(ioctl(slave, TIOCGWINSZ, &ws), 0);
+	EXPECT_EQ(ws.ws_col, 33);
+	EXPECT_EQ(ws.ws_row, 11);
+	EXPECT_EQ(ws.ws_xpixel, 33 * 16);
+	EXPECT_EQ(ws.ws_ypixel, 11 * 32);
+	close(slave);
+	EXPECT_FALSE(pane_can_be_destroyed(wp));
+	wp->flags |= pane_flag_exited;
+	EXPECT_TRUE(pane_can_be_destroyed(wp));
+	window_add_ref(w, "test");
+	window_remove_ref(w, "test");
 }
 
 } // namespace
