@@ -6,24 +6,63 @@
 
 # Exit reasons, against a hand-made server on a private socket.
 fake="$TEST_DIR/fake"
-while IFS='|' read -r reply status message; do
+# fake_server REPLIES: starts it and waits for its socket; $srv is its pid.
+fake_server() {
 	rm -f "$fake"
-	wire server "$fake" "$reply" >/dev/null &
+	wire server "$fake" "$1" >"$TEST_DIR/fake.out" &
 	srv=$!
 	record_pid $srv
 	wait_for "the fake server" test -S "$fake"
+}
+while IFS='|' read -r replies status out err; do
+	fake_server "$replies"
 	run_cmd -s "$status" -S "$fake" start-server
-	expect_err "$message"
-	expect_out ""
+	expect_out "$out"
+	expect_err "$err"
 	wait $srv || true
 done <<'CASES'
-exit:0|0|
-exit:3:bye now|3|bye now
-close|1|server exited unexpectedly
-version|1|protocol version mismatch (client 8, server 7)
-old|0|server version is too old for client
-exitbad|1|
+exit:0|0||
+exit:3:bye now|3||bye now
+close|1||server exited unexpectedly
+version|1||protocol version mismatch (client 8, server 7)
+old|0||server version is too old for client
+exitbad|1||
+ready,detach:work|0|[detached (from session work)]|
+ready,flags:0x10000,detach:x|0|[detached (from session x)]|
+ready,exit:0|0|[exited]|
+ready,exit:2:gone|2|[gone]|
+ready,shutdown|1|[server exited]|
+ready,exec:echo hi from exec:/bin/sh|0|hi from exec|
 CASES
+
+# Control clients report with "%exit".
+fake_server "exit:0:bye"
+run_cmd -C -S "$fake" start-server
+expect_out "%exit bye"
+fake_server "exit:0"
+run_cmd -C -S "$fake" start-server
+expect_out "%exit"
+
+# A detach with hang-up also hangs up the client's parent.
+fake_server "ready,detachhup:w"
+sh -c 'trap "echo got-hup" HUP; "$@"; echo after' sh "$VORN_BIN" -S "$fake" start-server \
+	>"$OUT" 2>"$ERR" </dev/null || fail "hang-up parent failed"
+expect_out "[detached and SIGHUP (from session w)]
+got-hup
+after"
+
+# An attached client that is told to terminate says so.
+mkdir term
+fake_server "ready"
+(cd term && exec "$VORN_BIN" -v -S "$fake" start-server >"$OUT" 2>"$ERR" </dev/null) &
+cl=$!
+wait_for "the client to attach" sh -c "grep -q 'message 207' term/vorn-client-*.log"
+kill -TERM $cl
+status=0
+wait $cl || status=$?
+[ "$status" = 1 ] || fail "terminated client exit status $status"
+expect_out "[terminated]"
+grep -qx exiting "$TEST_DIR/fake.out" || fail "the client did not say it was exiting"
 
 # -c runs the command with the server's default shell.
 run_cmd -c 'echo "$0 ran"'

@@ -13,8 +13,11 @@ that misbehaves or answers in a chosen way.
 Client scripts: "version7" (a command with protocol version 7), "badflags"
 (an identify message of the wrong size), "outoforder" (identify after the
 end of identification), "bigcommand" (identify, then start-server).
-Server replies: "exit:VALUE[:TEXT]", "exitbad" (a 2-byte exit payload),
-"version" (a MSG_VERSION from version 7), "old" (message 212), "close".
+Server replies, separated by ",": "ready", "exit:VALUE[:TEXT]", "exitbad"
+(a 2-byte exit payload), "version" (a MSG_VERSION from version 7), "old"
+(message 212), "close", "detach:SESSION", "detachhup:SESSION", "shutdown",
+"exec:COMMAND:SHELL", "flags:VALUE". The server answers MSG_EXITING with
+MSG_EXITED and writes "exiting" to standard output when it does.
 """
 import socket
 import struct
@@ -23,6 +26,8 @@ import sys
 HDR = struct.Struct("=IHHII")
 MSG_VERSION, IDENT_FLAGS, IDENT_END = 12, 100, 106
 MSG_COMMAND, MSG_EXIT, MSG_EXITING, MSG_EXITED, MSG_SHELL = 200, 203, 205, 204, 209
+MSG_DETACH, MSG_DETACH_HANGUP, MSG_READY, MSG_SHUTDOWN = 201, 202, 207, 210
+MSG_EXEC, MSG_FLAGS = 217, 218
 
 
 def send(sock, mtype, payload=b"", version=8, fd=None):
@@ -86,32 +91,51 @@ def client(path, script):
     print("closed", flush=True)
 
 
-def server(path, reply):
+def server(path, replies):
     lsock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     lsock.bind(path)
     lsock.listen(1)
     print("listening", flush=True)
     conn, _ = lsock.accept()
-    for mtype, _peerid, _payload in messages(conn):
+    incoming = messages(conn)
+    for mtype, _peerid, _payload in incoming:
         if mtype in (MSG_COMMAND, MSG_SHELL):
             break
-    if reply.startswith("exit:"):
-        parts = reply.split(":", 2)
-        payload = struct.pack("i", int(parts[1]))
-        if len(parts) == 3:
-            payload += parts[2].encode() + b"\0"
-        send(conn, MSG_EXIT, payload)
-    elif reply == "exitbad":
-        send(conn, MSG_EXIT, b"\1\2")
-    elif reply == "version":
-        send(conn, MSG_VERSION, version=7)
-    elif reply == "old":
-        send(conn, 212)
-    elif reply == "close":
-        conn.close()
-        return
-    for _ in messages(conn):
-        pass
+    for reply in replies.split(","):
+        if reply.startswith("exit:"):
+            parts = reply.split(":", 2)
+            payload = struct.pack("i", int(parts[1]))
+            if len(parts) == 3:
+                payload += parts[2].encode() + b"\0"
+            send(conn, MSG_EXIT, payload)
+        elif reply == "exitbad":
+            send(conn, MSG_EXIT, b"\1\2")
+        elif reply == "version":
+            send(conn, MSG_VERSION, version=7)
+        elif reply == "old":
+            send(conn, 212)
+        elif reply == "close":
+            conn.close()
+            return
+        elif reply == "ready":
+            send(conn, MSG_READY)
+        elif reply == "shutdown":
+            send(conn, MSG_SHUTDOWN)
+        elif reply.startswith("detach:"):
+            send(conn, MSG_DETACH, reply[7:].encode() + b"\0")
+        elif reply.startswith("detachhup:"):
+            send(conn, MSG_DETACH_HANGUP, reply[10:].encode() + b"\0")
+        elif reply.startswith("exec:"):
+            _, command, shell = reply.split(":", 2)
+            send(conn, MSG_EXEC, command.encode() + b"\0" + shell.encode() + b"\0")
+        elif reply.startswith("flags:"):
+            send(conn, MSG_FLAGS, struct.pack("Q", int(reply[6:], 0)))
+        else:
+            sys.exit("unknown reply " + reply)
+    for mtype, _peerid, _payload in incoming:
+        if mtype == MSG_EXITING:
+            print("exiting", flush=True)
+            send(conn, MSG_EXITED)
 
 
 def main():
