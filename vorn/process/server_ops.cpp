@@ -146,3 +146,59 @@ void renumber_all_sessions()
 	for (session *s : all)
 		renumber_session(s);
 }
+
+struct server_mark {
+	bool set = false;
+	uint32_t session_id = 0;
+	int winlink_idx = 0;
+	uint32_t window_id = 0;
+	uint32_t pane_id = 0;
+};
+
+static server_mark marked_target;
+
+void mark_set(session *s, winlink *wl, window_pane *wp)
+{
+	marked_target = { true, s->id, wl->idx, wl->win->id, wp->id };
+}
+
+void mark_clear()
+{
+	marked_target = {};
+}
+
+bool mark_get(session **s, winlink **wl, window_pane **wp)
+{
+	if (!marked_target.set)
+		return false;
+	session *ms = session_by_id(marked_target.session_id);
+	winlink *mwl = ms != nullptr ? winlink_at(ms->windows, marked_target.winlink_idx) : nullptr;
+	window_pane *mwp = pane_by_id(marked_target.pane_id);
+	if (mwl == nullptr || mwl->win->id != marked_target.window_id || mwp == nullptr ||
+		!window_contains_pane(mwl->win, mwp)) {
+		mark_clear();
+		return false;
+	}
+	*s = ms;
+	*wl = mwl;
+	*wp = mwp;
+	return true;
+}
+
+bool mark_is_valid()
+{
+	session *s;
+	winlink *wl;
+	window_pane *wp;
+	return mark_get(&s, &wl, &wp);
+}
+
+bool mark_matches(session *s, winlink *wl, window_pane *wp)
+{
+	session *ms;
+	winlink *mwl;
+	window_pane *mwp;
+	if (!mark_get(&ms, &mwl, &mwp))
+		return false;
+	return ms == s && mwl == wl && mwp == wp;
+}

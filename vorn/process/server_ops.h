@@ -9,6 +9,7 @@ struct client;
 struct session;
 struct window;
 struct winlink;
+struct window_pane;
 
 void redraw_client(client *c);
 void status_redraw_client(client *c);
@@ -26,3 +27,12 @@ int link_window(session *src, winlink *srcwl, session *dst, int dstidx, bool kil
 	bool selectflag, std::string *cause);
 void renumber_session(session *s);
 void renumber_all_sessions();
+
+// The marked pane. Held as ids, so it never points at freed records; it
+// stops being valid when its session, winlink, window or pane goes.
+void mark_set(session *s, winlink *wl, window_pane *wp);
+void mark_clear();
+bool mark_is_valid();
+bool mark_matches(session *s, winlink *wl, window_pane *wp);
+// The marked objects, or false (and the mark cleared) when not valid.
+bool mark_get(session **s, winlink **wl, window_pane **wp);

@@ -187,6 +187,34 @@ TEST_F(ops_fixture, renumber_follows_the_option)
 	EXPECT_EQ(indexes(s), "0=@0 1=@1");
 }
 
+TEST_F(ops_fixture, mark_follows_its_objects)
+{
+	session *s = new_session("s");
+	window *w = new_window();
+	winlink *wl = link(s, w, 0);
+	window_pane *wp = w->panes[0].get();
+	window_pane *other = window_add_pane(w, wp, 100, 0);
+
+	EXPECT_FALSE(mark_is_valid());
+	mark_set(s, wl, wp);
+	EXPECT_TRUE(mark_is_valid());
+	EXPECT_TRUE(mark_matches(s, wl, wp));
+	EXPECT_FALSE(mark_matches(s, wl, other));
+	mark_clear();
+	EXPECT_FALSE(mark_matches(s, wl, wp));
+
+	// The pane goes: the mark is no longer valid, and stays cleared.
+	mark_set(s, wl, other);
+	window_drop_pane(w, other);
+	EXPECT_FALSE(mark_is_valid());
+	EXPECT_FALSE(mark_matches(s, wl, wp));
+
+	// The session goes.
+	mark_set(s, wl, wp);
+	session_destroy(s, false, "test");
+	EXPECT_FALSE(mark_is_valid());
+}
+
 TEST_F(ops_fixture, children_reach_their_panes)
 {
 	window *w = new_window();
