@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include "model/options.h"
+#include "model/session.h"
+#include "process/entry.h"
 #include "process/log.h"
 
 env_table *global_environment;
@@ -183,8 +186,18 @@ env_dump_log(env_table *env, const char *prefix, ...)
 }
 
 env_table *
-env_for_new_process(env_table *session_env, int session_id, bool skip_terminal,
-                    const char *socket_path, long server_pid)
+env_for_new_process(session *s, bool skip_terminal)
+{
+	if (s == nullptr)
+		return env_build_for_process(nullptr, -1, skip_terminal, socket_path.c_str(),
+		                             (long)getpid());
+	return env_build_for_process(s->environment, (int)s->id, skip_terminal,
+	                             socket_path.c_str(), (long)getpid());
+}
+
+env_table *
+env_build_for_process(env_table *session_env, int session_id, bool skip_terminal,
+                      const char *socket_path, long server_pid)
 {
 	env_table *env = env_table_new();
 	if (global_environment != nullptr)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 struct options;
+struct session;
 
 enum : int {
 	ENV_HIDDEN = 0x1, // not passed to new processes; listed only on request
@@ -49,5 +50,7 @@ void env_dump_log(env_table *env, const char *prefix, ...) __attribute__((format
 // What a new pane or job program gets: the global environment, then the
 // session's (when given), the terminal variables unless skip_terminal, and
 // VORN naming the server socket, server pid and session id (-1 without).
-env_table *env_for_new_process(env_table *session_env, int session_id, bool skip_terminal,
-                               const char *socket_path, long server_pid);
+env_table *env_for_new_process(session *s, bool skip_terminal);
+// The same from explicit parts (the server's socket path and process id).
+env_table *env_build_for_process(env_table *session_env, int session_id, bool skip_terminal,
+                                 const char *socket_path, long server_pid);

@@ -283,8 +283,14 @@ session_make_current(session *s, winlink *wl)
 	if (wl == s->current_winlink)
 		return 1;
 	recent_remove(s->recent_winlinks, wl);
-	recent_push(s->recent_winlinks, s->current_winlink);
+	winlink *old = s->current_winlink;
+	recent_push(s->recent_winlinks, old);
 	s->current_winlink = wl;
+	if (options_number(global_server_options, "focus-events")) {
+		if (old != nullptr)
+			window_update_focus(old->win);
+		window_update_focus(wl->win);
+	}
 	winlink_clear_alerts(wl);
 	gettimeofday(&wl->win->activity_at, nullptr);
 	raise_session_event("session-window-changed", s);

@@ -17,6 +17,8 @@
 #include "model/options.h"
 #include "model/session.h"
 #include "process/log.h"
+#include "process/msg.h"
+#include "process/server_client.h"
 
 std::map<uint32_t, window *> windows;
 std::map<uint32_t, window_pane *> pane_registry;
@@ -259,6 +261,11 @@ window_set_active_pane(window *w, window_pane *wp, bool notify)
 	w->active = wp;
 	wp->activation_stamp = next_activation_stamp++;
 	wp->flags |= pane_flag_changed;
+	if (options_number(global_server_options, "focus-events")) {
+		if (w->last != nullptr)
+			window_pane_update_focus(w->last);
+		window_pane_update_focus(wp);
+	}
 	if (notify)
 		raise_window_event("window-pane-changed", w);
 	return 1;
@@ -283,6 +290,7 @@ window_lost_pane(window *w, window_pane *wp)
 		if (next != nullptr) {
 			next->flags |= pane_flag_changed;
 			raise_window_event("window-pane-changed", w);
+			window_update_focus(w);
 		}
 	} else if (wp == w->last)
 		w->last = nullptr;
@@ -541,4 +549,64 @@ pane_load_cursor_options(window_pane *wp)
 	s->default_cursor_colour = (int)options_number(wp->oo, "cursor-colour");
 	screen_cursor_style_from_code((unsigned)options_number(wp->oo, "cursor-style"),
 	                              &s->default_cursor_style, &s->default_mode);
+}
+
+// Whether some focused client shows w as its session's current window.
+static bool
+window_has_focused_client(const window *w)
+{
+	for (auto &c : clients) {
+		session *s = c->session;
+		if (s == nullptr || s->attached == 0 || !(c->flags & client_flag_focused))
+			continue;
+		if (s->current_winlink != nullptr && s->current_winlink->win == w)
+			return true;
+	}
+	return false;
+}
+
+static void
+write_to_program(window_pane *wp, const char *bytes, size_t size)
+{
+	if (wp->fd == -1 || !(wp->base.mode & MODE_FOCUSON))
+		return;
+	while (size > 0) {
+		ssize_t n = write(wp->fd, bytes, size);
+		if (n <= 0) {
+			if (n == -1 && errno == EINTR)
+				continue;
+			return;
+		}
+		bytes += n;
+		size -= (size_t)n;
+	}
+}
+
+void
+window_pane_update_focus(window_pane *wp)
+{
+	bool focused = wp == wp->win->active && window_has_focused_client(wp->win);
+	if (focused == ((wp->flags & pane_flag_focused) != 0)) {
+		log_line("%s: %%%u focus unchanged", __func__, wp->id);
+		return;
+	}
+	if (focused) {
+		log_line("%s: %%%u focus in", __func__, wp->id);
+		write_to_program(wp, "\033[I", 3);
+		raise_pane_event("pane-focus-in", wp);
+		wp->flags |= pane_flag_focused;
+	} else {
+		log_line("%s: %%%u focus out", __func__, wp->id);
+		write_to_program(wp, "\033[O", 3);
+		raise_pane_event("pane-focus-out", wp);
+		wp->flags &= ~pane_flag_focused;
+	}
+}
+
+void
+window_update_focus(window *w)
+{
+	log_line("%s: @%u", __func__, w->id);
+	if (w->active != nullptr)
+		window_pane_update_focus(w->active);
 }

@@ -147,6 +147,9 @@ bool pane_can_be_destroyed(window_pane *wp);
 void window_resize(window *w, uint32_t sx, uint32_t sy, int x_pixels, int y_pixels);
 bool window_contains_pane(const window *w, const window_pane *wp);
 int window_set_active_pane(window *w, window_pane *wp, bool notify);
+// Works out whether the pane has focus and tells its program when that changed.
+void window_pane_update_focus(window_pane *wp);
+void window_update_focus(window *w);
 void window_lost_pane(window *w, window_pane *wp);
 bool pane_is_visible(const window_pane *wp);
 window_pane *window_pane_at_point(window *w, uint32_t x, uint32_t y);

@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "model/environ.h"
 #include "model/options.h"
+#include "model/session.h"
+#include "process/entry.h"
 
 namespace {
 
@@ -104,13 +107,13 @@ TEST_F(environ_fixture, new_process)
 	env_assign(session, "S", 0, "1");
 	options_put_text(global_server_options, "default-terminal", false, "vorn-256color");
 
-	env_table *env = env_for_new_process(session, 3, false, "/tmp/vorn-0/default", 1234);
+	env_table *env = env_build_for_process(session, 3, false, "/tmp/vorn-0/default", 1234);
 	EXPECT_EQ(dump(env), "-GONE HOME=/home/u S=1 SECRET=s(h) TERM=vorn-256color "
 	                     "TERM_PROGRAM=vorn TERM_PROGRAM_VERSION=" VORN_VERSION " "
 	                     "VORN=/tmp/vorn-0/default,1234,3");
 	env_table_release(env);
 
-	env = env_for_new_process(nullptr, -1, true, "/s", 1);
+	env = env_build_for_process(nullptr, -1, true, "/s", 1);
 	EXPECT_EQ(dump(env), "GONE=g HOME=/home/u SECRET=s(h) VORN=/s,1,-1");
 
 	// Exporting passes neither hidden nor removed variables.
@@ -125,6 +128,20 @@ TEST_F(environ_fixture, new_process)
 
 	env_table_release(env);
 	env_table_release(session);
+
+	// From a session record: its environment and id, this process as server.
+	socket_path = "/tmp/sock";
+	struct session *s = session_new(nullptr, "x", "/", env_table_new(),
+	                         options_new_set(global_session_options), nullptr);
+	env_assign(s->environment, "ONLY_HERE", 0, "1");
+	env = env_for_new_process(s, true);
+	EXPECT_STREQ(env_lookup(env, "ONLY_HERE")->value.c_str(), "1");
+	EXPECT_EQ(env_lookup(env, "VORN")->value,
+	          "/tmp/sock," + std::to_string(getpid()) + "," + std::to_string(s->id));
+	env_table_release(env);
+	session_destroy(s, false, "test");
+	session_free_pending();
+	socket_path.clear();
 	env_table_release(global_environment);
 	global_environment = nullptr;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
+#include "process/msg.h"
+#include "process/server_client.h"
 
 namespace {
 
@@ -48,7 +51,9 @@ const notify_sink_ops recorder = {
 	.winlink_event = record_winlink,
 	.session_window_event = record_session_window,
 	.window_event = record_window,
-	.pane_event = nullptr,
+	.pane_event = [](const char *name, window_pane *wp) {
+		events.push_back(std::string(name) + " %" + std::to_string(wp->id));
+	},
 	.pane_lost = nullptr,
 	.session_status_changed = nullptr,
 	.option_changed = [](const char *name) { events.push_back(std::string("option ") + name); },
@@ -545,6 +550,73 @@ TEST_F(model_fixture, pane_screens_and_resize)
 	EXPECT_TRUE(pane_can_be_destroyed(wp));
 	window_add_ref(w, "test");
 	window_remove_ref(w, "test");
+}
+
+// Bytes the program side of a terminal has received so far: a marker byte
+// is sent after them and everything before it is returned.
+std::string
+received(int master, int slave)
+{
+	EXPECT_EQ(write(master, "\001", 1), 1);
+	std::string out;
+	char c;
+	pollfd pfd = { slave, POLLIN, 0 };
+	while (poll(&pfd, 1, 5000) == 1 && read(slave, &c, 1) == 1) {
+		if (c == '\001')
+			return out;
+		out += c;
+	}
+	ADD_FAILURE() << "marker not received";
+	return out;
+}
+
+TEST_F(model_fixture, focus_reporting)
+{
+	session *s = new_session("s");
+	window *w = new_window();
+	window_pane *p0 = w->active;
+	window_pane *p1 = window_add_pane(w, p0, 0, 0);
+	link(s, w, 0);
+	s->attached = 1;
+	auto c = std::make_unique<client>();
+	c->session = s;
+	c->flags = client_flag_focused;
+	clients.push_back(std::move(c));
+	options_put_number(global_server_options, "focus-events", 1);
+
+	int master, slave;
+	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+	termios tio;
+	tcgetattr(slave, &tio);
+	cfmakeraw(&tio);
+	tcsetattr(slave, TCSANOW, &tio);
+	p0->fd = master;
+	p0->base.mode |= MODE_FOCUSON;
+
+	events.clear();
+	window_pane_update_focus(p0);
+	window_pane_update_focus(p0); // unchanged: nothing more
+	EXPECT_EQ(received(master, slave), "\033[I");
+	EXPECT_EQ(events, std::vector<std::string>{ "pane-focus-in %0" });
+	EXPECT_TRUE(p0->flags & pane_flag_focused);
+
+	events.clear();
+	window_set_active_pane(w, p1, false);
+	EXPECT_EQ(received(master, slave), "\033[O");
+	EXPECT_EQ(events, (std::vector<std::string>{ "pane-focus-out %0", "pane-focus-in %1" }));
+
+	// An unfocused client: the pane loses focus; one without focus reporting
+	// gets no bytes.
+	clients.back()->flags = 0;
+	p0->base.mode &= ~MODE_FOCUSON;
+	window_set_active_pane(w, p0, false);
+	window_update_focus(w);
+	EXPECT_EQ(received(master, slave), "");
+	EXPECT_FALSE(p1->flags & pane_flag_focused);
+	EXPECT_FALSE(p0->flags & pane_flag_focused);
+
+	clients.clear();
+	close(slave);
 }
 
 } // namespace
