@@ -108,19 +108,6 @@ size_t command_table_size()
 	return std::size(command_table) - 1;
 }
 
-static const cmd_services no_services = {};
-static const cmd_services *services = &no_services;
-
-const cmd_services *cmd_services_get()
-{
-	return services;
-}
-
-void cmd_services_set(const cmd_services *s)
-{
-	services = s != nullptr ? s : &no_services;
-}
-
 void cmd_fatal(const char *message)
 {
 	fatal_plain("%s", message);
@@ -128,6 +115,7 @@ void cmd_fatal(const char *message)
 
 exec_result cmd_exec_unavailable(parsed_command *cmd, queue_item *item)
 {
+	const cmd_services *services = cmd_services_get();
 	if (services->item_error != nullptr) {
 		std::string message = "command ";
 		message += cmd->entry->name;
@@ -192,6 +180,7 @@ const command_entry *command_lookup(std::string_view name, std::string *cause)
 
 bool command_alias_expansion(std::string_view name, std::string *value)
 {
+	const cmd_services *services = cmd_services_get();
 	if (services->alias_list == nullptr)
 		return false;
 	std::vector<std::string> list;

@@ -92,7 +92,9 @@ struct cmd_list {
 
 // Services that other subsystems provide to the commands layer. Any member
 // may be null; the commands layer then does without (no variables, no
-// aliases) or fails with a message saying what is missing.
+// aliases) or fails with a message saying what is missing. Until a table is
+// set, the global environment and the server option "command-alias" serve
+// when they exist.
 struct cmd_services {
 	// Elements of the server option "command-alias" (each "name=value").
 	void (*alias_list)(std::vector<std::string> *out);
