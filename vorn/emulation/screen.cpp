@@ -234,8 +234,20 @@ screen_resize_cursor(screen *s, unsigned width, unsigned height, bool reflow, bo
 		reflow = false;
 	if (height != gd->height)
 		screen_resize_y(s, height, drop_blank, &cy);
-	if (reflow)
+	if (reflow) {
 		screen_reflow(s, width, &cx, &cy, cursor);
+		// Splitting lines pushes lines up; a grid must not end up with
+		// more history than its limit (none at all without history), or
+		// repeated resizes would pile up lines nobody can trim.
+		if (gd->history_size > gd->history_limit) {
+			unsigned n = gd->history_size - gd->history_limit;
+			gd->lines.erase(gd->lines.begin(), gd->lines.begin() + n);
+			gd->history_size -= n;
+			if (gd->scrolled > gd->history_size)
+				gd->scrolled = gd->history_size;
+			cy = cy >= n ? cy - n : 0;
+		}
+	}
 
 	if (cy >= gd->history_size) {
 		s->cursor_x = std::min(cx, width);

@@ -592,6 +592,24 @@ collectable(const screen *s, const grid_cell *gc)
 	return s->selection == nullptr;
 }
 
+// Ends the run when the next character would not fit, and wraps when the
+// cursor is past the last column.
+static void
+collect_make_room(screen_writer *ctx)
+{
+	screen *s = ctx->s;
+	unsigned sx = s->gd->width;
+	if (s->cursor_x > sx - 1 || ctx->item.used > sx - 1 - s->cursor_x)
+		screen_write_collect_end(ctx);
+	if (s->cursor_x > sx - 1) {
+		EMULATION_LOG("%s: wrapped at %u,%u", "screen_write_collect_add", s->cursor_x,
+		    s->cursor_y);
+		ctx->item.wrapped = true;
+		screen_write_linefeed(ctx, true, 8);
+		s->cursor_x = 0;
+	}
+}
+
 void
 screen_write_collect_add(screen_writer *ctx, const grid_cell *gc)
 {
@@ -602,19 +620,42 @@ screen_write_collect_add(screen_writer *ctx, const grid_cell *gc)
 		screen_write_cell(ctx, gc);
 		return;
 	}
-	unsigned sx = s->gd->width;
-	if (s->cursor_x > sx - 1 || ctx->item.used > sx - 1 - s->cursor_x)
-		screen_write_collect_end(ctx);
-	if (s->cursor_x > sx - 1) {
-		EMULATION_LOG("%s: wrapped at %u,%u", __func__, s->cursor_x, s->cursor_y);
-		ctx->item.wrapped = true;
-		screen_write_linefeed(ctx, true, 8);
-		s->cursor_x = 0;
-	}
+	collect_make_room(ctx);
 	if (ctx->item.used == 0)
 		ctx->item.cell = *gc;
 	collect_data(s, s->cursor_y)[s->cursor_x + ctx->item.used] = (char)gc->data.data[0];
 	ctx->item.used++;
+}
+
+void
+screen_write_collect_string(screen_writer *ctx, const grid_cell *gc, const char *p, size_t n)
+{
+	screen *s = ctx->s;
+	grid_cell one = *gc;
+	if (n == 0)
+		return;
+	utf8_from_byte(&one.data, (unsigned char)p[0]);
+	if (!collectable(s, &one)) {
+		for (size_t i = 0; i < n; i++) {
+			utf8_from_byte(&one.data, (unsigned char)p[i]);
+			screen_write_collect_add(ctx, &one);
+		}
+		return;
+	}
+	unsigned sx = s->gd->width;
+	while (n > 0) {
+		collect_make_room(ctx);
+		if (ctx->item.used == 0) {
+			ctx->item.cell = one;
+			utf8_from_byte(&ctx->item.cell.data, (unsigned char)p[0]);
+		}
+		unsigned at = s->cursor_x + ctx->item.used;
+		size_t k = std::min((size_t)(sx - at), n);
+		memcpy(collect_data(s, s->cursor_y) + at, p, k);
+		ctx->item.used += (unsigned)k;
+		p += k;
+		n -= k;
+	}
 }
 
 // Combines a zero-width character with the character left of the cursor;

@@ -173,6 +173,9 @@ void screen_write_fullredraw(screen_writer *ctx);
 
 // Characters.
 void screen_write_collect_add(screen_writer *ctx, const grid_cell *gc);
+// Adds a run of printable ASCII bytes sharing the attributes of gc.
+void screen_write_collect_string(screen_writer *ctx, const grid_cell *gc, const char *p,
+    size_t n);
 void screen_write_collect_end(screen_writer *ctx);
 void screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *from);
 void screen_write_cell(screen_writer *ctx, const grid_cell *gc);

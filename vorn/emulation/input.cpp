@@ -1,0 +1,774 @@
+// The input parser's state machine, printing, C0 controls and ESC sequences.
+#include "emulation/input.h"
+
+#include <resolv.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "emulation/colour.h"
+#include "emulation/emulation_log.h"
+#include "emulation/input_private.h"
+
+static const char *const state_names[] = {
+	"ground", "esc_enter", "esc_intermediate", "csi_enter", "csi_parameter",
+	"csi_intermediate", "csi_ignore", "dcs_enter", "dcs_parameter", "dcs_intermediate",
+	"dcs_handler", "dcs_escape", "dcs_ignore", "osc_string", "apc_string", "rename_string",
+	"consume_st",
+};
+static_assert(std::size(state_names) == INPUT_STATE_COUNT);
+
+const char *
+input_state_name(const input_parser *ictx)
+{
+	return state_names[ictx->state];
+}
+
+const input_cell *
+input_drawing_cell(const input_parser *ictx)
+{
+	return &ictx->cell;
+}
+
+std::string_view
+input_pending_bytes(const input_parser *ictx)
+{
+	return ictx->since_ground;
+}
+
+static void
+input_timer(input_parser *ictx, bool start)
+{
+	if (ictx->timer_running == start)
+		return;
+	ictx->timer_running = start;
+	if (ictx->ops != nullptr && ictx->ops->timer != nullptr)
+		ictx->ops->timer(ictx->arg, start);
+}
+
+void
+input_reset_cell(input_parser *ictx)
+{
+	ictx->cell = input_cell{};
+	ictx->cell.cell = grid_default_cell;
+	ictx->old_cell = ictx->cell;
+	ictx->old_cx = ictx->old_cy = 0;
+	ictx->old_mode = 0;
+}
+
+static void
+input_clear_buffers(input_parser *ictx)
+{
+	input_timer(ictx, false);
+	ictx->inter_len = 0;
+	ictx->inter_buf[0] = '\0';
+	ictx->param_len = 0;
+	ictx->param_buf[0] = '\0';
+	ictx->string_buf.clear();
+	ictx->string_end = INPUT_END_ST;
+	ictx->flags &= ~INPUT_DISCARD;
+}
+
+std::unique_ptr<input_parser, void (*)(input_parser *)>
+input_create(const input_ops *ops, void *arg, pane_palette *palette)
+{
+	std::unique_ptr<input_parser, void (*)(input_parser *)> ictx(new input_parser, input_destroy);
+	ictx->ops = ops;
+	ictx->arg = arg;
+	ictx->palette = palette;
+	ictx->string_buf.reserve(INPUT_STRING_START);
+	input_restart(ictx.get(), nullptr);
+	return ictx;
+}
+
+void
+input_destroy(input_parser *ictx)
+{
+	if (ictx == nullptr)
+		return;
+	input_timer(ictx, false);
+	delete ictx;
+}
+
+static void
+input_enter_ground(input_parser *ictx)
+{
+	input_timer(ictx, false);
+	ictx->since_ground.clear();
+	if (ictx->string_buf.capacity() > INPUT_STRING_START) {
+		ictx->string_buf.clear();
+		ictx->string_buf.shrink_to_fit();
+		ictx->string_buf.reserve(INPUT_STRING_START);
+	}
+}
+
+void
+input_restart(input_parser *ictx, screen_writer *ctx)
+{
+	input_reset_cell(ictx);
+	if (ctx != nullptr)
+		screen_write_full_reset(ctx);
+	input_clear_buffers(ictx);
+	ictx->state = INPUT_GROUND;
+	input_enter_ground(ictx);
+	ictx->flags = 0;
+	ictx->last = -1;
+	ictx->utf8started = false;
+}
+
+void
+input_timer_expired(input_parser *ictx)
+{
+	ictx->timer_running = false;
+	EMULATION_LOG("%s: %s expired", __func__, input_state_name(ictx));
+	input_clear_buffers(ictx);
+	ictx->state = INPUT_GROUND;
+	input_enter_ground(ictx);
+	ictx->flags = 0;
+	ictx->last = -1;
+	ictx->utf8started = false;
+}
+
+void
+input_reply(input_parser *ictx, const char *fmt, ...)
+{
+	if (ictx->ops == nullptr || ictx->ops->reply == nullptr)
+		return;
+	char buf[512];
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(buf, sizeof buf, fmt, ap);
+	va_end(ap);
+	if (n < 0)
+		return;
+	ictx->ops->reply(ictx->arg, buf, std::min((size_t)n, sizeof buf - 1));
+}
+
+void
+input_answer_clipboard(const input_ops *ops, void *arg, const char *data, size_t len,
+    const char *end)
+{
+	if (ops == nullptr || ops->reply == nullptr)
+		return;
+	std::string out = "\033]52;;";
+	if (len != 0) {
+		std::string encoded(4 * ((len + 2) / 3) + 1, '\0');
+		int n = b64_ntop((const unsigned char *)data, len, encoded.data(), encoded.size());
+		if (n < 0) {
+			ops->reply(arg, out.data(), out.size());
+			return;
+		}
+		out.append(encoded.data(), (size_t)n);
+	}
+	out.append(end);
+	ops->reply(arg, out.data(), out.size());
+}
+
+static void
+input_enter_string(input_parser *ictx, const char *name)
+{
+	EMULATION_LOG("%s", name);
+	input_clear_buffers(ictx);
+	input_timer(ictx, true);
+	ictx->last = -1;
+}
+
+static void
+input_enter(input_parser *ictx, input_state_id state)
+{
+	switch (state) {
+	case INPUT_GROUND:
+		input_enter_ground(ictx);
+		break;
+	case INPUT_ESC_ENTER:
+	case INPUT_CSI_ENTER:
+		input_clear_buffers(ictx);
+		break;
+	case INPUT_DCS_ENTER:
+		input_enter_string(ictx, "input_enter_dcs");
+		break;
+	case INPUT_OSC_STRING:
+		input_enter_string(ictx, "input_enter_osc");
+		break;
+	case INPUT_APC_STRING:
+		input_enter_string(ictx, "input_enter_apc");
+		break;
+	case INPUT_RENAME_STRING:
+	case INPUT_CONSUME_ST:
+		input_enter_string(ictx, "input_enter_rename");
+		break;
+	default:
+		break;
+	}
+}
+
+static void
+input_exit(input_parser *ictx)
+{
+	switch (ictx->state) {
+	case INPUT_OSC_STRING:
+		input_exit_osc(ictx);
+		break;
+	case INPUT_APC_STRING:
+		input_exit_apc(ictx);
+		break;
+	case INPUT_RENAME_STRING:
+		input_exit_rename(ictx);
+		break;
+	default:
+		break;
+	}
+}
+
+static void
+input_set_state(input_parser *ictx, input_state_id state)
+{
+	input_exit(ictx);
+	ictx->state = state;
+	input_enter(ictx, state);
+}
+
+void
+input_print_run(input_parser *ictx, const char *p, size_t n)
+{
+	ictx->utf8started = false;
+	input_cell *ic = &ictx->cell;
+	int set = ic->set == 0 ? ic->g0_charset : ic->g1_charset;
+	grid_cell gc = ic->cell;
+	if (set == 1)
+		gc.attr |= GRID_ATTR_CHARSET;
+	else
+		gc.attr &= ~GRID_ATTR_CHARSET;
+	screen_write_collect_string(ictx->ctx, &gc, p, n);
+	ictx->last = (unsigned char)p[n - 1];
+	ic->cell.attr &= ~GRID_ATTR_CHARSET;
+}
+
+static void
+input_top_bit_set(input_parser *ictx)
+{
+	ictx->last = -1;
+	if (!ictx->utf8started) {
+		if (utf8_start_char(&ictx->utf8data, (unsigned char)ictx->ch) == UTF8_PENDING)
+			ictx->utf8started = true;
+		return;
+	}
+	utf8_result r = utf8_add_byte(&ictx->utf8data, (unsigned char)ictx->ch);
+	if (r == UTF8_PENDING)
+		return;
+	ictx->utf8started = false;
+	if (r == UTF8_INVALID)
+		return;
+	utf8_glyph *ud = &ictx->utf8data;
+	EMULATION_LOG("%s %hhu '%*s' (width %hhu)", __func__, ud->size, (int)ud->size,
+	    (const char *)ud->data, ud->width);
+	grid_cell gc = ictx->cell.cell;
+	gc.data = *ud;
+	screen_write_collect_add(ictx->ctx, &gc);
+}
+
+static void
+input_c0_dispatch(input_parser *ictx)
+{
+	screen_writer *ctx = ictx->ctx;
+	screen *s = ctx->s;
+	unsigned sx = s->gd->width;
+	int ch = ictx->ch;
+	ictx->utf8started = false;
+	EMULATION_LOG("%s: '%c'", __func__, ch);
+
+	switch (ch) {
+	case '\000': // NUL
+		break;
+	case '\007': // BEL
+		if (ictx->ops != nullptr && ictx->ops->bell != nullptr)
+			ictx->ops->bell(ictx->arg);
+		break;
+	case '\010': // BS
+		screen_write_step_back(ctx);
+		break;
+	case '\011': { // HT
+		unsigned cx = s->cursor_x;
+		if (cx >= sx - 1)
+			break;
+		do
+			cx++;
+		while (cx < sx - 1 && !s->tabs[cx]);
+		screen_write_cursormove(ctx, (int)cx, -1, false);
+		break;
+	}
+	case '\012': // LF
+	case '\013': // VT
+	case '\014': // FF
+		screen_write_linefeed(ctx, false, ictx->cell.cell.bg);
+		if (s->mode & MODE_CRLF)
+			screen_write_return(ctx);
+		break;
+	case '\015': // CR
+		screen_write_return(ctx);
+		break;
+	case '\016': // SO
+		ictx->cell.set = 1;
+		break;
+	case '\017': // SI
+		ictx->cell.set = 0;
+		break;
+	default:
+		EMULATION_LOG("%s: unknown '%c'", __func__, ch);
+		break;
+	}
+	ictx->last = -1;
+}
+
+void
+input_save_state(input_parser *ictx)
+{
+	screen *s = ictx->ctx->s;
+	ictx->old_cell = ictx->cell;
+	ictx->old_cx = s->cursor_x;
+	ictx->old_cy = s->cursor_y;
+	ictx->old_mode = s->mode;
+}
+
+void
+input_restore_state(input_parser *ictx)
+{
+	screen_writer *ctx = ictx->ctx;
+	ictx->cell = ictx->old_cell;
+	if (ictx->old_mode & MODE_ORIGIN)
+		screen_write_mode_set(ctx, MODE_ORIGIN);
+	else
+		screen_write_mode_clear(ctx, MODE_ORIGIN);
+	screen_write_cursormove(ctx, (int)ictx->old_cx, (int)ictx->old_cy, false);
+}
+
+enum input_esc_type {
+	INPUT_ESC_DECALN,
+	INPUT_ESC_DECKPAM,
+	INPUT_ESC_DECKPNM,
+	INPUT_ESC_DECRC,
+	INPUT_ESC_DECSC,
+	INPUT_ESC_HTS,
+	INPUT_ESC_IND,
+	INPUT_ESC_NEL,
+	INPUT_ESC_RI,
+	INPUT_ESC_RIS,
+	INPUT_ESC_SCSG0_OFF,
+	INPUT_ESC_SCSG0_ON,
+	INPUT_ESC_SCSG1_OFF,
+	INPUT_ESC_SCSG1_ON,
+	INPUT_ESC_ST,
+};
+
+struct input_table_entry {
+	int ch;
+	const char *interm;
+	int type;
+};
+
+// Sorted by final byte, then intermediates, for bisection.
+static const input_table_entry esc_table[] = {
+	{ '0', "(", INPUT_ESC_SCSG0_ON },
+	{ '0', ")", INPUT_ESC_SCSG1_ON },
+	{ '7', "", INPUT_ESC_DECSC },
+	{ '8', "", INPUT_ESC_DECRC },
+	{ '8', "#", INPUT_ESC_DECALN },
+	{ '=', "", INPUT_ESC_DECKPAM },
+	{ '>', "", INPUT_ESC_DECKPNM },
+	{ 'B', "(", INPUT_ESC_SCSG0_OFF },
+	{ 'B', ")", INPUT_ESC_SCSG1_OFF },
+	{ 'D', "", INPUT_ESC_IND },
+	{ 'E', "", INPUT_ESC_NEL },
+	{ 'H', "", INPUT_ESC_HTS },
+	{ 'M', "", INPUT_ESC_RI },
+	{ '\\', "", INPUT_ESC_ST },
+	{ 'c', "", INPUT_ESC_RIS },
+};
+
+const input_table_entry *
+input_table_find(const input_table_entry *table, size_t n, int ch, const char *interm);
+
+const input_table_entry *
+input_table_find(const input_table_entry *table, size_t n, int ch, const char *interm)
+{
+	const input_table_entry *end = table + n;
+	const input_table_entry *e = std::lower_bound(table, end, 0,
+	    [&](const input_table_entry &a, int) {
+		    if (a.ch != ch)
+			    return a.ch < ch;
+		    return strcmp(a.interm, interm) < 0;
+	    });
+	if (e == end || e->ch != ch || strcmp(e->interm, interm) != 0)
+		return nullptr;
+	return e;
+}
+
+static void
+input_esc_dispatch(input_parser *ictx)
+{
+	screen_writer *ctx = ictx->ctx;
+	screen *s = ctx->s;
+	if (ictx->flags & INPUT_DISCARD)
+		return;
+	EMULATION_LOG("%s: '%c', %s", __func__, ictx->ch, ictx->inter_buf);
+
+	const input_table_entry *e =
+	    input_table_find(esc_table, std::size(esc_table), ictx->ch, ictx->inter_buf);
+	if (e == nullptr) {
+		EMULATION_LOG("%s: unknown '%c'", __func__, ictx->ch);
+		return;
+	}
+	switch (e->type) {
+	case INPUT_ESC_RIS: // RIS - ECMA-48 8.3.105
+		if (ictx->palette != nullptr)
+			pane_palette_reset(ictx->palette);
+		input_reset_cell(ictx);
+		screen_write_full_reset(ctx);
+		screen_write_fullredraw(ctx);
+		break;
+	case INPUT_ESC_IND: // IND
+		screen_write_linefeed(ctx, false, ictx->cell.cell.bg);
+		break;
+	case INPUT_ESC_NEL: // NEL - ECMA-48 8.3.86
+		screen_write_return(ctx);
+		screen_write_linefeed(ctx, false, ictx->cell.cell.bg);
+		break;
+	case INPUT_ESC_HTS: // HTS - ECMA-48 8.3.62
+		if (s->cursor_x < s->gd->width)
+			s->tabs[s->cursor_x] = true;
+		break;
+	case INPUT_ESC_RI: // RI - ECMA-48 8.3.104
+		screen_write_reverseindex(ctx, ictx->cell.cell.bg);
+		break;
+	case INPUT_ESC_DECKPAM:
+		screen_write_mode_set(ctx, MODE_KKEYPAD);
+		break;
+	case INPUT_ESC_DECKPNM:
+		screen_write_mode_clear(ctx, MODE_KKEYPAD);
+		break;
+	case INPUT_ESC_DECSC:
+		input_save_state(ictx);
+		break;
+	case INPUT_ESC_DECRC:
+		input_restore_state(ictx);
+		break;
+	case INPUT_ESC_DECALN:
+		screen_write_fill_test(ctx);
+		break;
+	case INPUT_ESC_SCSG0_ON:
+		ictx->cell.g0_charset = 1;
+		break;
+	case INPUT_ESC_SCSG0_OFF:
+		ictx->cell.g0_charset = 0;
+		break;
+	case INPUT_ESC_SCSG1_ON:
+		ictx->cell.g1_charset = 1;
+		break;
+	case INPUT_ESC_SCSG1_OFF:
+		ictx->cell.g1_charset = 0;
+		break;
+	case INPUT_ESC_ST:
+		break;
+	}
+	ictx->last = -1;
+}
+
+static void
+input_collect_intermediate(input_parser *ictx)
+{
+	if (ictx->inter_len >= INPUT_INTER_MAX) {
+		ictx->flags |= INPUT_DISCARD;
+		return;
+	}
+	ictx->inter_buf[ictx->inter_len++] = (char)ictx->ch;
+	ictx->inter_buf[ictx->inter_len] = '\0';
+}
+
+static void
+input_collect_parameter(input_parser *ictx)
+{
+	if (ictx->param_len >= INPUT_PARAM_MAX) {
+		ictx->flags |= INPUT_DISCARD;
+		return;
+	}
+	ictx->param_buf[ictx->param_len++] = (char)ictx->ch;
+	ictx->param_buf[ictx->param_len] = '\0';
+}
+
+static void
+input_collect_string(input_parser *ictx)
+{
+	std::string &buf = ictx->string_buf;
+	if (buf.size() + 1 > INPUT_STRING_MAX) {
+		ictx->flags |= INPUT_DISCARD;
+		return;
+	}
+	if (buf.size() + 1 >= buf.capacity())
+		buf.reserve(std::min(std::max(buf.capacity() * 2, INPUT_STRING_START),
+		    INPUT_STRING_MAX + 1));
+	buf.push_back((char)ictx->ch);
+}
+
+// The rows every table but the DCS payload states share: CAN and SUB end
+// the sequence, ESC starts a new one.
+static bool
+input_common_rows(input_parser *ictx, unsigned char ch)
+{
+	if (ch == 0x18 || ch == 0x1a) {
+		input_c0_dispatch(ictx);
+		input_set_state(ictx, INPUT_GROUND);
+		return true;
+	}
+	if (ch == 0x1b) {
+		input_set_state(ictx, INPUT_ESC_ENTER);
+		return true;
+	}
+	return false;
+}
+
+static inline bool
+is_c0(unsigned char ch)
+{
+	return ch < 0x20;
+}
+
+static void
+input_byte(input_parser *ictx, unsigned char ch)
+{
+	ictx->ch = ch;
+	screen_write_collect_end(ictx->ctx);
+
+	switch (ictx->state) {
+	case INPUT_GROUND:
+		if (input_common_rows(ictx, ch))
+			break;
+		if (is_c0(ch))
+			input_c0_dispatch(ictx);
+		else if (ch < 0x7f) {
+			char c = (char)ch;
+			input_print_run(ictx, &c, 1);
+		} else if (ch > 0x7f)
+			input_top_bit_set(ictx);
+		break;
+
+	case INPUT_ESC_ENTER:
+		if (input_common_rows(ictx, ch))
+			break;
+		if (is_c0(ch))
+			input_c0_dispatch(ictx);
+		else if (ch <= 0x2f) {
+			input_collect_intermediate(ictx);
+			input_set_state(ictx, INPUT_ESC_INTERMEDIATE);
+		} else if (ch == 'P')
+			input_set_state(ictx, INPUT_DCS_ENTER);
+		else if (ch == 'X' || ch == '^')
+			input_set_state(ictx, INPUT_CONSUME_ST);
+		else if (ch == '[')
+			input_set_state(ictx, INPUT_CSI_ENTER);
+		else if (ch == ']')
+			input_set_state(ictx, INPUT_OSC_STRING);
+		else if (ch == '_')
+			input_set_state(ictx, INPUT_APC_STRING);
+		else if (ch == 'k')
+			input_set_state(ictx, INPUT_RENAME_STRING);
+		else if (ch <= 0x7e) {
+			input_esc_dispatch(ictx);
+			input_set_state(ictx, INPUT_GROUND);
+		}
+		break;
+
+	case INPUT_ESC_INTERMEDIATE:
+		if (input_common_rows(ictx, ch))
+			break;
+		if (is_c0(ch))
+			input_c0_dispatch(ictx);
+		else if (ch <= 0x2f)
+			input_collect_intermediate(ictx);
+		else if (ch <= 0x7e) {
+			input_esc_dispatch(ictx);
+			input_set_state(ictx, INPUT_GROUND);
+		}
+		break;
+
+	case INPUT_CSI_ENTER:
+		if (input_common_rows(ictx, ch))
+			break;
+		if (is_c0(ch))
+			input_c0_dispatch(ictx);
+		else if (ch <= 0x2f) {
+			input_collect_intermediate(ictx);
+			input_set_state(ictx, INPUT_CSI_INTERMEDIATE);
+		} else if (ch <= 0x3b) {
+			input_collect_parameter(ictx);
+			input_set_state(ictx, INPUT_CSI_PARAMETER);
+		} else if (ch <= 0x3f) {
+			input_collect_intermediate(ictx);
+			input_set_state(ictx, INPUT_CSI_PARAMETER);
+		} else if (ch <= 0x7e) {
+			input_csi_dispatch(ictx);
+			input_set_state(ictx, INPUT_GROUND);
+		}
+		break;
+
+	case INPUT_CSI_PARAMETER:
+	case INPUT_CSI_INTERMEDIATE:
+		if (input_common_rows(ictx, ch))
+			break;
+		if (is_c0(ch))
+			input_c0_dispatch(ictx);
+		else if (ch <= 0x2f) {
+			input_collect_intermediate(ictx);
+			if (ictx->state != INPUT_CSI_INTERMEDIATE)
+				input_set_state(ictx, INPUT_CSI_INTERMEDIATE);
+		} else if (ch <= 0x3b && ictx->state == INPUT_CSI_PARAMETER)
+			input_collect_parameter(ictx);
+		else if (ch <= 0x3f)
+			input_set_state(ictx, INPUT_CSI_IGNORE);
+		else if (ch <= 0x7e) {
+			input_csi_dispatch(ictx);
+			input_set_state(ictx, INPUT_GROUND);
+		}
+		break;
+
+	case INPUT_CSI_IGNORE:
+		if (input_common_rows(ictx, ch))
+			break;
+		if (is_c0(ch))
+			input_c0_dispatch(ictx);
+		else if (ch >= 0x40 && ch <= 0x7e)
+			input_set_state(ictx, INPUT_GROUND);
+		break;
+
+	case INPUT_DCS_ENTER:
+	case INPUT_DCS_PARAMETER:
+	case INPUT_DCS_INTERMEDIATE: {
+		if (input_common_rows(ictx, ch) || is_c0(ch))
+			break;
+		input_state_id state = ictx->state;
+		if (ch <= 0x2f) {
+			input_collect_intermediate(ictx);
+			if (state != INPUT_DCS_INTERMEDIATE)
+				input_set_state(ictx, INPUT_DCS_INTERMEDIATE);
+		} else if (state == INPUT_DCS_INTERMEDIATE && ch <= 0x3f)
+			input_set_state(ictx, INPUT_DCS_IGNORE);
+		else if (ch <= 0x39 || ch == 0x3b) {
+			input_collect_parameter(ictx);
+			if (state != INPUT_DCS_PARAMETER)
+				input_set_state(ictx, INPUT_DCS_PARAMETER);
+		} else if (ch == 0x3a)
+			input_set_state(ictx, INPUT_DCS_IGNORE);
+		else if (ch <= 0x3f) {
+			if (state == INPUT_DCS_ENTER) {
+				input_collect_intermediate(ictx);
+				input_set_state(ictx, INPUT_DCS_PARAMETER);
+			} else
+				input_set_state(ictx, INPUT_DCS_IGNORE);
+		} else if (ch <= 0x7e) {
+			input_collect_string(ictx);
+			input_set_state(ictx, INPUT_DCS_HANDLER);
+		}
+		break;
+	}
+
+	case INPUT_DCS_HANDLER:
+		if (ch == 0x1b)
+			input_set_state(ictx, INPUT_DCS_ESCAPE);
+		else
+			input_collect_string(ictx);
+		break;
+
+	case INPUT_DCS_ESCAPE:
+		if (ch == '\\') {
+			input_dcs_dispatch(ictx);
+			input_set_state(ictx, INPUT_GROUND);
+		} else {
+			input_collect_string(ictx);
+			input_set_state(ictx, INPUT_DCS_HANDLER);
+		}
+		break;
+
+	case INPUT_OSC_STRING:
+		if (input_common_rows(ictx, ch))
+			break;
+		if (ch == 0x07) {
+			EMULATION_LOG("%s", "input_end_bel");
+			ictx->string_end = INPUT_END_BEL;
+			input_set_state(ictx, INPUT_GROUND);
+		} else if (ch >= 0x20)
+			input_collect_string(ictx);
+		break;
+
+	case INPUT_APC_STRING:
+	case INPUT_RENAME_STRING:
+		if (input_common_rows(ictx, ch))
+			break;
+		if (ch >= 0x20)
+			input_collect_string(ictx);
+		break;
+
+	case INPUT_DCS_IGNORE:
+	case INPUT_CONSUME_ST:
+		input_common_rows(ictx, ch);
+		break;
+
+	case INPUT_STATE_COUNT:
+		emulation_fatal("no transition from state");
+	}
+
+	if (ictx->state != INPUT_GROUND && ictx->since_ground.size() < INPUT_PENDING_MAX)
+		ictx->since_ground.push_back((char)ch);
+}
+
+void
+input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
+{
+	ictx->ctx = ctx;
+	size_t i = 0;
+	while (i < len) {
+		if (ictx->state == INPUT_GROUND) {
+			// Runs of printable ASCII go to the writer at once.
+			size_t j = i;
+			while (j < len && (unsigned char)buf[j] >= 0x20 && (unsigned char)buf[j] < 0x7f)
+				j++;
+			if (j != i) {
+				input_print_run(ictx, buf + i, j - i);
+				i = j;
+				continue;
+			}
+		}
+		input_byte(ictx, (unsigned char)buf[i++]);
+	}
+}
+
+void
+input_parse_buffer(input_parser *ictx, screen *s, const screen_write_ops *wops, void *warg,
+    const char *buf, size_t len)
+{
+	if (len == 0)
+		return;
+	screen_writer ctx;
+	screen_write_start_pane(&ctx, s, wops, warg);
+	EMULATION_LOG("%s: %s, %zu bytes: %.*s", __func__, input_state_name(ictx), len,
+	    (int)std::min(len, (size_t)256), buf);
+	input_parse(ictx, &ctx, buf, len);
+	screen_write_stop(&ctx);
+	ictx->ctx = nullptr;
+}
+
+void
+input_parse_screen(input_parser *ictx, screen *s, const screen_write_ops *wops, void *warg,
+    const char *buf, size_t len)
+{
+	if (len == 0)
+		return;
+	screen_writer ctx;
+	if (wops != nullptr)
+		screen_write_start_callback(&ctx, s, wops, warg);
+	else
+		screen_write_start(&ctx, s);
+	input_parse(ictx, &ctx, buf, len);
+	screen_write_stop(&ctx);
+	ictx->ctx = nullptr;
+}
