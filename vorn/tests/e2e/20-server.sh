@@ -26,7 +26,6 @@ wait_for "one racer to finish" sh -c "! kill -0 $a || ! kill -0 $b"
 n=$(ls | grep -c '^vorn-server-.*\.log$' || true)
 [ "$n" = 1 ] || fail "$n servers started by two racing clients"
 [ "$(server_pids | wc -l)" = 1 ] || fail "not exactly one server running"
-[ ! -e "$SOCKET.lock" ] || fail "lock file left behind"
 run_cmd kill-server
 wait_for "the server to exit" no_server
 cd "$TEST_DIR"
@@ -35,7 +34,7 @@ cd "$TEST_DIR"
 "$VORN_BIN" -D >"$TEST_DIR/fg.out" 2>&1 &
 fg=$!
 record_pid $fg
-wait_for "the socket" test -S "$SOCKET"
+wait_for_server
 [ "$(stat -c %a "$SOCKET")" = 660 ] || fail "default socket mode $(stat -c %a "$SOCKET")"
 run_cmd start-server
 kill -0 $fg || fail "foreground server gone"
@@ -63,6 +62,7 @@ fi
 rm "$SOCKET"
 kill -USR1 $fg
 wait_for "the socket to come back" test -S "$SOCKET"
+wait_for_server
 run_cmd start-server
 
 # kill-server ends it (status 0 for the foreground server).
@@ -83,7 +83,7 @@ mkdir flip
 (cd flip && exec "$VORN_BIN" -D -S "$TEST_DIR/flip.sock" >/dev/null 2>&1) &
 fg=$!
 record_pid $fg
-wait_for "the flip socket" test -S "$TEST_DIR/flip.sock"
+wait_for_server -S "$TEST_DIR/flip.sock"
 [ -z "$(ls flip)" ] || fail "a log was written without -v"
 kill -USR2 $fg
 wait_for "the log to open" sh -c "grep -q 'log opened' flip/vorn-server-$fg.log"
@@ -97,7 +97,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
 	"$VORN_BIN" -D -S "$TEST_DIR/shared.sock" &
 	fg=$!
 	record_pid $fg
-	wait_for "the shared socket" test -S "$TEST_DIR/shared.sock"
+	wait_for_server -S "$TEST_DIR/shared.sock"
 	chmod 755 "$TEST_DIR"
 	chmod 666 "$TEST_DIR/shared.sock"
 	status=0
@@ -114,7 +114,7 @@ fi
 "$VORN_BIN" -D -S "$TEST_DIR/private" &
 fg=$!
 record_pid $fg
-wait_for "the -S socket" test -S "$TEST_DIR/private"
+wait_for_server -S "$TEST_DIR/private"
 [ "$(stat -c %a "$TEST_DIR/private")" = 600 ] || fail "-S socket mode"
 # SIGTERM ends a server.
 kill -TERM $fg

@@ -9,14 +9,15 @@ fake="$TEST_DIR/fake"
 # fake_server REPLIES: starts it and waits for its socket; $srv is its pid.
 fake_server() {
 	rm -f "$fake"
-	wire server "$fake" "$1" >"$TEST_DIR/fake.out" &
+	: >"$TEST_DIR/fake.out"
+	wire server "$fake" "$1" >>"$TEST_DIR/fake.out" &
 	srv=$!
 	record_pid $srv
-	wait_for "the fake server" test -S "$fake"
+	wait_for "the fake server" grep -qx listening "$TEST_DIR/fake.out"
 }
 while IFS='|' read -r replies status out err; do
 	fake_server "$replies"
-	run_cmd -s "$status" -S "$fake" start-server
+	run_cmd -s "$status" -N -S "$fake" start-server
 	expect_out "$out"
 	expect_err "$err"
 	wait $srv || true
@@ -37,15 +38,15 @@ CASES
 
 # Control clients report with "%exit".
 fake_server "exit:0:bye"
-run_cmd -C -S "$fake" start-server
+run_cmd -C -N -S "$fake" start-server
 expect_out "%exit bye"
 fake_server "exit:0"
-run_cmd -C -S "$fake" start-server
+run_cmd -C -N -S "$fake" start-server
 expect_out "%exit"
 
 # A detach with hang-up also hangs up the client's parent.
 fake_server "ready,detachhup:w"
-sh -c 'trap "echo got-hup" HUP; "$@"; echo after' sh "$VORN_BIN" -S "$fake" start-server \
+sh -c 'trap "echo got-hup" HUP; "$@"; echo after' sh "$VORN_BIN" -N -S "$fake" start-server \
 	>"$OUT" 2>"$ERR" </dev/null || fail "hang-up parent failed"
 expect_out "[detached and SIGHUP (from session w)]
 got-hup
@@ -54,7 +55,7 @@ after"
 # An attached client that is told to terminate says so.
 mkdir term
 fake_server "ready"
-(cd term && exec "$VORN_BIN" -v -S "$fake" start-server >"$OUT" 2>"$ERR" </dev/null) &
+(cd term && exec "$VORN_BIN" -v -N -S "$fake" start-server >"$OUT" 2>"$ERR" </dev/null) &
 cl=$!
 wait_for "the client to attach" sh -c "grep -q 'message 207' term/vorn-client-*.log"
 kill -TERM $cl
@@ -77,7 +78,7 @@ wait_for "the server to exit" no_server
 word() { head -c "$1" /dev/zero | tr '\0' x; }
 "$VORN_BIN" -D >/dev/null 2>&1 &
 record_pid $!
-wait_for "the socket" test -S "$SOCKET"
+wait_for_server
 # "start-server" packs to 13 bytes.
 run_cmd -s 1 start-server "$(word 16367)" # 13 + 16368 = 16381
 expect_err "command too long"
@@ -104,6 +105,7 @@ log=$(ls big/vorn-server-*.log)
 n=$(grep -c 'IDENTIFY_ENVIRON BIG' "$log" || true)
 [ "$n" = 31 ] || fail "$n big variables arrived, wanted 31"
 ! grep -q 'IDENTIFY_ENVIRON TOOBIG' "$log" || fail "an oversized variable was sent"
+wait_for "the server to exit" no_server
 
 # A client in a terminal hands its descriptors over and is named after it.
 if [ -n "${PTYDRIVE:-}" ]; then

@@ -21,6 +21,7 @@
 #   wait_for DESC CMD...          poll CMD until it succeeds (deadline
 #                                 $E2E_DEADLINE seconds, default 10)
 #   wait_until_gone PID           wait for a process to end
+#   wait_for_server [ARGS...]     wait until "vorn ARGS" reaches a server
 #   server_pids / no_server       pids of this test's vorn servers / none runs
 #   wire client|server ...        hand-made protocol messages (wire.py)
 #   record_pid PID                kill PID at exit as well
@@ -91,6 +92,12 @@ server_pids() {
 # True when none of this test's servers is running.
 no_server() {
 	[ -z "$(server_pids)" ]
+}
+
+# Waits until a server answers on the socket the vorn arguments name
+# (a socket file may be left over from an earlier server).
+wait_for_server() {
+	wait_for "a server ($*)" "$VORN_BIN" "$@" -N start-server
 }
 
 # Runs wire.py (hand-made messages); skips the test without python3.
