@@ -8,6 +8,8 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <fnmatch.h>
+#include <regex.h>
 #include <unistd.h>
 #define LIBBSD_NETBSD_VIS
 #include <bsd/vis.h>
@@ -609,4 +611,37 @@ window_update_focus(window *w)
 	log_line("%s: @%u", __func__, w->id);
 	if (w->active != nullptr)
 		window_pane_update_focus(w->active);
+}
+
+unsigned
+window_pane_search(window_pane *wp, const char *text, bool regex, bool ignore_case)
+{
+	regex_t re;
+	std::string pattern;
+	if (regex) {
+		if (regcomp(&re, text, REG_EXTENDED | (ignore_case ? REG_ICASE : 0)) != 0)
+			return 0;
+	} else
+		pattern = std::string("*") + text + "*";
+
+	screen *s = &wp->base;
+	unsigned found = 0;
+	for (unsigned y = 0; y < screen_height(s); y++) {
+		std::string line = grid_visible_cells_text(s->gd.get(), 0, y, screen_width(s));
+		size_t end = line.find_last_not_of(" \t\n\r\f\v");
+		line.resize(end == std::string::npos ? 0 : end + 1);
+		log_line("%s: %s", __func__, line.c_str());
+		bool match;
+		if (regex)
+			match = regexec(&re, line.c_str(), 0, nullptr, 0) == 0;
+		else
+			match = fnmatch(pattern.c_str(), line.c_str(), ignore_case ? FNM_CASEFOLD : 0) == 0;
+		if (match) {
+			found = y + 1;
+			break;
+		}
+	}
+	if (regex)
+		regfree(&re);
+	return found;
 }

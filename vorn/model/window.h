@@ -150,6 +150,9 @@ int window_set_active_pane(window *w, window_pane *wp, bool notify);
 // Works out whether the pane has focus and tells its program when that changed.
 void window_pane_update_focus(window_pane *wp);
 void window_update_focus(window *w);
+// The first visible line (counting from 1) of the pane's screen that matches
+// text, as a regular expression or as a substring; 0 when none matches.
+unsigned window_pane_search(window_pane *wp, const char *text, bool regex, bool ignore_case);
 void window_lost_pane(window *w, window_pane *wp);
 bool pane_is_visible(const window_pane *wp);
 window_pane *window_pane_at_point(window *w, uint32_t x, uint32_t y);

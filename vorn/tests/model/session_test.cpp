@@ -619,4 +619,34 @@ TEST_F(model_fixture, focus_reporting)
 	close(slave);
 }
 
+TEST_F(model_fixture, search_pane_text)
+{
+	window *w = window_create(20, 4, 0, 0);
+	window_pane *wp = window_add_pane(w, nullptr, 0, 0);
+	grid *gd = wp->base.gd.get();
+	const char *lines[] = { "first line", "a longerword here", "", "Last   " };
+	for (unsigned y = 0; y < 4; y++) {
+		for (unsigned x = 0; lines[y][x] != '\0'; x++)
+			grid_visible_set_cells(gd, x, y, &grid_default_cell, &lines[y][x], 1);
+	}
+	struct {
+		const char *text;
+		bool regex, ignore;
+		unsigned want;
+	} cases[] = {
+		{ "word", false, false, 2 },     // inside a longer word
+		{ "w.rd", true, false, 2 },
+		{ "line", false, false, 1 },
+		{ "LAST", false, false, 0 },
+		{ "LAST", false, true, 4 },
+		{ "^last$", true, true, 4 },     // trailing blanks are stripped
+		{ "nothing", false, false, 0 },
+		{ "(unclosed", true, false, 0 }, // does not compile
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(window_pane_search(wp, c.text, c.regex, c.ignore), c.want) << c.text;
+	window_add_ref(w, "test");
+	window_remove_ref(w, "test");
+}
+
 } // namespace
