@@ -1,0 +1,92 @@
+// Arbitrary text through the user-facing text parsers of options, styles and
+// key names. The first byte picks an option row, the rest is the value.
+// Whatever is accepted must print back to text that is accepted again and
+// gives the same value.
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "commands/key_string.h"
+#include "format/style.h"
+#include "model/options.h"
+
+extern "C" int
+LLVMFuzzerInitialize(int *, char ***)
+{
+	if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
+		abort();
+	options_create_globals();
+	return 0;
+}
+
+static void
+check(bool ok)
+{
+	if (!ok)
+		abort();
+}
+
+static void
+fuzz_option(unsigned row, const std::string &value)
+{
+	const option_definition *oe = &options_table[row % options_table_size];
+	options *oo = options_new_set(nullptr);
+	options_insert_default(oo, oe);
+	std::string cause;
+	if (oe->flags & OPT_IS_ARRAY) {
+		options_entry *o = options_lookup_local(oo, oe->name);
+		options_list_assign_text(o, value, &cause);
+		options_list_put(o, 7, value.c_str(), true, &cause);
+	} else if (options_assign_text(oo, oe, oe->name, value.c_str(), false, &cause)) {
+		std::string text = options_value_text(options_lookup(oo, oe->name), -1, false);
+		options *again = options_new_set(nullptr);
+		options_insert_default(again, oe);
+		check(options_assign_text(again, oe, oe->name, text.c_str(), false, &cause));
+		check(options_value_text(options_lookup(again, oe->name), -1, false) == text);
+		options_release(again);
+	} else
+		check(!cause.empty());
+	options_release(oo);
+
+	int idx;
+	bool ambiguous;
+	options_resolve_name(value, &idx, &ambiguous);
+}
+
+static void
+fuzz_style(const std::string &value)
+{
+	style sy;
+	style_cell base;
+	if (style_parse(&sy, &base, value) != 0)
+		return;
+	std::string text = style_to_text(&sy);
+	style again;
+	check(style_parse(&again, &base, text) == 0);
+	// Ignore and default-type "base" are not printed; compare the printed form.
+	check(style_to_text(&again) == text);
+}
+
+static void
+fuzz_key(const std::string &value)
+{
+	keycode key = key_name_parse(value.c_str());
+	if (key == KEYCODE_UNKNOWN)
+		return;
+	std::string name = key_name_print(key, false);
+	check(key_name_parse(name.c_str()) == key);
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
+{
+	if (size == 0)
+		return 0;
+	std::string value((const char *)data + 1, size - 1);
+	if (value.find('\0') != std::string::npos)
+		return 0;
+	fuzz_option(data[0], value);
+	fuzz_style(value);
+	fuzz_key(value);
+	return 0;
+}
