@@ -1,0 +1,68 @@
+// Fuzz target: arbitrary bytes from a client's socket, through the framing,
+// the version check and the server's handling of each message. Whatever
+// arrives, the server must not crash; a bad client is simply dropped.
+#include "model/options.h"
+#include "process/framer.h"
+#include "process/osdep.h"
+#include "process/proc.h"
+#include "process/server.h"
+#include "process/server_client.h"
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <event2/event.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static struct event_base *fuzz_base;
+
+static void fuzz_init()
+{
+	// kill-server signals the process itself; keep that pending.
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGTERM);
+	sigprocmask(SIG_BLOCK, &set, nullptr);
+	signal(SIGPIPE, SIG_IGN);
+	options_create_globals();
+	fuzz_base = event_base_create();
+	server_process = new proc;
+	server_process->name = "server";
+	server_process->base = fuzz_base;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (fuzz_base == nullptr)
+		fuzz_init();
+	if (size > 60000)
+		return 0;
+	int sv[2];
+	if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+		return 0;
+	client_create(sv[0]);
+	size_t off = 0;
+	while (off < size) {
+		ssize_t n = write(sv[1], data + off, size - off);
+		if (n <= 0)
+			break;
+		off += static_cast<size_t>(n);
+		for (int i = 0; i < 4; i++)
+			event_base_loop(fuzz_base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+	}
+	shutdown(sv[1], SHUT_WR);
+	for (int i = 0; i < 8; i++)
+		event_base_loop(fuzz_base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+	for (auto &c : clients) {
+		if (c->fd != -1)
+			close(c->fd);
+		if (c->output_fd != -1)
+			close(c->output_fd);
+	}
+	clients.clear();
+	client_free_released();
+	server_process->peers.clear();
+	close(sv[1]);
+	return 0;
+}

@@ -1,0 +1,215 @@
+// The server side of the protocol: identification, commands and the way
+// out, and malformed messages, which lose only the client that sent them.
+#include "model/options.h"
+#include "process/framer.h"
+#include "process/msg.h"
+#include "process/osdep.h"
+#include "process/proc.h"
+#include "process/server.h"
+#include "process/server_client.h"
+
+#include <cstring>
+#include <event2/event.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct server_fixture : testing::Test {
+	struct event_base *base = nullptr;
+	int other = -1;
+	framer raw;
+	client *c = nullptr;
+
+	void SetUp() override
+	{
+		options_create_globals();
+		base = event_base_create();
+		server_process = new proc;
+		server_process->name = "server";
+		server_process->base = base;
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+		other = sv[1];
+		framer_init(&raw, other);
+		c = client_create(sv[0]);
+	}
+	void TearDown() override
+	{
+		clients.clear();
+		client_free_released();
+		framer_clear(&raw);
+		close(other);
+		server_process->peers.clear();
+		delete server_process;
+		server_process = nullptr;
+		event_base_free(base);
+		options_free_globals();
+	}
+	void send(uint32_t type, const void *data, size_t len, int fd = -1)
+	{
+		ASSERT_EQ(framer_compose(&raw, type, 8, 0, fd, data, len), 0);
+		while (framer_queued(&raw) != 0)
+			ASSERT_GT(framer_write(&raw), 0);
+	}
+	void send_int(uint32_t type, int v) { send(type, &v, sizeof v); }
+	void send_string(uint32_t type, const char *s) { send(type, s, strlen(s) + 1); }
+	void identify()
+	{
+		send_int(MSG_IDENTIFY_FLAGS, 0);
+		send_string(MSG_IDENTIFY_TERM, "");
+		send_string(MSG_IDENTIFY_TTYNAME, "");
+		send_string(MSG_IDENTIFY_CWD, "/nonexistent/dir");
+		send_string(MSG_IDENTIFY_ENVIRON, "NOEQUALS");
+		send_string(MSG_IDENTIFY_ENVIRON, "A=b");
+		send(MSG_IDENTIFY_STDIN, nullptr, 0, open("/dev/null", O_RDONLY));
+		send_int(MSG_IDENTIFY_CLIENTPID, 4321);
+		send(MSG_IDENTIFY_END, nullptr, 0);
+	}
+	bool alive() const
+	{
+		for (auto &x : clients) {
+			if (x.get() == c)
+				return true;
+		}
+		return false;
+	}
+	void run(int passes = 20)
+	{
+		for (int i = 0; i < passes; i++)
+			event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+		std::vector<client *> all;
+		for (auto &x : clients)
+			all.push_back(x.get());
+		for (client *x : all)
+			client_check_exit(x);
+		for (int i = 0; i < passes; i++)
+			event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+	}
+	// Types of the messages the server sent, until it closed or went quiet.
+	std::vector<uint32_t> received()
+	{
+		std::vector<uint32_t> out;
+		descriptor_blocking(other, false);
+		for (;;) {
+			ssize_t n = framer_read(&raw);
+			framer_message m;
+			while (framer_take(&raw, &m) == 1) {
+				out.push_back(m.hdr.type);
+				if (m.fd != -1)
+					close(m.fd);
+			}
+			if (n <= 0)
+				break;
+		}
+		return out;
+	}
+};
+
+TEST_F(server_fixture, identify_fills_the_record)
+{
+	identify();
+	run();
+	ASSERT_TRUE(alive());
+	EXPECT_TRUE(c->flags & client_flag_identified);
+	EXPECT_EQ(c->terminal_name, "unknown");
+	EXPECT_EQ(c->name, "client-4321");
+	EXPECT_EQ(c->pid, 4321);
+	EXPECT_NE(c->cwd, "/nonexistent/dir"); // replaced by home or "/"
+	EXPECT_EQ(c->environment, (std::vector<std::string>{ "A=b" }));
+	EXPECT_NE(c->fd, -1);
+	EXPECT_FALSE(c->flags & client_flag_has_terminal); // /dev/null is no terminal
+	close(c->fd);
+	c->fd = -1;
+}
+
+TEST_F(server_fixture, command_result_and_exit)
+{
+	identify();
+	const char words[] = "start-server";
+	std::vector<char> payload(sizeof(int) + sizeof words);
+	int argc = 1;
+	memcpy(payload.data(), &argc, sizeof argc);
+	memcpy(payload.data() + sizeof(int), words, sizeof words);
+	send(MSG_COMMAND, payload.data(), payload.size());
+	run();
+	EXPECT_TRUE(c->flags & client_flag_exit_sent);
+	send(MSG_EXITING, nullptr, 0);
+	run();
+	EXPECT_EQ(received(), (std::vector<uint32_t>{ MSG_EXIT, MSG_EXITED }));
+	if (c->fd != -1)
+		close(c->fd);
+	c->fd = -1;
+}
+
+TEST_F(server_fixture, shell_request_is_answered_then_closed)
+{
+	send(MSG_SHELL, nullptr, 0);
+	run();
+	EXPECT_FALSE(alive()); // the connection closed after the reply
+	EXPECT_EQ(received(), (std::vector<uint32_t>{ MSG_SHELL }));
+}
+
+struct bad_case {
+	const char *what;
+	uint32_t type;
+	std::string payload;
+	bool after_identify;
+};
+
+TEST(server_client, malformed_messages_lose_only_their_client)
+{
+	const bad_case cases[] = {
+		{ "flags size", MSG_IDENTIFY_FLAGS, "abc", false },
+		{ "long flags size", MSG_IDENTIFY_LONGFLAGS, "abcd", false },
+		{ "term not a string", MSG_IDENTIFY_TERM, "xterm", false },
+		{ "empty term", MSG_IDENTIFY_TERM, "", false },
+		{ "terminfo", MSG_IDENTIFY_TERMINFO, "x", false },
+		{ "ttyname", MSG_IDENTIFY_TTYNAME, "", false },
+		{ "cwd", MSG_IDENTIFY_CWD, "/", false },
+		{ "stdin size", MSG_IDENTIFY_STDIN, "x", false },
+		{ "stdout size", MSG_IDENTIFY_STDOUT, "x", false },
+		{ "environ", MSG_IDENTIFY_ENVIRON, "A=b", false },
+		{ "client pid", MSG_IDENTIFY_CLIENTPID, "12", false },
+		{ "features", MSG_IDENTIFY_FEATURES, "1", false },
+		{ "out of order", MSG_IDENTIFY_FLAGS, std::string(4, '\0'), true },
+		{ "short command", MSG_COMMAND, "ab", true },
+		{ "command string", MSG_COMMAND, std::string("\1\0\0\0abc", 7), true },
+		{ "exiting size", MSG_EXITING, "x", true },
+		{ "resize size", MSG_RESIZE, "x", true },
+		{ "shell size", MSG_SHELL, "x", true },
+		{ "wakeup size", MSG_WAKEUP, "x", true },
+	};
+	for (const auto &bc : cases) {
+		struct local : server_fixture {
+			void TestBody() override {}
+		} f;
+		f.SetUp();
+		// A second, well-behaved client on the same server.
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+		client *good = client_create(sv[0]);
+		if (bc.after_identify)
+			f.identify();
+		f.send(bc.type, bc.payload.data(), bc.payload.size());
+		f.run();
+		EXPECT_FALSE(f.alive()) << bc.what;
+		bool good_alive = false;
+		for (auto &x : clients)
+			good_alive |= x.get() == good;
+		EXPECT_TRUE(good_alive) << bc.what;
+		close(sv[1]);
+		for (auto &x : clients) {
+			if (x->fd != -1)
+				close(x->fd);
+			x->fd = -1;
+		}
+		f.TearDown();
+	}
+}
+
+} // namespace
