@@ -178,5 +178,7 @@ void conf_print_version();
 int conf_print_sockets();
 void conf_print_tls_options();
 
-// Service name text: "[%s]" contents for messages.
+// A new section named NAME with the service-level settings of DEFAULTS
+// (a fresh default section when DEFAULTS is null); its address lists keep
+// only their target names.
 SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char *name);

@@ -204,6 +204,35 @@ TEST_F(conn_fixture, connect_success_and_refusal)
 	    << out;
 }
 
+TEST_F(conn_fixture, connect_to_a_silent_listener_times_out)
+{
+	// A listener whose queue is full drops further connection requests, so
+	// the next connect stays in progress until the time-out.
+	int listener = socket(AF_INET, SOCK_STREAM, 0);
+	SOCKET_ADDRESS a{};
+	a.in.sin_family = AF_INET;
+	a.in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(listener, &a.sa, sizeof a.in), 0);
+	ASSERT_EQ(listen(listener, 0), 0);
+	socklen_t len = sizeof a.in;
+	getsockname(listener, &a.sa, &len);
+	std::vector<int> fillers;
+	for (int i = 0; i < 4; i++) {
+		int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+		connect(fd, &a.sa, sizeof a.in);
+		fillers.push_back(fd);
+	}
+	c->fd = s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket");
+	EXPECT_EQ(s_connect(c.get(), &a, sizeof a.in, 1), -1);
+	close(c->fd);
+	for (int fd : fillers)
+		close(fd);
+	close(listener);
+	std::string out = log_collect();
+	EXPECT_NE(out.find("s_connect: s_poll_wait 127.0.0.1:"), std::string::npos) << out;
+	EXPECT_NE(out.find(": TIMEOUTconnect exceeded"), std::string::npos) << out;
+}
+
 TEST_F(conn_fixture, socket_options_are_applied_in_table_order)
 {
 	ASSERT_TRUE(sockopt_parse(&section->sock_opts, "l:SO_KEEPALIVE=yes"));
