@@ -3,6 +3,7 @@
 #include "core/conf.h"
 #include "core/context.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -32,7 +33,7 @@ std::shared_mutex log_lock;
 std::mutex queue_lock;
 std::mutex file_lock; // one writer at a time on the log file stream
 std::deque<queued_message> *log_queue; // never destroyed: used until exit
-log_mode mode = LOG_MODE_QUEUE;
+std::atomic<log_mode> mode{LOG_MODE_QUEUE}; // changed under the write lock
 FILE *log_file;
 bool syslog_open;
 std::string syslog_ident; // openlog keeps a pointer to it

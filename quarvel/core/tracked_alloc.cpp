@@ -41,12 +41,14 @@ constexpr size_t GUARD_SIZE = 10;
 constexpr int LEAK_BUCKETS = 997;
 constexpr int LEAK_MAX_LOCATIONS = 898;
 
+// A location is published by storing its file last, so a reader that sees
+// the file also sees the line.
 struct leak_bucket {
-	const char *file;
-	int line;
+	std::atomic<const char *> file;
+	std::atomic<int> line;
 	std::atomic<int> live;
 	std::atomic<long> ops;
-	int max;
+	std::atomic<int> max;
 };
 
 // Where a freed block was allocated and freed, to report a second free
@@ -133,9 +135,10 @@ static int leak_bucket_find(const char *file, int line)
 	for (int probe = 0; probe < LEAK_BUCKETS; probe++) {
 		int i = (int)((h + probe) % LEAK_BUCKETS);
 		leak_bucket &b = tables->buckets[i];
-		if (b.file == file && b.line == line)
+		const char *f = b.file.load(std::memory_order_acquire);
+		if (f == file && b.line == line)
 			return i;
-		if (!b.file) {
+		if (!f) {
 			std::lock_guard<std::mutex> g(tables->location_lock);
 			if (b.file == file && b.line == line)
 				return i;
@@ -143,8 +146,8 @@ static int leak_bucket_find(const char *file, int line)
 				continue;
 			if (tables->locations >= LEAK_MAX_LOCATIONS)
 				return -1;
-			b.line = line;
-			b.file = file;
+			b.line.store(line, std::memory_order_relaxed);
+			b.file.store(file, std::memory_order_release);
 			tables->locations++;
 			return i;
 		}
@@ -397,7 +400,7 @@ void str_stats()
 			const leak_bucket &b = tables->buckets[i];
 			if (b.max > threshold)
 				log_message(LOG_WARNING, "Possible memory leak at %s:%d: %d allocations",
-				    b.file, b.line, b.max);
+				    b.file.load(), b.line.load(), b.max.load());
 		}
 	}
 	thread_context *ctx = context_get();
@@ -434,7 +437,7 @@ void str_leak_summary()
 	for (size_t k = 0; k < idx.size() && k < 5; k++) {
 		const leak_bucket &b = tables->buckets[idx[k]];
 		log_message(LOG_DEBUG, "#%d: %05.2f%% of heap operations: %s:%d", (int)k + 1,
-		    total ? 100.0 * b.ops / total : 0.0, b.file, b.line);
+		    total ? 100.0 * b.ops / total : 0.0, b.file.load(), b.line.load());
 	}
 }
 
