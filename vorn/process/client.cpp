@@ -196,7 +196,8 @@ static int client_connect(struct event_base *base, const char *path, uint64_t fl
 
 static void client_send(uint32_t type, const void *data = nullptr, size_t len = 0)
 {
-	peer_send_message(cs.server, type, -1, data, len);
+	if (cs.server != nullptr) // gone once the connection is lost
+		peer_send_message(cs.server, type, -1, data, len);
 }
 
 static void client_set_tstp(void (*handler)(int))

@@ -76,6 +76,19 @@ void entry_features_add(int *bits, const char *names, const char *seps)
 	}
 }
 
+std::string entry_features_names(int bits)
+{
+	std::string out;
+	for (size_t i = 0; i < std::size(feature_names); i++) {
+		if (!(bits & (1 << i)))
+			continue;
+		if (!out.empty())
+			out += ",";
+		out += feature_names[i];
+	}
+	return out;
+}
+
 entry_scan_result entry_scan(int argc, char **argv, entry_args *a, FILE *err)
 {
 	int idx = 1;

@@ -37,6 +37,8 @@ void entry_usage(FILE *err);
 // Adds feature names (split at any of seps) to *bits; stops at an unknown
 // name. The terminal description module replaces this table.
 void entry_features_add(int *bits, const char *names, const char *seps);
+// The names of the feature bits, joined by ",".
+std::string entry_features_names(int bits);
 // Whether the locale variables ask for UTF-8.
 bool entry_locale_is_utf8();
 // Key style from VISUAL/EDITOR: 1 vi, 0 emacs.

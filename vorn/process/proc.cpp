@@ -201,7 +201,9 @@ static void peer_event(int, short events, void *arg)
 static void peer_update_event(peer *pr)
 {
 	event_del(pr->ev.get());
-	short events = EV_READ;
+	// A broken peer reads nothing more; watching for input would only spin
+	// while its last messages wait to be written.
+	short events = (pr->flags & peer_flag_broken) ? 0 : EV_READ;
 	if (framer_queued(&pr->buf) != 0)
 		events |= EV_WRITE;
 	event_assign(pr->ev.get(), pr->parent->base, pr->sock.get(), events, peer_event, pr);

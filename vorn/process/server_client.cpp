@@ -223,7 +223,8 @@ static bool client_identify(client *c, peer_message *m)
 			return client_bad_message(c, "bad MSG_IDENTIFY_FEATURES size"), false;
 		memcpy(&ivalue, m->data, sizeof ivalue);
 		c->terminal_features |= ivalue;
-		log_line("client %p IDENTIFY_FEATURES %#x", (void *)c, ivalue);
+		log_line("client %p IDENTIFY_FEATURES %s", (void *)c,
+			entry_features_names(ivalue).c_str());
 		break;
 	case MSG_IDENTIFY_END:
 		if (m->len != 0)

@@ -97,6 +97,9 @@ TEST(entry, scan_values)
 	EXPECT_EQ(o.args.config_files, (std::vector<std::string>{ "a", "b" }));
 	EXPECT_TRUE(o.args.config_given);
 
+	EXPECT_EQ(entry_features_names(o.args.features), "256,RGB,title");
+	EXPECT_EQ(entry_features_names(0), "");
+
 	o = scan({ "-C" });
 	EXPECT_EQ(o.args.flags, client_flag_control);
 }
