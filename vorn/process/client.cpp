@@ -321,6 +321,7 @@ static void client_dispatch_wait(const peer_message *m)
 	case MSG_OLDSTDIN:
 	case MSG_OLDSTDOUT:
 		fprintf(stderr, "server version is too old for client\n");
+		cs.exit_value = 1; // a failure, not a success
 		process_request_exit(cs.process);
 		break;
 	default:

@@ -54,9 +54,11 @@ proc *process_begin(struct event_base *base, const char *name)
 void process_run_loop(proc *p, proc_loop_cb loopcb)
 {
 	log_line("%s loop enter", p->name.c_str());
-	do {
+	while (!p->exit) {
 		event_base_loop(p->base, EVLOOP_ONCE);
-	} while (!p->exit && (loopcb == nullptr || !loopcb()));
+		if (loopcb != nullptr && loopcb())
+			break;
+	}
 	log_line("%s loop exit", p->name.c_str());
 }
 

@@ -26,7 +26,7 @@ exit:0|0||
 exit:3:bye now|3||bye now
 close|1||server exited unexpectedly
 version|1||protocol version mismatch (client 8, server 7)
-old|0||server version is too old for client
+old|1||server version is too old for client
 exitbad|1||
 ready,detach:work|0|[detached (from session work)]|
 ready,flags:0x10000,detach:x|0|[detached (from session x)]|
