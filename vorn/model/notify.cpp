@@ -81,3 +81,17 @@ notify_option_changed(const char *name)
 	if (sink != nullptr && sink->option_changed != nullptr)
 		sink->option_changed(name);
 }
+
+void
+notify_window_alert(window *w, int flags)
+{
+	if (sink != nullptr && sink->window_alert != nullptr)
+		sink->window_alert(w, flags);
+}
+
+void
+notify_pane_program_gone(window_pane *wp)
+{
+	if (sink != nullptr && sink->pane_program_gone != nullptr)
+		sink->pane_program_gone(wp);
+}

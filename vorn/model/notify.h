@@ -27,6 +27,10 @@ struct notify_sink_ops {
 	// and key trees, status and silence timers, pane positions, window sizes
 	// and redraws).
 	void (*option_changed)(const char *name);
+	// An alert (window_state_bell, _activity) happened in the window.
+	void (*window_alert)(window *w, int flags);
+	// The pane's program has gone and the pane can be destroyed.
+	void (*pane_program_gone)(window_pane *wp);
 };
 
 // Installs the sink (null: log only); returns the previous one.
@@ -41,3 +45,5 @@ void raise_pane_event(const char *name, window_pane *wp);
 void notify_pane_lost(window_pane *wp);
 void notify_session_status_changed(session *s);
 void notify_option_changed(const char *name);
+void notify_window_alert(window *w, int flags);
+void notify_pane_program_gone(window_pane *wp);

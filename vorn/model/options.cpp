@@ -109,6 +109,7 @@ options_create_globals()
 		if (oe->scope & SCOPE_WINDOW)
 			options_insert_default(global_window_options, oe);
 	}
+	options_copy_emulation_settings();
 }
 
 void

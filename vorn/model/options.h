@@ -158,3 +158,5 @@ int options_target_by_flags(const options_target_request *req, options **oo,
 bool options_unset_entry(options_entry *o, int idx, std::string *cause);
 // Applies a changed option to everything that depends on it.
 void options_push_changes(const char *name);
+// Copies the server options the emulation reads into its settings.
+void options_copy_emulation_settings();

@@ -2,11 +2,22 @@
 // rest through the notification sink.
 #include <cstring>
 
+#include "emulation/screen.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "process/log.h"
+
+void
+options_copy_emulation_settings()
+{
+	if (global_server_options == nullptr)
+		return;
+	emulation_global.extended_keys = (int)options_number(global_server_options, "extended-keys");
+	emulation_global.focus_events = options_number(global_server_options, "focus-events") != 0;
+	emulation_global.set_clipboard = (int)options_number(global_server_options, "set-clipboard");
+}
 
 void
 session_update_status_cache(session *s)
@@ -25,6 +36,7 @@ void
 options_push_changes(const char *name)
 {
 	log_line("%s: %s", __func__, name);
+	options_copy_emulation_settings();
 
 	if (strcmp(name, "automatic-rename") == 0) {
 		for (auto &[id, w] : windows) {

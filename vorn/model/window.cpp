@@ -82,6 +82,9 @@ window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
 static void
 pane_destroy(window_pane *wp)
 {
+	wp->io_event.reset();
+	wp->parser.reset();
+	wp->input_timer.reset();
 	if (wp->fd != -1)
 		close(wp->fd);
 	if (wp->pipe_descriptor != -1)

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "emulation/colour.h"
+#include "emulation/input.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
+#include "process/unique_fd.h"
 
+struct bufferevent;
 struct client;
 struct layout_cell;
 struct options;
@@ -81,6 +84,11 @@ struct window {
 	std::vector<winlink *> links;
 };
 
+// Frees a pane's buffered event.
+struct bufferevent_free_fn {
+	void operator()(bufferevent *bev) const;
+};
+
 // A size change not yet told to the program.
 struct window_pane_resize_entry {
 	uint32_t sx, sy;         // new size
@@ -107,7 +115,13 @@ struct window_pane {
 	int status = 0;        // wait status, valid with pane_flag_status_ready
 	timeval died_at = {};
 	int fd = -1;           // pseudo-terminal master
+	std::unique_ptr<bufferevent, bufferevent_free_fn> io_event; // reads and writes on fd
+	size_t offset = 0;      // bytes of the read buffer the parser has used
+	size_t buffer_base = 0; // bytes drained from the front of the read buffer
+	std::unique_ptr<input_parser, void (*)(input_parser *)> parser{ nullptr, input_destroy };
+	event_ptr input_timer;  // ends a string sequence that never finishes
 	int pipe_descriptor = -1;
+	size_t pipe_consumed = 0;
 	pane_palette palette;  // defaults from the pane-colours option
 	std::vector<window_pane_resize_entry> pending_resizes; // oldest first
 	struct screen base;                 // the program's screen
@@ -150,6 +164,11 @@ int window_set_active_pane(window *w, window_pane *wp, bool notify);
 // Works out whether the pane has focus and tells its program when that changed.
 void window_pane_update_focus(window_pane *wp);
 void window_update_focus(window *w);
+// Starts reading the program's output: a buffered event on fd and a parser.
+void pane_start_reading(window_pane *wp);
+// The output from *used to the end of the read buffer; *size gets its length.
+const char *pane_unread_output(window_pane *wp, size_t *used, size_t *size);
+void pane_consume_output(window_pane *wp, size_t *used, size_t size);
 // The first visible line (counting from 1) of the pane's screen that matches
 // text, as a regular expression or as a substring; 0 when none matches.
 unsigned window_pane_search(window_pane *wp, const char *text, bool regex, bool ignore_case);

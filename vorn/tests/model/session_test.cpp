@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -12,9 +16,12 @@
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/paste.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "process/msg.h"
+#include "process/proc.h"
+#include "process/server.h"
 #include "process/server_client.h"
 
 namespace {
@@ -57,6 +64,10 @@ const notify_sink_ops recorder = {
 	.pane_lost = nullptr,
 	.session_status_changed = nullptr,
 	.option_changed = [](const char *name) { events.push_back(std::string("option ") + name); },
+	.window_alert = nullptr,
+	.pane_program_gone = [](window_pane *wp) {
+		events.push_back("gone %" + std::to_string(wp->id));
+	},
 };
 
 struct model_fixture : ::testing::Test {
@@ -647,6 +658,99 @@ TEST_F(model_fixture, search_pane_text)
 		EXPECT_EQ(window_pane_search(wp, c.text, c.regex, c.ignore), c.want) << c.text;
 	window_add_ref(w, "test");
 	window_remove_ref(w, "test");
+}
+
+// Runs the loop until the pane's first line reads want (or a time limit).
+static bool
+loop_until_line(event_base *base, window_pane *wp, const char *want)
+{
+	for (int i = 0; i < 500; i++) {
+		if (grid_visible_cells_text(wp->base.gd.get(), 0, 0, strlen(want)) == want)
+			return true;
+		timeval tv = { 0, 10000 };
+		event_base_loopexit(base, &tv);
+		event_base_loop(base, EVLOOP_ONCE);
+	}
+	return false;
+}
+
+TEST_F(model_fixture, pane_reads_program_output)
+{
+	event_base *base = event_base_new();
+	proc fake;
+	fake.base = base;
+	proc *saved = server_process;
+	server_process = &fake;
+	options_put_number(global_server_options, "set-clipboard", 2);
+	options_push_changes("set-clipboard");
+
+	session *s = new_session("s");
+	window *w = new_window();
+	link(s, w, 0);
+	window_pane *wp = w->active;
+	int master, slave;
+	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+	termios tio;
+	tcgetattr(slave, &tio);
+	cfmakeraw(&tio);
+	tcsetattr(slave, TCSANOW, &tio);
+	wp->fd = master;
+	pane_start_reading(wp);
+
+	events.clear();
+	const char out[] = "hello\033]2;my title\007\033]52;c;Y2xpcA==\007\033[c";
+	ASSERT_EQ(write(slave, out, sizeof out - 1), (ssize_t)(sizeof out - 1));
+	ASSERT_TRUE(loop_until_line(base, wp, "hello"));
+	EXPECT_EQ(wp->base.title, "my title");
+	EXPECT_NE(std::find(events.begin(), events.end(), "pane-title-changed %0"), events.end());
+	EXPECT_NE(std::find(events.begin(), events.end(), "pane-set-clipboard %0"), events.end());
+	buffer_entry *pb = buffers_newest(nullptr);
+	ASSERT_NE(pb, nullptr);
+	size_t size;
+	const char *data = buffer_entry_data(pb, &size);
+	EXPECT_EQ(std::string(data, size), "clip");
+
+	// The device attributes reply went back to the program.
+	for (int i = 0; i < 10; i++) {
+		timeval tv = { 0, 10000 };
+		event_base_loopexit(base, &tv);
+		event_base_loop(base, EVLOOP_ONCE);
+	}
+	std::string reply;
+	char buf[64];
+	pollfd pfd = { slave, POLLIN, 0 };
+	while (poll(&pfd, 1, 1000) == 1) {
+		ssize_t n = read(slave, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		reply.append(buf, (size_t)n);
+		if (reply.find('c') != std::string::npos)
+			break;
+	}
+	EXPECT_EQ(reply.rfind("\033[", 0), 0u) << reply;
+
+	// All output was used by the parser.
+	size_t left;
+	size_t used = wp->offset;
+	pane_unread_output(wp, &used, &left);
+	EXPECT_EQ(left, 0u);
+
+	// The program goes away: the pane is reported gone.
+	close(slave);
+	for (int i = 0; i < 50 && !(wp->flags & pane_flag_exited); i++) {
+		bufferevent_enable(wp->io_event.get(), EV_READ);
+		timeval tv = { 0, 10000 };
+		event_base_loopexit(base, &tv);
+		event_base_loop(base, EVLOOP_ONCE);
+	}
+	EXPECT_TRUE(wp->flags & pane_flag_exited);
+	EXPECT_NE(std::find(events.begin(), events.end(), "gone %0"), events.end());
+
+	session_destroy(s, false, "test");
+	session_free_pending();
+	buffers_free_all();
+	server_process = saved;
+	event_base_free(base);
 }
 
 } // namespace

@@ -1,0 +1,271 @@
+// A pane's connection to its program: the buffered event on the
+// pseudo-terminal, feeding its output to the parser, and what the parser
+// asks of the pane (replies, titles, renames, the clipboard, bells).
+#include <cerrno>
+#include <cstring>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <fcntl.h>
+
+#include "format/style.h"
+#include "model/notify.h"
+#include "model/options.h"
+#include "model/paste.h"
+#include "model/session.h"
+#include "model/window.h"
+#include "process/log.h"
+#include "process/proc.h"
+#include "process/server.h"
+#include "process/server_ops.h"
+
+void
+bufferevent_free_fn::operator()(bufferevent *bev) const
+{
+	bufferevent_free(bev);
+}
+
+const char *
+pane_unread_output(window_pane *wp, size_t *used, size_t *size)
+{
+	*size = 0;
+	if (wp->io_event == nullptr)
+		return nullptr;
+	evbuffer *in = bufferevent_get_input(wp->io_event.get());
+	size_t length = evbuffer_get_length(in);
+	size_t start = *used - wp->buffer_base;
+	if (*used < wp->buffer_base || start >= length)
+		return nullptr;
+	*size = length - start;
+	return (const char *)evbuffer_pullup(in, -1) + start;
+}
+
+void
+pane_consume_output(window_pane *wp, size_t *used, size_t size)
+{
+	size_t length = 0;
+	if (wp->io_event != nullptr)
+		length = evbuffer_get_length(bufferevent_get_input(wp->io_event.get()));
+	size_t end = wp->buffer_base + length;
+	*used = *used + size > end ? end : *used + size;
+}
+
+static bool
+write_option(void *arg, screen_write_option option)
+{
+	window_pane *wp = (window_pane *)arg;
+	switch (option) {
+	case SCREEN_WRITE_SCROLL_ON_CLEAR:
+		return options_number(wp->oo, "scroll-on-clear") != 0;
+	case SCREEN_WRITE_ALTERNATE_SCREEN:
+		return options_number(wp->oo, "alternate-screen") != 0;
+	}
+	return true;
+}
+
+static void
+write_redraw(void *arg)
+{
+	window_pane *wp = (window_pane *)arg;
+	wp->flags |= pane_flag_redraw;
+}
+
+static const screen_write_ops pane_write_ops = {
+	.init = nullptr,
+	.command = nullptr,
+	.redraw = write_redraw,
+	.option = write_option,
+	.cursor_moved = nullptr,
+};
+
+static void
+input_reply(void *arg, const char *data, size_t len)
+{
+	window_pane *wp = (window_pane *)arg;
+	if (wp->io_event != nullptr)
+		bufferevent_write(wp->io_event.get(), data, len);
+}
+
+static void
+input_bell(void *arg)
+{
+	window_pane *wp = (window_pane *)arg;
+	notify_window_alert(wp->win, window_state_bell);
+}
+
+static void
+input_title_changed(void *arg)
+{
+	window_pane *wp = (window_pane *)arg;
+	raise_pane_event("pane-title-changed", wp);
+	redraw_window_borders(wp->win);
+	status_redraw_window(wp->win);
+}
+
+static void
+input_path_changed(void *arg)
+{
+	window_pane *wp = (window_pane *)arg;
+	redraw_window_borders(wp->win);
+	status_redraw_window(wp->win);
+}
+
+static void
+input_rename(void *arg, const char *name)
+{
+	window_pane *wp = (window_pane *)arg;
+	window_rename(wp->win, name);
+	options_put_number(wp->win->oo, "automatic-rename", 0);
+}
+
+static bool
+input_option(void *arg, input_option option)
+{
+	window_pane *wp = (window_pane *)arg;
+	switch (option) {
+	case INPUT_ALLOW_PASSTHROUGH:
+		return options_number(wp->oo, "allow-passthrough") != 0;
+	case INPUT_ALLOW_RENAME:
+		return options_number(wp->oo, "allow-rename") != 0;
+	}
+	return false;
+}
+
+static void
+input_style_changed(void *arg)
+{
+	window_pane *wp = (window_pane *)arg;
+	wp->flags |= pane_flag_style_changed | pane_flag_redraw;
+}
+
+// The pane's default colour as drawn: the palette's, else the pane style's.
+static int
+input_default_colour(void *arg, bool background)
+{
+	window_pane *wp = (window_pane *)arg;
+	int c = background ? wp->palette.bg : wp->palette.fg;
+	if (c != 8)
+		return c;
+	const style *sy = options_string_to_style(wp->oo, "window-style");
+	if (sy == nullptr)
+		return -1;
+	c = background ? sy->cell.bg : sy->cell.fg;
+	return c == 8 ? -1 : c;
+}
+
+static bool
+input_focused(void *arg)
+{
+	window_pane *wp = (window_pane *)arg;
+	return (wp->flags & pane_flag_focused) != 0;
+}
+
+static void
+input_clipboard_set(void *arg, const char *data, size_t len)
+{
+	window_pane *wp = (window_pane *)arg;
+	raise_pane_event("pane-set-clipboard", wp);
+	buffers_add_automatic(nullptr, std::string(data, len));
+}
+
+static bool
+input_clipboard_get(void *arg, std::string *data)
+{
+	(void)arg;
+	buffer_entry *pb = buffers_newest(nullptr);
+	if (pb == nullptr)
+		return false;
+	size_t size;
+	const char *bytes = buffer_entry_data(pb, &size);
+	data->assign(bytes, size);
+	return true;
+}
+
+static void
+input_timer_fired(evutil_socket_t, short, void *arg)
+{
+	window_pane *wp = (window_pane *)arg;
+	if (wp->parser != nullptr)
+		input_timer_expired(wp->parser.get());
+}
+
+static void
+input_timer(void *arg, bool start)
+{
+	window_pane *wp = (window_pane *)arg;
+	if (wp->input_timer.ev == nullptr)
+		return;
+	if (start) {
+		timeval tv = { 5, 0 };
+		evtimer_add(wp->input_timer.ev, &tv);
+	} else
+		evtimer_del(wp->input_timer.ev);
+}
+
+static const input_ops pane_input_ops = {
+	.reply = input_reply,
+	.bell = input_bell,
+	.title_changed = input_title_changed,
+	.path_changed = input_path_changed,
+	.rename = input_rename,
+	.option = input_option,
+	.style_changed = input_style_changed,
+	.default_colour = input_default_colour,
+	.focused = input_focused,
+	.clipboard_set = input_clipboard_set,
+	.clipboard_get = input_clipboard_get,
+	.timer = input_timer,
+};
+
+// Parses what the pane has not parsed yet.
+static void
+pane_feed_parser(window_pane *wp)
+{
+	size_t size;
+	const char *data = pane_unread_output(wp, &wp->offset, &size);
+	if (size == 0)
+		return;
+	wp->flags |= pane_flag_changed;
+	gettimeofday(&wp->win->activity_at, nullptr);
+	notify_window_alert(wp->win, window_state_activity);
+	input_parse_buffer(wp->parser.get(), &wp->base, &pane_write_ops, wp, data, size);
+	pane_consume_output(wp, &wp->offset, size);
+}
+
+static void
+pane_read_callback(bufferevent *, void *arg)
+{
+	window_pane *wp = (window_pane *)arg;
+	evbuffer *in = bufferevent_get_input(wp->io_event.get());
+	log_line("%%%u has %zu bytes", wp->id, evbuffer_get_length(in));
+	pane_feed_parser(wp);
+	bufferevent_disable(wp->io_event.get(), EV_READ);
+}
+
+static void
+pane_error_callback(bufferevent *, short, void *arg)
+{
+	window_pane *wp = (window_pane *)arg;
+	log_line("%%%u error", wp->id);
+	wp->flags |= pane_flag_exited;
+	if (pane_can_be_destroyed(wp))
+		notify_pane_program_gone(wp);
+}
+
+void
+pane_start_reading(window_pane *wp)
+{
+	if (wp->fd == -1 || server_process == nullptr || server_process->base == nullptr)
+		return;
+	int flags = fcntl(wp->fd, F_GETFL);
+	if (flags != -1)
+		fcntl(wp->fd, F_SETFL, flags | O_NONBLOCK);
+	event_base *base = server_process->base;
+	wp->io_event.reset(bufferevent_socket_new(base, wp->fd, 0));
+	if (wp->io_event == nullptr)
+		fatal("bufferevent_socket_new failed");
+	bufferevent_setcb(wp->io_event.get(), pane_read_callback, nullptr, pane_error_callback, wp);
+	wp->input_timer = event_ptr(evtimer_new(base, input_timer_fired, wp));
+	wp->parser = input_create(&pane_input_ops, wp, &wp->palette);
+	bufferevent_enable(wp->io_event.get(), EV_READ | EV_WRITE);
+}
