@@ -76,9 +76,7 @@ wait_for "the server to exit" no_server
 # bytes, but only 16364 fit in one message. start-server with an argument
 # does not parse, so it starts no server: keep one running.
 word() { head -c "$1" /dev/zero | tr '\0' x; }
-"$VORN_BIN" -D >/dev/null 2>&1 &
-record_pid $!
-wait_for_server
+start_server
 # "start-server" packs to 13 bytes.
 run_cmd -s 1 start-server "$(word 16367)" # 13 + 16368 = 16381
 expect_err "command too long"

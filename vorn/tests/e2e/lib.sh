@@ -22,6 +22,8 @@
 #                                 $E2E_DEADLINE seconds, default 10)
 #   wait_until_gone PID           wait for a process to end
 #   wait_for_server [ARGS...]     wait until "vorn ARGS" reaches a server
+#   start_server [ARGS...]        start "vorn ARGS -D" (stays up), pid in
+#                                 $SERVER_PID, output in $TEST_DIR/server.out
 #   server_pids / no_server       pids of this test's vorn servers / none runs
 #   wire client|server ...        hand-made protocol messages (wire.py)
 #   record_pid PID                kill PID at exit as well
@@ -100,6 +102,15 @@ wait_for_server() {
 	wait_for "a server ($*)" "$VORN_BIN" "$@" -N start-server
 }
 
+# Starts a foreground server (vorn ARGS -D) in the background, which stays
+# up without clients; waits until it answers. Its pid is in $SERVER_PID.
+start_server() {
+	"$VORN_BIN" "$@" -D >>"$TEST_DIR/server.out" 2>&1 &
+	SERVER_PID=$!
+	record_pid "$SERVER_PID"
+	wait_for_server "$@"
+}
+
 # Runs wire.py (hand-made messages); skips the test without python3.
 wire() {
 	command -v python3 >/dev/null || skip "python3 is not installed"
@@ -113,7 +124,7 @@ record_pid() {
 dump_logs() {
 	local f
 	echo "--- test directory $TEST_DIR" >&2
-	for f in "$OUT" "$ERR" "$TEST_DIR"/*.log; do
+	for f in "$OUT" "$ERR" "$TEST_DIR/server.out" "$TEST_DIR"/*.log; do
 		[ -s "$f" ] || continue
 		echo "--- $(basename "$f") (last 40 lines)" >&2
 		tail -n 40 "$f" >&2
