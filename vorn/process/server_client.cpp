@@ -137,21 +137,70 @@ static const char *payload_text(const peer_message *m)
 	return reinterpret_cast<const char *>(m->data);
 }
 
-// Checks and applies one identify message; false when malformed.
-static bool client_identify(client *c, peer_message *m)
+enum identify_payload { IDENTIFY_INT, IDENTIFY_U64, IDENTIFY_STRING, IDENTIFY_EMPTY };
+
+struct identify_rule {
+	uint32_t type;
+	identify_payload payload;
+	const char *error; // logged when the payload does not fit
+};
+
+static const identify_rule identify_rules[] = {
+	{ MSG_IDENTIFY_FLAGS, IDENTIFY_INT, "bad MSG_IDENTIFY_FLAGS size" },
+	{ MSG_IDENTIFY_TERM, IDENTIFY_STRING, "bad MSG_IDENTIFY_TERM string" },
+	{ MSG_IDENTIFY_TTYNAME, IDENTIFY_STRING, "bad MSG_IDENTIFY_TTYNAME string" },
+	{ MSG_IDENTIFY_STDIN, IDENTIFY_EMPTY, "bad MSG_IDENTIFY_STDIN size" },
+	{ MSG_IDENTIFY_ENVIRON, IDENTIFY_STRING, "bad MSG_IDENTIFY_ENVIRON string" },
+	{ MSG_IDENTIFY_END, IDENTIFY_EMPTY, "bad MSG_IDENTIFY_END size" },
+	{ MSG_IDENTIFY_CLIENTPID, IDENTIFY_INT, "bad MSG_IDENTIFY_CLIENTPID size" },
+	{ MSG_IDENTIFY_CWD, IDENTIFY_STRING, "bad MSG_IDENTIFY_CWD string" },
+	{ MSG_IDENTIFY_FEATURES, IDENTIFY_INT, "bad MSG_IDENTIFY_FEATURES size" },
+	{ MSG_IDENTIFY_STDOUT, IDENTIFY_EMPTY, "bad MSG_IDENTIFY_STDOUT size" },
+	{ MSG_IDENTIFY_LONGFLAGS, IDENTIFY_U64, "bad MSG_IDENTIFY_LONGFLAGS size" },
+	{ MSG_IDENTIFY_TERMINFO, IDENTIFY_STRING, "bad MSG_IDENTIFY_TERMINFO string" },
+};
+
+static const identify_rule *identify_rule_find(uint32_t type)
 {
+	for (const auto &r : identify_rules) {
+		if (r.type == type)
+			return &r;
+	}
+	return nullptr;
+}
+
+static bool identify_payload_fits(const identify_rule *r, const peer_message *m)
+{
+	switch (r->payload) {
+	case IDENTIFY_INT:
+		return m->len == sizeof(int);
+	case IDENTIFY_U64:
+		return m->len == sizeof(uint64_t);
+	case IDENTIFY_STRING:
+		return msg_payload_is_string(m);
+	case IDENTIFY_EMPTY:
+		return m->len == 0;
+	}
+	return false;
+}
+
+// Applies one identify message whose payload has been checked.
+static void client_identify(client *c, const identify_rule *rule, peer_message *m)
+{
+	if (!identify_payload_fits(rule, m)) {
+		client_bad_message(c, rule->error);
+		return;
+	}
 	int ivalue = 0;
+	if (rule->payload == IDENTIFY_INT)
+		memcpy(&ivalue, m->data, sizeof ivalue);
+	const char *text = payload_text(m);
 	switch (m->hdr.type) {
 	case MSG_IDENTIFY_FLAGS:
-		if (m->len != sizeof(int))
-			return client_bad_message(c, "bad MSG_IDENTIFY_FLAGS size"), false;
-		memcpy(&ivalue, m->data, sizeof ivalue);
 		c->flags |= static_cast<uint64_t>(static_cast<int64_t>(ivalue));
 		log_line("client %p IDENTIFY_FLAGS %#x", (void *)c, ivalue);
 		break;
 	case MSG_IDENTIFY_LONGFLAGS: {
-		if (m->len != sizeof(uint64_t))
-			return client_bad_message(c, "bad MSG_IDENTIFY_LONGFLAGS size"), false;
 		uint64_t lf;
 		memcpy(&lf, m->data, sizeof lf);
 		c->flags |= lf;
@@ -159,42 +208,30 @@ static bool client_identify(client *c, peer_message *m)
 		break;
 	}
 	case MSG_IDENTIFY_TERM:
-		if (!msg_payload_is_string(m))
-			return client_bad_message(c, "bad MSG_IDENTIFY_TERM string"), false;
-		c->terminal_name = *payload_text(m) == '\0' ? "unknown" : payload_text(m);
-		log_line("client %p IDENTIFY_TERM %s", (void *)c, payload_text(m));
+		c->terminal_name = *text == '\0' ? "unknown" : text;
+		log_line("client %p IDENTIFY_TERM %s", (void *)c, text);
 		break;
 	case MSG_IDENTIFY_TERMINFO:
-		if (!msg_payload_is_string(m))
-			return client_bad_message(c, "bad MSG_IDENTIFY_TERMINFO string"), false;
-		c->terminal_caps.emplace_back(payload_text(m));
-		log_line("client %p IDENTIFY_TERMINFO %s", (void *)c, payload_text(m));
+		c->terminal_caps.emplace_back(text);
+		log_line("client %p IDENTIFY_TERMINFO %s", (void *)c, text);
 		break;
 	case MSG_IDENTIFY_TTYNAME:
-		if (!msg_payload_is_string(m))
-			return client_bad_message(c, "bad MSG_IDENTIFY_TTYNAME string"), false;
-		c->ttyname = payload_text(m);
-		log_line("client %p IDENTIFY_TTYNAME %s", (void *)c, payload_text(m));
+		c->ttyname = text;
+		log_line("client %p IDENTIFY_TTYNAME %s", (void *)c, text);
 		break;
 	case MSG_IDENTIFY_CWD:
-		if (!msg_payload_is_string(m))
-			return client_bad_message(c, "bad MSG_IDENTIFY_CWD string"), false;
-		if (access(payload_text(m), X_OK) == 0)
-			c->cwd = payload_text(m);
+		if (access(text, X_OK) == 0)
+			c->cwd = text;
 		else {
 			c->cwd = home_directory();
 			if (c->cwd.empty())
 				c->cwd = "/";
 		}
-		log_line("client %p IDENTIFY_CWD %s", (void *)c, payload_text(m));
+		log_line("client %p IDENTIFY_CWD %s", (void *)c, text);
 		break;
 	case MSG_IDENTIFY_STDIN:
 	case MSG_IDENTIFY_STDOUT: {
 		bool in = m->hdr.type == MSG_IDENTIFY_STDIN;
-		if (m->len != 0)
-			return client_bad_message(c, in ? "bad MSG_IDENTIFY_STDIN size"
-							: "bad MSG_IDENTIFY_STDOUT size"),
-			       false;
 		int &slot = in ? c->fd : c->output_fd;
 		if (slot != -1)
 			close(slot);
@@ -205,30 +242,20 @@ static bool client_identify(client *c, peer_message *m)
 		break;
 	}
 	case MSG_IDENTIFY_ENVIRON:
-		if (!msg_payload_is_string(m))
-			return client_bad_message(c, "bad MSG_IDENTIFY_ENVIRON string"), false;
-		if (strchr(payload_text(m), '=') != nullptr)
-			c->environment.emplace_back(payload_text(m));
-		log_line("client %p IDENTIFY_ENVIRON %s", (void *)c, payload_text(m));
+		if (strchr(text, '=') != nullptr)
+			c->environment.emplace_back(text);
+		log_line("client %p IDENTIFY_ENVIRON %s", (void *)c, text);
 		break;
 	case MSG_IDENTIFY_CLIENTPID:
-		if (m->len != sizeof(int))
-			return client_bad_message(c, "bad MSG_IDENTIFY_CLIENTPID size"), false;
-		memcpy(&ivalue, m->data, sizeof ivalue);
 		c->pid = ivalue;
 		log_line("client %p IDENTIFY_CLIENTPID %ld", (void *)c, (long)c->pid);
 		break;
 	case MSG_IDENTIFY_FEATURES:
-		if (m->len != sizeof(int))
-			return client_bad_message(c, "bad MSG_IDENTIFY_FEATURES size"), false;
-		memcpy(&ivalue, m->data, sizeof ivalue);
 		c->terminal_features |= ivalue;
 		log_line("client %p IDENTIFY_FEATURES %s", (void *)c,
 			entry_features_names(ivalue).c_str());
 		break;
 	case MSG_IDENTIFY_END:
-		if (m->len != 0)
-			return client_bad_message(c, "bad MSG_IDENTIFY_END size"), false;
 		c->flags |= client_flag_identified;
 		if (c->ttyname.empty())
 			c->name = string_printf("client-%ld", (long)c->pid);
@@ -244,7 +271,6 @@ static bool client_identify(client *c, peer_message *m)
 		c->output_fd = -1;
 		break;
 	}
-	return true;
 }
 
 static void client_command(client *c, const peer_message *m)
@@ -290,13 +316,12 @@ void client_dispatch(peer_message *m, void *arg)
 	}
 
 	uint32_t type = m->hdr.type;
-	bool identify = (type >= MSG_IDENTIFY_FLAGS && type <= MSG_IDENTIFY_TERMINFO &&
-		type != MSG_IDENTIFY_OLDCWD);
-	if (identify) {
+	const identify_rule *rule = identify_rule_find(type);
+	if (rule != nullptr) {
 		if (c->flags & client_flag_identified)
 			client_bad_message(c, "out-of-order identify message");
 		else
-			client_identify(c, m);
+			client_identify(c, rule, m);
 	} else {
 		switch (type) {
 		case MSG_COMMAND:
