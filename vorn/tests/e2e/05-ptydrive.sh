@@ -29,6 +29,10 @@ cursor 2,6
 cursor hidden
 attr 2,5-5 bold"
 
+# -o keeps the raw bytes.
+screen -o "$TEST_DIR/raw" -e -- printf 'a\033[1mb'
+[ "$(od -An -c "$TEST_DIR/raw" | tr -s ' ')" = " a 033 [ 1 m b" ] || fail "raw copy: $(od -c "$TEST_DIR/raw")"
+
 # Typed keys with escapes, waiting for text, exit status.
 screen -s 30x3 -x -w '$ ' -K 'printf "%s\\n" "a\tb"\r' -w 'a' -K 'exit 3\r' -e -- env PS1='$ ' sh
 grep -q '^a       b$' "$OUT" || fail "tab not typed: $(cat "$OUT")"

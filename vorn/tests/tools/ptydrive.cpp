@@ -2,8 +2,8 @@
 // at it, and renders everything it writes through libvterm, then prints the
 // screen a user would see. Used by the end-to-end tests.
 //
-// usage: ptydrive [-acx] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...]
-//                 -- command [arguments...]
+// usage: ptydrive [-acx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
+//                 [ACTIONS...] -- command [arguments...]
 //
 // Actions run in the order given:
 //   -w TEXT       wait until TEXT is on the screen
@@ -23,7 +23,8 @@
 //        fg=N|#rrggbb bg=N|#rrggbb" (only what is set)
 //   -x  "exit STATUS" or "signal NUMBER" once the program has ended
 // Options: -s size (default 80x24), -t timeout for each wait in seconds
-// (default 10), -T the TERM given to the program (default xterm-256color).
+// (default 10), -T the TERM given to the program (default xterm-256color),
+// -o a file that receives every byte the program wrote (for debugging).
 //
 // Exit status: 0 when every action completed, 2 when a wait timed out (the
 // screen is still printed, the reason goes to standard error), 1 on usage
@@ -50,8 +51,8 @@ namespace {
 void usage()
 {
 	fprintf(stderr,
-		"usage: ptydrive [-acx] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] -- command "
-		"[arguments...]\n"
+		"usage: ptydrive [-acx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
+		"-- command [arguments...]\n"
 		"actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
 		"(type file),\n"
 		"         -q MS (wait for quiet), -r COLSxROWS (resize), -e (wait for exit)\n"
@@ -74,6 +75,7 @@ struct driver {
 	VTermScreen *vs = nullptr;
 	bool cursor_visible = true;
 	double timeout = 10;
+	FILE *raw = nullptr; // copy of the program's output, or null
 	std::chrono::steady_clock::time_point last_output = std::chrono::steady_clock::now();
 };
 
@@ -299,6 +301,8 @@ bool pump(driver *d, int wait_ms)
 		d->master = -1;
 		return false;
 	}
+	if (d->raw != nullptr)
+		fwrite(buf, 1, static_cast<size_t>(got), d->raw);
 	vterm_input_write(d->vt, buf, static_cast<size_t>(got));
 	vterm_screen_flush_damage(d->vs);
 	d->last_output = std::chrono::steady_clock::now();
@@ -348,11 +352,18 @@ int main(int argc, char **argv)
 	std::string term = "xterm-256color";
 	std::vector<action> actions;
 	int opt;
-	while ((opt = getopt(argc, argv, "+acxs:t:T:w:W:K:k:q:r:e")) != -1) {
+	while ((opt = getopt(argc, argv, "+acxo:s:t:T:w:W:K:k:q:r:e")) != -1) {
 		switch (opt) {
 		case 'a': show_attrs = true; break;
 		case 'c': show_cursor = true; break;
 		case 'x': show_exit = true; break;
+		case 'o':
+			d.raw = fopen(optarg, "wb");
+			if (d.raw == nullptr) {
+				fprintf(stderr, "ptydrive: %s: %s\n", optarg, strerror(errno));
+				return 1;
+			}
+			break;
 		case 's':
 			if (!parse_size(optarg, &d.cols, &d.rows))
 				usage();
@@ -491,6 +502,8 @@ int main(int argc, char **argv)
 		else if (WIFSIGNALED(d.status))
 			printf("signal %d\n", WTERMSIG(d.status));
 	}
+	if (d.raw != nullptr)
+		fclose(d.raw);
 	vterm_free(d.vt);
 	return result;
 }
