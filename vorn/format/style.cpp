@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "emulation/colour.h"
+#include "model/options.h"
 #include "process/log.h"
 
 static const struct {
@@ -96,7 +97,7 @@ attributes_to_text(int attr)
 }
 
 void
-style_from_cell(style *sy, const style_cell *cell)
+style_from_cell(style *sy, const grid_cell *cell)
 {
 	*sy = style{};
 	sy->cell = *cell;
@@ -117,7 +118,7 @@ parse_colour(std::string_view value)
 
 // Applies one token; false on error.
 static bool
-parse_token(style *sy, const style_cell *base, std::string_view token)
+parse_token(style *sy, const grid_cell *base, std::string_view token)
 {
 	if (equal_nocase(token, "default")) {
 		sy->cell.fg = base->fg;
@@ -228,7 +229,7 @@ parse_token(style *sy, const style_cell *base, std::string_view token)
 }
 
 int
-style_parse(style *sy, const style_cell *base, std::string_view text)
+style_parse(style *sy, const grid_cell *base, std::string_view text)
 {
 	if (text.empty())
 		return 0;
@@ -291,4 +292,25 @@ style_to_text(const style *sy)
 	if (out.empty())
 		return "default";
 	return out;
+}
+
+void
+style_add_to_cell(grid_cell *gc, options *oo, const char *name)
+{
+	style fallback;
+	const style *sy = options_string_to_style(oo, name);
+	if (sy == nullptr)
+		sy = &fallback;
+	if (sy->cell.fg != 8)
+		gc->fg = sy->cell.fg;
+	if (sy->cell.bg != 8)
+		gc->bg = sy->cell.bg;
+	gc->attr |= sy->cell.attr;
+}
+
+void
+style_apply_to_cell(grid_cell *gc, options *oo, const char *name)
+{
+	*gc = grid_default_cell;
+	style_add_to_cell(gc, oo, name);
 }

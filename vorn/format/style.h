@@ -8,14 +8,9 @@
 #include <string>
 #include <string_view>
 
-// The colour and attribute part of a cell that a style sets.
-struct style_cell {
-	int fg = 8;        // colour value; 8 is the default colour
-	int bg = 8;
-	int us = 8;        // underline colour
-	uint16_t attr = 0; // attribute bits (see attributes_from_text)
-	uint8_t flags = 0; // cell flags carried along
-};
+#include "emulation/grid.h"
+
+struct options;
 
 enum style_align {
 	STYLE_ALIGN_DEFAULT,
@@ -47,7 +42,7 @@ enum style_default_type {
 };
 
 struct style {
-	style_cell cell;
+	grid_cell cell = grid_default_cell; // colours and attributes; the rest is carried along
 	bool ignore = false;  // "#[...]" drawn as text while set
 	int fill = 8;         // fill colour; 8 means none
 	style_align align = STYLE_ALIGN_DEFAULT;
@@ -66,10 +61,15 @@ struct style_range {
 };
 
 // Parses text into sy; on error returns -1 and leaves sy unchanged.
-int style_parse(style *sy, const style_cell *base, std::string_view text);
+int style_parse(style *sy, const grid_cell *base, std::string_view text);
 std::string style_to_text(const style *sy);
-void style_from_cell(style *sy, const style_cell *cell);
+void style_from_cell(style *sy, const grid_cell *cell);
 void style_duplicate(style *dst, const style *src);
+// Adds the style of option name (the default style when it has none) to gc:
+// colours other than the default replace the cell's, attributes are added.
+void style_add_to_cell(grid_cell *gc, options *oo, const char *name);
+// The default cell with the style of option name added.
+void style_apply_to_cell(grid_cell *gc, options *oo, const char *name);
 
 // Attribute bits from names separated by spaces, commas or "|"; -1 if invalid.
 int attributes_from_text(std::string_view text);

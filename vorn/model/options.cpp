@@ -997,7 +997,7 @@ options_string_to_style(options *oo, std::string_view name)
 		return &o->cached_style;
 
 	log_line("%s: %s is '%s'", __func__, o->name.c_str(), o->string.c_str());
-	style_cell base;
+	grid_cell base = grid_default_cell;
 	style_from_cell(&o->cached_style, &base);
 	// A value holding a format is only meaningful once expanded; without a
 	// format context it gives the default style, uncached.

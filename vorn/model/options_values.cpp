@@ -36,7 +36,7 @@ bool
 options_values_style_valid(const char *text)
 {
 	style sy;
-	style_cell base;
+	grid_cell base = grid_default_cell;
 	return style_parse(&sy, &base, text) == 0;
 }
 

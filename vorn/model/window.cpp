@@ -648,3 +648,27 @@ window_pane_search(window_pane *wp, const char *text, bool regex, bool ignore_ca
 		regfree(&re);
 	return found;
 }
+
+// Whether the pane looks different when active.
+static bool
+style_differs(window_pane *wp)
+{
+	const grid_cell *a = &wp->inactive_style_cell;
+	const grid_cell *b = &wp->active_style_cell;
+	if (!grid_cell_same_look(a, b))
+		return true;
+	if (pane_palette_lookup(&wp->palette, a->fg) != pane_palette_lookup(&wp->palette, b->fg))
+		return true;
+	return pane_palette_lookup(&wp->palette, a->bg) != pane_palette_lookup(&wp->palette, b->bg);
+}
+
+void
+window_mark_style_switch(window *w, window_pane *wp)
+{
+	if (wp == w->active)
+		return;
+	if (style_differs(wp))
+		wp->flags |= pane_flag_redraw;
+	if (w->active != nullptr && style_differs(w->active))
+		w->active->flags |= pane_flag_redraw;
+}

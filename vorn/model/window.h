@@ -123,6 +123,8 @@ struct window_pane {
 	int pipe_descriptor = -1;
 	size_t pipe_consumed = 0;
 	pane_palette palette;  // defaults from the pane-colours option
+	grid_cell inactive_style_cell; // resolved window-style
+	grid_cell active_style_cell;   // resolved window-active-style
 	std::vector<window_pane_resize_entry> pending_resizes; // oldest first
 	struct screen base;                 // the program's screen
 	struct screen border_status_screen; // 1x1 until the border status is drawn
@@ -161,6 +163,8 @@ bool pane_can_be_destroyed(window_pane *wp);
 void window_resize(window *w, uint32_t sx, uint32_t sy, int x_pixels, int y_pixels);
 bool window_contains_pane(const window *w, const window_pane *wp);
 int window_set_active_pane(window *w, window_pane *wp, bool notify);
+// Before wp becomes active: panes whose look depends on being active redraw.
+void window_mark_style_switch(window *w, window_pane *wp);
 // Works out whether the pane has focus and tells its program when that changed.
 void window_pane_update_focus(window_pane *wp);
 void window_update_focus(window *w);

@@ -56,7 +56,7 @@ const parse_case parse_cases[] = {
 
 TEST(style, parse_table)
 {
-	style_cell base;
+	grid_cell base = grid_default_cell;
 	base.fg = 2;
 	for (const parse_case &c : parse_cases) {
 		style sy;
@@ -68,7 +68,7 @@ TEST(style, parse_table)
 
 TEST(style, error_leaves_style_unchanged)
 {
-	style_cell base;
+	grid_cell base = grid_default_cell;
 	style sy;
 	ASSERT_EQ(style_parse(&sy, &base, "fg=red,align=right"), 0);
 	EXPECT_EQ(style_parse(&sy, &base, "bg=blue,fg=nosuch"), -1);
@@ -78,7 +78,7 @@ TEST(style, error_leaves_style_unchanged)
 
 TEST(style, ignore_flag)
 {
-	style_cell base;
+	grid_cell base = grid_default_cell;
 	style sy;
 	ASSERT_EQ(style_parse(&sy, &base, "ignore"), 0);
 	EXPECT_TRUE(sy.ignore);

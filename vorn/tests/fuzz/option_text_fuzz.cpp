@@ -57,7 +57,7 @@ static void
 fuzz_style(const std::string &value)
 {
 	style sy;
-	style_cell base;
+	grid_cell base = grid_default_cell;
 	if (style_parse(&sy, &base, value) != 0)
 		return;
 	std::string text = style_to_text(&sy);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "format/style.h"
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
@@ -751,6 +752,33 @@ TEST_F(model_fixture, pane_reads_program_output)
 	buffers_free_all();
 	server_process = saved;
 	event_base_free(base);
+}
+
+TEST_F(model_fixture, style_switch_marks_redraw)
+{
+	window *w = window_create(10, 5, 0, 0);
+	window_pane *a = window_add_pane(w, nullptr, 0, 0);
+	window_pane *b = window_add_pane(w, a, 0, 0);
+	window_set_active_pane(w, a, false);
+	a->flags = b->flags = 0;
+
+	// Same look active and inactive: nothing to redraw.
+	window_mark_style_switch(w, b);
+	EXPECT_FALSE(a->flags & pane_flag_redraw);
+	EXPECT_FALSE(b->flags & pane_flag_redraw);
+	window_mark_style_switch(w, a); // already active: nothing
+	EXPECT_FALSE(a->flags & pane_flag_redraw);
+
+	// The active style of a differs.
+	options_put_text(global_window_options, "window-active-style", false, "bg=red");
+	style_apply_to_cell(&a->active_style_cell, a->oo, "window-active-style");
+	style_apply_to_cell(&a->inactive_style_cell, a->oo, "window-style");
+	EXPECT_EQ(a->active_style_cell.bg, 1);
+	window_mark_style_switch(w, b);
+	EXPECT_TRUE(a->flags & pane_flag_redraw);
+	EXPECT_FALSE(b->flags & pane_flag_redraw);
+	window_add_ref(w, "test");
+	window_remove_ref(w, "test");
 }
 
 } // namespace
