@@ -11,6 +11,7 @@
 #include "process/paths.h"
 #include "process/proc.h"
 #include "process/server.h"
+#include "process/server_ops.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,6 +62,7 @@ void client_lost(client *c)
 	client_release(c);
 
 	listen_resume(0);
+	server_check_unattached();
 	socket_mode_update();
 }
 

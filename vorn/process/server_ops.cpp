@@ -138,6 +138,17 @@ void renumber_session(session *s)
 		session_compact_indexes(member);
 }
 
+void server_check_unattached()
+{
+	std::vector<session *> doomed;
+	for (auto &[name, s] : sessions) {
+		if (s->attached == 0 && options_number(s->oo, "destroy-unattached"))
+			doomed.push_back(s);
+	}
+	for (session *s : doomed)
+		session_destroy(s, true, "server_check_unattached");
+}
+
 void renumber_all_sessions()
 {
 	std::vector<session *> all;

@@ -26,6 +26,8 @@ void status_redraw_window(window *w);
 int link_window(session *src, winlink *srcwl, session *dst, int dstidx, bool killflag,
 	bool selectflag, std::string *cause);
 void renumber_session(session *s);
+// Destroys the sessions with destroy-unattached that no client is attached to.
+void server_check_unattached();
 void renumber_all_sessions();
 
 // The marked pane. Held as ids, so it never points at freed records; it

@@ -187,6 +187,24 @@ TEST_F(ops_fixture, renumber_follows_the_option)
 	EXPECT_EQ(indexes(s), "0=@0 1=@1");
 }
 
+TEST_F(ops_fixture, unattached_sessions_that_want_it_go)
+{
+	session *keep = new_session("keep");
+	session *go = new_session("go");
+	session *busy = new_session("busy");
+	link(keep, new_window(), 0);
+	link(go, new_window(), 0);
+	link(busy, new_window(), 0);
+	options_put_number(go->oo, "destroy-unattached", 1);
+	options_put_number(busy->oo, "destroy-unattached", 1);
+	busy->attached = 1;
+	server_check_unattached();
+	EXPECT_TRUE(session_exists(keep));
+	EXPECT_FALSE(session_exists(go));
+	EXPECT_TRUE(session_exists(busy));
+	busy->attached = 0;
+}
+
 TEST_F(ops_fixture, mark_follows_its_objects)
 {
 	session *s = new_session("s");
