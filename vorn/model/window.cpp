@@ -82,6 +82,14 @@ window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
 static void
 pane_destroy(window_pane *wp)
 {
+	// The pane is going: its modes are freed without redraws or events.
+	while (!wp->modes.empty()) {
+		std::unique_ptr<window_mode_entry> top = std::move(wp->modes.front());
+		wp->modes.erase(wp->modes.begin());
+		if (top->mode->free != nullptr)
+			top->mode->free(top.get());
+	}
+	wp->screen = &wp->base;
 	wp->io_event.reset();
 	wp->parser.reset();
 	wp->input_timer.reset();
@@ -545,6 +553,9 @@ window_pane_resize(window_pane *wp, uint32_t sx, uint32_t sy)
 	wp->sy = sy;
 	log_line("%s: %%%u resize %ux%u", __func__, wp->id, sx, sy);
 	screen_resize(&wp->base, sx, sy, wp->base.alt_grid == nullptr);
+	window_mode_entry *top = pane_top_mode(wp);
+	if (top != nullptr && top->mode->resize != nullptr)
+		top->mode->resize(top, sx, sy);
 }
 
 void

@@ -18,6 +18,7 @@
 #include "emulation/input.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
+#include "model/window_mode.h"
 #include "process/unique_fd.h"
 
 struct bufferevent;
@@ -26,6 +27,7 @@ struct layout_cell;
 struct options;
 struct session;
 struct winlink;
+struct window_mode_entry;
 struct window_pane;
 
 enum : int {
@@ -129,6 +131,7 @@ struct window_pane {
 	struct screen base;                 // the program's screen
 	struct screen border_status_screen; // 1x1 until the border status is drawn
 	struct screen *screen = nullptr;    // shown: base, or the topmost mode's
+	std::vector<std::unique_ptr<window_mode_entry>> modes; // topmost first
 };
 
 extern std::map<uint32_t, window *> windows;

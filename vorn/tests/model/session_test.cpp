@@ -781,4 +781,79 @@ TEST_F(model_fixture, style_switch_marks_redraw)
 	window_remove_ref(w, "test");
 }
 
+// A mode that shows its own screen and records what is done to it.
+struct fake_mode_data {
+	screen scr;
+};
+
+std::vector<std::string> mode_calls;
+
+screen *
+fake_init(window_mode_entry *wme, find_state *, args *)
+{
+	auto *data = new fake_mode_data;
+	screen_setup(&data->scr, 5, 5, 0);
+	wme->data = data;
+	mode_calls.push_back(std::string("init ") + wme->mode->name);
+	return &data->scr;
+}
+
+void
+fake_free(window_mode_entry *wme)
+{
+	auto *data = (fake_mode_data *)wme->data;
+	screen_release(&data->scr);
+	delete data;
+	mode_calls.push_back(std::string("free ") + wme->mode->name);
+}
+
+void
+fake_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
+{
+	mode_calls.push_back(std::string("resize ") + wme->mode->name + " " + std::to_string(sx) +
+	                     "x" + std::to_string(sy));
+}
+
+const window_mode mode_a = { "a", fake_init, fake_free, fake_resize, nullptr };
+const window_mode mode_b = { "b", fake_init, fake_free, nullptr, nullptr };
+
+TEST_F(model_fixture, mode_stack)
+{
+	window *w = window_create(20, 6, 0, 0);
+	window_pane *wp = window_add_pane(w, nullptr, 0, 0);
+	mode_calls.clear();
+	events.clear();
+
+	EXPECT_EQ(pane_push_mode(wp, nullptr, &mode_a, nullptr, nullptr), 0);
+	screen *sa = wp->screen;
+	EXPECT_NE(sa, &wp->base);
+	EXPECT_EQ(pane_push_mode(wp, nullptr, &mode_a, nullptr, nullptr), 1);
+	EXPECT_EQ(pane_push_mode(wp, nullptr, &mode_b, nullptr, nullptr), 0);
+	screen *sb = wp->screen;
+	// a is further down: it moves to the top without a new init.
+	EXPECT_EQ(pane_push_mode(wp, nullptr, &mode_a, nullptr, nullptr), 0);
+	EXPECT_EQ(wp->screen, sa);
+	EXPECT_EQ(mode_calls, (std::vector<std::string>{ "init a", "init b" }));
+	EXPECT_EQ(events.size(), 3u);
+
+	// Resizing reaches the topmost mode.
+	window_pane_resize(wp, 10, 4);
+	EXPECT_EQ(mode_calls.back(), "resize a 10x4");
+
+	window_pane_reset_mode(wp);
+	EXPECT_EQ(mode_calls.back(), "free a");
+	EXPECT_EQ(wp->screen, sb);
+	window_pane_reset_mode(wp);
+	EXPECT_EQ(wp->screen, &wp->base);
+	window_pane_reset_mode(wp); // nothing left: nothing happens
+	EXPECT_EQ(events.size(), 5u);
+
+	// A pane that goes with modes on frees them.
+	pane_push_mode(wp, nullptr, &mode_a, nullptr, nullptr);
+	pane_push_mode(wp, nullptr, &mode_b, nullptr, nullptr);
+	window_add_ref(w, "test");
+	window_remove_ref(w, "test");
+	EXPECT_EQ(mode_calls.back(), "free a");
+}
+
 } // namespace
