@@ -281,9 +281,15 @@ main()
 	printf("screen %ux%u, history limit %u, reads of %zu KiB; rates are per CPU second\n",
 	    WIDTH, HEIGHT, HISTORY, CHUNK >> 10);
 	for (int kind = 0; kind < 3; kind++) {
+		if (getenv("VORN_BENCH_KIND") != nullptr && atoi(getenv("VORN_BENCH_KIND")) != kind)
+			continue;
 		std::string input = make_input(kind);
 		double ours = run_ours(input, false);
 		double ours_sink = run_ours(input, true);
+		if (getenv("VORN_BENCH_ONLY") != nullptr) {
+			printf("%s: %.1f MB/s, with commands %.1f MB/s\n", names[kind], ours, ours_sink);
+			continue;
+		}
 		double vterm = run_vterm(input);
 		double pty = run_pty(input);
 		printf("%s (%.1f MiB):\n", names[kind], (double)input.size() / (1 << 20));

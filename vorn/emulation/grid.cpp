@@ -2,6 +2,7 @@
 #include "emulation/grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "emulation/colour.h"
@@ -162,17 +163,36 @@ line_maybe_compact(grid_line *gl)
 		grid_compact_line(gl);
 }
 
-// Takes a new extended record for entry px.
+// The extended array holds a power of two of records (none when empty), so
+// appending one reallocates only when the count reaches the next power.
+static size_t
+extended_capacity(uint32_t count)
+{
+	return count == 0 ? 0 : std::bit_ceil(count);
+}
+
+static grid_extd_entry *
+extended_alloc(uint32_t count)
+{
+	auto *p = (grid_extd_entry *)malloc(extended_capacity(count) * sizeof(grid_extd_entry));
+	if (p == nullptr)
+		emulation_fatal("out of memory");
+	return p;
+}
+
+// Takes a new extended record.
 static uint32_t
 line_new_extended(grid_line *gl)
 {
 	line_maybe_compact(gl);
 	uint32_t index = gl->extended_count++;
-	auto *p = (grid_extd_entry *)realloc(gl->extended.release(),
-	    (size_t)gl->extended_count * sizeof(grid_extd_entry));
-	if (p == nullptr)
-		emulation_fatal("out of memory");
-	gl->extended.reset(p);
+	if (extended_capacity(gl->extended_count) != extended_capacity(index)) {
+		auto *p = (grid_extd_entry *)realloc(gl->extended.release(),
+		    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
+		if (p == nullptr)
+			emulation_fatal("out of memory");
+		gl->extended.reset(p);
+	}
 	gl->flags |= GRID_LINE_EXTENDED;
 	return index;
 }
@@ -181,6 +201,8 @@ static void
 line_clear_cell(grid_line *gl, unsigned px, int bg)
 {
 	unsigned char *e = line_entry(gl, px);
+	if (e[0] & GRID_FLAG_EXTENDED)
+		gl->flags |= GRID_LINE_STALE;
 	e[0] = GRID_FLAG_CLEARED;
 	e[1] = 0;
 	e[2] = 8;
@@ -236,7 +258,8 @@ cell_needs_extended(const grid_cell *gc)
 }
 
 static void
-line_store_extended(grid_line *gl, unsigned char *e, const grid_cell *gc)
+line_store_extended_packed(grid_line *gl, unsigned char *e, const grid_cell *gc,
+    utf8_packed packed)
 {
 	uint32_t index;
 	if (e[0] & GRID_FLAG_EXTENDED) {
@@ -250,14 +273,20 @@ line_store_extended(grid_line *gl, unsigned char *e, const grid_cell *gc)
 	e[0] = (uint8_t)((gc->flags & ~(GRID_FLAG_EXTENDED | GRID_FLAG_CLEARED)) |
 	    GRID_FLAG_EXTENDED);
 	grid_extd_entry &x = gl->extended[index];
-	utf8_packed packed;
-	utf8_from_data(&gc->data, &packed);
 	x.data = packed;
 	x.attr = gc->attr;
 	x.flags = (uint8_t)(gc->flags & ~GRID_FLAG_CLEARED);
 	x.fg = gc->fg;
 	x.bg = gc->bg;
 	x.us = gc->us;
+}
+
+static void
+line_store_extended(grid_line *gl, unsigned char *e, const grid_cell *gc)
+{
+	utf8_packed packed;
+	utf8_from_data(&gc->data, &packed);
+	line_store_extended_packed(gl, e, gc, packed);
 }
 
 static inline void
@@ -328,8 +357,7 @@ grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 			line_store_compact(e, gc, (unsigned char)s[i]);
 			continue;
 		}
-		utf8_from_byte(&one.data, (unsigned char)s[i]);
-		line_store_extended(gl, e, &one);
+		line_store_extended_packed(gl, e, &one, utf8_pack_ascii((unsigned char)s[i]));
 	}
 }
 
@@ -369,6 +397,9 @@ grid_compact_line(grid_line *gl)
 {
 	if (gl->extended == nullptr)
 		return;
+	if (!(gl->flags & GRID_LINE_STALE))
+		return; // no record has lost its entry
+	gl->flags &= ~GRID_LINE_STALE;
 	unsigned count = 0;
 	for (unsigned xx = 0; xx < gl->allocated; xx++) {
 		const unsigned char *e = line_entry(gl, xx);
@@ -380,9 +411,9 @@ grid_compact_line(grid_line *gl)
 		gl->extended_count = 0;
 		return;
 	}
-	auto *p = (grid_extd_entry *)malloc((size_t)count * sizeof(grid_extd_entry));
-	if (p == nullptr)
-		emulation_fatal("out of memory");
+	if (count == gl->extended_count)
+		return; // every record is still in use
+	grid_extd_entry *p = extended_alloc(count);
 	uint32_t next = 0;
 	for (unsigned xx = 0; xx < gl->allocated; xx++) {
 		unsigned char *e = line_entry(gl, xx);
@@ -500,6 +531,7 @@ grid_move_cells(grid *gd, unsigned dx, unsigned px, unsigned py, unsigned nx, in
 	line_expand(gl, gd->width, px + nx, 8);
 	line_expand(gl, gd->width, dx + nx, 8);
 	memmove(line_entry(gl, dx), line_entry(gl, px), (size_t)nx * GRID_ENTRY_SIZE);
+	gl->flags |= GRID_LINE_STALE;
 	if (gl->used < dx + nx)
 		gl->used = dx + nx;
 	for (unsigned xx = px; xx < px + nx; xx++) {
@@ -596,11 +628,9 @@ grid_copy_lines(grid *dst, unsigned dy, const grid *src, unsigned sy, unsigned n
 			memcpy(to->cells.get(), from->cells.get(), size);
 		}
 		if (from->extended_count != 0) {
-			size_t size = (size_t)from->extended_count * sizeof(grid_extd_entry);
-			to->extended.reset((grid_extd_entry *)malloc(size));
-			if (to->extended == nullptr)
-				emulation_fatal("out of memory");
-			memcpy(to->extended.get(), from->extended.get(), size);
+			to->extended.reset(extended_alloc(from->extended_count));
+			memcpy(to->extended.get(), from->extended.get(),
+			    (size_t)from->extended_count * sizeof(grid_extd_entry));
 		}
 	}
 }

@@ -51,6 +51,7 @@ enum : int {
 	GRID_LINE_WRAPPED = 0x1,
 	GRID_LINE_EXTENDED = 0x2,
 	GRID_LINE_DEAD = 0x4,
+	GRID_LINE_STALE = 0x8, // (internal) extended records may be unreferenced
 };
 
 // Grid flags.
@@ -132,6 +133,13 @@ void grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, con
 // Cells of a line record that need not be in a grid (reflow, copies).
 void grid_line_get_cell(const grid_line *gl, unsigned px, grid_cell *gc);
 void grid_line_set_cell(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc);
+// Whether column px of a line holds the second half of a wide character
+// (read from the entry without unpacking the cell).
+inline bool
+grid_line_is_padding(const grid_line *gl, unsigned px)
+{
+	return px < gl->allocated && (gl->cells[(size_t)px * GRID_ENTRY_SIZE] & GRID_FLAG_PADDING);
+}
 const grid_line *grid_peek_line(const grid *gd, unsigned py);
 grid_line *grid_line_at(grid *gd, unsigned py);
 unsigned grid_line_used(const grid *gd, unsigned py);

@@ -40,6 +40,7 @@ line_truncate(grid_line *gl, unsigned at)
 	}
 	gl->allocated = at;
 	gl->used = std::min(gl->used, at);
+	gl->flags |= GRID_LINE_STALE;
 	grid_compact_line(gl);
 }
 

@@ -737,6 +737,19 @@ input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 				i = j;
 				continue;
 			}
+			// A whole UTF-8 character at once, when no partial one is
+			// waiting; split or bad ones go byte by byte.
+			if ((unsigned char)buf[i] >= 0xc2 && !ictx->utf8started) {
+				grid_cell gc = ictx->cell.cell;
+				size_t n = utf8_decode_one(std::string_view(buf + i, len - i), &gc.data);
+				if (n != 0) {
+					screen_write_collect_end(ctx);
+					ictx->last = -1;
+					screen_write_collect_add(ctx, &gc);
+					i += n;
+					continue;
+				}
+			}
 		}
 		input_byte(ictx, (unsigned char)buf[i++]);
 	}

@@ -266,6 +266,18 @@ screen_write_step_back(screen_writer *ctx)
 	screen_write_place_cursor(ctx, (int)cx, (int)cy);
 }
 
+static void
+mark_collected(screen_writer *ctx, unsigned first, unsigned last)
+{
+	if (ctx->collected_first > ctx->collected_last) {
+		ctx->collected_first = first;
+		ctx->collected_last = last;
+		return;
+	}
+	ctx->collected_first = std::min(ctx->collected_first, first);
+	ctx->collected_last = std::max(ctx->collected_last, last);
+}
+
 // Shifts the line collections of the scroll region up one line.
 static void
 screen_write_collect_scroll(screen_writer *ctx, int bg)
@@ -279,6 +291,8 @@ screen_write_collect_scroll(screen_writer *ctx, int bg)
 	std::vector<screen_write_line> &lines = s->write_lines;
 	lines[top].items.clear();
 	std::rotate(lines.begin() + top, lines.begin() + top + 1, lines.begin() + bottom + 1);
+	if (ctx->collected_first <= ctx->collected_last)
+		mark_collected(ctx, top, bottom);
 	screen_write_collect_insert_clear(ctx, bottom, 0, s->gd->width, bg);
 }
 
@@ -463,6 +477,7 @@ screen_write_collect_insert_clear(screen_writer *ctx, unsigned y, unsigned x, un
 	size_t at = screen_write_collect_trim(ctx, y, x, used, &ci.wrapped);
 	std::vector<screen_write_item> &items = ctx->s->write_lines[y].items;
 	items.insert(items.begin() + (ptrdiff_t)at, ci);
+	mark_collected(ctx, y, y);
 }
 
 void
@@ -485,12 +500,16 @@ screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *fro
 		ctx->scrolled = 0;
 		ctx->bg = 8;
 	}
-	if (only_scroll || !screen_write_has_sink(ctx))
+	if (only_scroll || !screen_write_has_sink(ctx) || ctx->collected_first > ctx->collected_last)
 		return;
+	unsigned first = ctx->collected_first;
+	unsigned last_line = std::min(ctx->collected_last + 1, (unsigned)s->write_lines.size());
+	ctx->collected_first = 1;
+	ctx->collected_last = 0;
 
 	unsigned cx = s->cursor_x, cy = s->cursor_y;
 	unsigned items = 0;
-	for (unsigned y = 0; y < s->write_lines.size(); y++) {
+	for (unsigned y = first; y < last_line; y++) {
 		screen_write_line &cl = s->write_lines[y];
 		unsigned last = 0;
 		bool first = true;
@@ -549,31 +568,27 @@ screen_write_collect_end(screen_writer *ctx)
 		size_t at = screen_write_collect_trim(ctx, cy, cx, ci.used, &ci.wrapped);
 		std::vector<screen_write_item> &items = s->write_lines[cy].items;
 		items.insert(items.begin() + (ptrdiff_t)at, ci);
+		mark_collected(ctx, cy, cy);
 		EMULATION_LOG("%s: %u %.*s (at %u,%u)", __func__, ci.used, (int)ci.used, data + cx,
 		    cx, cy);
 	}
 
-	grid_cell gc;
-	if (cx != 0) {
+	const grid_line *gl = grid_visible_line(gd, cy);
+	if (cx != 0 && (gl->flags & GRID_LINE_EXTENDED)) {
 		unsigned xx = cx;
-		for (;;) {
-			grid_visible_get_cell(gd, xx, cy, &gc);
-			if (!(gc.flags & GRID_FLAG_PADDING) || xx == 0)
-				break;
+		while (xx > 0 && grid_line_is_padding(gl, xx)) {
 			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
 			xx--;
 		}
+		grid_cell gc;
+		grid_visible_get_cell(gd, xx, cy, &gc);
 		if (gc.data.width > 1)
 			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
 	}
 	grid_visible_set_cells(gd, cx, cy, &ci.cell, data + cx, ci.used);
 	s->cursor_x = cx + ci.used;
-	for (unsigned xx = s->cursor_x; xx < gd->width; xx++) {
-		grid_visible_get_cell(gd, xx, cy, &gc);
-		if (!(gc.flags & GRID_FLAG_PADDING))
-			break;
+	for (unsigned xx = s->cursor_x; xx < gd->width && grid_line_is_padding(gl, xx); xx++)
 		grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
-	}
 	ci = screen_write_item{};
 	if (ctx->ops != nullptr && ctx->ops->cursor_moved != nullptr)
 		ctx->ops->cursor_moved(ctx->arg);
@@ -701,6 +716,14 @@ screen_write_overwrite(screen_writer *ctx, unsigned width)
 	unsigned cx = s->cursor_x, cy = s->cursor_y;
 	bool done = false;
 	grid_cell tmp, gc;
+	// Most often the cell under the cursor is a plain one and nothing to
+	// its right is padding: then there is nothing to do.
+	const grid_line *gl = grid_visible_line(gd, cy);
+	if (cx >= gl->allocated ||
+	    !(gl->cells[(size_t)cx * GRID_ENTRY_SIZE] & GRID_FLAG_EXTENDED)) {
+		if (width == 1 || !grid_line_is_padding(gl, cx + width))
+			return false;
+	}
 	grid_visible_get_cell(gd, cx, cy, &gc);
 
 	if (gc.flags & GRID_FLAG_PADDING) {
@@ -809,6 +832,8 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 
 	const grid_line *gl = grid_peek_line(gd, gd->history_size + cy);
 	if ((gl->flags & GRID_LINE_EXTENDED) && screen_write_overwrite(ctx, width))
+		skip = false;
+	if (gc->data.size != 1)
 		skip = false;
 
 	if (width > 1) {

@@ -125,6 +125,9 @@ struct screen_writer {
 	screen_write_item item; // the run being collected
 	unsigned scrolled = 0;  // lines scrolled since the last flush
 	int bg = 8;             // background of those lines
+	// Lines whose lists may hold items: first to last, none when first
+	// is above last.
+	unsigned collected_first = 1, collected_last = 0;
 };
 
 void screen_write_start(screen_writer *ctx, screen *s);

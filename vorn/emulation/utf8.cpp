@@ -131,18 +131,57 @@ utf8_start_char(utf8_glyph *ch, unsigned char byte)
 	return UTF8_PENDING;
 }
 
+// Decodes a complete character whose continuation bytes are already
+// checked, refusing what a UTF-8 locale's conversion refuses: overlong
+// forms, surrogates and values past U+10FFFF. The locale's own conversion
+// is used when it is not UTF-8.
+static bool
+utf8_code_point(const utf8_glyph *ch, wchar_t *wc)
+{
+	static const bool utf8_locale = [] {
+		wchar_t probe;
+		mbstate_t ps = {};
+		return mbrtowc(&probe, "\xc3\xa9", 2, &ps) == 2 && probe == 0xe9;
+	}();
+	if (!utf8_locale) {
+		mbstate_t ps = {};
+		size_t n = mbrtowc(wc, (const char *)ch->data, ch->size, &ps);
+		return n != (size_t)-1 && n != (size_t)-2 && n == ch->size;
+	}
+	const unsigned char *d = ch->data;
+	uint32_t c;
+	switch (ch->size) {
+	case 2:
+		c = ((d[0] & 0x1fu) << 6) | (d[1] & 0x3fu);
+		break;
+	case 3:
+		c = ((d[0] & 0x0fu) << 12) | ((d[1] & 0x3fu) << 6) | (d[2] & 0x3fu);
+		if (c < 0x800 || (c >= 0xd800 && c <= 0xdfff))
+			return false;
+		break;
+	case 4:
+		c = ((d[0] & 0x07u) << 18) | ((d[1] & 0x3fu) << 12) | ((d[2] & 0x3fu) << 6) |
+		    (d[3] & 0x3fu);
+		if (c < 0x10000 || c > 0x10ffff)
+			return false;
+		break;
+	default:
+		return false;
+	}
+	*wc = (wchar_t)c;
+	return true;
+}
+
 // Converts the complete bytes of ch and stores the display width.
 static utf8_result
 utf8_finish(utf8_glyph *ch)
 {
 	wchar_t wc;
-	mbstate_t ps = {};
-	size_t n = mbrtowc(&wc, (const char *)ch->data, ch->size, &ps);
-	if (n == (size_t)-1 || n == (size_t)-2) {
-		EMULATION_LOG("UTF-8 %.*s, mbtowc() %d", (int)ch->size, ch->data, errno);
+	if (!utf8_code_point(ch, &wc)) {
+		EMULATION_LOG("UTF-8 %.*s, mbtowc() %d", (int)ch->size, ch->data, EILSEQ);
 		return UTF8_INVALID;
 	}
-	if (n == 0 || wc == 0)
+	if (wc == 0)
 		return UTF8_INVALID;
 	int width = wcwidth(wc);
 	if (width < 0 || width > 0xff) {
