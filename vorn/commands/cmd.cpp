@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "commands/cmd_entries.h"
+#include "commands/cmd_queue.h"
 #include "process/log.h"
 
 const command_entry *const command_table[] = {
@@ -116,12 +117,13 @@ void cmd_fatal(const char *message)
 exec_result cmd_exec_unavailable(parsed_command *cmd, queue_item *item)
 {
 	const cmd_services *services = cmd_services_get();
-	if (services->item_error != nullptr) {
-		std::string message = "command ";
-		message += cmd->entry->name;
-		message += " is not available yet";
+	std::string message = "command ";
+	message += cmd->entry->name;
+	message += " is not available yet";
+	if (services->item_error != nullptr)
 		services->item_error(item, message.c_str());
-	}
+	else
+		cmdq_error_text(item, message.c_str());
 	return EXEC_ERROR;
 }
 

@@ -105,7 +105,8 @@ struct cmd_services {
 	// Expands a %if condition format for the request.
 	bool (*expand_condition)(const parse_request *pr, const std::string &format,
 	                         std::string *out, std::string *cause);
-	// Reports an error or prints a line on behalf of a queue item.
+	// Reports an error or prints a line on behalf of a queue item; when
+	// null, the command queue's own output (cmdq_error, cmdq_print) serves.
 	void (*item_error)(queue_item *item, const char *message);
 	void (*item_print)(queue_item *item, const char *message);
 };

@@ -14,6 +14,7 @@
 
 #include "commands/arguments.h"
 #include "commands/cmd.h"
+#include "commands/cmd_queue.h"
 #include "process/log.h"
 
 namespace {
@@ -898,14 +899,15 @@ static void finish_group(parse_request *pr, cmd_list *result, cmd_list_handle *g
 	if (group->list == nullptr)
 		return;
 	const cmd_services *s = cmd_services_get();
-	if ((pr->flags & PARSE_VERBOSE) && pr->item != nullptr && s->item_print != nullptr &&
-	    !group->list->commands.empty()) {
+	void (*print)(queue_item *, const char *) =
+		s->item_print != nullptr ? s->item_print : cmdq_print_text;
+	if ((pr->flags & PARSE_VERBOSE) && pr->item != nullptr && !group->list->commands.empty()) {
 		std::string text = cmd_list_to_text(group->list, false);
 		std::string line = std::to_string(group->list->commands.front()->line);
 		if (pr->file.empty())
-			s->item_print(pr->item, (line + ": " + text).c_str());
+			print(pr->item, (line + ": " + text).c_str());
 		else
-			s->item_print(pr->item, (pr->file + ":" + line + ": " + text).c_str());
+			print(pr->item, (pr->file + ":" + line + ": " + text).c_str());
 	}
 	cmd_list_transfer(result, group->list);
 	group->reset(nullptr);

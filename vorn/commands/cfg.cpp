@@ -1,0 +1,162 @@
+// Configuration loading.
+#include "commands/cfg.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "commands/cmd_parse.h"
+#include "commands/cmd_queue.h"
+#include "model/session.h"
+#include "model/window.h"
+#include "process/entry.h"
+#include "process/log.h"
+#include "process/server.h"
+#include "process/server_client.h"
+
+bool cfg_loaded;
+std::vector<std::string> cfg_causes;
+
+// The item of the first client that waits for the start-up files.
+static queue_item *held_item;
+
+void cfg_reset()
+{
+	cfg_loaded = false;
+	cfg_causes.clear();
+	held_item = nullptr;
+}
+
+void cfg_record_error(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *text = nullptr;
+	if (vasprintf(&text, fmt, ap) == -1)
+		cmd_fatal("out of memory");
+	va_end(ap);
+	log_line("%s: %s", __func__, text);
+	cfg_causes.emplace_back(text);
+	free(text);
+}
+
+void cfg_print_errors(queue_item *item)
+{
+	std::vector<std::string> causes;
+	causes.swap(cfg_causes);
+	for (const std::string &cause : causes)
+		cmdq_print(item, "%s", cause.c_str());
+}
+
+void cfg_show_errors(session *s)
+{
+	if (s == nullptr || cfg_causes.empty() || s->current_winlink == nullptr)
+		return;
+	window_pane *wp = s->current_winlink->win->active;
+	std::vector<std::string> causes;
+	causes.swap(cfg_causes);
+	const cmdq_output_ops *ops = cmdq_get_output();
+	for (const std::string &cause : causes) {
+		if (ops->view_mode_line != nullptr && wp != nullptr)
+			ops->view_mode_line(wp, cause.c_str());
+		else
+			record_server_message("%s", cause.c_str());
+	}
+}
+
+static int queue_parsed(parse_outcome *out, const char *path, queue_item *item, int flags,
+                        queue_item **new_item)
+{
+	if (out->status != PARSE_OK) {
+		cfg_record_error("%s", out->error.c_str());
+		return -1;
+	}
+	if (flags & PARSE_CHECK_ONLY)
+		return 0;
+	queue_state *state = item != nullptr ? queue_state_duplicate(item->state)
+	                                     : queue_state_create(nullptr, nullptr, 0);
+	queue_state_set_variable(state, "current_file", "%s", path);
+	queue_item *batch = cmdq_get_command(out->commands.list, state);
+	queue_item *last = item != nullptr ? cmdq_insert_after(item, batch)
+	                                   : cmdq_append(nullptr, batch);
+	queue_state_unref(state);
+	if (new_item != nullptr)
+		*new_item = last;
+	return 0;
+}
+
+static parse_request request_for(const char *path, client *c, queue_item *item, int flags)
+{
+	parse_request pr;
+	pr.flags = flags;
+	pr.file = path;
+	pr.line = 1;
+	pr.item = item;
+	pr.c = c;
+	return pr;
+}
+
+int cfg_load_path(const char *path, client *c, queue_item *item, int flags,
+                  queue_item **new_item)
+{
+	log_line("loading %s", path);
+	FILE *f = fopen(path, "rb");
+	if (f == nullptr) {
+		if (errno == ENOENT && (flags & PARSE_QUIET))
+			return 0;
+		cfg_record_error("%s: %s", path, strerror(errno));
+		return -1;
+	}
+	// A directory opens but reads as nothing; it is not a configuration.
+	struct stat sb;
+	if (fstat(fileno(f), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+		fclose(f);
+		cfg_record_error("%s: %s", path, strerror(EISDIR));
+		return -1;
+	}
+	parse_request pr = request_for(path, c, item, flags);
+	parse_outcome out = parse_commands_file(f, &pr);
+	fclose(f);
+	return queue_parsed(&out, path, item, flags, new_item);
+}
+
+int cfg_load_text(std::string_view text, const char *path, client *c, queue_item *item,
+                  int flags, queue_item **new_item)
+{
+	parse_request pr = request_for(path, c, item, flags);
+	parse_outcome out = parse_commands_buffer(text, &pr);
+	return queue_parsed(&out, path, item, flags, new_item);
+}
+
+static exec_result client_done(queue_item *, void *)
+{
+	return cfg_loaded ? EXEC_DONE : EXEC_WAIT;
+}
+
+static exec_result done(queue_item *, void *)
+{
+	if (cfg_loaded)
+		return EXEC_DONE;
+	cfg_loaded = true;
+	if (!sessions.empty() && !cfg_causes.empty())
+		cfg_show_errors(sessions.begin()->second);
+	if (held_item != nullptr) {
+		queue_item_resume(held_item);
+		held_item = nullptr;
+	}
+	return EXEC_DONE;
+}
+
+void cfg_begin()
+{
+	if (!clients.empty()) {
+		held_item = queue_item_for_callback("cfg_client_done", client_done, nullptr);
+		cmdq_append(clients.front().get(), held_item);
+	}
+	for (const std::string &path : config_file_list)
+		cfg_load_path(path.c_str(), nullptr, nullptr, config_quiet ? PARSE_QUIET : 0, nullptr);
+	cmdq_append(nullptr, queue_item_for_callback("cfg_done", done, nullptr));
+}
