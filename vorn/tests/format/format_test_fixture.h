@@ -1,0 +1,132 @@
+// A small object model for format tests: two sessions, three windows, four
+// panes and one attached client, built with the model's own operations.
+//   abcdef ($0): window 0 "first" (@0, pane %0); window 1 "second" (@1,
+//                panes %1 active and %2), the current window
+//   other  ($1): window 0 "third" (@2, pane %3)
+//   client "c1" attached to abcdef
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "format/format.h"
+#include "model/environ.h"
+#include "model/options.h"
+#include "model/paste.h"
+#include "model/session.h"
+#include "model/window.h"
+#include "process/msg.h"
+#include "process/server_client.h"
+#include "process/server_ops.h"
+
+// Widths of characters need a UTF-8 locale.
+inline void
+format_test_locale()
+{
+	setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+struct format_fixture : ::testing::Test {
+	session *s1 = nullptr, *s2 = nullptr;
+	winlink *wl0 = nullptr, *wl1 = nullptr, *wl2 = nullptr;
+	window *w0 = nullptr, *w1 = nullptr, *w2 = nullptr;
+	window_pane *p0 = nullptr, *p1 = nullptr, *p2 = nullptr, *p3 = nullptr;
+	client *c1 = nullptr;
+
+	void SetUp() override
+	{
+		format_test_locale();
+		setenv("TZ", "UTC", 1);
+		tzset();
+		options_create_globals();
+		global_environment = env_table_new();
+		next_session_id = window_id_counter = pane_id_counter = 0;
+		next_activation_stamp = 0;
+
+		s1 = new_session("abcdef");
+		s2 = new_session("other");
+		w0 = new_window("first", 1);
+		w1 = new_window("second", 2);
+		w2 = new_window("third", 1);
+		p0 = w0->panes[0].get();
+		p1 = w1->panes[0].get();
+		p2 = w1->panes[1].get();
+		p3 = w2->panes[0].get();
+		wl0 = link(s1, w0, 0);
+		wl1 = link(s1, w1, 1);
+		wl2 = link(s2, w2, 0);
+		session_make_current(s1, wl1);
+
+		auto c = std::make_unique<client>();
+		c->name = "c1";
+		c->session = s1;
+		c->flags = client_flag_attached | client_flag_utf8;
+		c->pid = 4242;
+		c->terminal_name = "xterm";
+		c->created_at.tv_sec = 1000;
+		c->activity_at.tv_sec = 2000;
+		c1 = c.get();
+		clients.push_back(std::move(c));
+		s1->attached = 1;
+	}
+
+	void TearDown() override
+	{
+		clients.clear();
+		mark_clear();
+		buffers_free_all();
+		while (!sessions.empty())
+			session_destroy(sessions.begin()->second, false, "test");
+		session_free_pending();
+		while (!windows.empty()) {
+			window *w = windows.begin()->second;
+			window_add_ref(w, "test");
+			window_remove_ref(w, "test");
+		}
+		env_table_release(global_environment);
+		global_environment = nullptr;
+		options_free_globals();
+	}
+
+	session *new_session(const char *name)
+	{
+		return session_new(nullptr, name, "/home/u", env_table_new(),
+		                   options_new_set(global_session_options), nullptr);
+	}
+
+	window *new_window(const char *name, int panes)
+	{
+		window *w = window_create(80, 24, 0, 0);
+		for (int i = 0; i < panes; i++)
+			window_add_pane(w, nullptr, 100, spawn_flag_full_size);
+		w->active = w->panes[0].get();
+		window_rename(w, name);
+		return w;
+	}
+
+	winlink *link(session *s, window *w, int idx)
+	{
+		std::string cause;
+		winlink *wl = session_link_window(s, w, idx, &cause);
+		EXPECT_NE(wl, nullptr) << cause;
+		if (s->current_winlink == nullptr)
+			session_make_current(s, wl);
+		return wl;
+	}
+
+	// Expands text for the given objects (a pane context by default).
+	std::string expand(const std::string &text, client *c, session *s, winlink *wl,
+	                   window_pane *wp)
+	{
+		format_context *ft = format_context_new(c, nullptr, 0, FORMAT_NOJOBS);
+		format_defaults(ft, c, s, wl, wp);
+		std::string out = format_expand_text(ft, text);
+		format_context_release(ft);
+		return out;
+	}
+};

@@ -1,0 +1,270 @@
+// Built-in variables read from sessions, windows, panes, clients and
+// buffers of a small object model.
+#include "tests/format/format_test_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "emulation/grid.h"
+#include "emulation/screen.h"
+
+namespace {
+
+struct var_case {
+	const char *text;
+	const char *want;
+};
+
+void
+check(format_fixture *f, client *c, session *s, winlink *wl, window_pane *wp,
+      std::initializer_list<var_case> cases)
+{
+	for (const var_case &vc : cases)
+		EXPECT_EQ(f->expand(vc.text, c, s, wl, wp), vc.want) << "format: " << vc.text;
+}
+
+TEST_F(format_fixture, session_variables)
+{
+	check(this, nullptr, s1, wl1, p1, {
+		{ "#{session_name} #{session_id} #{session_path} #{session_windows}",
+		  "abcdef $0 /home/u 2" },
+		{ "#{active_window_index} #{last_window_index} #{session_stack}", "1 1 1,0" },
+		{ "#{session_attached} #{session_many_attached} [#{session_attached_list}]",
+		  "1 0 [c1]" },
+		{ "#{session_grouped}[#{session_group}][#{session_group_list}]", "0[][]" },
+		{ "[#{session_alerts}] #{session_marked}", "[] 0" },
+	});
+	check(this, nullptr, s2, nullptr, nullptr, {
+		{ "#{session_name} #{session_stack} [#{session_attached_list}]", "other 0 []" },
+	});
+
+	wl0->flags = winlink_alert_activity | winlink_alert_bell;
+	wl1->flags = winlink_alert_silence;
+	check(this, nullptr, s1, nullptr, nullptr, {
+		{ "#{session_alerts}", "0#!,1~" },
+	});
+
+	session_group *sg = group_obtain("grp");
+	group_join(sg, s1);
+	group_join(sg, s2);
+	check(this, nullptr, s2, nullptr, nullptr, {
+		{ "#{session_grouped} #{session_group} #{session_group_size} #{session_group_list}",
+		  "1 grp 2 abcdef,other" },
+		{ "#{session_group_attached} #{session_group_many_attached} "
+		  "#{session_group_attached_list}",
+		  "1 0 c1" },
+	});
+}
+
+TEST_F(format_fixture, window_variables)
+{
+	check(this, nullptr, s1, wl1, nullptr, {
+		{ "#{window_name} #{window_id} #{window_index} #{window_panes} "
+		  "#{window_width}x#{window_height}",
+		  "second @1 1 2 80x24" },
+		{ "#{window_flags}|#{window_raw_flags}", "*|*" },
+		{ "#{window_active}#{window_last_flag}#{window_start_flag}#{window_end_flag}", "1001" },
+		{ "#{window_stack_index} #{window_zoomed_flag}", "0 0" },
+		{ "#{window_linked} #{window_linked_sessions} #{window_linked_sessions_list}",
+		  "0 1 abcdef" },
+		{ "#{window_active_sessions} #{window_active_sessions_list} "
+		  "#{window_active_clients} #{window_active_clients_list}",
+		  "1 abcdef 1 c1" },
+		{ "#{window_format}#{pane_format}#{session_format}", "100" },
+	});
+	wl0->flags = winlink_alert_activity | winlink_alert_bell;
+	check(this, nullptr, s1, wl0, nullptr, {
+		{ "#{window_flags}|#{window_raw_flags}", "##!-|#!-" },
+		{ "#{window_active}#{window_last_flag}#{window_start_flag}#{window_end_flag}", "0110" },
+		{ "#{window_activity_flag}#{window_bell_flag}#{window_silence_flag}", "110" },
+		{ "#{window_stack_index} #{window_active_sessions} [#{window_active_clients_list}]",
+		  "1 0 []" },
+		// The flags text is escaped so that it expands back to the raw flags.
+		{ "#{E:window_flags}", "#!-" },
+	});
+
+	// A window linked into both sessions.
+	std::string cause;
+	winlink *extra = session_link_window(s2, w1, 5, &cause);
+	ASSERT_NE(extra, nullptr) << cause;
+	check(this, nullptr, s2, extra, nullptr, {
+		{ "#{window_linked} #{window_linked_sessions} #{window_linked_sessions_list}",
+		  "1 2 abcdef,other" },
+		{ "#{window_active_sessions_list}", "abcdef" },
+	});
+
+	w1->flags |= window_state_zoomed;
+	check(this, nullptr, s1, wl1, nullptr, {
+		{ "#{window_zoomed_flag} #{window_flags}", "1 *Z" },
+	});
+}
+
+TEST_F(format_fixture, pane_variables)
+{
+	screen_store_title(&p1->base, "my title");
+	p1->argv = {"top"};
+	p1->cwd = "/srv";
+	p1->tty = "/dev/pts/9";
+	p1->pid = 777;
+	check(this, nullptr, s1, wl1, p1, {
+		{ "#{pane_id} #{pane_index} #{pane_active} #{pane_last}", "%1 0 1 0" },
+		{ "#{pane_title}|#{pane_start_command}|#{pane_start_path}|#{pane_tty}|#{pane_pid}",
+		  "my title|top|/srv|/dev/pts/9|777" },
+		{ "#{pane_width}x#{pane_height} #{pane_left},#{pane_top} #{pane_right},#{pane_bottom}",
+		  "80x24 0,0 79,23" },
+		{ "#{pane_at_left}#{pane_at_top}#{pane_at_right}#{pane_at_bottom}", "1111" },
+		{ "#{pane_tabs}", "8,16,24,32,40,48,56,64,72" },
+		{ "#{pane_input_off}#{pane_pipe}#{pane_synchronized}", "000" },
+		{ "#{pane_fg} #{pane_bg}", "default default" },
+	});
+	check(this, nullptr, s1, wl1, p2, {
+		{ "#{pane_id} #{pane_index} #{pane_active}", "%2 1 0" },
+	});
+
+	// Positions from the pane's offsets, with border lines taking a row.
+	p2->x_offset = 41;
+	p2->sx = 39;
+	p2->y_offset = 1;
+	p2->sy = 22;
+	options_put_number(w1->oo, "pane-border-status", 1);
+	check(this, nullptr, s1, wl1, p2, {
+		{ "#{pane_left},#{pane_top} #{pane_right},#{pane_bottom}", "41,1 79,22" },
+		{ "#{pane_at_left}#{pane_at_top}#{pane_at_right}#{pane_at_bottom}", "0110" },
+	});
+	options_put_number(w1->oo, "pane-border-status", 2);
+	check(this, nullptr, s1, wl1, p2, {
+		{ "#{pane_at_top}#{pane_at_bottom}", "01" },
+	});
+	options_put_number(w1->oo, "synchronize-panes", 1);
+	check(this, nullptr, s1, wl1, p2, { { "#{pane_synchronized}", "1" } });
+
+	// Dead panes: exit status or signal, once the status is known.
+	check(this, nullptr, s1, wl1, p1, {
+		{ "#{pane_dead}[#{pane_dead_status}][#{pane_dead_signal}]", "1[][]" },
+	});
+	p1->flags |= pane_flag_status_ready;
+	p1->status = 3 << 8; // exited with 3
+	p1->died_at.tv_sec = 5000;
+	check(this, nullptr, s1, wl1, p1, {
+		{ "[#{pane_dead_status}][#{pane_dead_signal}] #{pane_dead_time}", "[3][] 5000" },
+	});
+	p1->status = SIGKILL;
+	check(this, nullptr, s1, wl1, p1, {
+		{ "[#{pane_dead_status}][#{pane_dead_signal}]", "[][KILL]" },
+	});
+}
+
+TEST_F(format_fixture, marked_pane_variables)
+{
+	check(this, nullptr, s1, wl1, p1, {
+		{ "#{pane_marked}#{pane_marked_set}#{window_marked_flag}#{session_marked}", "0000" },
+	});
+	mark_set(s1, wl1, p2);
+	check(this, nullptr, s1, wl1, p1, {
+		{ "#{pane_marked}#{pane_marked_set}#{window_marked_flag}#{session_marked}", "0111" },
+		{ "#{window_flags}", "*M" },
+	});
+	check(this, nullptr, s1, wl1, p2, {
+		{ "#{pane_marked}#{pane_marked_set}#{window_marked_flag}#{session_marked}", "1111" },
+	});
+	check(this, nullptr, s1, wl0, p0, {
+		{ "#{pane_marked}#{window_marked_flag}#{session_marked}#{window_flags}", "001-" },
+	});
+	check(this, nullptr, s2, nullptr, nullptr, { { "#{session_marked}", "0" } });
+}
+
+TEST_F(format_fixture, screen_variables)
+{
+	screen *sc = &p1->base;
+	sc->mode = MODE_INSERT | MODE_MOUSE_SGR | MODE_MOUSE_BUTTON;
+	sc->cursor_x = 2;
+	sc->cursor_y = 1;
+	grid_cell gc = grid_default_cell;
+	utf8_from_byte(&gc.data, 'Q');
+	grid_set_cell(sc->gd.get(), 2, 1, &gc);
+	check(this, nullptr, s1, wl1, p1, {
+		{ "#{cursor_x},#{cursor_y} [#{cursor_character}]", "2,1 [Q]" },
+		{ "#{insert_flag}#{mouse_sgr_flag}#{mouse_button_flag}#{mouse_any_flag}"
+		  "#{mouse_all_flag}#{wrap_flag}#{cursor_flag}#{origin_flag}",
+		  "11110000" },
+		{ "#{alternate_on} #{scroll_region_upper}-#{scroll_region_lower}", "0 0-23" },
+		{ "#{history_size} #{history_limit}", "0 100" },
+	});
+
+	// The byte count is the sum of the parts reported one by one.
+	std::string all = expand("#{history_all_bytes}", nullptr, s1, wl1, p1);
+	unsigned lines, cells, extended;
+	size_t lb, cb, eb;
+	ASSERT_EQ(sscanf(all.c_str(), "%u,%zu,%u,%zu,%u,%zu", &lines, &lb, &cells, &cb, &extended,
+	                 &eb),
+	          6)
+		<< all;
+	EXPECT_EQ(lines, 24u);
+	EXPECT_EQ(lb, 24u * 32);
+	EXPECT_GE(cells, 3u);
+	EXPECT_EQ(cb, cells * 5u);
+	EXPECT_EQ(eb, extended * 19u);
+	EXPECT_EQ(expand("#{history_bytes}", nullptr, s1, wl1, p1), std::to_string(lb + cb + eb));
+
+	// Padding cells of wide characters have no character.
+	grid_put_padding(sc->gd.get(), 2, 1);
+	check(this, nullptr, s1, wl1, p1, { { "[#{cursor_character}]", "[]" } });
+}
+
+TEST_F(format_fixture, client_and_server_variables)
+{
+	check(this, c1, nullptr, nullptr, nullptr, {
+		{ "#{client_name} #{client_pid} #{client_termname} #{client_session}",
+		  "c1 4242 xterm abcdef" },
+		{ "#{client_utf8}#{client_readonly}#{client_control_mode}", "100" },
+		{ "#{client_created} #{t/f/%H#:%M#:%S:client_activity}", "1000 00:33:20" },
+		{ "[#{client_last_session}][#{client_uid}]", "[][]" },
+		{ "#{session_name}:#{window_name}.#{pane_id}", "abcdef:second.%1" },
+	});
+	c1->previous_session = s2;
+	c1->flags |= client_flag_read_only | client_flag_control;
+	check(this, c1, nullptr, nullptr, nullptr, {
+		{ "#{client_last_session} #{client_readonly}#{client_control_mode}", "other 11" },
+	});
+	session_destroy(s2, false, "test");
+	check(this, c1, nullptr, nullptr, nullptr, { { "[#{client_last_session}]", "[]" } });
+
+	check(this, nullptr, nullptr, nullptr, nullptr, {
+		{ "[#{client_name}][#{session_name}][#{pane_id}]", "[][][]" },
+	});
+	EXPECT_EQ(expand("#{pid}", nullptr, nullptr, nullptr, nullptr), std::to_string(getpid()));
+	EXPECT_EQ(expand("#{uid}", nullptr, nullptr, nullptr, nullptr), std::to_string(getuid()));
+	EXPECT_EQ(expand("#{version}", nullptr, nullptr, nullptr, nullptr), VORN_VERSION);
+	std::string host = expand("#{host}", nullptr, nullptr, nullptr, nullptr);
+	std::string short_host = expand("#{host_short}#h", nullptr, nullptr, nullptr, nullptr);
+	EXPECT_EQ(short_host, host.substr(0, host.find('.')) + host.substr(0, host.find('.')));
+	EXPECT_EQ(expand("#{next_session_id}", nullptr, nullptr, nullptr, nullptr), "$2");
+}
+
+TEST_F(format_fixture, buffer_variables)
+{
+	check(this, nullptr, nullptr, nullptr, nullptr, { { "[#{buffer_name}]", "[]" } });
+	std::string cause;
+	ASSERT_TRUE(buffers_store("hello", "buf1", &cause)) << cause;
+	ASSERT_TRUE(buffers_store("x\ty", "buf2", &cause)) << cause;
+	check(this, nullptr, nullptr, nullptr, nullptr, {
+		{ "#{buffer_name} #{buffer_size} #{buffer_sample}", "buf2 3 x\\ty" },
+		{ "#{==:#{buffer_created},0}", "0" },
+	});
+}
+
+TEST_F(format_fixture, mode_formats_expand_against_the_objects)
+{
+	check(this, nullptr, s1, wl1, nullptr, { { "#{E:tree_mode_format}", "second*" } });
+	check(this, nullptr, s1, nullptr, nullptr,
+	      { { "#{E:tree_mode_format}", "2 windows (attached)" } });
+	check(this, nullptr, s2, nullptr, nullptr, { { "#{E:tree_mode_format}", "1 windows" } });
+	screen_store_title(&p3->base, "busy");
+	check(this, nullptr, s2, wl2, nullptr,
+	      { { "#{E:tree_mode_format}", "third*: \"busy\"" } });
+	// Activity in 1970 is far enough back for the month-and-year form.
+	check(this, c1, nullptr, nullptr, nullptr,
+	      { { "#{E:client_mode_format}", "Jan70: session abcdef" } });
+}
+
+} // namespace
