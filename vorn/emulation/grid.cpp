@@ -228,6 +228,45 @@ line_clear_cell(grid_line *gl, unsigned px, int bg)
 	e[3] = (unsigned char)(bg & 0xff);
 }
 
+// Cell buffers of lines trimmed from history, kept for the next lines to be
+// written: a full history would otherwise free and allocate a line for
+// every line of output. Process-wide, single-threaded like the server.
+struct spare_buffer {
+	unsigned char *p;
+	size_t size;
+};
+static const size_t SPARE_MAX = 1024;
+
+static std::vector<spare_buffer> &
+spares()
+{
+	static std::vector<spare_buffer> v;
+	return v;
+}
+
+static void
+spare_put(unsigned char *p, size_t size)
+{
+	std::vector<spare_buffer> &v = spares();
+	if (v.size() >= SPARE_MAX) {
+		free(p);
+		return;
+	}
+	v.push_back({ p, size });
+}
+
+static unsigned char *
+spare_take(size_t *size)
+{
+	std::vector<spare_buffer> &v = spares();
+	if (v.empty())
+		return nullptr;
+	spare_buffer b = v.back();
+	v.pop_back();
+	*size = b.size;
+	return b.p;
+}
+
 // Grows a line to at least sx columns, in steps of a quarter and a half of
 // the grid width, filling new columns with cleared cells.
 static void
@@ -241,12 +280,33 @@ line_expand(grid_line *gl, unsigned width, unsigned sx, int bg)
 		sx = width / 2;
 	else if (sx < width)
 		sx = width;
-	auto *p = (unsigned char *)realloc(gl->cells.release(), (size_t)sx * GRID_ENTRY_SIZE);
+	size_t size = (size_t)sx * GRID_ENTRY_SIZE, spare_size;
+	unsigned char *p;
+	if (gl->allocated == 0 && (p = spare_take(&spare_size)) != nullptr) {
+		// A buffer from trimmed history: keeping or shrinking its size
+		// does not move it.
+		if (spare_size != size)
+			p = (unsigned char *)realloc(p, size);
+	} else
+		p = (unsigned char *)realloc(gl->cells.release(), size);
 	if (p == nullptr)
 		emulation_fatal("out of memory");
 	gl->cells.reset(p);
-	for (unsigned xx = gl->allocated; xx < sx; xx++)
-		line_clear_cell(gl, xx, bg);
+	if (bg == 8 && sx > gl->allocated) {
+		// Default cleared cells: one entry, then copies of it.
+		static const unsigned char cleared[GRID_ENTRY_SIZE] = { GRID_FLAG_CLEARED, 0, 8, 8, ' ' };
+		unsigned char *first = line_entry(gl, gl->allocated);
+		size_t have = GRID_ENTRY_SIZE, total = (size_t)(sx - gl->allocated) * GRID_ENTRY_SIZE;
+		memcpy(first, cleared, GRID_ENTRY_SIZE);
+		while (have < total) {
+			size_t n = std::min(have, total - have);
+			memcpy(first + have, first, n);
+			have += n;
+		}
+	} else {
+		for (unsigned xx = gl->allocated; xx < sx; xx++)
+			line_clear_cell(gl, xx, bg);
+	}
 	gl->allocated = sx;
 }
 
@@ -551,6 +611,11 @@ grid_trim_history(grid *gd)
 		n = 1;
 	if (n > gd->history_size)
 		n = gd->history_size;
+	for (unsigned i = 0; i < n; i++) {
+		grid_line *gl = &gd->lines[i];
+		if (gl->allocated != 0)
+			spare_put(gl->cells.release(), (size_t)gl->allocated * GRID_ENTRY_SIZE);
+	}
 	gd->lines.erase(gd->lines.begin(), gd->lines.begin() + n);
 	gd->history_size -= n;
 	if (gd->scrolled > gd->history_size)

@@ -362,12 +362,6 @@ enum input_esc_type {
 	INPUT_ESC_ST,
 };
 
-struct input_table_entry {
-	int ch;
-	const char *interm;
-	int type;
-};
-
 // Sorted by final byte, then intermediates, for bisection.
 static const input_table_entry esc_table[] = {
 	{ '0', "(", INPUT_ESC_SCSG0_ON },
@@ -387,22 +381,31 @@ static const input_table_entry esc_table[] = {
 	{ 'c', "", INPUT_ESC_RIS },
 };
 
-const input_table_entry *
-input_table_find(const input_table_entry *table, size_t n, int ch, const char *interm);
+static inline unsigned
+table_key(int ch, const char *interm)
+{
+	return ((unsigned)ch << 8) | (unsigned char)interm[0];
+}
 
 const input_table_entry *
-input_table_find(const input_table_entry *table, size_t n, int ch, const char *interm)
+input_table_find(const input_table_entry *table, size_t n, int ch, const char *interm,
+    size_t interm_len)
 {
-	const input_table_entry *end = table + n;
-	const input_table_entry *e = std::lower_bound(table, end, 0,
-	    [&](const input_table_entry &a, int) {
-		    if (a.ch != ch)
-			    return a.ch < ch;
-		    return strcmp(a.interm, interm) < 0;
-	    });
-	if (e == end || e->ch != ch || strcmp(e->interm, interm) != 0)
+	if (interm_len > 1)
 		return nullptr;
-	return e;
+	unsigned key = table_key(ch, interm);
+	size_t lo = 0, hi = n;
+	while (lo < hi) {
+		size_t mid = (lo + hi) / 2;
+		unsigned k = table_key(table[mid].ch, table[mid].interm);
+		if (k == key)
+			return &table[mid];
+		if (k < key)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return nullptr;
 }
 
 static void
@@ -415,7 +418,8 @@ input_esc_dispatch(input_parser *ictx)
 	EMULATION_LOG("%s: '%c', %s", __func__, ictx->ch, ictx->inter_buf);
 
 	const input_table_entry *e =
-	    input_table_find(esc_table, std::size(esc_table), ictx->ch, ictx->inter_buf);
+	    input_table_find(esc_table, std::size(esc_table), ictx->ch, ictx->inter_buf,
+		ictx->inter_len);
 	if (e == nullptr) {
 		EMULATION_LOG("%s: unknown '%c'", __func__, ictx->ch);
 		return;
@@ -538,7 +542,8 @@ static void
 input_byte(input_parser *ictx, unsigned char ch)
 {
 	ictx->ch = ch;
-	screen_write_collect_end(ictx->ctx);
+	if (ictx->ctx->item.used != 0)
+		screen_write_collect_end(ictx->ctx);
 
 	switch (ictx->state) {
 	case INPUT_GROUND:
@@ -749,6 +754,20 @@ input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 					i += n;
 					continue;
 				}
+			}
+		}
+		if (ictx->state == INPUT_CSI_PARAMETER) {
+			// Parameter digits and separators go straight to the buffer.
+			size_t j = i;
+			while (j < len && ictx->param_len < INPUT_PARAM_MAX &&
+			    ((buf[j] >= '0' && buf[j] <= '9') || buf[j] == ';' || buf[j] == ':'))
+				ictx->param_buf[ictx->param_len++] = buf[j++];
+			if (j != i) {
+				ictx->param_buf[ictx->param_len] = '\0';
+				if (ictx->since_ground.size() < INPUT_PENDING_MAX)
+					ictx->since_ground.append(buf + i, j - i);
+				i = j;
+				continue;
 			}
 		}
 		input_byte(ictx, (unsigned char)buf[i++]);

@@ -54,15 +54,6 @@ enum input_csi_type {
 	INPUT_CSI_XDA,
 };
 
-struct input_table_entry {
-	int ch;
-	const char *interm;
-	int type;
-};
-
-const input_table_entry *input_table_find(const input_table_entry *table, size_t n, int ch,
-    const char *interm);
-
 // Sorted by final byte, then intermediates, for bisection.
 static const input_table_entry csi_table[] = {
 	{ '@', "", INPUT_CSI_ICH },
@@ -116,17 +107,22 @@ input_split_params(input_parser *ictx)
 	if (ictx->param_len == 0)
 		return true;
 
-	const char *p = ictx->param_buf;
+	const char *p = ictx->param_buf, *end = p + ictx->param_len;
 	for (;;) {
-		const char *end = strchr(p, ';');
-		size_t len = end != nullptr ? (size_t)(end - p) : strlen(p);
+		const char *stop = p;
+		bool colon = false;
+		while (stop < end && *stop != ';') {
+			colon |= *stop == ':';
+			stop++;
+		}
+		size_t len = (size_t)(stop - p);
 		if (ictx->param_list_len + 1 >= INPUT_PARAMS_MAX)
 			return false;
 		input_param &ip = ictx->params[ictx->param_list_len++];
 		if (len == 0) {
 			ip.type = INPUT_MISSING;
 			EMULATION_LOG("parameter %u: missing", ictx->param_list_len - 1);
-		} else if (memchr(p, ':', len) != nullptr) {
+		} else if (colon) {
 			ip.type = INPUT_STRING;
 			ip.str.assign(p, len);
 			EMULATION_LOG("parameter %u: string %s", ictx->param_list_len - 1,
@@ -144,9 +140,9 @@ input_split_params(input_parser *ictx)
 			ip.num = (int)n;
 			EMULATION_LOG("parameter %u: number %d", ictx->param_list_len - 1, ip.num);
 		}
-		if (end == nullptr)
+		if (stop == end)
 			break;
-		p = end + 1;
+		p = stop + 1;
 	}
 	return true;
 }
@@ -604,7 +600,8 @@ input_csi_dispatch(input_parser *ictx)
 		return;
 
 	const input_table_entry *e =
-	    input_table_find(csi_table, std::size(csi_table), ictx->ch, ictx->inter_buf);
+	    input_table_find(csi_table, std::size(csi_table), ictx->ch, ictx->inter_buf,
+		ictx->inter_len);
 	if (e == nullptr) {
 		EMULATION_LOG("%s: unknown '%c'", __func__, ictx->ch);
 		return;

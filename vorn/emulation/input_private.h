@@ -90,6 +90,17 @@ input_has_pane(const input_parser *ictx)
 	return ictx->ops != nullptr;
 }
 
+// A row of the ESC or CSI table: final byte, intermediates (none or one
+// byte) and the action.
+struct input_table_entry {
+	int ch;
+	const char *interm;
+	int type;
+};
+// Bisection over a table sorted by final byte, then intermediates.
+const input_table_entry *input_table_find(const input_table_entry *table, size_t n, int ch,
+    const char *interm, size_t interm_len);
+
 void input_reply(input_parser *ictx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void input_csi_dispatch(input_parser *ictx);
 void input_exit_osc(input_parser *ictx);
