@@ -25,12 +25,12 @@
 #include "process/log.h"
 #include "process/server_client.h"
 
-static const format_queue_ops *queue_ops = nullptr;
+static const format_queue_ops *queue_ops = &format_queue_default_ops;
 
 void
 format_set_queue_ops(const format_queue_ops *ops)
 {
-	queue_ops = ops;
+	queue_ops = ops != nullptr ? ops : &format_queue_default_ops;
 }
 
 // Widest padding and precision a replacement may ask for: nothing drawn is

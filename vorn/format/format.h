@@ -73,7 +73,8 @@ struct format_context {
 };
 
 // What the command queue provides: the item's own variables, its output for
-// verbose expansion. Members may be null; without a table items add nothing.
+// verbose expansion. Members may be null. The queue's own table serves until
+// another is set (tests); setting null restores it.
 struct format_queue_ops {
 	// Adds the item's variables (and its mouse event's) to a new context.
 	void (*merge)(format_context *ft, queue_item *item);

@@ -8,6 +8,14 @@
 #include <string_view>
 
 struct format_context;
+struct format_queue_ops;
+struct mouse_report;
+
+// The command queue's table, used until another is set.
+extern const format_queue_ops format_queue_default_ops;
+
+// The mouse event of the context's item, or null.
+const mouse_report *format_item_mouse(const format_context *ft);
 
 // Expansion flags of one nested call.
 enum : int {

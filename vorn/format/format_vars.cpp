@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "commands/cmd.h"
+#include "commands/cmd_mouse.h"
+#include "commands/cmd_queue.h"
 #include "emulation/colour.h"
 #include "emulation/grid.h"
 #include "emulation/screen.h"
@@ -118,20 +120,66 @@ pane_grid(const format_context *ft)
 	return ft->wp != nullptr ? ft->wp->base.gd.get() : nullptr;
 }
 
-struct grid_usage {
-	unsigned lines = 0, cells = 0, extended = 0;
-};
-
-grid_usage
-grid_memory(const grid *gd)
+// The pane under the mouse and the position in it, or null.
+window_pane *
+mouse_position(format_context *ft, uint32_t *x, uint32_t *y)
 {
-	grid_usage u;
-	u.lines = (unsigned)gd->lines.size();
-	for (const grid_line &gl : gd->lines) {
-		u.cells += gl.allocated;
-		u.extended += gl.extended_count;
+	const mouse_report *m = format_item_mouse(ft);
+	window_pane *wp = m != nullptr ? mouse_target_pane(m, nullptr, nullptr) : nullptr;
+	if (wp == nullptr || cmd_mouse_at(wp, m, x, y, false) != 0)
+		return nullptr;
+	return wp;
+}
+
+// The characters of one visible line of a pane, one entry per column
+// (empty for the second column of a wide character).
+std::vector<std::string>
+line_cells(window_pane *wp, uint32_t y)
+{
+	const grid *gd = wp->base.gd.get();
+	std::vector<std::string> cells;
+	if (y >= gd->height)
+		return cells;
+	for (unsigned x = 0; x < gd->width; x++) {
+		grid_cell gc;
+		grid_get_cell(gd, x, gd->history_size + y, &gc);
+		if (gc.flags & GRID_FLAG_PADDING)
+			cells.emplace_back();
+		else
+			cells.emplace_back((const char *)gc.data.data, gc.data.size);
 	}
-	return u;
+	return cells;
+}
+
+bool
+mouse_word(format_context *ft, std::string *out)
+{
+	uint32_t x, y;
+	window_pane *wp = mouse_position(ft, &x, &y);
+	if (wp == nullptr)
+		return false;
+	std::vector<std::string> cells = line_cells(wp, y);
+	while (x > 0 && x < cells.size() && cells[x].empty())
+		x--;
+	options *oo = ft->s != nullptr ? ft->s->oo : global_session_options;
+	std::string separators = oo != nullptr ? options_text(oo, "word-separators") : " ";
+	auto part_of_word = [&](size_t at) {
+		const std::string &c = cells[at];
+		if (c.empty())
+			return true;
+		return c != " " && !(c.size() == 1 && separators.find(c[0]) != std::string::npos);
+	};
+	if (x >= cells.size() || !part_of_word(x))
+		return false;
+	size_t start = x, end = x;
+	while (start > 0 && part_of_word(start - 1))
+		start--;
+	while (end + 1 < cells.size() && part_of_word(end + 1))
+		end++;
+	out->clear();
+	for (size_t i = start; i <= end; i++)
+		*out += cells[i];
+	return true;
 }
 
 #define SCREEN_FLAG(bits)                                                          \
@@ -278,11 +326,11 @@ constexpr format_table_entry table[] = {
 		 const grid *gd = pane_grid(ft);
 		 if (gd == nullptr)
 			 return false;
-		 grid_usage u = grid_memory(gd);
+		 grid_memory u = grid_memory_used(gd);
 		 char buf[128];
-		 snprintf(buf, sizeof buf, "%u,%zu,%u,%zu,%u,%zu", u.lines, (size_t)u.lines * 32,
-		          u.cells, (size_t)u.cells * GRID_ENTRY_SIZE, u.extended,
-		          (size_t)u.extended * sizeof(grid_extd_entry));
+		 snprintf(buf, sizeof buf, "%u,%zu,%u,%zu,%u,%zu", (unsigned)u.lines, u.lines * 32,
+		          (unsigned)u.cells, u.cells * GRID_ENTRY_SIZE, (unsigned)u.extended,
+		          u.extended * sizeof(grid_extd_entry));
 		 return put(out, buf);
 	 }},
 	{"history_bytes", FORMAT_VAR_TEXT,
@@ -290,9 +338,9 @@ constexpr format_table_entry table[] = {
 		 const grid *gd = pane_grid(ft);
 		 if (gd == nullptr)
 			 return false;
-		 grid_usage u = grid_memory(gd);
-		 size_t total = (size_t)u.lines * 32 + (size_t)u.cells * GRID_ENTRY_SIZE +
-		                (size_t)u.extended * sizeof(grid_extd_entry);
+		 grid_memory u = grid_memory_used(gd);
+		 size_t total =
+			 u.lines * 32 + u.cells * GRID_ENTRY_SIZE + u.extended * sizeof(grid_extd_entry);
 		 return put(out, std::to_string(total));
 	 }},
 	{"history_limit", FORMAT_VAR_TEXT,
@@ -323,9 +371,40 @@ constexpr format_table_entry table[] = {
 	{"mouse_all_flag", FORMAT_VAR_TEXT, SCREEN_FLAG(MODE_MOUSE_ALL)},
 	{"mouse_any_flag", FORMAT_VAR_TEXT, SCREEN_FLAG(ALL_MOUSE_MODES)},
 	{"mouse_button_flag", FORMAT_VAR_TEXT, SCREEN_FLAG(MODE_MOUSE_BUTTON)},
+	{"mouse_line", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 uint32_t x, y;
+		 window_pane *wp = mouse_position(ft, &x, &y);
+		 if (wp == nullptr)
+			 return false;
+		 std::string line;
+		 for (const std::string &c : line_cells(wp, y))
+			 line += c;
+		 size_t end = line.find_last_not_of(' ');
+		 line.resize(end == std::string::npos ? 0 : end + 1);
+		 return put(out, line);
+	 }},
+	{"mouse_pane", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 const mouse_report *m = format_item_mouse(ft);
+		 window_pane *wp = m != nullptr ? mouse_target_pane(m, nullptr, nullptr) : nullptr;
+		 return wp != nullptr && put(out, "%" + std::to_string(wp->id));
+	 }},
 	{"mouse_sgr_flag", FORMAT_VAR_TEXT, SCREEN_FLAG(MODE_MOUSE_SGR)},
 	{"mouse_standard_flag", FORMAT_VAR_TEXT, SCREEN_FLAG(MODE_MOUSE_STANDARD)},
 	{"mouse_utf8_flag", FORMAT_VAR_TEXT, SCREEN_FLAG(MODE_MOUSE_UTF8)},
+	{"mouse_word", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) { return mouse_word(ft, out); }},
+	{"mouse_x", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 uint32_t x, y;
+		 return mouse_position(ft, &x, &y) != nullptr && put_num(out, x);
+	 }},
+	{"mouse_y", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 uint32_t x, y;
+		 return mouse_position(ft, &x, &y) != nullptr && put_num(out, y);
+	 }},
 	{"next_session_id", FORMAT_VAR_TEXT,
 	 [](format_context *, std::string *out, time_t *) {
 		 return put(out, "$" + std::to_string(next_session_id));
@@ -882,6 +961,15 @@ run_row(const format_table_entry *e, format_context *ft, std::string *out, time_
 }
 
 } // namespace
+
+const mouse_report *
+format_item_mouse(const format_context *ft)
+{
+	if (ft->item == nullptr || ft->item->state == nullptr)
+		return nullptr;
+	const mouse_report *m = &queue_item_event(ft->item)->m;
+	return m->valid ? m : nullptr;
+}
 
 bool
 format_table_find(format_context *ft, std::string_view name, std::string *out, time_t *seconds,

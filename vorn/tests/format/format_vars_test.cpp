@@ -2,10 +2,12 @@
 // buffers of a small object model.
 #include "tests/format/format_test_fixture.h"
 
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "emulation/grid.h"
+#include "commands/cmd_queue.h"
 #include "emulation/screen.h"
 
 namespace {
@@ -265,6 +267,51 @@ TEST_F(format_fixture, mode_formats_expand_against_the_objects)
 	// Activity in 1970 is far enough back for the month-and-year form.
 	check(this, c1, nullptr, nullptr, nullptr,
 	      { { "#{E:client_mode_format}", "Jan70: session abcdef" } });
+}
+
+} // namespace
+
+namespace {
+
+exec_result
+nothing(queue_item *, void *)
+{
+	return EXEC_DONE;
+}
+
+TEST_F(format_fixture, item_variables_and_the_mouse)
+{
+	const char *text = "foo bar-baz";
+	grid_visible_set_cells(p2->base.gd.get(), 0, 1, &grid_default_cell, text, strlen(text));
+
+	queue_item *item = queue_item_for_callback("test", nothing, nullptr);
+	queue_state_set_variable(item->state, "hook", "%s", "after-x");
+	mouse_report &m = item->state->event.m;
+	m.valid = 1;
+	m.s = (int)s1->id;
+	m.w = (int)w1->id;
+	m.wp = (int)p2->id;
+	m.x = 5;
+	m.y = 1;
+
+	format_context *ft = format_context_new(nullptr, item, 0, FORMAT_NOJOBS);
+	format_defaults(ft, nullptr, s1, wl1, p1);
+	EXPECT_EQ(format_expand_text(ft, "#{hook} #{mouse_pane} #{mouse_x},#{mouse_y}"),
+	          "after-x %2 5,1");
+	EXPECT_EQ(format_expand_text(ft, "[#{mouse_word}] [#{mouse_line}]"), "[bar] [foo bar-baz]");
+	m.x = 7; // on the separator
+	EXPECT_EQ(format_expand_text(ft, "[#{mouse_word}]"), "[]");
+	m.x = 79; // past the text: a blank
+	EXPECT_EQ(format_expand_text(ft, "[#{mouse_word}]#{mouse_x}"), "[]79");
+	m.wp = (int)p0->id; // not in the mouse's window
+	EXPECT_EQ(format_expand_text(ft, "[#{mouse_pane}#{mouse_x}#{mouse_line}]"), "[]");
+	m.valid = 0;
+	m.wp = (int)p2->id;
+	EXPECT_EQ(format_expand_text(ft, "[#{mouse_pane}]"), "[]");
+	format_context_release(ft);
+
+	cmdq_append(nullptr, item);
+	cmdq_next(nullptr);
 }
 
 } // namespace

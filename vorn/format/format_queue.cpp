@@ -1,0 +1,32 @@
+// The command queue's side of formats: a new context takes the variables of
+// the item that asked for it, and verbose expansions print their steps to
+// that item's output.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/cmd_queue.h"
+#include "format/format.h"
+#include "format/format_private.h"
+
+static void
+merge_item(format_context *ft, queue_item *item)
+{
+	if (item->state == nullptr)
+		return;
+	std::vector<std::pair<std::string, std::string>> vars;
+	queue_item_add_variables(item, &vars);
+	for (const auto &[name, value] : vars)
+		format_set_text(ft, name, "%s", value.c_str());
+}
+
+static void
+print_item(queue_item *item, const char *line)
+{
+	cmdq_print_text(item, line);
+}
+
+const format_queue_ops format_queue_default_ops = {
+	.merge = merge_item,
+	.print = print_item,
+};
