@@ -163,12 +163,13 @@ line_maybe_compact(grid_line *gl)
 		grid_compact_line(gl);
 }
 
-// The extended array holds a power of two of records (none when empty), so
-// appending one reallocates only when the count reaches the next power.
+// The extended array holds a power of two of records, at least eight (none
+// when empty), so appending one reallocates only when the count reaches the
+// next power.
 static size_t
 extended_capacity(uint32_t count)
 {
-	return count == 0 ? 0 : std::bit_ceil(count);
+	return count == 0 ? 0 : std::max(8u, std::bit_ceil(count));
 }
 
 static grid_extd_entry *
