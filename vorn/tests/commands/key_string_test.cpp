@@ -66,6 +66,7 @@ const parse_case parse_cases[] = {
 	{ "\x01", KEYCODE_UNKNOWN },
 	{ "\xc3", KEYCODE_UNKNOWN },
 	{ "\xc3\xa9x", KEYCODE_UNKNOWN },
+	{ "^\x7f", 127 | KEYMOD_CTRL },   // DEL keeps Ctrl (printed "C-C-?")
 };
 
 TEST(key_string, parse_table)
