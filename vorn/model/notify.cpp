@@ -95,3 +95,10 @@ notify_pane_program_gone(window_pane *wp)
 	if (sink != nullptr && sink->pane_program_gone != nullptr)
 		sink->pane_program_gone(wp);
 }
+
+void
+notify_session_lock(session *s)
+{
+	if (sink != nullptr && sink->session_lock != nullptr)
+		sink->session_lock(s);
+}

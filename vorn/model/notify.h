@@ -31,6 +31,8 @@ struct notify_sink_ops {
 	void (*window_alert)(window *w, int flags);
 	// The pane's program has gone and the pane can be destroyed.
 	void (*pane_program_gone)(window_pane *wp);
+	// The session's lock timer fired: lock its clients.
+	void (*session_lock)(session *s);
 };
 
 // Installs the sink (null: log only); returns the previous one.
@@ -47,3 +49,4 @@ void notify_session_status_changed(session *s);
 void notify_option_changed(const char *name);
 void notify_window_alert(window *w, int flags);
 void notify_pane_program_gone(window_pane *wp);
+void notify_session_lock(session *s);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <event2/event.h>
 #define LIBBSD_NETBSD_VIS
 #include <bsd/vis.h>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "model/options.h"
 #include "model/window.h"
 #include "process/log.h"
+#include "process/proc.h"
+#include "process/server.h"
 
 std::map<std::string, session *, std::less<>> sessions;
 std::map<std::string, session_group *, std::less<>> group_registry;
@@ -66,6 +69,7 @@ session_destroy(session *s, bool notify, const char *from)
 	if (notify)
 		raise_session_event("session-closed", s);
 	s->saved_termios.reset();
+	s->lock_timeout.reset();
 
 	session_group *sg = s->group;
 	if (sg != nullptr) {
@@ -191,6 +195,17 @@ session_clean_name(std::string_view name)
 	return utf8_escape_alloc(copy, VIS_OCTAL | VIS_CSTYLE | VIS_TAB | VIS_NL);
 }
 
+static void
+session_lock_fired(evutil_socket_t, short, void *arg)
+{
+	session *s = (session *)arg;
+	if (s->attached == 0)
+		return;
+	log_line("session %s locked, activity time %lld", s->name.c_str(),
+	         (long long)s->activity_at.tv_sec);
+	notify_session_lock(s);
+}
+
 void
 session_touch(session *s, const timeval *tv)
 {
@@ -202,6 +217,18 @@ session_touch(session *s, const timeval *tv)
 	log_line("session $%u %s activity %lld.%06d (last %lld.%06d)", s->id, s->name.c_str(),
 	         (long long)s->activity_at.tv_sec, (int)s->activity_at.tv_usec,
 	         (long long)s->previous_activity_at.tv_sec, (int)s->previous_activity_at.tv_usec);
+
+	if (s->lock_timeout.ev == nullptr) {
+		if (server_process == nullptr || server_process->base == nullptr)
+			return;
+		s->lock_timeout = event_ptr(evtimer_new(server_process->base, session_lock_fired, s));
+	}
+	evtimer_del(s->lock_timeout.ev);
+	long long seconds = options_number(s->oo, "lock-after-time");
+	if (s->attached != 0 && seconds != 0) {
+		timeval tv = { (time_t)seconds, 0 };
+		evtimer_add(s->lock_timeout.ev, &tv);
+	}
 }
 
 winlink *

@@ -14,6 +14,8 @@
 #include <sys/time.h>
 #include <termios.h>
 
+#include "process/unique_fd.h"
+
 struct env_table;
 struct options;
 struct session;
@@ -50,6 +52,7 @@ struct session {
 	timeval attached_at = {};
 	timeval activity_at = {};
 	timeval previous_activity_at = {};
+	event_ptr lock_timeout; // fires lock-after-time seconds after the last activity
 	winlink *current_winlink = nullptr; // null only while being destroyed
 	std::list<winlink *> recent_winlinks; // most recent first, each at most once
 	winlink_tree windows;

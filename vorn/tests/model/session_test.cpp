@@ -69,6 +69,7 @@ const notify_sink_ops recorder = {
 	.pane_program_gone = [](window_pane *wp) {
 		events.push_back("gone %" + std::to_string(wp->id));
 	},
+	.session_lock = [](session *s) { events.push_back("lock " + s->name); },
 };
 
 struct model_fixture : ::testing::Test {
@@ -854,6 +855,36 @@ TEST_F(model_fixture, mode_stack)
 	window_add_ref(w, "test");
 	window_remove_ref(w, "test");
 	EXPECT_EQ(mode_calls.back(), "free a");
+}
+
+TEST_F(model_fixture, lock_after_time)
+{
+	event_base *base = event_base_new();
+	proc fake;
+	fake.base = base;
+	proc *saved = server_process;
+	server_process = &fake;
+
+	session *idle = new_session("idle");     // no clients: never locked
+	session *s = new_session("s");
+	options_put_number(s->oo, "lock-after-time", 1);
+	options_put_number(idle->oo, "lock-after-time", 1);
+	s->attached = 1;
+	session_touch(s, nullptr);
+	session_touch(idle, nullptr);
+	events.clear();
+	for (int i = 0; i < 300 && events.empty(); i++) {
+		timeval tv = { 0, 20000 };
+		event_base_loopexit(base, &tv);
+		event_base_loop(base, EVLOOP_ONCE);
+	}
+	EXPECT_EQ(events, std::vector<std::string>{ "lock s" });
+
+	session_destroy(s, false, "test");
+	session_destroy(idle, false, "test");
+	session_free_pending();
+	server_process = saved;
+	event_base_free(base);
 }
 
 } // namespace
