@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "commands/cmd.h"
+#include "process/server_client.h"
 #include "commands/cmd_parse.h"
 #include "emulation/utf8.h"
 #include "process/log.h"
@@ -549,6 +550,9 @@ cmd_list *args_make_commands(const deferred_commands *state, std::span<const std
 	parse_request pr;
 	pr.file = state->file;
 	pr.line = state->line;
+	pr.item = state->item;
+	pr.c = state->c;
+	pr.target = &state->target;
 	parse_outcome out = parse_commands_text(text, &pr);
 	if (out.status != PARSE_OK) {
 		*error = out.error;
@@ -561,6 +565,10 @@ void args_deferred_release(deferred_commands *state)
 {
 	state->list.reset(nullptr);
 	state->text.clear();
+	if (state->c != nullptr)
+		client_release(state->c);
+	state->c = nullptr;
+	state->item = nullptr;
 }
 
 std::string args_deferred_label(const deferred_commands *state)

@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "commands/cmd_list_handle.h"
+#include "commands/find_state.h"
 
 struct args;
+struct client;
+struct parsed_command;
+struct queue_item;
 
 enum args_item_kind {
 	ARGS_ITEM_NONE = 0,
@@ -109,12 +113,16 @@ std::string args_quote_word(std::string_view s);
 std::string template_substitute(std::string_view text, std::string_view s, int index);
 
 // A positional argument kept to be run later as commands: a { } block, or a
-// string parsed when the commands are made. Owned by the command that waits.
+// string parsed when the commands are made. Owned by the command that waits;
+// args_deferred_release drops the client reference it may hold.
 struct deferred_commands {
 	cmd_list_handle list;   // set for a block
 	std::string text;       // the string otherwise
 	std::string file;       // where the command holding the argument came from
 	unsigned line = 0;
+	queue_item *item = nullptr; // the waiting item later commands follow, or null
+	client *c = nullptr;        // counted reference, or null
+	find_state target;          // current target for %if conditions
 };
 
 // Makes the command list: the block (copied with substitution when argv is
@@ -123,6 +131,18 @@ struct deferred_commands {
 cmd_list *args_make_commands(const deferred_commands *state, std::span<const std::string> argv,
                              std::string *error);
 void args_deferred_release(deferred_commands *state);
+
+// Prepares positional argument index of cmd for later (fallback when the
+// argument is absent; null there is a programming error). With format_first
+// the text is expanded against the item's target first; with hold_item the
+// commands made later are inserted after the item.
+void args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, queue_item *item,
+                                unsigned index, const char *fallback, bool hold_item,
+                                bool format_first);
+// Makes the argument's commands now; reports a parse error on the item and
+// returns null. The caller owns one reference to the result.
+cmd_list *args_commands_immediate(parsed_command *cmd, queue_item *item, unsigned index,
+                                  bool format_first);
 std::string args_deferred_label(const deferred_commands *state);
 
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/cmd.h"
+#include "commands/find_state.h"
 
 struct client;
 struct mouse_report;
@@ -17,16 +18,6 @@ struct session;
 struct window;
 struct window_pane;
 struct winlink;
-
-struct find_state {
-	int flags = 0;                 // FIND_* in force
-	find_state *current = nullptr; // only while resolving
-	session *s = nullptr;
-	winlink *wl = nullptr;
-	window *w = nullptr;
-	window_pane *wp = nullptr;
-	int idx = -1;                  // window index, -1 when none
-};
 
 void find_state_clear(find_state *fs, int flags);
 bool find_state_is_empty(const find_state *fs);

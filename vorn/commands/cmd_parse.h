@@ -18,6 +18,7 @@ struct args_item;
 struct client;
 struct find_state;
 struct queue_item;
+struct queue_state;
 
 enum {
 	PARSE_QUIET = 0x1,
@@ -53,5 +54,13 @@ parse_outcome parse_commands_file(FILE *stream, parse_request *pr);
 parse_outcome parse_commands_buffer(std::string_view buffer, parse_request *pr);
 parse_outcome parse_commands_text(std::string_view text, parse_request *pr);
 parse_outcome parse_commands_words(std::span<const args_item> values, parse_request *pr);
+
+// Parse text and queue the commands with state, right after an item or at
+// the end of a client's queue (the global queue for null). On failure the
+// message goes to *error when given.
+parse_status parse_text_insert_after(const char *text, parse_request *pr, queue_item *after,
+                                     queue_state *state, std::string *error);
+parse_status parse_text_append(const char *text, parse_request *pr, client *c,
+                               queue_state *state, std::string *error);
 
 #endif

@@ -608,6 +608,25 @@ const cmdq_output_ops *cmdq_get_output()
 	return output;
 }
 
+static cmdq_expand_fn expander;
+
+void cmdq_set_expander(cmdq_expand_fn fn)
+{
+	expander = fn;
+}
+
+std::string cmdq_expand(queue_item *item, const find_state *target, const std::string &text)
+{
+	std::string out;
+	if (expander == nullptr) {
+		log_line("%s: no format expansion, using %s as it is", __func__, text.c_str());
+		return text;
+	}
+	if (!expander(item, target, text, &out))
+		return text;
+	return out;
+}
+
 std::string cmdq_safe_text(const client *c, const char *text)
 {
 	if (c->flags & client_flag_utf8)

@@ -143,5 +143,13 @@ struct cmdq_output_ops {
 void cmdq_set_output(const cmdq_output_ops *ops);
 const cmdq_output_ops *cmdq_get_output();
 
+// Format expansion for an item against a target (which may be empty),
+// installed by the format layer. Without one, text is used as it is.
+using cmdq_expand_fn = bool (*)(queue_item *item, const find_state *target,
+                                const std::string &text, std::string *out);
+void cmdq_set_expander(cmdq_expand_fn fn);
+// The text expanded for the item, or the text itself without an expander.
+std::string cmdq_expand(queue_item *item, const find_state *target, const std::string &text);
+
 // Text made safe for a terminal that is not UTF-8.
 std::string cmdq_safe_text(const client *c, const char *text);

@@ -335,3 +335,120 @@ TEST_F(queue_test, queue_of_a_lost_client_drains)
 }
 
 } // namespace
+
+namespace {
+
+exec_result count_output(queue_item *, void *data)
+{
+	auto *io = static_cast<std::pair<std::vector<std::string> *, size_t> *>(data);
+	io->second = io->first->size();
+	return EXEC_DONE;
+}
+
+struct text_io {
+	const char *text;
+	parse_status status = PARSE_FAILED;
+	std::string error;
+};
+
+exec_result insert_text(queue_item *item, void *data)
+{
+	text_io *io = static_cast<text_io *>(data);
+	parse_request pr;
+	io->status = parse_text_insert_after(io->text, &pr, item, nullptr, &io->error);
+	return EXEC_DONE;
+}
+
+TEST_F(queue_test, parsed_text_runs_right_after_its_item)
+{
+	client *c = add_client("c", nullptr, 1);
+	text_io good{ "list-keys ; list-keys", PARSE_FAILED, {} };
+	text_io bad{ "list-keys {", PARSE_FAILED, {} };
+	std::pair<std::vector<std::string> *, size_t> seen{ &output, 99 };
+	cmdq_append(c, queue_item_for_callback("insert", insert_text, &good));
+	cmdq_append(c, queue_item_for_callback("insert", insert_text, &bad));
+	cmdq_append(c, queue_item_for_callback("marker", count_output, &seen));
+	cmdq_next(c);
+	EXPECT_EQ(good.status, PARSE_OK);
+	EXPECT_EQ(bad.status, PARSE_FAILED);
+	EXPECT_EQ(bad.error, "syntax error");
+	// One error from the inserted group (its second command was dropped),
+	// before the marker queued earlier ran.
+	EXPECT_EQ(seen.second, 1u);
+	EXPECT_EQ(output, (std::vector<std::string>{ "error: command list-keys is not available yet" }));
+
+	output.clear();
+	parse_request pr;
+	EXPECT_EQ(parse_text_append("list-keys", &pr, c, nullptr, nullptr), PARSE_OK);
+	EXPECT_EQ(cmdq_next(c), 1u);
+	EXPECT_EQ(output.size(), 1u);
+}
+
+bool test_expander(queue_item *, const find_state *target, const std::string &text,
+                   std::string *out)
+{
+	*out = text == "#{cmd}" ? "list-keys -T " + std::string(find_state_is_valid(target) ? "valid" : "none")
+	                        : text;
+	return true;
+}
+
+struct immediate_io {
+	int runs = 0;
+	std::string made;
+	bool failed = false;
+};
+
+immediate_io immediate;
+
+exec_result immediate_exec(parsed_command *cmd, queue_item *item)
+{
+	immediate.runs++;
+	cmd_list *list = args_commands_immediate(cmd, item, 0, true);
+	if (list == nullptr) {
+		immediate.failed = true;
+		return EXEC_ERROR;
+	}
+	immediate.made = cmd_list_to_text(list, false);
+	cmd_list_unref(list);
+	return EXEC_DONE;
+}
+
+const command_entry immediate_entry = {
+	.name = "immediate",
+	.alias = nullptr,
+	.args = { "", 1, 1, nullptr },
+	.usage = "",
+	.source = {},
+	.target = {},
+	.flags = 0,
+	.exec = immediate_exec,
+};
+
+TEST_F(queue_test, arguments_made_into_commands_now)
+{
+	cmdq_set_expander(test_expander);
+	client *c = add_client("c", s, 1);
+	std::vector<std::string> made;
+	for (const char *word : { "#{cmd}", "list-keys {" }) {
+		immediate = {};
+		cmd_list *list = cmd_list_create();
+		std::vector<std::string> words{ "immediate", word };
+		std::vector<args_item> values = args_items_from_argv(words);
+		std::string cause;
+		auto cmd = std::make_unique<parsed_command>();
+		cmd->entry = &immediate_entry;
+		cmd->arguments = args_parse(&immediate_entry.args, values, &cause);
+		cmd_list_push(list, std::move(cmd));
+		queue_list(c, list);
+		cmdq_next(c);
+		EXPECT_EQ(immediate.runs, 1);
+		made.push_back(immediate.failed ? "failed" : immediate.made);
+	}
+	cmdq_set_expander(nullptr);
+	// The first word expanded against the item's target; the second failed
+	// to parse and was reported on the item.
+	EXPECT_EQ(made, (std::vector<std::string>{ "list-keys -T valid", "failed" }));
+	EXPECT_EQ(output, (std::vector<std::string>{ "status: Syntax error" }));
+}
+
+} // namespace
