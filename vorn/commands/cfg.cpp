@@ -22,9 +22,11 @@ std::vector<std::string> cfg_causes;
 
 // The item of the first client that waits for the start-up files.
 static queue_item *held_item;
+static bool begun;
 
 void cfg_reset()
 {
+	begun = false;
 	cfg_loaded = false;
 	cfg_causes.clear();
 	held_item = nullptr;
@@ -152,6 +154,9 @@ static exec_result done(queue_item *, void *)
 
 void cfg_begin()
 {
+	if (begun)
+		return;
+	begun = true;
 	if (!clients.empty()) {
 		held_item = queue_item_for_callback("cfg_client_done", client_done, nullptr);
 		cmdq_append(clients.front().get(), held_item);

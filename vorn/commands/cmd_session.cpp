@@ -3,6 +3,22 @@
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
 
+#include <csignal>
+#include <unistd.h>
+
+// The server shuts down through its own terminate signal handling.
+static exec_result cmd_kill_server_exec(parsed_command *, queue_item *)
+{
+	kill(getpid(), SIGTERM);
+	return EXEC_DONE;
+}
+
+// Starting the server is the client's doing; nothing is left to do here.
+static exec_result cmd_start_server_exec(parsed_command *, queue_item *)
+{
+	return EXEC_DONE;
+}
+
 extern const command_entry cmd_attach_session_entry = {
 	.name = "attach-session",
 	.alias = "attach",
@@ -44,7 +60,7 @@ extern const command_entry cmd_kill_server_entry = {
 	.source = {},
 	.target = {},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_kill_server_exec,
 };
 
 extern const command_entry cmd_kill_session_entry = {
@@ -154,7 +170,7 @@ extern const command_entry cmd_start_server_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_STARTS_SERVER,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_start_server_exec,
 };
 
 extern const command_entry cmd_suspend_client_entry = {

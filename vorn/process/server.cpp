@@ -1,6 +1,7 @@
 // The server process.
 #include "process/server.h"
 
+#include "commands/cmd_queue.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
@@ -283,7 +284,7 @@ static void server_tidy_event(int, short, void *)
 
 static int server_after_pass()
 {
-	// The command queues run here once they exist.
+	cmdq_next_all();
 	std::vector<client *> all;
 	for (auto &c : clients)
 		all.push_back(c.get());

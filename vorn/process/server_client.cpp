@@ -1,9 +1,11 @@
 // Server-side client records.
 #include "process/server_client.h"
 
+#include "commands/cfg.h"
 #include "commands/cmd.h"
+#include "commands/cmd_parse.h"
+#include "commands/cmd_queue.h"
 #include "model/options.h"
-#include "process/command_standin.h"
 #include "process/entry.h"
 #include "process/log.h"
 #include "process/msg.h"
@@ -271,8 +273,28 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 		if (c->output_fd != -1)
 			close(c->output_fd);
 		c->output_fd = -1;
+		// The first client to arrive starts the configuration; its own
+		// commands wait until the files have run.
+		if (!(c->flags & client_flag_exit_pending) && !cfg_loaded && clients.front().get() == c)
+			cfg_begin();
 		break;
 	}
+}
+
+static exec_result client_read_only(queue_item *item, void *)
+{
+	cmdq_error(item, "client is read-only");
+	return EXEC_ERROR;
+}
+
+// After a client's command line: a client that never attached leaves with
+// the result.
+static exec_result client_command_done(queue_item *item, void *)
+{
+	client *c = queue_item_client(item);
+	if (!(c->flags & client_flag_attached))
+		c->flags |= client_flag_exit_pending;
+	return EXEC_DONE;
 }
 
 static void client_command(client *c, const peer_message *m)
@@ -292,16 +314,28 @@ static void client_command(client *c, const peer_message *m)
 	std::string error;
 	if (cmd_unpack_argv(reinterpret_cast<const char *>(words), left, argc, &argv) != 0)
 		error = "command too long";
-	else if (standin_run_command(argv, &error) == 0)
-		error.clear();
-	if (!error.empty()) {
-		c->exit_value = 1;
-		c->exit_text = error;
+	parse_outcome out;
+	if (error.empty()) {
+		if (argv.empty())
+			argv.emplace_back("new-session");
+		std::vector<args_item> values = args_items_from_argv(argv);
+		parse_request pr;
+		pr.c = c;
+		out = parse_commands_words(values, &pr);
+		if (out.status != PARSE_OK)
+			error = out.error;
 	}
-	// The command is done: a client that never attached leaves with its
-	// result.
-	if (!(c->flags & client_flag_attached))
+	if (!error.empty()) {
+		cmdq_append(c, queue_item_for_error(error.c_str()));
 		c->flags |= client_flag_exit_pending;
+		return;
+	}
+	if ((c->flags & client_flag_read_only) &&
+		!cmd_list_every_flag(out.commands.list, ENTRY_READ_ONLY_OK))
+		cmdq_append(c, queue_item_for_callback("server_client_read_only", client_read_only, nullptr));
+	else
+		cmdq_append(c, cmdq_get_command(out.commands.list, nullptr));
+	cmdq_append(c, queue_item_for_callback("server_client_command_done", client_command_done, nullptr));
 }
 
 void client_dispatch(peer_message *m, void *arg)

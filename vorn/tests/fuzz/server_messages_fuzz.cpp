@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary bytes from a client's socket, through the framing,
 // the version check and the server's handling of each message. Whatever
 // arrives, the server must not crash; a bad client is simply dropped.
+#include "commands/cmd_queue.h"
 #include "model/options.h"
 #include "process/framer.h"
 #include "process/osdep.h"
@@ -54,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	shutdown(sv[1], SHUT_WR);
 	for (int i = 0; i < 8; i++)
 		event_base_loop(fuzz_base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+	for (int i = 0; i < 10 && cmdq_any_pending(); i++)
+		cmdq_next_all();
 	for (auto &c : clients) {
 		if (c->fd != -1)
 			close(c->fd);

@@ -1,6 +1,5 @@
 // Client exit texts and command-line packing.
 #include "process/client.h"
-#include "process/command_standin.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -40,31 +39,6 @@ TEST(client, exit_texts)
 	std::string long_name(400, 's');
 	const char *got = client_exit_text(CLIENT_EXIT_DETACHED, long_name.c_str(), nullptr, buf);
 	EXPECT_EQ(std::string(got).size(), 255u); // cut to the buffer
-}
-
-TEST(client, server_runs_what_it_can)
-{
-	struct run_case {
-		std::vector<std::string> words;
-		int want;
-		const char *error;
-	};
-	const run_case cases[] = {
-		{ { "start-server" }, 0, "" },
-		{ { "start" }, 0, "" },
-		{ { "start-server;", "start" }, 0, "" },
-		{ { "nosuchcommand" }, -1, "unknown command: nosuchcommand" },
-		{ {}, -1, "command new-session is not available yet" },
-		{ { "start-server", ";", "list-sessions" }, -1, "command list-sessions is not available yet" },
-	};
-	for (const auto &c : cases) {
-		std::string error;
-		EXPECT_EQ(standin_run_command(c.words, &error), c.want) << c.error;
-		EXPECT_EQ(error, c.want == 0 ? "" : c.error);
-	}
-	std::string error;
-	EXPECT_EQ(standin_run_command({ "start-server", "-x" }, &error), -1);
-	EXPECT_FALSE(error.empty());
 }
 
 TEST(client, start_server_flag)

@@ -1,5 +1,6 @@
 // The server side of the protocol: identification, commands and the way
 // out, and malformed messages, which lose only the client that sent them.
+#include "commands/cmd_queue.h"
 #include "model/options.h"
 #include "process/framer.h"
 #include "process/msg.h"
@@ -40,6 +41,8 @@ struct server_fixture : testing::Test {
 	}
 	void TearDown() override
 	{
+		for (int i = 0; i < 10 && cmdq_any_pending(); i++)
+			cmdq_next_all();
 		clients.clear();
 		client_free_released();
 		framer_clear(&raw);
@@ -82,6 +85,7 @@ struct server_fixture : testing::Test {
 	{
 		for (int i = 0; i < passes; i++)
 			event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+		cmdq_next_all();
 		std::vector<client *> all;
 		for (auto &x : clients)
 			all.push_back(x.get());
