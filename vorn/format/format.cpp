@@ -212,7 +212,9 @@ format_log_step(format_expand_state *es, const char *from, const char *fmt, ...)
 	log_line("%s: %s", from, msg);
 	if (verbose) {
 		unsigned spaces = es->loop > 10 ? 10 : es->loop;
-		std::string line = "#" + std::string(spaces, ' ') + msg;
+		std::string line(1 + spaces, ' ');
+		line[0] = '#';
+		line.append(msg);
 		queue_ops->print(ft->item, line.c_str());
 	}
 	free(msg);
@@ -839,7 +841,7 @@ format_match(format_expand_state *es, const format_modifier *fm, std::string_vie
 		result = left <= right;
 	else
 		result = left >= right;
-	*value = result ? "1" : "0";
+	value->assign(1, result ? '1' : '0');
 	return true;
 }
 
@@ -1008,7 +1010,7 @@ format_replace(format_expand_state *es, std::string_view text, std::string *out)
 	} else if (modifiers & (MOD_WINDOW_NAME | MOD_SESSION_NAME)) {
 		std::string name = format_expand1(es, key);
 		if (modifiers & MOD_SESSION_NAME)
-			value = session_by_name(name) != nullptr ? "1" : "0";
+			value.assign(1, session_by_name(name) != nullptr ? '1' : '0');
 		else {
 			if (ft->s == nullptr) {
 				format_log_step(es, "format_window_name", "window name but no session");

@@ -20,6 +20,7 @@ struct window;
 struct window_pane;
 struct winlink;
 struct format_context;
+struct parse_request;
 
 enum format_type {
 	FORMAT_TYPE_NONE,
@@ -111,6 +112,11 @@ bool format_truth(std::string_view text);
 // Visits every caller variable and then every built-in variable with a value.
 void format_visit(format_context *ft, void (*cb)(const char *name, const char *value, void *arg),
                   void *arg);
+
+// Expands a %if condition of the command language for the parse's item,
+// client and target; for the commands layer's services. Never fails.
+bool format_parse_condition(const parse_request *pr, const std::string &text, std::string *out,
+                            std::string *cause);
 
 // Display width of expanded text, skipping "#[...]" style directives.
 unsigned format_display_width(std::string_view text);

@@ -1,10 +1,11 @@
-// The command queue's side of formats: a new context takes the variables of
-// the item that asked for it, and verbose expansions print their steps to
-// that item's output.
+// The commands layer's side of formats: a new context takes the variables of
+// the item that asked for it, verbose expansions print their steps to that
+// item's output, and %if conditions of the command language expand here.
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "format/format.h"
 #include "format/format_private.h"
@@ -30,3 +31,18 @@ const format_queue_ops format_queue_default_ops = {
 	.merge = merge_item,
 	.print = print_item,
 };
+
+bool
+format_parse_condition(const parse_request *pr, const std::string &text, std::string *out,
+                       std::string *)
+{
+	const find_state *fs = pr->target;
+	format_context *ft;
+	if (fs != nullptr)
+		ft = format_context_for(pr->item, pr->c, fs->s, fs->wl, fs->wp);
+	else
+		ft = format_context_for(pr->item, pr->c, nullptr, nullptr, nullptr);
+	*out = format_expand_text(ft, text);
+	format_context_release(ft);
+	return true;
+}

@@ -3,6 +3,7 @@
 // the object it reads is absent. New variables are new rows here; the
 // table's order is checked at compile time.
 #include <algorithm>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <pwd.h>
@@ -49,7 +50,17 @@ put(std::string *out, std::string v)
 bool
 put_flag(std::string *out, bool v)
 {
-	*out = v ? "1" : "0";
+	out->assign(1, v ? '1' : '0');
+	return true;
+}
+
+// An id as printed everywhere: "$1", "@2", "%3".
+bool
+put_id(std::string *out, char lead, uint32_t id)
+{
+	char buf[16];
+	snprintf(buf, sizeof buf, "%c%u", lead, id);
+	out->assign(buf);
 	return true;
 }
 
@@ -388,7 +399,7 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 const mouse_report *m = format_item_mouse(ft);
 		 window_pane *wp = m != nullptr ? mouse_target_pane(m, nullptr, nullptr) : nullptr;
-		 return wp != nullptr && put(out, "%" + std::to_string(wp->id));
+		 return wp != nullptr && put_id(out, '%', wp->id);
 	 }},
 	{"mouse_sgr_flag", FORMAT_VAR_TEXT, SCREEN_FLAG(MODE_MOUSE_SGR)},
 	{"mouse_standard_flag", FORMAT_VAR_TEXT, SCREEN_FLAG(MODE_MOUSE_STANDARD)},
@@ -407,7 +418,7 @@ constexpr format_table_entry table[] = {
 	 }},
 	{"next_session_id", FORMAT_VAR_TEXT,
 	 [](format_context *, std::string *out, time_t *) {
-		 return put(out, "$" + std::to_string(next_session_id));
+		 return put_id(out, '$', next_session_id);
 	 }},
 	{"origin_flag", FORMAT_VAR_TEXT, SCREEN_FLAG(MODE_ORIGIN)},
 	{"pane_active", FORMAT_VAR_TEXT,
@@ -490,7 +501,7 @@ constexpr format_table_entry table[] = {
 	 }},
 	{"pane_id", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
-		 return ft->wp != nullptr && put(out, "%" + std::to_string(ft->wp->id));
+		 return ft->wp != nullptr && put_id(out, '%', ft->wp->id);
 	 }},
 	{"pane_index", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
@@ -687,7 +698,7 @@ constexpr format_table_entry table[] = {
 	 }},
 	{"session_id", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
-		 return ft->s != nullptr && put(out, "$" + std::to_string(ft->s->id));
+		 return ft->s != nullptr && put_id(out, '$', ft->s->id);
 	 }},
 	{"session_last_attached", FORMAT_VAR_TIME,
 	 [](format_context *ft, std::string *, time_t *t) {
@@ -844,7 +855,7 @@ constexpr format_table_entry table[] = {
 	 }},
 	{"window_id", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
-		 return ft->w != nullptr && put(out, "@" + std::to_string(ft->w->id));
+		 return ft->w != nullptr && put_id(out, '@', ft->w->id);
 	 }},
 	{"window_index", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {

@@ -2,6 +2,7 @@
 #include "process/services.h"
 
 #include "commands/cmd.h"
+#include "format/format.h"
 #include "model/environ.h"
 #include "model/options.h"
 
@@ -38,7 +39,7 @@ static const cmd_services process_services = {
 	.alias_list = services_alias_list,
 	.environ_find = services_environ_find,
 	.environ_put = services_environ_put,
-	.expand_condition = nullptr,
+	.expand_condition = format_parse_condition,
 	.item_error = nullptr,
 	.item_print = nullptr,
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "emulation/grid.h"
+#include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "emulation/screen.h"
 
@@ -312,6 +313,35 @@ TEST_F(format_fixture, item_variables_and_the_mouse)
 
 	cmdq_append(nullptr, item);
 	cmdq_next(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(format_fixture, command_language_conditions_expand_formats)
+{
+	cmd_services services = *cmd_services_get();
+	services.expand_condition = format_parse_condition;
+	cmd_services_set(&services);
+	find_state target;
+	target.s = s2;
+	target.wl = wl2;
+	target.w = w2;
+	target.wp = p3;
+	auto parse = [&](const char *text) {
+		parse_request pr;
+		pr.target = &target;
+		pr.line = 1;
+		parse_outcome out = parse_commands_buffer(text, &pr);
+		std::string dump = out.status == PARSE_OK ? cmd_list_dump(out.commands.list) : out.error;
+		return dump;
+	};
+	EXPECT_EQ(parse("%if #{==:#{session_name},other}\nneww\n%else\nkillw\n%endif"),
+	          "0:2 new-window\n");
+	EXPECT_EQ(parse("%if #{window_name}\nneww\n%endif\n%if #{pane_dead_status}\nkillw\n%endif"),
+	          "0:2 new-window\n");
+	cmd_services_set(nullptr);
 }
 
 } // namespace
