@@ -118,6 +118,9 @@ void format_visit(format_context *ft, void (*cb)(const char *name, const char *v
 bool format_parse_condition(const parse_request *pr, const std::string &text, std::string *out,
                             std::string *cause);
 
+// Gives the command queue its format expander (server start-up).
+void format_install_services();
+
 // Display width of expanded text, skipping "#[...]" style directives.
 unsigned format_display_width(std::string_view text);
 // The text showing only its first (last) limit columns, style directives kept.

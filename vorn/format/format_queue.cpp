@@ -46,3 +46,21 @@ format_parse_condition(const parse_request *pr, const std::string &text, std::st
 	format_context_release(ft);
 	return true;
 }
+
+static bool
+expand_for_item(queue_item *item, const find_state *target, const std::string &text,
+                std::string *out)
+{
+	client *c = item != nullptr ? queue_item_client(item) : nullptr;
+	if (target != nullptr)
+		*out = format_expand_for(text, item, c, target->s, target->wl, target->wp);
+	else
+		*out = format_expand_for(text, item, c, nullptr, nullptr, nullptr);
+	return true;
+}
+
+void
+format_install_services()
+{
+	cmdq_set_expander(expand_for_item);
+}

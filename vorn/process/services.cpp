@@ -47,4 +47,5 @@ static const cmd_services process_services = {
 void process_services_install()
 {
 	cmd_services_set(&process_services);
+	format_install_services();
 }

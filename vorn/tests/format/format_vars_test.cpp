@@ -344,4 +344,23 @@ TEST_F(format_fixture, command_language_conditions_expand_formats)
 	cmd_services_set(nullptr);
 }
 
+TEST_F(format_fixture, command_queue_expands_through_formats)
+{
+	find_state target;
+	target.s = s2;
+	target.wl = wl2;
+	target.w = w2;
+	target.wp = p3;
+	EXPECT_EQ(cmdq_expand(nullptr, &target, "#{session_name}"), "#{session_name}");
+	format_install_services();
+	queue_item *item = queue_item_for_callback("test", nothing, nullptr);
+	queue_state_set_variable(item->state, "hook_name", "%s", "after-x");
+	EXPECT_EQ(cmdq_expand(item, &target, "#{session_name}:#{window_name} #{hook_name}"),
+	          "other:third after-x");
+	EXPECT_EQ(cmdq_expand(nullptr, nullptr, "[#{session_name}]"), "[]");
+	cmdq_set_expander(nullptr);
+	cmdq_append(nullptr, item);
+	cmdq_next(nullptr);
+}
+
 } // namespace
