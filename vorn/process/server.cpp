@@ -2,6 +2,7 @@
 #include "process/server.h"
 
 #include "commands/cmd_queue.h"
+#include "format/format_job.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
@@ -275,6 +276,7 @@ static void server_signal(int signo)
 static void server_tidy_event(int, short, void *)
 {
 	uint64_t t = monotonic_ms();
+	format_job_tidy_all(false);
 	malloc_trim(0);
 	log_line("%s: took %llu milliseconds", "server_tidy_event",
 		(unsigned long long)(monotonic_ms() - t));

@@ -5,6 +5,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
+#include "format/format_job.h"
 #include "model/options.h"
 #include "process/entry.h"
 #include "process/log.h"
@@ -80,6 +81,7 @@ void client_free_released()
 		if (c->references > 0)
 			return false;
 		log_line("free client %p (%d references)", (void *)c.get(), c->references);
+		format_job_client_gone(c.get());
 		return true;
 	});
 }
