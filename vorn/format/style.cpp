@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "emulation/colour.h"
+#include "format/format.h"
 #include "model/options.h"
 #include "process/log.h"
 
@@ -295,10 +296,15 @@ style_to_text(const style *sy)
 }
 
 void
-style_add_to_cell(grid_cell *gc, options *oo, const char *name)
+style_add_to_cell(grid_cell *gc, options *oo, const char *name, format_context *ft)
 {
 	style fallback;
-	const style *sy = options_string_to_style(oo, name);
+	format_context *own = nullptr;
+	if (ft == nullptr)
+		ft = own = format_context_new(nullptr, nullptr, 0, FORMAT_NOJOBS);
+	const style *sy = options_string_to_style(oo, name, ft);
+	if (own != nullptr)
+		format_context_release(own);
 	if (sy == nullptr)
 		sy = &fallback;
 	if (sy->cell.fg != 8)
@@ -309,8 +315,8 @@ style_add_to_cell(grid_cell *gc, options *oo, const char *name)
 }
 
 void
-style_apply_to_cell(grid_cell *gc, options *oo, const char *name)
+style_apply_to_cell(grid_cell *gc, options *oo, const char *name, format_context *ft)
 {
 	*gc = grid_default_cell;
-	style_add_to_cell(gc, oo, name);
+	style_add_to_cell(gc, oo, name, ft);
 }

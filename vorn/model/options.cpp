@@ -14,6 +14,7 @@
 
 #include "commands/key_string.h"
 #include "emulation/colour.h"
+#include "format/format.h"
 #include "format/style.h"
 #include "model/options_values.h"
 #include "process/log.h"
@@ -988,7 +989,7 @@ options_unset_entry(options_entry *o, int idx, std::string *cause)
 }
 
 const style *
-options_string_to_style(options *oo, std::string_view name)
+options_string_to_style(options *oo, std::string_view name, format_context *ft)
 {
 	options_entry *o = options_lookup(oo, name);
 	if (o == nullptr || !is_string(o) || is_array(o))
@@ -999,10 +1000,14 @@ options_string_to_style(options *oo, std::string_view name)
 	log_line("%s: %s is '%s'", __func__, o->name.c_str(), o->string.c_str());
 	grid_cell base = grid_default_cell;
 	style_from_cell(&o->cached_style, &base);
-	// A value holding a format is only meaningful once expanded; without a
-	// format context it gives the default style, uncached.
-	if (o->string.find("#{") != std::string::npos)
+	if (o->string.find("#{") != std::string::npos) {
+		if (ft != nullptr) {
+			std::string expanded = format_expand_text(ft, o->string);
+			if (style_parse(&o->cached_style, &base, expanded) != 0)
+				return nullptr;
+		}
 		return &o->cached_style;
+	}
 	if (style_parse(&o->cached_style, &base, o->string) != 0)
 		return nullptr;
 	o->style_cached = true;

@@ -135,9 +135,11 @@ options_entry *options_put_text(options *oo, std::string_view name, bool append,
                                 const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 options_entry *options_put_number(options *oo, std::string_view name, long long value);
 // The parsed style of a string option, cached until the value changes; null
-// when it does not parse or is not a string. A value holding a format gives
-// the default style (it needs expanding first).
-const style *options_string_to_style(options *oo, std::string_view name);
+// when it does not parse or is not a string. A value holding a format is
+// expanded with ft first (and not cached); without ft it gives the default
+// style.
+const style *options_string_to_style(options *oo, std::string_view name,
+                                     format_context *ft = nullptr);
 
 // The choice of a set for the option commands, from what the command's
 // flags and target resolved to. Null members mean "not found".

@@ -6,6 +6,7 @@
 
 #include "commands/key_string.h"
 #include "emulation/colour.h"
+#include "format/format.h"
 #include "format/style.h"
 #include "model/options.h"
 
@@ -657,6 +658,31 @@ TEST_F(options_fixture, style_cache)
 	const style *f = options_string_to_style(global_window_options, "pane-active-border-style");
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(style_to_text(f), "default");
+
+	// With a format context, a value holding a format is expanded first.
+	format_context *ft = format_context_new(nullptr, nullptr, 0, FORMAT_NOJOBS);
+	format_set_text(ft, "colour_here", "%s", "magenta");
+	options_put_text(session, "@f", false, "fg=#{colour_here},bold");
+	const style *fs = options_string_to_style(session, "@f", ft);
+	ASSERT_NE(fs, nullptr);
+	EXPECT_EQ(style_to_text(fs), "fg=magenta,bright");
+	format_set_text(ft, "colour_here", "%s", "cyan");
+	EXPECT_EQ(style_to_text(options_string_to_style(session, "@f", ft)), "fg=cyan,bright");
+	format_set_text(ft, "colour_here", "%s", "nosuch");
+	EXPECT_EQ(options_string_to_style(session, "@f", ft), nullptr);
+	format_context_release(ft);
+
+	grid_cell gc = grid_default_cell;
+	gc.fg = 3;
+	gc.bg = 4;
+	options_put_text(session, "@s2", false, "bg=red,underscore");
+	style_add_to_cell(&gc, session, "@s2", nullptr);
+	EXPECT_EQ(gc.fg, 3);
+	EXPECT_EQ(gc.bg, 1);
+	EXPECT_EQ(gc.attr, 0x4);
+	style_apply_to_cell(&gc, session, "@missing", nullptr);
+	EXPECT_EQ(gc.fg, 8);
+	EXPECT_EQ(gc.attr, 0);
 }
 
 } // namespace

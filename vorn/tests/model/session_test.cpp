@@ -772,8 +772,8 @@ TEST_F(model_fixture, style_switch_marks_redraw)
 
 	// The active style of a differs.
 	options_put_text(global_window_options, "window-active-style", false, "bg=red");
-	style_apply_to_cell(&a->active_style_cell, a->oo, "window-active-style");
-	style_apply_to_cell(&a->inactive_style_cell, a->oo, "window-style");
+	style_apply_to_cell(&a->active_style_cell, a->oo, "window-active-style", nullptr);
+	style_apply_to_cell(&a->inactive_style_cell, a->oo, "window-style", nullptr);
 	EXPECT_EQ(a->active_style_cell.bg, 1);
 	window_mark_style_switch(w, b);
 	EXPECT_TRUE(a->flags & pane_flag_redraw);
