@@ -77,6 +77,12 @@ tty_start_cb(evutil_socket_t, short, void *arg)
 }
 
 static void
+tty_clipboard_cb(evutil_socket_t, short, void *arg)
+{
+	tty_clipboard_timer_fired(static_cast<client_tty *>(arg));
+}
+
+static void
 tty_timer_add(event_ptr &ev, long usec)
 {
 	if (ev.ev == nullptr)
@@ -124,8 +130,9 @@ tty_connect(client_tty *tty, const char *name, const std::vector<std::string> &c
 		    tty_write_event_cb, tty));
 		tty->backoff_timer = event_ptr(evtimer_new(tty->base, tty_backoff_cb, tty));
 		tty->start_timer = event_ptr(evtimer_new(tty->base, tty_start_cb, tty));
+		tty->clipboard_timer = event_ptr(evtimer_new(tty->base, tty_clipboard_cb, tty));
 		if (tty->write_event.ev == nullptr || tty->backoff_timer.ev == nullptr ||
-		    tty->start_timer.ev == nullptr)
+		    tty->start_timer.ev == nullptr || tty->clipboard_timer.ev == nullptr)
 			fatal_plain("out of memory");
 	}
 	tty_enter(tty);
@@ -233,7 +240,10 @@ tty_leave(client_tty *tty)
 		event_del(tty->backoff_timer.ev);
 	if (tty->start_timer.ev != nullptr)
 		event_del(tty->start_timer.ev);
-	tty->flags &= ~TF_BLOCKED;
+	if (tty->clipboard_timer.ev != nullptr)
+		event_del(tty->clipboard_timer.ev);
+	tty->flags &= ~(TF_BLOCKED | TF_CLIPBOARD_ASKED);
+	tty->clipboard_panes.clear();
 
 	if (tty->fd != -1) {
 		struct winsize ws;
@@ -289,6 +299,7 @@ tty_disconnect(client_tty *tty)
 		tty->write_event.reset();
 		tty->backoff_timer.reset();
 		tty->start_timer.reset();
+		tty->clipboard_timer.reset();
 		tty->flags &= ~TF_OPEN;
 	}
 	tty_description_release(tty->term);
@@ -366,6 +377,25 @@ tty_out_pending(const client_tty *tty)
 	return tty->out.size() - tty->out_start;
 }
 
+// Drops the whole buffer once it holds eight screens the terminal has not
+// taken, and waits for the back-off timer.
+static void
+tty_check_backoff(client_tty *tty)
+{
+	size_t pending = tty_out_pending(tty);
+	if ((tty->flags & (TF_WRITE_WAIT | TF_BLOCKED)) || tty->redraw_wait != 0)
+		return;
+	if (pending < (size_t)tty->width * tty->height * 8 + 1)
+		return;
+	tty->flags |= TF_BLOCKED;
+	log_line("%s: can't keep up, %zu discarded", tty->name.c_str(), pending);
+	tty->discarded_total += pending;
+	tty->out.clear();
+	tty->out_start = 0;
+	tty->discarded = 0;
+	tty_timer_add(tty->backoff_timer, 100000);
+}
+
 void
 tty_out_bytes(client_tty *tty, const void *data, size_t size)
 {
@@ -381,6 +411,10 @@ tty_out_bytes(client_tty *tty, const void *data, size_t size)
 	tty->written_total += size;
 	if (tty_log_fd && write(tty_log_fd.get(), data, size) == -1)
 		tty_log_fd.reset();
+	// A terminal that stopped reading never makes the write event fire:
+	// past the limit, write now and drop the buffer if it is not taken.
+	if (tty_out_pending(tty) >= (size_t)tty->width * tty->height * 8 + 1)
+		tty_write_ready(tty);
 	tty_enable_write(tty);
 }
 
@@ -418,16 +452,8 @@ tty_write_ready(client_tty *tty)
 		log_line("%s: waiting for redraw, %zu bytes left", tty->name.c_str(), tty->redraw_wait);
 	} else if (pending == 0)
 		tty->flags &= ~TF_WRITE_WAIT;
-	else if (!(tty->flags & TF_WRITE_WAIT) &&
-	    pending >= (size_t)tty->width * tty->height * 8 + 1) {
-		tty->flags |= TF_BLOCKED;
-		log_line("%s: can't keep up, %zu discarded", tty->name.c_str(), pending);
-		tty->discarded_total += pending;
-		tty->out.clear();
-		tty->out_start = 0;
-		tty->discarded = 0;
-		tty_timer_add(tty->backoff_timer, 100000);
-	}
+	else
+		tty_check_backoff(tty);
 	if (tty_out_pending(tty) != 0)
 		tty_enable_write(tty);
 }
@@ -859,6 +885,23 @@ tty_send_clipboard(client_tty *tty, const void *data, size_t size)
 	encoded.resize((size_t)n);
 	tty->flags |= TF_WRITE_WAIT;
 	tty_out_cap_ss(tty, TTYC_Ms, "", encoded.c_str());
+}
+
+void
+tty_ask_clipboard(client_tty *tty)
+{
+	if (!(tty->flags & TF_RUNNING) || (tty->flags & TF_CLIPBOARD_ASKED))
+		return;
+	tty_out_cap_ss(tty, TTYC_Ms, "", "?");
+	tty->flags |= TF_CLIPBOARD_ASKED;
+	tty_timer_add(tty->clipboard_timer, 5 * 1000000L);
+}
+
+void
+tty_clipboard_timer_fired(client_tty *tty)
+{
+	tty->flags &= ~TF_CLIPBOARD_ASKED;
+	tty->clipboard_panes.clear();
 }
 
 void

@@ -73,6 +73,8 @@ struct client_tty {
 	event_ptr write_event;
 	event_ptr backoff_timer;
 	event_ptr start_timer;
+	event_ptr clipboard_timer;
+	std::vector<unsigned> clipboard_panes; // ids of panes waiting for the answer
 	size_t discarded = 0;       // dropped since the last back-off tick
 	uint64_t written_total = 0; // bytes queued for the terminal
 	uint64_t discarded_total = 0;
@@ -141,6 +143,10 @@ void tty_apply_cursor_colour(client_tty *tty, int colour);
 void tty_send_title(client_tty *tty, const char *title);
 void tty_send_path(client_tty *tty, const char *path);
 void tty_send_clipboard(client_tty *tty, const void *data, size_t size);
+// Asks the terminal for its clipboard; the query is abandoned after five
+// seconds (tty_clipboard_timer_fired) unless the answer arrives first.
+void tty_ask_clipboard(client_tty *tty);
+void tty_clipboard_timer_fired(client_tty *tty);
 void tty_begin_sync(client_tty *tty);
 void tty_end_sync(client_tty *tty);
 void tty_fit_charset(const client_tty *tty, grid_cell *gc);

@@ -636,13 +636,52 @@ tty_cap_flag(const tty_description *term, tty_code_code code)
 	return term->codes[code].flag;
 }
 
-// Expands a parameterised string; numbers and strings both travel as long,
-// as the terminal library reads them back by the conversions they meet.
+// Which parameters the terminal library will take as strings: those pushed
+// last before a %s or %l (it reads them back as pointers). Marks at least
+// every parameter the library marks.
+static unsigned
+tty_string_params(const char *s)
+{
+	unsigned mask = 0;
+	int last = 0;
+	for (; *s != '\0'; s++) {
+		if (*s != '%' || s[1] == '\0')
+			continue;
+		s++;
+		if (*s == 'p' && s[1] >= '1' && s[1] <= '9') {
+			last = *++s - '0';
+			continue;
+		}
+		if (*s == 'l') {
+			if (last > 0)
+				mask |= 1u << (last - 1);
+			continue;
+		}
+		// A printf-like conversion: [:][flags][width][.precision]s.
+		const char *q = s;
+		if (*q == ':')
+			q++;
+		while (*q != '\0' && strchr("-+# ", *q) != nullptr)
+			q++;
+		while ((*q >= '0' && *q <= '9') || *q == '.')
+			q++;
+		if (*q == 's' && last > 0)
+			mask |= 1u << (last - 1);
+	}
+	return mask;
+}
+
+// Expands a parameterised string. Numbers travel as long and strings as
+// pointers cast to long; a string from the user that would make the
+// library read a number as a pointer expands to nothing.
 static std::string
-tty_cap_expand(const tty_description *term, tty_code_code code, long a, long b, long c)
+tty_cap_expand(const tty_description *term, tty_code_code code, unsigned strings, long a,
+	long b, long c)
 {
 	const char *s = tty_cap_string(term, code);
 	if (*s == '\0')
+		return "";
+	if ((tty_string_params(s) & ~strings) != 0)
 		return "";
 	char *out = tparm(s, a, b, c, 0L, 0L, 0L, 0L, 0L, 0L);
 	return out == nullptr ? std::string() : std::string(out);
@@ -651,31 +690,31 @@ tty_cap_expand(const tty_description *term, tty_code_code code, long a, long b, 
 std::string
 tty_cap_format1(const tty_description *term, tty_code_code code, int a)
 {
-	return tty_cap_expand(term, code, a, 0, 0);
+	return tty_cap_expand(term, code, 0, a, 0, 0);
 }
 
 std::string
 tty_cap_format2(const tty_description *term, tty_code_code code, int a, int b)
 {
-	return tty_cap_expand(term, code, a, b, 0);
+	return tty_cap_expand(term, code, 0, a, b, 0);
 }
 
 std::string
 tty_cap_format3(const tty_description *term, tty_code_code code, int a, int b, int c)
 {
-	return tty_cap_expand(term, code, a, b, c);
+	return tty_cap_expand(term, code, 0, a, b, c);
 }
 
 std::string
 tty_cap_format_s(const tty_description *term, tty_code_code code, const char *a)
 {
-	return tty_cap_expand(term, code, (long)(intptr_t)a, 0, 0);
+	return tty_cap_expand(term, code, 0x1, (long)(intptr_t)a, 0, 0);
 }
 
 std::string
 tty_cap_format_ss(const tty_description *term, tty_code_code code, const char *a, const char *b)
 {
-	return tty_cap_expand(term, code, (long)(intptr_t)a, (long)(intptr_t)b, 0);
+	return tty_cap_expand(term, code, 0x3, (long)(intptr_t)a, (long)(intptr_t)b, 0);
 }
 
 std::string

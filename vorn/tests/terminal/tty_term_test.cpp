@@ -259,6 +259,24 @@ TEST_F(term_fixture, applying_features_adds_capabilities_and_flags_once)
 	EXPECT_EQ(tty_cap_format1(t, TTYC_Sync, 1), "\033P=1s\033\\");
 }
 
+// Overrides come from the user: a string that would make the terminal
+// library read a number as a text pointer expands to nothing.
+TEST_F(term_fixture, expansion_refuses_numbers_read_as_text)
+{
+	int features = 0;
+	tty_description *t = build("t", { "clear=x", "cup=y" }, &features);
+	ASSERT_NE(t, nullptr);
+	tty_description_override(t, "cup=%p1%s:Ms=%p1%s%p3%l:Cs=%p1%s:hpa=%p1%d%s:vpa=%p2%s%p1%d", true);
+	EXPECT_EQ(tty_cap_format2(t, TTYC_cup, 5, 6), "");
+	EXPECT_EQ(tty_cap_format_ss(t, TTYC_Ms, "a", "b"), "");
+	EXPECT_EQ(tty_cap_format1(t, TTYC_hpa, 3), "");
+	EXPECT_EQ(tty_cap_format1(t, TTYC_vpa, 3), "");
+	tty_description_override(t, "Ms=\\E]52;%p1%4sp%%;sM:cup=%p2%:-8.3s", true);
+	EXPECT_EQ(tty_cap_format1(t, TTYC_Ms, 7), "");
+	EXPECT_EQ(tty_cap_format2(t, TTYC_cup, 1, 2), "");
+	EXPECT_EQ(tty_cap_format_s(t, TTYC_Cs, "rgb:1/2/3"), "rgb:1/2/3");
+}
+
 TEST_F(term_fixture, describe_lines)
 {
 	int features = 0;

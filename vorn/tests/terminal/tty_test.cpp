@@ -11,6 +11,9 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <chrono>
+#include <event2/event.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <random>
 #include <string>
@@ -375,6 +378,13 @@ TEST_F(tty_fixture, modes_and_cursor_style)
 	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, 0, &s); }), "\033]12;rgb:12/34/56\a");
 	EXPECT_EQ(bytes_of([&] { tty_send_title(&tty, "hi"); }), "\033]0;hi\a");
 	EXPECT_EQ(bytes_of([&] { tty_send_clipboard(&tty, "hi", 2); }), "\033]52;;aGk=\a");
+	// One clipboard query at a time, until it is answered or abandoned.
+	tty.clipboard_panes.push_back(3);
+	EXPECT_EQ(bytes_of([&] { tty_ask_clipboard(&tty); }), "\033]52;;?\a");
+	EXPECT_EQ(bytes_of([&] { tty_ask_clipboard(&tty); }), "");
+	tty_clipboard_timer_fired(&tty);
+	EXPECT_TRUE(tty.clipboard_panes.empty());
+	EXPECT_EQ(bytes_of([&] { tty_ask_clipboard(&tty); }), "\033]52;;?\a");
 	screen_release(&s);
 }
 
@@ -433,10 +443,13 @@ TEST_F(tty_fixture, back_off_when_the_terminal_cannot_keep_up)
 	cap.stalled = true;
 	std::string line(20, 'x');
 	size_t limit = 20 * 10 * 8;
-	while (tty_out_pending(&tty) <= limit)
+	size_t most = 0;
+	while (!(tty.flags & TF_BLOCKED) && tty.written_total < 100 * limit) {
 		tty_out_string(&tty, line);
-	tty_write_ready(&tty);
+		most = std::max(most, tty_out_pending(&tty));
+	}
 	EXPECT_NE(tty.flags & TF_BLOCKED, 0);
+	EXPECT_LE(most, limit + line.size());
 	EXPECT_EQ(tty_out_pending(&tty), 0u);
 	EXPECT_GT(tty.discarded_total, limit);
 
@@ -467,6 +480,59 @@ TEST_F(tty_fixture, back_off_when_the_terminal_cannot_keep_up)
 	tty_write_ready(&tty);
 	EXPECT_EQ(tty.flags & TF_BLOCKED, 0);
 	EXPECT_GT(tty_out_pending(&tty), limit);
+}
+
+// The same through the event loop on a real pseudo-terminal nobody reads:
+// pending output stays bounded, and once the other side reads again the
+// back-off timer unblocks the terminal and asks for a redraw.
+TEST_F(tty_fixture, stalled_pseudo_terminal_through_the_event_loop)
+{
+	int master = -1, slave = -1;
+	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+	struct winsize ws = {};
+	ws.ws_col = 20;
+	ws.ws_row = 10;
+	ioctl(slave, TIOCSWINSZ, &ws);
+	fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+	event_base *base = event_base_new();
+	ASSERT_NE(base, nullptr);
+	static const tty_io_ops redraw_only = { .write = nullptr, .redraw = capture_redraw };
+	tty.base = base;
+	tty.client = &cap;
+	tty.ops = &redraw_only;
+	std::string cause;
+	ASSERT_TRUE(tty_setup(&tty, slave, &cause)) << cause;
+	tty_resize(&tty);
+	std::vector<std::string> caps;
+	ASSERT_TRUE(tty_description_read("xterm-256color", -1, &caps, &cause)) << cause;
+	ASSERT_TRUE(tty_connect(&tty, "xterm-256color", caps, &cause)) << cause;
+
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	std::string line(64, 'z');
+	size_t most = 0;
+	while (!(tty.flags & TF_BLOCKED) && std::chrono::steady_clock::now() < deadline) {
+		for (int i = 0; i < 16; i++)
+			tty_out_string(&tty, line);
+		most = std::max(most, tty_out_pending(&tty));
+		event_base_loop(base, EVLOOP_NONBLOCK);
+	}
+	ASSERT_NE(tty.flags & TF_BLOCKED, 0);
+	EXPECT_LE(most, 20u * 10 * 8 + 16 * 64);
+	EXPECT_GT(tty.discarded_total, 0u);
+
+	char buf[4096];
+	while (tty.flags & TF_BLOCKED && std::chrono::steady_clock::now() < deadline) {
+		while (read(master, buf, sizeof buf) > 0)
+			;
+		event_base_loop(base, EVLOOP_ONCE);
+	}
+	EXPECT_EQ(tty.flags & TF_BLOCKED, 0);
+	EXPECT_GE(cap.redraws, 1);
+
+	tty_release(&tty);
+	event_base_free(base);
+	close(slave);
+	close(master);
 }
 
 } // namespace
