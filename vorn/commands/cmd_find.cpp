@@ -287,8 +287,11 @@ int find_window_in_session(find_state *fs, const std::string &text)
 			fs->w = fs->wl != nullptr ? fs->wl->win : nullptr;
 			return 0;
 		}
-		winlink *wl = text[0] == '+' ? winlink_step_forward(fs->wl, s, (unsigned)n)
-		                             : winlink_step_back(fs->wl, s, (unsigned)n);
+		// Whole turns change nothing; stepping them one by one could take
+		// billions of steps for a large N.
+		unsigned steps = (unsigned)n % (unsigned)s->windows.size();
+		winlink *wl = text[0] == '+' ? winlink_step_forward(fs->wl, s, steps)
+		                             : winlink_step_back(fs->wl, s, steps);
 		if (wl != nullptr) {
 			set_winlink(fs, wl);
 			return 0;
@@ -390,7 +393,8 @@ int find_pane_in_window(find_state *fs, const std::string &text)
 			fs->wp = pane_left_of(current);
 		else
 			fs->wp = pane_right_of(current);
-		return fs->wp != nullptr ? 0 : -1;
+		// The current pane may be in another window than the one named.
+		return fs->wp != nullptr && fs->wp->win == w ? 0 : -1;
 	}
 	if (text[0] == '+' || text[0] == '-') {
 		unsigned n = 1;

@@ -165,6 +165,8 @@ const find_case cases[] = {
 	{ "attached", FIND_WINDOW, 0, "-", "work:2.%3/2" },
 	{ "attached", FIND_WINDOW, 0, "+2", "work:0.%0/0" },
 	{ "attached", FIND_WINDOW, 0, "-4", "work:5.%8/5" },
+	{ "attached", FIND_WINDOW, 0, "+2147483647", "work:0.%0/0" }, // whole turns skipped
+	{ "attached", FIND_WINDOW, 0, "+x", "work:3.%6/3" },          // counts as 0
 	{ "attached", FIND_WINDOW, 0, "{end}", "work:5.%8/5" },
 	{ "attached", FIND_WINDOW, 0, "^", "work:0.%0/0" },
 	{ "attached", FIND_WINDOW, 0, "!", "work:0.%0/0" },
@@ -199,6 +201,7 @@ const find_case cases[] = {
 	{ "attached", FIND_PANE, 0, "TOP-left", "work:3.%4/3" },
 	{ "attached", FIND_PANE, 0, "{up-of}", "work:3.%4/3" },
 	{ "attached", FIND_PANE, 0, "{right-of}", "work:3.%7/3" },
+	{ "attached", FIND_PANE, 0, ":0.{up-of}", "can't find pane: {up-of}" }, // not in window 0
 	{ "attached", FIND_PANE, 0, "{next}", "work:3.%7/3" },
 	{ "attached", FIND_PANE, 0, "{previous}", "work:3.%5/3" },
 	{ "attached", FIND_PANE, 0, "+3", "work:3.%5/3" },
