@@ -34,7 +34,7 @@ struct format_expand_state {
 };
 
 // Nested calls one top-level expansion may make.
-inline constexpr unsigned long FORMAT_EXPAND_BUDGET = 200000;
+inline constexpr unsigned long FORMAT_EXPAND_BUDGET = 50000;
 
 // Logs one step when the debug log is on or the context is verbose.
 void format_log_step(format_expand_state *es, const char *from, const char *fmt, ...)
