@@ -4,6 +4,7 @@
 #include <resolv.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -726,6 +727,63 @@ input_byte(input_parser *ictx, unsigned char ch)
 		ictx->since_ground.push_back((char)ch);
 }
 
+// A whole CSI sequence with plain decimal parameters, in the buffer at
+// once: the parameters are read as they are scanned and the sequence runs
+// without stepping through the states byte by byte. Anything else
+// (intermediates, private markers, sub-parameters, controls inside, too
+// long, split across reads) returns 0 and goes the general way.
+static size_t
+input_csi_whole(input_parser *ictx, const char *buf, size_t len)
+{
+	if (len < 3 || buf[1] != '[')
+		return 0;
+	unsigned count = 0;
+	long long value = 0;
+	bool digits = false;
+	size_t j = 2;
+	for (;; j++) {
+		if (j == len)
+			return 0;
+		unsigned char c = (unsigned char)buf[j];
+		if (c >= '0' && c <= '9') {
+			if (j - 2 >= INPUT_PARAM_MAX)
+				return 0;
+			value = value * 10 + (c - '0');
+			if (value > INT_MAX)
+				return 0;
+			digits = true;
+			continue;
+		}
+		if (c == ';' && j - 2 >= INPUT_PARAM_MAX)
+			return 0;
+		if (c != ';' && (c < 0x40 || c > 0x7e))
+			return 0;
+		if (c != ';' && j == 2)
+			break; // no parameters at all
+		if (count + 1 >= INPUT_PARAMS_MAX)
+			return 0;
+		input_param &ip = ictx->params[count++];
+		ip.type = digits ? INPUT_NUMBER : INPUT_MISSING;
+		ip.num = (int)value;
+		value = 0;
+		digits = false;
+		if (c != ';')
+			break;
+	}
+
+	if (ictx->ctx->item.used != 0)
+		screen_write_collect_end(ictx->ctx);
+	input_clear_buffers(ictx);
+	ictx->param_len = j - 2;
+	memcpy(ictx->param_buf, buf + 2, ictx->param_len);
+	ictx->param_buf[ictx->param_len] = '\0';
+	ictx->param_list_len = count;
+	ictx->ch = (unsigned char)buf[j];
+	input_csi_run(ictx);
+	input_enter_ground(ictx);
+	return j + 1;
+}
+
 void
 input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 {
@@ -741,6 +799,13 @@ input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 				input_print_run(ictx, buf + i, j - i);
 				i = j;
 				continue;
+			}
+			if (buf[i] == '\033') {
+				size_t n = input_csi_whole(ictx, buf + i, len - i);
+				if (n != 0) {
+					i += n;
+					continue;
+				}
 			}
 			// A whole UTF-8 character at once, when no partial one is
 			// waiting; split or bad ones go byte by byte.

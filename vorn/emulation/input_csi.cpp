@@ -587,17 +587,22 @@ input_csi_sgr(input_parser *ictx)
 void
 input_csi_dispatch(input_parser *ictx)
 {
-	screen_writer *ctx = ictx->ctx;
-	screen *s = ctx->s;
-	unsigned sx = s->gd->width, sy = s->gd->height;
-	int bg = ictx->cell.cell.bg;
-
 	if (ictx->flags & INPUT_DISCARD)
 		return;
 	EMULATION_LOG("%s: '%c' \"%s\" \"%s\"", __func__, ictx->ch, ictx->inter_buf,
 	    ictx->param_buf);
 	if (!input_split_params(ictx))
 		return;
+	input_csi_run(ictx);
+}
+
+void
+input_csi_run(input_parser *ictx)
+{
+	screen_writer *ctx = ictx->ctx;
+	screen *s = ctx->s;
+	unsigned sx = s->gd->width, sy = s->gd->height;
+	int bg = ictx->cell.cell.bg;
 
 	const input_table_entry *e =
 	    input_table_find(csi_table, std::size(csi_table), ictx->ch, ictx->inter_buf,

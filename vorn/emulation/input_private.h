@@ -103,6 +103,8 @@ const input_table_entry *input_table_find(const input_table_entry *table, size_t
 
 void input_reply(input_parser *ictx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void input_csi_dispatch(input_parser *ictx);
+// Runs a CSI sequence whose parameters are already split into params.
+void input_csi_run(input_parser *ictx);
 void input_exit_osc(input_parser *ictx);
 void input_exit_apc(input_parser *ictx);
 void input_exit_rename(input_parser *ictx);

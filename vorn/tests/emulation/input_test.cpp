@@ -271,16 +271,27 @@ TEST(input, sgr)
 		{ "\033[58:5:9m\033[59m", 0, 8, 8, 0 },
 		{ "\033[38;7;1m", GRID_ATTR_BRIGHT, 8, 8, 0 },
 		{ "\033[1;x31m", 0, 8, 8, 0 },
+		{ "\033[;1m", GRID_ATTR_BRIGHT, 8, 8, 0 },
+		{ "\033[1;31m\033[;m", 0, 8, 8, 0 },
+		{ "\033[1;2147483648;31m", 0, 8, 8, 0 },
+		{ "\033[1;31\b;42m", GRID_ATTR_BRIGHT, 1, 2, 0 },
 	};
 	for (const sgr_case &c : cases) {
-		terminal t(10, 2);
-		t.push(c.input);
-		t.push("A");
-		grid_cell gc = t.cell(0, 0);
-		EXPECT_EQ(gc.attr, c.attr) << c.input + 1;
-		EXPECT_EQ(gc.fg, c.fg) << c.input + 1;
-		EXPECT_EQ(gc.bg, c.bg) << c.input + 1;
-		EXPECT_EQ(gc.us, c.us) << c.input + 1;
+		// Whole sequences in one read, then split into single bytes.
+		for (bool split : { false, true }) {
+			terminal t(10, 2);
+			if (split) {
+				for (const char *p = c.input; *p != '\0'; p++)
+					t.push(std::string_view(p, 1));
+			} else
+				t.push(c.input);
+			t.push("A");
+			grid_cell gc = t.cell(0, 0);
+			EXPECT_EQ(gc.attr, c.attr) << c.input + 1 << " split " << split;
+			EXPECT_EQ(gc.fg, c.fg) << c.input + 1 << " split " << split;
+			EXPECT_EQ(gc.bg, c.bg) << c.input + 1 << " split " << split;
+			EXPECT_EQ(gc.us, c.us) << c.input + 1 << " split " << split;
+		}
 	}
 }
 
