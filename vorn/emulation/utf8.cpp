@@ -53,9 +53,35 @@ utf8_cache_size()
 	return cache().by_index.size();
 }
 
+// The characters packed most recently, by a hash of their bytes: output
+// repeats the same few long characters (emoji, combined letters), and this
+// spares the tree walk for them. Indexes never change once handed out, so
+// an entry stays right for as long as it is there.
+struct recent_item {
+	cache_key key;
+	uint32_t index;
+};
+static constexpr size_t RECENT_SIZE = 256;
+
+static size_t
+recent_slot(const unsigned char *data, size_t size)
+{
+	uint32_t h = 2166136261u;
+	for (size_t i = 0; i < size; i++)
+		h = (h ^ data[i]) * 16777619u;
+	return (h ^ (h >> 16)) & (RECENT_SIZE - 1);
+}
+
 static bool
 utf8_put_item(const unsigned char *data, size_t size, uint32_t *index)
 {
+	static recent_item recent[RECENT_SIZE];
+	recent_item &slot = recent[recent_slot(data, size)];
+	if (slot.key.size == size && memcmp(slot.key.data, data, size) == 0) {
+		*index = slot.index;
+		return true;
+	}
+
 	cache_key key = {};
 	memcpy(key.data, data, size);
 	key.size = (uint8_t)size;
@@ -64,6 +90,7 @@ utf8_put_item(const unsigned char *data, size_t size, uint32_t *index)
 	auto found = c.by_data.find(key);
 	if (found != c.by_data.end()) {
 		*index = found->second;
+		slot = { key, *index };
 		EMULATION_LOG("%s: found %.*s = %u", __func__, (int)size, data, *index);
 		return true;
 	}
@@ -72,6 +99,7 @@ utf8_put_item(const unsigned char *data, size_t size, uint32_t *index)
 	*index = (uint32_t)c.by_index.size();
 	c.by_index.push_back(key);
 	c.by_data.emplace(key, *index);
+	slot = { key, *index };
 	EMULATION_LOG("%s: added %.*s = %u", __func__, (int)size, data, *index);
 	return true;
 }
@@ -214,13 +242,28 @@ utf8_add_byte(utf8_glyph *ch, unsigned char byte)
 size_t
 utf8_decode_one(std::string_view s, utf8_glyph *ch)
 {
-	if (s.empty() || utf8_start_char(ch, (unsigned char)s[0]) != UTF8_PENDING)
+	if (s.empty())
 		return 0;
-	size_t i = 1;
-	utf8_result r = UTF8_PENDING;
-	while (r == UTF8_PENDING && i < s.size())
-		r = utf8_add_byte(ch, (unsigned char)s[i++]);
-	return r == UTF8_COMPLETE ? i : 0;
+	unsigned char first = (unsigned char)s[0];
+	size_t size;
+	if (first >= 0xc2 && first <= 0xdf)
+		size = 2;
+	else if (first >= 0xe0 && first <= 0xef)
+		size = 3;
+	else if (first >= 0xf0 && first <= 0xf4)
+		size = 4;
+	else
+		return 0;
+	if (s.size() < size)
+		return 0;
+	for (size_t i = 1; i < size; i++) {
+		if (((unsigned char)s[i] & 0xc0) != 0x80)
+			return 0;
+	}
+	*ch = utf8_glyph{};
+	memcpy(ch->data, s.data(), size);
+	ch->have = ch->size = (uint8_t)size;
+	return utf8_finish(ch) == UTF8_COMPLETE ? size : 0;
 }
 
 utf8_result

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Runs the decoder the way its callers do and describes every character:
 // "U+XXXX/w" for a decoded one, "b:XX" for a byte taken alone.
@@ -141,6 +142,30 @@ TEST(utf8, pack_long_uses_cache)
 	EXPECT_NE(c, a);
 	utf8_to_data(c, &back);
 	EXPECT_TRUE(utf8_same(&back, &combined));
+
+	// Many different long characters, packed twice over: each keeps one
+	// index and unpacks to its own bytes, also when packing them again
+	// finds them among those packed recently rather than first time.
+	std::vector<utf8_packed> first;
+	for (unsigned round = 0; round < 2; round++) {
+		for (unsigned i = 0; i < 1000; i++) {
+			utf8_glyph g;
+			g.data[0] = 0xf0;
+			g.data[1] = (unsigned char)(0x90 + i / 4096 % 16);
+			g.data[2] = (unsigned char)(0x80 + i / 64 % 64);
+			g.data[3] = (unsigned char)(0x80 + i % 64);
+			g.size = g.have = 4;
+			g.width = 1;
+			utf8_packed p;
+			ASSERT_EQ(utf8_from_data(&g, &p), UTF8_COMPLETE);
+			if (round == 0)
+				first.push_back(p);
+			else
+				EXPECT_EQ(p, first[i]) << i;
+			utf8_to_data(p, &back);
+			EXPECT_TRUE(utf8_same(&back, &g)) << i;
+		}
+	}
 
 	// An index never handed out unpacks as spaces of the recorded size.
 	utf8_to_data((5u << 24) | (2u << 29) | 0xfffff0u, &back);
