@@ -18,6 +18,7 @@
 #include "process/server_client.h"
 
 bool cfg_loaded;
+client *cfg_client;
 std::vector<std::string> cfg_causes;
 
 // The item of the first client that waits for the start-up files.
@@ -28,6 +29,7 @@ void cfg_reset()
 {
 	begun = false;
 	cfg_loaded = false;
+	cfg_client = nullptr;
 	cfg_causes.clear();
 	held_item = nullptr;
 }
@@ -149,6 +151,7 @@ static exec_result done(queue_item *, void *)
 		queue_item_resume(held_item);
 		held_item = nullptr;
 	}
+	cfg_client = nullptr;
 	return EXEC_DONE;
 }
 
@@ -158,6 +161,7 @@ void cfg_begin()
 		return;
 	begun = true;
 	if (!clients.empty()) {
+		cfg_client = clients.front().get();
 		held_item = queue_item_for_callback("cfg_client_done", client_done, nullptr);
 		cmdq_append(clients.front().get(), held_item);
 	}

@@ -14,6 +14,9 @@ struct session;
 
 // True once the start-up files have run.
 extern bool cfg_loaded;
+// The client that started the server, while the start-up files load (its
+// held item keeps it alive until then); null otherwise.
+extern client *cfg_client;
 // Causes collected and not yet shown.
 extern std::vector<std::string> cfg_causes;
 

@@ -152,6 +152,7 @@ TEST_F(cfg_test, first_client_waits_for_the_startup_files)
 
 	client *c = add_client("first", nullptr, 1);
 	cfg_begin();
+	EXPECT_EQ(cfg_client, c);
 	queue_item *ran = nullptr;
 	cmdq_append(c, queue_item_for_callback("client command", record_item, &ran));
 
@@ -160,6 +161,7 @@ TEST_F(cfg_test, first_client_waits_for_the_startup_files)
 	EXPECT_FALSE(cfg_loaded);
 	cmdq_next(nullptr);
 	EXPECT_TRUE(cfg_loaded);
+	EXPECT_EQ(cfg_client, nullptr);
 	cmdq_next(c);
 	EXPECT_NE(ran, nullptr);
 	// The causes were shown in the first session's pane.
