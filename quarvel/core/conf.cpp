@@ -12,6 +12,8 @@
 conf_set conf_new;
 conf_set conf_deployed;
 conf_check_fn conf_check_section;
+conf_section_fn conf_section_tls_release;
+std::shared_mutex conf_lock;
 
 SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char *name)
 {
@@ -52,6 +54,21 @@ static void secret_wipe(SECRET_KEY *k)
 // Frees a section that no one references any more.
 static void section_free(SERVICE_OPTIONS *s)
 {
+	if (s == conf_deployed.defaults) {
+		log_message(LOG_DEBUG, "Deallocating deployed section defaults");
+		conf_deployed.defaults = nullptr;
+	} else if (s == conf_new.defaults) {
+		log_message(LOG_DEBUG, "Deallocating temporary section defaults");
+		conf_new.defaults = nullptr;
+	} else {
+		log_message(LOG_DEBUG, "Deallocating section [%s]", s->servname.c_str());
+	}
+	std::vector<SERVICE_OPTIONS::sni_entry> secondaries;
+	secondaries.swap(s->servername_list);
+	for (SERVICE_OPTIONS::sni_entry &e : secondaries)
+		section_release(e.section);
+	if (conf_section_tls_release)
+		conf_section_tls_release(s);
 	secret_wipe(&s->ticket_key);
 	secret_wipe(&s->ticket_mac);
 	for (PSK_ENTRY &e : s->psk_keys)
@@ -61,13 +78,26 @@ static void section_free(SERVICE_OPTIONS *s)
 	delete s;
 }
 
+void section_acquire(SERVICE_OPTIONS *s)
+{
+	std::atomic_ref<int>(s->refcount).fetch_add(1);
+}
+
+void section_release(SERVICE_OPTIONS *s)
+{
+	int left = std::atomic_ref<int>(s->refcount).fetch_sub(1) - 1;
+	if (left < 0)
+		INTERNAL_ERROR("Negative section reference counter");
+	if (left == 0)
+		section_free(s);
+}
+
 void conf_set_clear(conf_set *set)
 {
 	SERVICE_OPTIONS *s = set->defaults;
 	while (s) {
 		SERVICE_OPTIONS *next = s->next;
-		if (std::atomic_ref<int>(s->refcount).fetch_sub(1) == 1)
-			section_free(s);
+		section_release(s);
 		s = next;
 	}
 	set->defaults = nullptr;

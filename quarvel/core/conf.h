@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,7 @@ struct SERVICE_OPTIONS {
 	std::string protocol_host, protocol_domain, protocol_username, protocol_password;
 	std::string protocol_authentication = "basic";
 	int section_number = 0;
+	bool dh_shared = false; // the context uses the shared DH parameters
 	uint32_t flags = SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE;
 };
 
@@ -162,6 +164,19 @@ enum conf_mode { CONF_RELOAD = 0, CONF_FILE = 1, CONF_FD = 2 };
 // Checks a finished section; installed by the section-check layer.
 typedef int (*conf_check_fn)(SERVICE_OPTIONS *section, bool final);
 extern conf_check_fn conf_check_section;
+// Frees what the TLS layer built for a section (context, saved sessions);
+// installed by the TLS layer, called when the section is freed.
+typedef void (*conf_section_fn)(SERVICE_OPTIONS *section);
+extern conf_section_fn conf_section_tls_release;
+
+// Guards replacement of the deployed set: deploy and free take it for
+// writing, readers of the deployed list for reading.
+extern std::shared_mutex conf_lock;
+
+// Reference counting with atomic operations; the last release frees the
+// section (and releases its SNI secondaries).
+void section_acquire(SERVICE_OPTIONS *section);
+void section_release(SERVICE_OPTIONS *section);
 
 int conf_load(const char *arg1, const char *arg2);
 void conf_init_defaults();

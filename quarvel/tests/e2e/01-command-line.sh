@@ -107,11 +107,11 @@ run_cmd -s 1 "$QUARVEL_BIN" -fd 5 5<"$conf"
 expect_line "$TEST_DIR/err" "[.] Reading configuration from descriptor 5"
 expect_line "$TEST_DIR/err" "[!] 5:2: \"chroot = /\": Specified option name is not valid here"
 
-# A configuration that reads cleanly: serving is not available yet, and the
-# program says so instead of pretending.
+# A configuration whose service cannot work is refused after the read, with
+# the section named.
 printf 'foreground = yes\nsyslog = no\n[svc]\naccept = 127.0.0.1:%s\nconnect = 25\n' "$(free_port)" >"$conf"
 run_cmd -s 1 "$QUARVEL_BIN" "$conf"
-expect_text "$TEST_DIR/err" "serving is not available in this build yet"
+expect_line "$TEST_DIR/err" "[!] Service [svc]: TLS server needs a certificate"
 if (quarvel_start "[svc]
 accept = 127.0.0.1:$(free_port)
 connect = 25") 2>"$TEST_DIR/start.err"; then

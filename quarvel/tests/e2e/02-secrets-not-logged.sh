@@ -8,6 +8,7 @@ psk=$TEST_DIR/psk.txt
 printf 'alice:5ec7e75ec7e75ec7e75ec7e75ec7e7aa\nbob:SecretAsciiPskValue42\n' >"$psk"
 chmod 600 "$psk"
 conf=$TEST_DIR/quarvel.conf
+port=$(free_port)
 cat >"$conf" <<CONF
 foreground = yes
 syslog = no
@@ -18,11 +19,17 @@ ticketKeySecret = feedfacefeedfacefeedfacefeedface
 ticketMacSecret = 0badc0de0badc0de0badc0de0badc0de0badc0de0badc0de0badc0de0badc0de
 protocolPassword = Pr0toc0lPassw0rd
 [svc]
-accept = 127.0.0.1:$(free_port)
+accept = 127.0.0.1:$port
 connect = 25
 protocolPassword = An0therPassw0rd
 CONF
-run_cmd -s 1 "$QUARVEL_BIN" "$conf"
+# The daemon starts serving with these secrets; it is stopped once it listens.
+start_bg daemon "$QUARVEL_BIN" "$conf"
+wait_listen "$port" "$BG_PID"
+kill -TERM "$BG_PID"
+wait "$BG_PID" || fail "quarvel ended with status $? after SIGTERM"
+cp "$TEST_DIR/daemon.log" "$TEST_DIR/err"
+: >"$TEST_DIR/out"
 expect_text "$TEST_DIR/quarvel.log" "LOG6[ui]: Initializing service [svc]"
 expect_text "$TEST_DIR/quarvel.log" "ticketKeySecret configured"
 expect_text "$TEST_DIR/quarvel.log" "16-byte hexadecimal key configured for identity \"alice\""

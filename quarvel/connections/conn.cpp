@@ -1,0 +1,1158 @@
+#include "connections/conn.h"
+
+#include "connections/client.h"
+#include "connections/net_io.h"
+#include "connections/net_socket.h"
+#include "core/conf.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "core/pollset.h"
+#include "core/process.h"
+#include "core/tracked_alloc.h"
+#include "tls/tls_ctx.h"
+#include "tls/tls_error.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+extern char **environ;
+
+std::mutex conn_list_lock;
+CLI *conn_list_head = nullptr;
+
+static unsigned long long next_conn_id = 0;
+
+CLI *create_client(SERVICE_OPTIONS *s, int rfd, int wfd)
+{
+	CLI *c = new CLI; // the two buffers stay untouched until used
+	c->opt = s;
+	c->local_rfd.fd = rfd;
+	c->local_wfd.fd = wfd;
+	c->id = next_conn_id++;
+	c->seq = std::atomic_ref<uint32_t>(s->seq).fetch_add(1);
+	return c;
+}
+
+void conn_destroy(CLI *c)
+{
+	delete c;
+}
+
+static void list_unlink(CLI *c)
+{
+	std::lock_guard<std::mutex> hold(conn_list_lock);
+	if (c->thread_prev)
+		c->thread_prev->thread_next = c->thread_next;
+	else if (conn_list_head == c)
+		conn_list_head = c->thread_next;
+	if (c->thread_next)
+		c->thread_next->thread_prev = c->thread_prev;
+	c->thread_prev = c->thread_next = nullptr;
+}
+
+static void *conn_thread(void *arg)
+{
+	CLI *c = (CLI *)arg;
+	{
+		// Wait until the creator has linked the record in.
+		std::lock_guard<std::mutex> hold(conn_list_lock);
+	}
+	std::string name = context_conn_id(c->opt->log_id, c->id);
+	thread_context *ctx = context_create(name.c_str());
+	ctx->section = c->opt;
+	ctx->cli = c;
+	c->tls = ctx;
+	conn_serve(c);
+	list_unlink(c);
+	pthread_detach(pthread_self());
+	SERVICE_OPTIONS *s = c->opt;
+	conn_destroy(c);
+	ctx->section = nullptr;
+	ctx->cli = nullptr;
+	section_release(s);
+	str_stats();
+	context_destroy();
+	return nullptr;
+}
+
+int conn_start_thread(CLI *c)
+{
+	pthread_attr_t attr;
+	pthread_attr_init(&attr);
+	size_t stack = (size_t)c->opt->stack_size;
+	if (stack < (size_t)PTHREAD_STACK_MIN)
+		stack = PTHREAD_STACK_MIN;
+	pthread_attr_setstacksize(&attr, stack);
+	sigset_t all, old;
+	sigfillset(&all);
+	pthread_sigmask(SIG_SETMASK, &all, &old);
+	std::lock_guard<std::mutex> hold(conn_list_lock);
+	int rc = pthread_create(&c->thread_id, &attr, conn_thread, c);
+	pthread_sigmask(SIG_SETMASK, &old, nullptr);
+	pthread_attr_destroy(&attr);
+	if (rc) {
+		log_system_error(LOG_ERR, rc, "pthread_create");
+		return 1;
+	}
+	c->thread_next = conn_list_head;
+	if (conn_list_head)
+		conn_list_head->thread_prev = c;
+	conn_list_head = c;
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Local peer and IDENT
+
+static bool peer_of(CLI *c, conn_fd *side, const char *label, bool store)
+{
+	SOCKET_ADDRESS addr;
+	socklen_t len = sizeof addr;
+	memset(&addr, 0, sizeof addr);
+	if (getpeername(side->fd, &addr.sa, &len) == 0) {
+		side->is_socket = true;
+		if (store) {
+			c->peer_addr = addr;
+			c->peer_addr_len = len;
+		}
+		if (addr.sa.sa_family != AF_UNIX && sockopt_apply(c->opt, side->fd, SOCKOPT_LOCAL))
+			log_message(LOG_WARNING, "Failed to set local socket options");
+		return true;
+	}
+	if (errno == ENOTSOCK) {
+		side->is_socket = false;
+		return false;
+	}
+	log_errno(label);
+	conn_abort(c, 1);
+}
+
+static void ident_check(CLI *c)
+{
+	if (c->peer_addr.sa.sa_family == AF_UNIX) {
+		log_message(LOG_INFO, "IDENT not supported on Unix sockets");
+		return;
+	}
+	int port = 113;
+	if (servent *se = getservbyname("auth", "tcp"))
+		port = ntohs((uint16_t)se->s_port);
+	else
+		log_message(LOG_WARNING, "Unknown service 'auth': using default 113");
+	SOCKET_ADDRESS addr = c->peer_addr;
+	unsigned peer_port;
+	if (addr.sa.sa_family == AF_INET6) {
+		peer_port = ntohs(addr.in6.sin6_port);
+		addr.in6.sin6_port = htons((uint16_t)port);
+	} else {
+		peer_port = ntohs(addr.in.sin_port);
+		addr.in.sin_port = htons((uint16_t)port);
+	}
+	c->fd = s_socket(addr.sa.sa_family, SOCK_STREAM, 0, 1, "socket (auth_user)");
+	if (c->fd < 0)
+		conn_abort(c, 1);
+	if (s_connect(c, &addr, addr_len(&addr), c->opt->timeout_connect))
+		conn_abort(c, 1);
+	log_message(LOG_DEBUG, "IDENT server connected");
+	unsigned local_port = 0;
+	if (!c->opt->local_addr.addr.empty()) {
+		const SOCKET_ADDRESS &a = c->opt->local_addr.addr.front();
+		local_port = ntohs(a.sa.sa_family == AF_INET6 ? a.in6.sin6_port : a.in.sin_port);
+	}
+	fd_printf(c, c->fd, "%u , %u", peer_port, local_port);
+	std::string line = fd_getline(c, c->fd);
+	close(c->fd);
+	c->fd = -1;
+	size_t first = line.find(':');
+	size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+	if (second == std::string::npos) {
+		log_message(LOG_ERR, "Malformed IDENT response");
+		conn_abort(c, 1);
+	}
+	if (line.substr(first + 1, second - first - 1) != " USERID ") {
+		log_message(LOG_ERR, "Incorrect IDENT response type");
+		conn_abort(c, 1);
+	}
+	size_t third = line.find(':', second + 1);
+	if (third == std::string::npos) {
+		log_message(LOG_ERR, "Malformed IDENT response");
+		conn_abort(c, 1);
+	}
+	std::string user = line.substr(third + 1);
+	user.erase(0, user.find_first_not_of(' '));
+	if (user != c->opt->username) {
+		log_message(LOG_WARNING, "Connection from %s REFUSED by IDENT (user \"%s\")",
+		    c->accepted_address.c_str(), user.c_str());
+		conn_abort(c, 1);
+	}
+	log_message(LOG_INFO, "IDENT authentication passed");
+}
+
+static void local_identify(CLI *c)
+{
+	bool rd = peer_of(c, &c->local_rfd, "getpeerbyname (local_rfd)", true);
+	bool wr = rd;
+	if (c->local_wfd.fd != c->local_rfd.fd)
+		wr = peer_of(c, &c->local_wfd, "getpeerbyname (local_wfd)", !rd);
+	else
+		c->local_wfd.is_socket = c->local_rfd.is_socket;
+	if (!rd && !wr) {
+		if (c->opt->flags & SF_TRANSPARENT_SRC) {
+			log_message(LOG_ERR, "Transparent source needs a socket");
+			conn_abort(c, 1);
+		}
+		log_message(LOG_NOTICE, "Service [%s] accepted connection", c->opt->servname.c_str());
+		return;
+	}
+	c->accepted_address = addr_text(&c->peer_addr, c->peer_addr_len);
+	if (!c->opt->username.empty())
+		ident_check(c);
+	log_message(LOG_NOTICE, "Service [%s] accepted connection from %s", c->opt->servname.c_str(),
+	    c->accepted_address.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// TLS handshake
+
+static void handshake_report(CLI *c)
+{
+	SSL *ssl = c->ssl;
+	bool client = c->opt->flags & SF_CLIENT;
+	if (c->psk_used) {
+		if (client)
+			log_message(LOG_ERR, "INTERNAL ERROR: PSK found on a client");
+		else
+			log_message(LOG_INFO, "TLS accepted: PSK");
+	} else {
+		log_message(LOG_INFO, "TLS %s: %s", client ? "connected" : "accepted",
+		    SSL_session_reused(ssl) ? "previous session reused" : "new session negotiated");
+	}
+	const SSL_CIPHER *cipher = SSL_get_current_cipher(ssl);
+	log_message(LOG_INFO, "%s ciphersuite: %s (%d-bit encryption)", SSL_get_version(ssl),
+	    SSL_CIPHER_get_name(cipher), SSL_CIPHER_get_bits(cipher, nullptr));
+	EVP_PKEY *key = nullptr;
+	if (SSL_get_peer_tmp_key(ssl, &key)) {
+		int bits = EVP_PKEY_get_bits(key);
+		if (EVP_PKEY_is_a(key, "DH")) {
+			log_message(LOG_INFO, "Peer temporary key: DH, %d bits", bits);
+		} else if (EVP_PKEY_is_a(key, "EC")) {
+			char group[80] = "";
+			size_t len = 0;
+			EVP_PKEY_get_group_name(key, group, sizeof group, &len);
+			log_message(LOG_INFO, "Peer temporary key: ECDH, %s, %d bits", group, bits);
+		} else if (EVP_PKEY_is_a(key, "RSA")) {
+			log_message(LOG_INFO, "Peer temporary key: RSA, %d bits", bits);
+		} else {
+			log_message(LOG_INFO, "Peer temporary key: %s, %d bits", EVP_PKEY_get0_type_name(key),
+			    bits);
+		}
+		EVP_PKEY_free(key);
+	} else {
+		log_message(LOG_INFO, "No peer temporary key received");
+	}
+	log_message(LOG_DEBUG, "Compression: %s, expansion: %s", "null", "null");
+}
+
+static void ssl_start(CLI *c)
+{
+	SERVICE_OPTIONS *s = c->opt;
+	bool client = s->flags & SF_CLIENT;
+	c->ssl = SSL_new(s->ctx);
+	if (!c->ssl) {
+		tls_error_log("SSL_new");
+		conn_abort(c, 1);
+	}
+	if (!SSL_set_ex_data(c->ssl, tls_index_cli, c)) {
+		tls_error_log("SSL_set_ex_data");
+		conn_abort(c, 1);
+	}
+	if (client) {
+		if (!SSL_set_tlsext_status_type(c->ssl, TLSEXT_STATUSTYPE_ocsp)) {
+			tls_error_log("OCSP: SSL_set_tlsext_status_type");
+			conn_abort(c, 1);
+		}
+		if (!s->sni.empty()) {
+			log_message(LOG_INFO, "SNI: sending servername: %s", s->sni.c_str());
+			if (!SSL_set_tlsext_host_name(c->ssl, s->sni.c_str())) {
+				tls_error_log("SSL_set_tlsext_host_name");
+				conn_abort(c, 1);
+			}
+		} else {
+			log_message(LOG_INFO, "SNI: extension disabled");
+		}
+		tls_client_session_offer(c);
+		SSL_set_fd(c->ssl, c->remote_fd.fd);
+		SSL_set_connect_state(c->ssl);
+	} else {
+		if (c->local_rfd.fd == c->local_wfd.fd) {
+			SSL_set_fd(c->ssl, c->local_rfd.fd);
+		} else {
+			SSL_set_rfd(c->ssl, c->local_rfd.fd);
+			SSL_set_wfd(c->ssl, c->local_wfd.fd);
+		}
+		SSL_set_accept_state(c->ssl);
+	}
+	log_message(LOG_INFO, (s->flags & SF_REQUIRE_CERT) ? "Peer certificate required"
+	                                                   : "Peer certificate not required");
+	const char *name = client ? "SSL_connect" : "SSL_accept";
+	for (;;) {
+		ERR_clear_error();
+		int rc = client ? SSL_connect(c->ssl) : SSL_accept(c->ssl);
+		if (rc == 1)
+			break;
+		int err = SSL_get_error(c->ssl, rc);
+		if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+			bool want_write = err == SSL_ERROR_WANT_WRITE;
+			int fd = want_write ? c->ssl_wfd : c->ssl_rfd;
+			pollset_reset(c->fds, false);
+			pollset_watch(c->fds, fd, !want_write, want_write);
+			int ready = s_poll_wait(c->fds, s->timeout_busy, 0);
+			if (ready < 0) {
+				log_errno("ssl_start: s_poll_wait");
+				conn_abort(c, 1);
+			}
+			if (ready == 0) {
+				log_message(LOG_INFO, "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset");
+				pollset_log(c->fds, LOG_DEBUG);
+				conn_abort(c, 1);
+			}
+			if (!(want_write ? pollset_writable(c->fds, fd)
+			                 : pollset_readable(c->fds, fd) || pollset_hangup(c->fds, fd))) {
+				log_message(LOG_ERR, "ssl_start: s_poll_wait: unknown result");
+				conn_abort(c, 1);
+			}
+			continue;
+		}
+		if (err == SSL_ERROR_SYSCALL) {
+			if (errno == EINTR || errno == EAGAIN)
+				continue;
+			if (ERR_peek_error())
+				tls_error_log(name);
+			else
+				log_errno(name);
+			conn_abort(c, 1);
+		}
+		tls_error_log(name);
+		conn_abort(c, 1);
+	}
+	if (s->log_level >= LOG_INFO)
+		handshake_report(c);
+	SSL_SESSION *sess = SSL_get_session(c->ssl);
+	if (sess) {
+		X509 *peer = SSL_get1_peer_certificate(c->ssl);
+		if (!peer && tls_session_set_authenticated(sess, false))
+			conn_abort(c, 1);
+		X509_free(peer);
+		if (SSL_session_reused(c->ssl))
+			tls_session_id_log(sess);
+		else if (!client)
+			SSL_CTX_add_session(SSL_get_SSL_CTX(c->ssl), sess);
+	} else if (!s->redirect_addr.names.texts.empty()) {
+		log_message(LOG_ERR, "No session available for redirection");
+		conn_abort(c, 1);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Local program
+
+static void local_start(CLI *c)
+{
+	SERVICE_OPTIONS *s = c->opt;
+	int fds[2];
+	if (s->flags & SF_PTY) {
+		char tty[64];
+		if (openpty(&fds[0], &fds[1], tty, nullptr, nullptr) < 0) {
+			log_errno("openpty");
+			conn_abort(c, 1);
+		}
+		fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+		fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+		log_message(LOG_DEBUG, "TTY=%s allocated", tty);
+	} else if (make_socket_pair(fds, 0, "socketpair")) {
+		conn_abort(c, 1);
+	}
+	fd_nonblock_switch(fds[1], 0);
+	std::vector<std::string> env;
+	char host[NI_MAXHOST], port[NI_MAXSERV];
+	if (c->peer_addr_len &&
+	    !getnameinfo(&c->peer_addr.sa, c->peer_addr_len, host, sizeof host, port, sizeof port,
+	        NI_NUMERICHOST | NI_NUMERICSERV)) {
+		env.push_back(std::string("REMOTE_HOST=") + host);
+		env.push_back(std::string("REMOTE_PORT=") + port);
+	}
+	if (s->flags & SF_TRANSPARENT_SRC)
+		env.push_back("LD_PRELOAD=/usr/local/lib64/libquarvel.so");
+	if (c->ssl) {
+		if (X509 *peer = SSL_get1_peer_certificate(c->ssl)) {
+			char line[1024];
+			X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line);
+			env.push_back(std::string("SSL_CLIENT_DN=") + line);
+			X509_NAME_oneline(X509_get_issuer_name(peer), line, sizeof line);
+			env.push_back(std::string("SSL_CLIENT_I_DN=") + line);
+			X509_free(peer);
+		}
+	}
+	for (char **e = environ; e && *e; e++)
+		env.emplace_back(*e);
+	std::vector<char *> envp, argv;
+	for (std::string &e : env)
+		envp.push_back(e.data());
+	envp.push_back(nullptr);
+	std::vector<std::string> args = s->exec_args;
+	for (std::string &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	bool to_stderr = s->flags & SF_LOG_STDERR;
+	pid_t pid = fork();
+	if (pid < 0) {
+		log_errno("fork");
+		close(fds[0]);
+		close(fds[1]);
+		conn_abort(c, 1);
+	}
+	if (pid == 0) {
+		close(fds[0]);
+		dup2(fds[1], 0);
+		dup2(fds[1], 1);
+		if (!to_stderr)
+			dup2(fds[1], 2);
+		if (fds[1] > 2)
+			close(fds[1]);
+		sigset_t none;
+		sigemptyset(&none);
+		pthread_sigmask(SIG_SETMASK, &none, nullptr);
+		for (int sig : {SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGTERM, SIGQUIT, SIGINT})
+			signal(sig, SIG_DFL);
+		execve(s->exec_name.c_str(), argv.data(), envp.data());
+		_exit(1);
+	}
+	close(fds[1]);
+	c->pid = pid;
+	log_message(LOG_INFO, "Local mode child started (PID=%lu)", (unsigned long)pid);
+	c->fd = fds[0];
+}
+
+// ---------------------------------------------------------------------------
+// Connecting the remote side
+
+static void bind_choose(CLI *c, SOCKET_ADDRESS *storage)
+{
+	SERVICE_OPTIONS *s = c->opt;
+	c->bind_addr = nullptr;
+	if ((s->flags & SF_TRANSPARENT_SRC) && c->peer_addr_len) {
+		*storage = c->peer_addr;
+		c->bind_addr = storage;
+	} else if (s->flags & SF_SOURCE_ADDR) {
+		*storage = s->source_addr;
+		c->bind_addr = storage;
+	}
+}
+
+static in_port_t *addr_port(SOCKET_ADDRESS *a)
+{
+	return a->sa.sa_family == AF_INET6 ? &a->in6.sin6_port : &a->in.sin_port;
+}
+
+// Binds c->fd to the bind address; false skips the attempt.
+static bool bind_source(CLI *c)
+{
+	SOCKET_ADDRESS a = *c->bind_addr;
+	if (c->opt->flags & SF_TRANSPARENT_SRC) {
+		int on = 1;
+		if (!setsockopt(c->fd, SOL_IP, IP_TRANSPARENT, &on, sizeof on)) {
+			log_message(LOG_INFO, "IP_TRANSPARENT socket option set");
+		} else {
+			log_errno("setsockopt IP_TRANSPARENT");
+			if (!setsockopt(c->fd, SOL_IP, IP_FREEBIND, &on, sizeof on))
+				log_message(LOG_INFO, "IP_FREEBIND socket option set");
+			else
+				log_errno("setsockopt IP_FREEBIND");
+		}
+	}
+	in_port_t *port = addr_port(&a);
+	if (ntohs(*port) > 1023) {
+		if (!bind(c->fd, &a.sa, addr_len(&a))) {
+			log_message(LOG_INFO, "bind succeeded on the original port");
+			return true;
+		}
+		if (errno != EADDRINUSE) {
+			log_errno("bind (original port)");
+			return false;
+		}
+	}
+	*port = 0;
+	if (!bind(c->fd, &a.sa, addr_len(&a))) {
+		log_message(LOG_INFO, "bind succeeded on an ephemeral port");
+		return true;
+	}
+	log_errno("bind (ephemeral port)");
+	return false;
+}
+
+static bool addr_equal(const SOCKET_ADDRESS *a, const SOCKET_ADDRESS *b)
+{
+	socklen_t la = addr_len(a), lb = addr_len(b);
+	return la == lb && memcmp(a, b, la) == 0;
+}
+
+static void connect_remote(CLI *c)
+{
+	SERVICE_OPTIONS *s = c->opt;
+	SOCKET_ADDRESS bind_storage;
+	bind_choose(c, &bind_storage);
+	SSL_SESSION *sess = c->ssl ? SSL_get_session(c->ssl) : nullptr;
+	bool redirect = !s->redirect_addr.names.texts.empty() &&
+	                (!sess || !tls_session_authenticated(sess));
+	if (!s->exec_name.empty() && s->connect_addr.names.texts.empty() && !redirect) {
+		local_start(c);
+		c->remote_fd.fd = c->fd;
+		c->fd = -1;
+		c->remote_fd.is_socket = !(s->flags & SF_PTY);
+		log_message(LOG_DEBUG, "Remote descriptor (FD=%ld) initialized", (long)c->remote_fd.fd);
+		return;
+	}
+	if (redirect) {
+		log_message(LOG_NOTICE, "Redirecting connection");
+		address_list_snapshot(&c->connect_addr, &s->redirect_addr);
+	}
+	if (c->connect_addr.addr.empty()) {
+		if (s->flags & SF_TRANSPARENT_DST) {
+			SOCKET_ADDRESS dst;
+			if (!redirect_destination(c->local_rfd.fd, &dst))
+				c->connect_addr.addr.push_back(dst);
+		} else {
+			address_list_snapshot(&c->connect_addr, &s->connect_addr);
+		}
+	}
+	size_t n = c->connect_addr.addr.size();
+	if (!n) {
+		log_message(LOG_ERR, "No remote host resolved");
+		conn_abort(c, 1);
+	}
+	size_t start = 0;
+	bool hit = false;
+	if (n > 1) {
+		SOCKET_ADDRESS remembered;
+		if (sess && SSL_session_reused(c->ssl)) {
+			if (tls_session_address(sess, &remembered)) {
+				std::string text = addr_text(&remembered, addr_len(&remembered));
+				for (size_t i = 0; i < n; i++) {
+					if (addr_equal(&remembered, &c->connect_addr.addr[i])) {
+						start = i;
+						hit = true;
+						break;
+					}
+				}
+				log_message(LOG_INFO, hit ? "persistence: %s reused" : "persistence: %s not available",
+				    text.c_str());
+			} else {
+				log_message(LOG_NOTICE, "persistence: No cached address found");
+			}
+		}
+		if (!hit) {
+			if (s->failover == 1) {
+				log_message(LOG_INFO, "failover: priority, starting at entry #0");
+			} else {
+				start = (c->connect_addr.start + c->seq) % n;
+				log_message(LOG_INFO, "failover: round-robin, starting at entry #%d", (int)start);
+			}
+		}
+	}
+	for (size_t k = 0; k < n; k++) {
+		size_t i = (start + k) % n;
+		SOCKET_ADDRESS *addr = &c->connect_addr.addr[i];
+		if (c->bind_addr && c->bind_addr->sa.sa_family != addr->sa.sa_family) {
+			log_message(LOG_DEBUG, "Cannot assign an AF=%d address an AF=%d socket",
+			    c->bind_addr->sa.sa_family, addr->sa.sa_family);
+			continue;
+		}
+		c->fd = s_socket(addr->sa.sa_family, SOCK_STREAM, 0, 1, "remote socket");
+		if (c->fd < 0)
+			continue;
+		if (c->bind_addr && !bind_source(c)) {
+			close(c->fd);
+			c->fd = -1;
+			continue;
+		}
+		if (s_connect(c, addr, addr_len(addr), s->timeout_connect)) {
+			close(c->fd);
+			c->fd = -1;
+			continue;
+		}
+		c->connect_index = (unsigned)i;
+		if (sess)
+			tls_session_remember_address(sess, addr);
+		if (s->log_level >= LOG_NOTICE) {
+			SOCKET_ADDRESS local;
+			socklen_t len = sizeof local;
+			if (!getsockname(c->fd, &local.sa, &len)) {
+				std::string text = addr_text(&local, len);
+				log_message(LOG_NOTICE, "Service [%s] connected remote server from %s",
+				    s->servname.c_str(), text.c_str());
+			} else {
+				log_errno("getsockname");
+			}
+		}
+		c->remote_fd.fd = c->fd;
+		c->fd = -1;
+		c->remote_fd.is_socket = true;
+		if (sockopt_apply(s, c->remote_fd.fd, SOCKOPT_REMOTE))
+			log_message(LOG_WARNING, "Failed to set remote socket options");
+		log_message(LOG_DEBUG, "Remote descriptor (FD=%ld) initialized", (long)c->remote_fd.fd);
+		return;
+	}
+	log_message(LOG_ERR, "No more addresses to connect");
+	conn_abort(c, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Transfer loop
+
+static void set_fds_by_mode(CLI *c)
+{
+	if (c->opt->flags & SF_CLIENT) {
+		c->sock_rfd = c->local_rfd.fd;
+		c->sock_wfd = c->local_wfd.fd;
+		c->ssl_rfd = c->ssl_wfd = c->remote_fd.fd;
+	} else {
+		c->sock_rfd = c->sock_wfd = c->remote_fd.fd;
+		c->ssl_rfd = c->local_rfd.fd;
+		c->ssl_wfd = c->local_wfd.fd;
+	}
+}
+
+static bool sock_wfd_is_socket(CLI *c)
+{
+	return (c->opt->flags & SF_CLIENT) ? c->local_wfd.is_socket : c->remote_fd.is_socket;
+}
+
+static void shift_out(char *buf, long *fill, long n)
+{
+	memmove(buf, buf + n, (size_t)(*fill - n));
+	*fill -= n;
+	memset(buf + *fill, 0, (size_t)n);
+}
+
+static const char *yn(bool v)
+{
+	return v ? "Y" : "n";
+}
+
+static void error_report(int fd, const char *label)
+{
+	int err = pending_socket_error(fd);
+	if (err)
+		log_system_error(LOG_INFO, err, label);
+}
+
+// Returns whether the loop ended normally (true) or through the close
+// time-out (true as well); failures abort the connection.
+static void transfer(CLI *c)
+{
+	SSL *ssl = c->ssl;
+	bool sock_open_rd = true, sock_open_wr = true;
+	bool read_wants_read = false, read_wants_write = false;
+	bool write_wants_read = false, write_wants_write = false;
+	bool shutdown_wants_read = false, shutdown_wants_write = false;
+	int watchdog = 0;
+	bool prev_has_pending = false;
+	c->sock_fill = c->ssl_fill = 0;
+	auto sent = [&] { return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0; };
+	auto received = [&] { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; };
+	auto both_closed = [&] { SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN); };
+	auto compute_wants = [&] {
+		read_wants_read = !received() && c->ssl_fill < CONN_BUFFER_SIZE && !read_wants_write;
+		write_wants_write = !sent() && c->sock_fill > 0 && !write_wants_read;
+	};
+	bool sock_same = c->sock_rfd == c->sock_wfd, ssl_same = c->ssl_rfd == c->ssl_wfd;
+	do {
+		compute_wants();
+		pollset_reset(c->fds, false);
+		if (sock_open_rd && c->sock_fill < CONN_BUFFER_SIZE)
+			pollset_watch(c->fds, c->sock_rfd, true, false);
+		if (sock_open_wr && c->ssl_fill > 0)
+			pollset_watch(c->fds, c->sock_wfd, false, true);
+		if (!(sent() && received())) {
+			if (read_wants_read || write_wants_read || shutdown_wants_read)
+				pollset_watch(c->fds, c->ssl_rfd, true, false);
+			if (read_wants_write || write_wants_write || shutdown_wants_write)
+				pollset_watch(c->fds, c->ssl_wfd, false, true);
+		}
+		bool has_pending = SSL_has_pending(ssl);
+		bool pending = SSL_pending(ssl) > 0 || (has_pending && !prev_has_pending);
+		int timeout;
+		if (pending && read_wants_read)
+			timeout = 0;
+		else if ((sock_open_rd && !received()) || c->ssl_fill || c->sock_fill)
+			timeout = c->opt->timeout_idle;
+		else
+			timeout = c->opt->timeout_close;
+		int ready = s_poll_wait(c->fds, timeout, 0);
+		if (ready < 0) {
+			log_errno("transfer: s_poll_wait");
+			conn_abort(c, 1);
+		}
+		if (ready == 0 && !(pending && read_wants_read)) {
+			if ((!sock_open_rd || received()) && !c->ssl_fill && !c->sock_fill) {
+				log_message(LOG_ERR, "transfer: s_poll_wait: TIMEOUTclose exceeded: closing");
+				pollset_log(c->fds, LOG_DEBUG);
+				return;
+			}
+			log_message(LOG_INFO, "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset");
+			pollset_log(c->fds, LOG_DEBUG);
+			conn_abort(c, 1);
+		}
+		bool sock_can_rd = pollset_readable(c->fds, c->sock_rfd);
+		bool sock_can_wr = pollset_writable(c->fds, c->sock_wfd);
+		bool ssl_can_rd = pollset_readable(c->fds, c->ssl_rfd);
+		bool ssl_can_wr = pollset_writable(c->fds, c->ssl_wfd);
+		if (ready > 0) {
+			if ((sock_can_rd || sock_can_wr) && sock_same && pollset_failed(c->fds, c->sock_rfd)) {
+				error_report(c->sock_rfd, "socket fd");
+			} else {
+				if (sock_can_rd && pollset_failed(c->fds, c->sock_rfd))
+					error_report(c->sock_rfd, "socket rfd");
+				if (sock_can_wr && pollset_failed(c->fds, c->sock_wfd))
+					error_report(c->sock_wfd, "socket wfd");
+			}
+			if ((ssl_can_rd || ssl_can_wr) && ssl_same && pollset_failed(c->fds, c->ssl_rfd)) {
+				error_report(c->ssl_rfd, "TLS fd");
+			} else {
+				if (ssl_can_rd && pollset_failed(c->fds, c->ssl_rfd))
+					error_report(c->ssl_rfd, "TLS rfd");
+				if (ssl_can_wr && pollset_failed(c->fds, c->ssl_wfd))
+					error_report(c->ssl_wfd, "TLS wfd");
+			}
+		}
+		if (!(sock_can_rd || sock_can_wr || ssl_can_rd || ssl_can_wr) && ready > 0) {
+			if (sock_open_wr && pollset_hangup(c->fds, c->sock_wfd)) {
+				if (c->ssl_fill > 0) {
+					log_message(LOG_ERR, "Write socket closed (HUP) with %ld unsent byte(s)",
+					    c->ssl_fill);
+					conn_abort(c, 1);
+				}
+				log_message(LOG_INFO, "Write socket closed (HUP)");
+				sock_open_wr = false;
+			}
+			if (sock_open_rd && pollset_hangup(c->fds, c->sock_rfd)) {
+				log_message(LOG_INFO, "Read socket closed (HUP)");
+				sock_open_rd = false;
+			}
+			if (pollset_hangup(c->fds, c->ssl_rfd) || pollset_hangup(c->fds, c->ssl_wfd)) {
+				if (c->sock_fill > 0) {
+					log_message(LOG_ERR, "TLS socket closed (HUP) with %ld unsent byte(s)",
+					    c->sock_fill);
+					conn_abort(c, 1);
+				}
+				log_message(LOG_INFO, "TLS socket closed (HUP)");
+				both_closed();
+			}
+		}
+		if (c->reneg_state == 2 && !(c->opt->flags & SF_RENEGOTIATION)) {
+			log_message(LOG_ERR, "Aborting due to renegotiation request");
+			conn_abort(c, 1);
+		}
+		if (shutdown_wants_read || shutdown_wants_write) {
+			ERR_clear_error();
+			int rc = SSL_shutdown(ssl);
+			int err = rc >= 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, rc);
+			if (rc >= 0) {
+				log_message(LOG_INFO, "SSL_shutdown successfully sent close_notify alert");
+				shutdown_wants_read = shutdown_wants_write = false;
+			} else if (err == SSL_ERROR_WANT_READ) {
+				log_message(LOG_DEBUG, "SSL_shutdown returned WANT_READ: retrying");
+				shutdown_wants_read = true;
+				shutdown_wants_write = false;
+			} else if (err == SSL_ERROR_WANT_WRITE) {
+				log_message(LOG_DEBUG, "SSL_shutdown returned WANT_WRITE: retrying");
+				shutdown_wants_read = false;
+				shutdown_wants_write = true;
+			} else if (err == SSL_ERROR_SYSCALL) {
+				if (socket_error_retry(c, "transfer: SSL_shutdown") == SOCKET_CLOSED) {
+					both_closed();
+					shutdown_wants_read = shutdown_wants_write = false;
+				}
+			} else if (err == SSL_ERROR_ZERO_RETURN) {
+				both_closed();
+				shutdown_wants_read = shutdown_wants_write = false;
+			} else if (err == SSL_ERROR_SSL) {
+				tls_error_log("SSL_shutdown");
+				conn_abort(c, 1);
+			} else {
+				log_message(LOG_ERR, "SSL_shutdown/SSL_get_error returned %d", err);
+				conn_abort(c, 1);
+			}
+		}
+		bool skip_read = false;
+		if (sock_can_wr && sock_open_wr) {
+			ssize_t n = write(c->sock_wfd, c->ssl_buff, (size_t)c->ssl_fill);
+			if (n > 0) {
+				shift_out(c->ssl_buff, &c->ssl_fill, n);
+				c->sock_bytes += (uint64_t)n;
+				watchdog = 0;
+			} else if (n == 0) {
+				log_message(LOG_DEBUG, "writesocket returned 0");
+			} else if (socket_error_retry(c, "transfer: writesocket") == SOCKET_CLOSED) {
+				sock_open_rd = sock_open_wr = false;
+				skip_read = true;
+			}
+		}
+		if (!skip_read && sock_can_rd && sock_open_rd) {
+			ssize_t n = read(c->sock_rfd, c->sock_buff + c->sock_fill,
+			    (size_t)(CONN_BUFFER_SIZE - c->sock_fill));
+			if (n > 0) {
+				c->sock_fill += n;
+				watchdog = 0;
+			} else if (n == 0) {
+				log_message(LOG_INFO, "Read socket closed (readsocket)");
+				sock_open_rd = false;
+			} else if (socket_error_retry(c, "transfer: readsocket") == SOCKET_CLOSED) {
+				sock_open_rd = sock_open_wr = false;
+			}
+		}
+		compute_wants();
+		if ((ssl_can_rd && write_wants_read) || (ssl_can_wr && write_wants_write)) {
+			ERR_clear_error();
+			int n = SSL_write(ssl, c->sock_buff, (int)c->sock_fill);
+			int err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, n);
+			if (n > 0) {
+				shift_out(c->sock_buff, &c->sock_fill, n);
+				c->ssl_bytes += (uint64_t)n;
+				write_wants_read = write_wants_write = false;
+				watchdog = 0;
+			} else if (err == SSL_ERROR_WANT_READ) {
+				log_message(LOG_DEBUG, "SSL_write returned WANT_READ: retrying");
+				write_wants_read = true;
+				write_wants_write = false;
+			} else if (err == SSL_ERROR_WANT_WRITE) {
+				log_message(LOG_DEBUG, "SSL_write returned WANT_WRITE: retrying");
+				write_wants_read = false;
+				write_wants_write = true;
+			} else if (err == SSL_ERROR_WANT_X509_LOOKUP) {
+				log_message(LOG_DEBUG, "SSL_write returned WANT_X509_LOOKUP: retrying");
+				write_wants_read = write_wants_write = false;
+			} else if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN) {
+				if (err == SSL_ERROR_SYSCALL &&
+				    socket_error_retry(c, "transfer: SSL_write") == SOCKET_RETRY && n != 0) {
+					write_wants_read = write_wants_write = false;
+				} else if (c->sock_fill > 0) {
+					log_message(LOG_ERR, "TLS socket closed (SSL_write) with %ld unsent byte(s)",
+					    c->sock_fill);
+					conn_abort(c, 1);
+				} else {
+					log_message(LOG_INFO, "TLS socket closed (SSL_write)");
+					both_closed();
+				}
+			} else if (err == SSL_ERROR_SSL) {
+				tls_error_log("SSL_write");
+				conn_abort(c, 1);
+			} else {
+				log_message(LOG_ERR, "SSL_write/SSL_get_error returned %d", err);
+				conn_abort(c, 1);
+			}
+		}
+		if ((read_wants_read && (ssl_can_rd || pending)) || (read_wants_write && ssl_can_wr)) {
+			ERR_clear_error();
+			int n = SSL_read(ssl, c->ssl_buff + c->ssl_fill, (int)(CONN_BUFFER_SIZE - c->ssl_fill));
+			int err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, n);
+			auto eof_rule = [&] {
+				if (c->sock_fill > 0 || write_wants_write) {
+					log_message(LOG_ERR, "TLS socket closed (SSL_read) with %ld unsent byte(s)",
+					    c->sock_fill);
+					conn_abort(c, 1);
+				}
+				log_message(LOG_INFO, "TLS socket closed (SSL_read)");
+				both_closed();
+				read_wants_read = read_wants_write = false;
+			};
+			if (n > 0) {
+				c->ssl_fill += n;
+				read_wants_read = read_wants_write = false;
+				watchdog = 0;
+			} else if (err == SSL_ERROR_WANT_READ) {
+				read_wants_read = true;
+				read_wants_write = false;
+			} else if (err == SSL_ERROR_WANT_WRITE) {
+				log_message(LOG_DEBUG, "SSL_read returned WANT_WRITE: retrying");
+				read_wants_read = false;
+				read_wants_write = true;
+			} else if (err == SSL_ERROR_WANT_X509_LOOKUP) {
+				log_message(LOG_DEBUG, "SSL_read returned WANT_X509_LOOKUP: retrying");
+				read_wants_read = read_wants_write = false;
+			} else if (err == SSL_ERROR_SYSCALL) {
+				if (socket_error_retry(c, "transfer: SSL_read") == SOCKET_RETRY && n != 0)
+					read_wants_read = read_wants_write = false;
+				else
+					eof_rule();
+			} else if (err == SSL_ERROR_SSL) {
+				if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+					ERR_clear_error();
+					eof_rule();
+				} else {
+					tls_error_log("SSL_read");
+					conn_abort(c, 1);
+				}
+			} else if (err == SSL_ERROR_ZERO_RETURN) {
+				log_message(LOG_INFO, "TLS closed (SSL_read)");
+				read_wants_read = read_wants_write = false;
+			} else {
+				log_message(LOG_ERR, "SSL_read/SSL_get_error returned %d", err);
+				conn_abort(c, 1);
+			}
+		}
+		if (sock_open_rd && pollset_peer_shut(c->fds, c->sock_rfd)) {
+			int avail = 0;
+			if (ioctl(c->sock_rfd, FIONREAD, &avail) < 0 || avail == 0) {
+				log_message(LOG_INFO, "Read socket closed (read hangup)");
+				sock_open_rd = false;
+			}
+		}
+		if (sock_open_wr && pollset_hangup(c->fds, c->sock_wfd)) {
+			if (c->ssl_fill > 0) {
+				log_message(LOG_ERR, "Write socket closed (write hangup) with %ld unsent byte(s)",
+				    c->ssl_fill);
+				conn_abort(c, 1);
+			}
+			log_message(LOG_INFO, "Write socket closed (write hangup)");
+			sock_open_wr = false;
+		}
+		if (!received() && pollset_peer_shut(c->fds, c->ssl_rfd)) {
+			int avail = 0;
+			if ((ioctl(c->ssl_rfd, FIONREAD, &avail) < 0 || avail == 0) && !SSL_has_pending(ssl)) {
+				log_message(LOG_INFO, "TLS socket closed (read hangup)");
+				SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+			}
+		}
+		if (!sent() && pollset_hangup(c->fds, c->ssl_wfd)) {
+			if (c->sock_fill > 0 || write_wants_write) {
+				log_message(LOG_ERR, "TLS socket closed (write hangup) with %ld unsent byte(s)",
+				    c->sock_fill);
+				conn_abort(c, 1);
+			}
+			log_message(LOG_INFO, "TLS socket closed (write hangup)");
+			SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_SENT_SHUTDOWN);
+		}
+		if (sock_open_wr && received() && c->ssl_fill == 0) {
+			if (sock_wfd_is_socket(c)) {
+				if (!shutdown(c->sock_wfd, SHUT_WR)) {
+					log_message(LOG_DEBUG, "Sent socket write shutdown");
+					sock_open_wr = false;
+				} else {
+					log_message(LOG_DEBUG, "Failed to send socket write shutdown");
+					sock_open_rd = sock_open_wr = false;
+				}
+			} else {
+				log_message(LOG_DEBUG, "Closing the file descriptor");
+				sock_open_rd = sock_open_wr = false;
+			}
+		}
+		if (!sock_open_rd && !sent() && c->sock_fill == 0 && !write_wants_write &&
+		    !shutdown_wants_write && !shutdown_wants_read) {
+			log_message(LOG_DEBUG, "Sending close_notify alert");
+			shutdown_wants_write = true;
+		}
+		if (++watchdog > 100) {
+			log_message(LOG_ERR, "transfer() loop executes not transferring any data");
+			log_message(LOG_ERR, "please report the problem to quarvel-maintainers@localhost");
+			log_message(LOG_ERR, "quarvel %s", QUARVEL_VERSION);
+			log_message(LOG_ERR, "protocol=%s, SSL_pending=%d, SSL_has_pending=%d",
+			    SSL_get_version(ssl), SSL_pending(ssl), SSL_has_pending(ssl));
+			log_message(LOG_ERR, "sock_open_rd=%s, sock_open_wr=%s", yn(sock_open_rd),
+			    yn(sock_open_wr));
+			log_message(LOG_ERR, "SSL_RECEIVED_SHUTDOWN=%s, SSL_SENT_SHUTDOWN=%s", yn(received()),
+			    yn(sent()));
+			log_message(LOG_ERR, "sock_can_rd=%s, sock_can_wr=%s", yn(sock_can_rd), yn(sock_can_wr));
+			log_message(LOG_ERR, "ssl_can_rd=%s, ssl_can_wr=%s", yn(ssl_can_rd), yn(ssl_can_wr));
+			log_message(LOG_ERR, "read_wants_read=%s, read_wants_write=%s", yn(read_wants_read),
+			    yn(read_wants_write));
+			log_message(LOG_ERR, "write_wants_read=%s, write_wants_write=%s", yn(write_wants_read),
+			    yn(write_wants_write));
+			log_message(LOG_ERR, "shutdown_wants_read=%s, shutdown_wants_write=%s",
+			    yn(shutdown_wants_read), yn(shutdown_wants_write));
+			log_message(LOG_ERR, "socket input buffer: %ld byte(s), TLS input buffer: %ld byte(s)",
+			    c->sock_fill, c->ssl_fill);
+			conn_abort(c, 1);
+		}
+		prev_has_pending = has_pending;
+	} while (sock_open_wr || !sent() || shutdown_wants_read || shutdown_wants_write);
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+static void fd_reset(conn_fd *f, const char *name)
+{
+	if (f->fd < 0 || !f->is_socket)
+		return;
+	linger l{1, 0};
+	if (setsockopt(f->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l)) {
+		std::string label = std::string("setsockopt(SO_LINGER) on ") + name;
+		log_system_error(LOG_INFO, errno, label.c_str());
+	} else {
+		log_message(LOG_DEBUG, "%s reset (FD=%ld)", name, (long)f->fd);
+	}
+}
+
+static void conn_end(CLI *c, int status)
+{
+	SERVICE_OPTIONS *s = c->opt;
+	bool client = s->flags & SF_CLIENT;
+	bool reset_local = false, reset_remote = false;
+	const char *report = "closed";
+	if (status == 1 && (s->flags & SF_RESET)) {
+		if (c->fatal_alert) {
+			if (client) {
+				reset_local = true;
+				report = "closed/reset";
+			} else {
+				reset_remote = true;
+				report = "reset/closed";
+			}
+		} else {
+			reset_local = reset_remote = true;
+			report = "reset";
+		}
+	}
+	log_message(LOG_NOTICE, "Connection %s: %llu byte(s) sent to TLS, %llu byte(s) sent to socket",
+	    report, (unsigned long long)c->ssl_bytes, (unsigned long long)c->sock_bytes);
+	if (c->fd >= 0) {
+		close(c->fd);
+		c->fd = -1;
+	}
+	if (c->ssl) {
+		SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+		SSL_free(c->ssl);
+		c->ssl = nullptr;
+	}
+	if (c->remote_fd.fd >= 0) {
+		if (reset_remote)
+			fd_reset(&c->remote_fd, "remote_fd");
+		fd_nonblock_switch(c->remote_fd.fd, 0);
+		close(c->remote_fd.fd);
+		log_message(LOG_DEBUG, "Remote descriptor (FD=%ld) closed", (long)c->remote_fd.fd);
+		c->remote_fd.fd = -1;
+	}
+	if (c->local_rfd.fd >= 0 && c->local_rfd.fd == c->local_wfd.fd) {
+		if (reset_local)
+			fd_reset(&c->local_rfd, "local_rfd/local_wfd");
+		fd_nonblock_switch(c->local_rfd.fd, 0);
+		close(c->local_rfd.fd);
+		log_message(LOG_DEBUG, "Local descriptor (FD=%ld) closed", (long)c->local_rfd.fd);
+	} else if (reset_local) {
+		fd_reset(&c->local_rfd, "local_rfd");
+		fd_reset(&c->local_wfd, "local_wfd");
+	}
+	int left = --process_active_clients;
+	log_message(LOG_DEBUG, "Service [%s] finished (%ld left)", s->servname.c_str(), (long)left);
+	c->connect_addr = ADDRESS_LIST();
+	pollset_destroy(c->fds);
+	c->fds = nullptr;
+	c->accepted_address.clear();
+}
+
+static void conn_lifecycle(CLI *c)
+{
+	++process_active_clients;
+	c->ssl = nullptr;
+	c->remote_fd = conn_fd();
+	c->fd = -1;
+	c->ssl_bytes = c->sock_bytes = 0;
+	c->fds = pollset_create();
+	c->connect_addr = ADDRESS_LIST();
+	c->handler_installed = true;
+	int status = 0;
+	try {
+		local_identify(c);
+		SERVICE_OPTIONS *s = c->opt;
+		if (s->protocol_early)
+			s->protocol_early(c);
+		bool connect_first = (s->flags & (SF_CONNECT_BEFORE_TLS | SF_CLIENT)) != 0;
+		if (connect_first) {
+			connect_remote(c);
+			set_fds_by_mode(c);
+			if (s->protocol_middle)
+				s->protocol_middle(c);
+			ssl_start(c);
+		} else {
+			set_fds_by_mode(c);
+			ssl_start(c);
+			if (c->opt->protocol_middle)
+				c->opt->protocol_middle(c);
+			connect_remote(c);
+			set_fds_by_mode(c);
+		}
+		if (c->opt->protocol_late)
+			c->opt->protocol_late(c);
+		transfer(c);
+	} catch (const conn_abort_status &e) {
+		status = e.status;
+	}
+	c->handler_installed = false;
+	conn_end(c, status);
+}
+
+static void exec_connect_once(CLI *c)
+{
+	CLI *copy = new CLI;
+	copy->opt = c->opt;
+	copy->tls = c->tls;
+	copy->id = c->id;
+	copy->seq = c->seq;
+	copy->handler_installed = true;
+	copy->fds = pollset_create();
+	bool started = false;
+	try {
+		local_start(copy);
+		started = true;
+	} catch (const conn_abort_status &) {
+	}
+	pollset_destroy(copy->fds);
+	copy->fds = nullptr;
+	copy->handler_installed = false;
+	if (started) {
+		copy->local_rfd.fd = copy->local_wfd.fd = copy->fd;
+		copy->fd = -1;
+		conn_lifecycle(copy);
+	}
+	delete copy;
+}
+
+void conn_serve(CLI *c)
+{
+	SERVICE_OPTIONS *s = c->opt;
+	log_message(LOG_DEBUG, "Service [%s] started", s->servname.c_str());
+	bool exec_connect = !s->exec_name.empty() && !s->connect_addr.names.texts.empty();
+	if (!exec_connect || s->retry < 0) {
+		if (exec_connect)
+			exec_connect_once(c);
+		else
+			conn_lifecycle(c);
+		return;
+	}
+	unsigned long long n = 0;
+	for (;;) {
+		std::string id = std::to_string(c->id) + "_" + std::to_string(n++);
+		context_set_name(id.c_str());
+		exec_connect_once(c);
+		if (std::atomic_ref<int64_t>(s->retry).load() < 0)
+			break;
+		log_message(LOG_INFO, "Retrying an exec+connect section");
+		str_stats();
+		int64_t delay = s->retry;
+		pollset_nap((int)(delay / 1000), (int)(delay % 1000));
+		c->seq++;
+	}
+}

@@ -1,0 +1,735 @@
+#include "connections/daemon.h"
+
+#include "connections/client.h"
+#include "connections/conn.h"
+#include "connections/net_socket.h"
+#include "core/conf.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "core/pollset.h"
+#include "core/process.h"
+#include "core/tracked_alloc.h"
+#include "core/version.h"
+#include "tls/conf_check.h"
+#include "tls/tls_ctx.h"
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+pollset *main_set;
+int clients_allowed;
+pthread_t per_second_thread, per_day_thread;
+bool per_second_running, per_day_running;
+int reload_delay = 10;
+
+const char *const signal_names[] = {"SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGTRAP", "SIGABRT",
+    "SIGBUS", "SIGFPE", "SIGKILL", "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM",
+    "SIGSTKFLT", "SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU", "SIGURG",
+    "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO", "SIGPWR", "SIGSYS"};
+
+std::string signal_name(int sig)
+{
+	if (sig >= 1 && sig <= 31)
+		return signal_names[sig - 1];
+	return "signal " + std::to_string(sig);
+}
+
+void signal_handler(int sig)
+{
+	int saved = errno;
+	unsigned char b = (unsigned char)sig;
+	ssize_t n = write(process_signal_pipe[1], &b, 1);
+	(void)n;
+	signal(sig, signal_handler);
+	errno = saved;
+}
+
+void signal_pipe_put(int code)
+{
+	unsigned char b = (unsigned char)code;
+	ssize_t n = write(process_signal_pipe[1], &b, 1);
+	(void)n;
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+
+void unbind_ports()
+{
+	pollset_reset(main_set, true);
+	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
+	     s = s->next) {
+		log_message(LOG_DEBUG, "Unbinding service [%s]", s->servname.c_str());
+		for (size_t i = 0; i < s->local_fd.size(); i++) {
+			if (s->local_fd[i] < 0)
+				continue;
+			close(s->local_fd[i]);
+			log_message(LOG_DEBUG, "Service [%s] closed (FD=%ld)", s->servname.c_str(),
+			    (long)s->local_fd[i]);
+			s->local_fd[i] = -1;
+			const SOCKET_ADDRESS &a = s->local_addr.addr[i];
+			if (a.sa.sa_family == AF_UNIX) {
+				struct stat st;
+				if (lstat(a.un.sun_path, &st)) {
+					log_errno(a.un.sun_path);
+				} else if (!S_ISSOCK(st.st_mode)) {
+					log_message(LOG_ERR, "Not a socket: %s", a.un.sun_path);
+				} else if (unlink(a.un.sun_path)) {
+					log_errno(a.un.sun_path);
+				} else {
+					log_message(LOG_DEBUG, "Socket removed: %s", a.un.sun_path);
+				}
+			}
+		}
+		if (!s->exec_name.empty() && !s->connect_addr.names.texts.empty())
+			std::atomic_ref<int64_t>(s->retry).store(-1);
+		log_message(LOG_DEBUG, "Service [%s] closed", s->servname.c_str());
+	}
+}
+
+int bind_ports()
+{
+	pollset_reset(main_set, true);
+	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
+	     s = s->next)
+		std::fill(s->local_fd.begin(), s->local_fd.end(), -1);
+	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
+	     s = s->next) {
+		if (!s->local_addr.addr.empty()) {
+			log_message(LOG_DEBUG, "Binding service [%s]", s->servname.c_str());
+			int bound = 0;
+			for (size_t i = 0; i < s->local_addr.addr.size(); i++) {
+				SOCKET_ADDRESS &a = s->local_addr.addr[i];
+				int fd = s_socket(a.sa.sa_family, SOCK_STREAM, 0, 1, "accept socket");
+				if (fd < 0)
+					continue;
+				log_message(LOG_DEBUG, "Listening file descriptor created (FD=%ld)", (long)fd);
+				sockopt_apply(s, fd, SOCKOPT_ACCEPT);
+				std::string text = addr_text(&a, addr_len(&a));
+				if (bind(fd, &a.sa, addr_len(&a))) {
+					int err = errno;
+					log_message(LOG_NOTICE, "Binding service [%s] to %s: %s (%d)",
+					    s->servname.c_str(), text.c_str(), strerror(err), err);
+					close(fd);
+					continue;
+				}
+				if (listen(fd, 128)) {
+					log_errno("listen");
+					close(fd);
+					continue;
+				}
+				if (a.sa.sa_family == AF_UNIX && (s->uid || s->gid)) {
+					if (!lchown(a.un.sun_path, s->uid, s->gid)) {
+						log_message(LOG_DEBUG, "Socket chown succeeded: %s, UID=%u, GID=%u",
+						    a.un.sun_path, s->uid, s->gid);
+					} else {
+						struct stat st;
+						if (lstat(a.un.sun_path, &st))
+							log_errno(a.un.sun_path);
+						else if (st.st_uid == s->uid && st.st_gid == s->gid)
+							log_message(LOG_DEBUG, "Socket chown unneeded: %s, UID=%u, GID=%u",
+							    a.un.sun_path, s->uid, s->gid);
+						else
+							log_message(LOG_ERR, "Socket chown failed: %s, UID=%u, GID=%u",
+							    a.un.sun_path, s->uid, s->gid);
+					}
+				}
+				SOCKET_ADDRESS bound_addr;
+				socklen_t len = sizeof bound_addr;
+				if (!getsockname(fd, &bound_addr.sa, &len)) {
+					std::string t = addr_text(&bound_addr, len);
+					log_message(LOG_INFO, "Service [%s] (FD=%ld) bound to %s", s->servname.c_str(),
+					    (long)fd, t.c_str());
+				}
+				s->local_fd[i] = fd;
+				pollset_watch(main_set, fd, true, false);
+				bound++;
+			}
+			if (!bound) {
+				log_message(LOG_ERR, "Binding service [%s] failed", s->servname.c_str());
+				return 1;
+			}
+		} else if (!s->exec_name.empty() && !s->connect_addr.names.texts.empty()) {
+			log_message(LOG_DEBUG, "Skipped exec+connect service [%s]", s->servname.c_str());
+		} else if (!(s->flags & SF_CLIENT) && !s->sni.empty()) {
+			log_message(LOG_DEBUG, "Skipped SNI secondary service [%s]", s->servname.c_str());
+		} else {
+			log_message(LOG_ERR, "Invalid service [%s]", s->servname.c_str());
+			return 1;
+		}
+	}
+	return 0;
+}
+
+int exec_connect_start()
+{
+	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
+	     s = s->next) {
+		if (s->exec_name.empty() || s->connect_addr.names.texts.empty())
+			continue;
+		log_message(LOG_DEBUG, "Starting exec+connect service [%s]", s->servname.c_str());
+		section_acquire(s);
+		CLI *c = create_client(s, -1, -1);
+		if (conn_start_thread(c)) {
+			conn_destroy(c);
+			log_message(LOG_ERR, "Failed to start exec+connect service [%s]", s->servname.c_str());
+			section_release(s);
+			return 1;
+		}
+	}
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Housekeeping threads
+
+void *per_second(void *)
+{
+	context_create("per-second");
+	log_message(LOG_DEBUG, "Per-second thread initialized");
+	for (;;) {
+		pollset_nap(1, 0);
+		log_flush();
+	}
+	return nullptr;
+}
+
+void *per_day(void *)
+{
+	context_create("per-day");
+	sched_param param{};
+	param.sched_priority = 0;
+	if (pthread_setschedparam(pthread_self(), SCHED_BATCH, &param))
+		log_system_error(LOG_ERR, errno, "pthread_getschedparam");
+	log_message(LOG_DEBUG, "Per-day thread initialized");
+	time_t start = time(nullptr);
+	for (;;) {
+		log_message(LOG_INFO, "Executing per-day jobs");
+		time_t began = time(nullptr);
+		if (tls_dh_needed && conf_deployed.section_count > 0) {
+			log_message(LOG_NOTICE, "Updating DH parameters");
+			if (!tls_dh_regenerate())
+				log_message(LOG_NOTICE, "DH parameters updated");
+		}
+		log_message(LOG_INFO, "Per-day jobs completed in %d seconds", (int)(time(nullptr) - began));
+		time_t next = start + 86400;
+		time_t now = time(nullptr);
+		if (next <= now) {
+			log_message(LOG_NOTICE, "Per-day backlog cleared (possible hibernation)");
+			next = now + 86400 - ((now - start) % 86400);
+		}
+		start = next;
+		log_message(LOG_DEBUG, "Waiting %d seconds", (int)(next - now));
+		while ((now = time(nullptr)) < next) {
+			long left = (long)(next - now);
+			pollset_nap((int)(left > 3600 ? 3600 : left), 0);
+		}
+		log_message(LOG_INFO, "Reopening log file");
+		signal_pipe_put(SIGUSR1);
+	}
+	return nullptr;
+}
+
+void housekeeping_start()
+{
+	sigset_t all, old;
+	sigfillset(&all);
+	pthread_sigmask(SIG_SETMASK, &all, &old);
+	std::lock_guard<std::mutex> hold(conn_list_lock);
+	int rc = pthread_create(&per_second_thread, nullptr, per_second, nullptr);
+	if (rc)
+		log_system_error(LOG_ERR, rc, "pthread_create");
+	else
+		per_second_running = true;
+	rc = pthread_create(&per_day_thread, nullptr, per_day, nullptr);
+	if (rc)
+		log_system_error(LOG_ERR, rc, "pthread_create");
+	else
+		per_day_running = true;
+	pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Reload, log reopening, listing
+
+void log_outputs_close()
+{
+	struct stat st;
+	if (!conf_deployed.options.chroot_dir.empty() && stat("/dev/log", &st))
+		log_sinks_close(LOG_SINK_FILE);
+	else
+		log_sinks_close(LOG_SINK_SYSLOG | LOG_SINK_FILE);
+}
+
+void reload()
+{
+	if (conf_reload(CONF_RELOAD)) {
+		log_message(LOG_ERR, "Failed to reload the configuration file");
+		return;
+	}
+	unbind_ports();
+	log_mode_set(LOG_MODE_QUEUE);
+	log_outputs_close();
+	conf_free(true);
+	conf_deploy();
+	log_sinks_open(LOG_SINK_SYSLOG | LOG_SINK_FILE);
+	log_mode_set(LOG_MODE_NORMAL);
+	if (bind_ports() || exec_connect_start()) {
+		unbind_ports();
+		pollset_nap(reload_delay / 1000, reload_delay % 1000);
+		signal_pipe_put(SIGHUP);
+		reload_delay = std::min(reload_delay * 2, 10000);
+	} else {
+		reload_delay = 10;
+	}
+}
+
+void log_reopen()
+{
+	log_mode_set(LOG_MODE_QUEUE);
+	log_sinks_close(LOG_SINK_FILE);
+	log_sinks_open(LOG_SINK_FILE);
+	log_mode_set(LOG_MODE_NORMAL);
+	log_message(LOG_NOTICE, "Log file reopened");
+}
+
+void connections_list()
+{
+	log_message(LOG_EMERG, "Active connections:");
+	int n = 0;
+	{
+		std::lock_guard<std::mutex> hold(conn_list_lock);
+		for (CLI *c = conn_list_head; c; c = c->thread_next) {
+			if (!c->opt)
+				continue;
+			n++;
+			log_message(LOG_EMERG,
+			    "Active connection %d: Service [%s], %llu byte(s) sent to TLS, %llu byte(s) sent "
+			    "to socket",
+			    n, c->opt->servname.c_str(),
+			    (unsigned long long)std::atomic_ref<uint64_t>(c->ssl_bytes).load(),
+			    (unsigned long long)std::atomic_ref<uint64_t>(c->sock_bytes).load());
+		}
+	}
+	log_message(LOG_EMERG, "Listed %d active connection(s)", n);
+}
+
+void children_collect()
+{
+	int status;
+	pid_t pid;
+	while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+		if (WIFSIGNALED(status)) {
+			std::string name = signal_name(WTERMSIG(status));
+			log_message(LOG_INFO, "%s %d terminated on %s", "Child process", (int)pid, name.c_str());
+		} else {
+			log_message(LOG_INFO, "%s %d finished with code %d", "Child process", (int)pid,
+			    WEXITSTATUS(status));
+		}
+	}
+}
+
+// Returns false when the loop must end.
+bool signal_dispatch()
+{
+	log_message(LOG_DEBUG, "Dispatching a signal from the signal pipe");
+	unsigned char b;
+	ssize_t n = read(process_signal_pipe[0], &b, 1);
+	if (n == 1) {
+		switch (b) {
+		case SIGHUP:
+			log_message(LOG_DEBUG, "Processing SIGNAL_RELOAD_CONFIG");
+			reload();
+			return true;
+		case SIGUSR1:
+			log_message(LOG_DEBUG, "Processing SIGNAL_REOPEN_LOG");
+			log_reopen();
+			return true;
+		case SIGUSR2:
+			connections_list();
+			return true;
+		case SIGTERM:
+			log_message(LOG_DEBUG, "Processing SIGNAL_TERMINATE");
+			log_message(LOG_NOTICE, "Terminated");
+			str_leak_summary();
+			return false;
+		case SIGCHLD:
+			log_message(LOG_DEBUG, "Processing SIGCHLD");
+			log_message(LOG_DEBUG, "Retrieving pid statuses with waitpid()");
+			children_collect();
+			return true;
+		default: {
+			std::string name = signal_name(b);
+			log_message(LOG_ERR, "Received %s; terminating", name.c_str());
+			str_leak_summary();
+			return false;
+		}
+		}
+	}
+	if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+		log_message(LOG_DEBUG, "Signal pipe is empty");
+		return true;
+	}
+	if (n == 0)
+		log_message(LOG_ERR, "Signal pipe closed");
+	else
+		log_errno("signal pipe read");
+	pollset_unwatch(main_set, process_signal_pipe[0]);
+	close(process_signal_pipe[0]);
+	close(process_signal_pipe[1]);
+	process_signal_pipe[0] = process_signal_pipe[1] = -1;
+	if (pipe2(process_signal_pipe, O_CLOEXEC | O_NONBLOCK)) {
+		process_signal_pipe[0] = process_signal_pipe[1] = -1;
+		log_message(LOG_ERR, "Signal pipe reinitialization failed; terminating");
+		return false;
+	}
+	pollset_watch(main_set, process_signal_pipe[0], true, false);
+	log_message(LOG_ERR, "Signal pipe reinitialized");
+	return true;
+}
+
+void accept_ready()
+{
+	bool suspend = false;
+	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
+	     s = s->next) {
+		for (int fd : s->local_fd) {
+			if (fd < 0 || !pollset_readable(main_set, fd))
+				continue;
+			SOCKET_ADDRESS addr;
+			socklen_t len;
+			int cfd;
+			do {
+				len = sizeof addr;
+				cfd = accept4(fd, &addr.sa, &len, SOCK_CLOEXEC);
+			} while (cfd < 0 && errno == EINTR);
+			if (cfd < 0) {
+				if (errno == EMFILE)
+					suspend = true;
+				if (errno != EAGAIN)
+					log_errno("local socket");
+				continue;
+			}
+			if (fd_check(cfd, "local socket") < 0)
+				continue;
+			std::string text = addr_text(&addr, len);
+			log_message(LOG_DEBUG, "Service [%s] accepted (FD=%ld) from %s", s->servname.c_str(),
+			    (long)cfd, text.c_str());
+			if (clients_allowed && process_active_clients.load() >= clients_allowed) {
+				log_message(LOG_WARNING, "Connection rejected: too many clients (>=%d)",
+				    clients_allowed);
+				close(cfd);
+				continue;
+			}
+			section_acquire(s);
+			CLI *c = create_client(s, cfd, cfd);
+			if (conn_start_thread(c)) {
+				conn_destroy(c);
+				close(cfd);
+				log_message(LOG_ERR, "Connection rejected: create_client failed");
+				section_release(s);
+			}
+		}
+	}
+	if (suspend) {
+		log_message(LOG_NOTICE, "Accepting new connections suspended for 1 second");
+		sleep(1);
+	}
+}
+
+void daemon_loop()
+{
+	housekeeping_start();
+	if (exec_connect_start()) {
+		log_message(LOG_CRIT, "Failed to start exec+connect services");
+		_exit(1);
+	}
+	log_message(LOG_INFO, "Accepting new connections");
+	for (;;) {
+		int ready = s_poll_wait(main_set, -1, 0);
+		if (ready < 0) {
+			log_system_error(LOG_NOTICE, errno, "daemon_loop: s_poll_wait");
+			continue;
+		}
+		log_message(LOG_DEBUG, "Found %d ready file descriptor(s)", ready);
+		if (conf_deployed.defaults && conf_deployed.defaults->log_level >= LOG_DEBUG)
+			pollset_log(main_set, LOG_DEBUG);
+		if (pollset_readable(main_set, process_signal_pipe[0]) && !signal_dispatch())
+			return;
+		accept_ready();
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and cleanup
+
+void cleanup()
+{
+	std::vector<pthread_t> threads;
+	{
+		std::lock_guard<std::mutex> hold(conn_list_lock);
+		for (CLI *c = conn_list_head; c; c = c->thread_next) {
+			log_message(LOG_DEBUG, "Terminating a thread for [%s]", c->opt->servname.c_str());
+			threads.push_back(c->thread_id);
+		}
+		if (per_second_running) {
+			log_message(LOG_DEBUG, "Terminating the per-second thread");
+			threads.push_back(per_second_thread);
+		}
+		if (per_day_running) {
+			log_message(LOG_DEBUG, "Terminating the per-day thread");
+			threads.push_back(per_day_thread);
+		}
+	}
+	if (!threads.empty()) {
+		log_message(LOG_INFO, "Terminating %u service thread(s)", (unsigned)threads.size());
+		process_terminate_signal();
+		for (pthread_t t : threads)
+			if (pthread_join(t, nullptr))
+				log_message(LOG_ERR, "pthread_join() failed");
+		log_message(LOG_INFO, "Service threads terminated");
+	}
+	per_second_running = per_day_running = false;
+	if (main_set) {
+		unbind_ports();
+		pollset_destroy(main_set);
+		main_set = nullptr;
+	}
+	log_mode_set(LOG_MODE_QUEUE);
+	log_sinks_close(LOG_SINK_SYSLOG | LOG_SINK_FILE);
+}
+
+// Ends after a start-up failure: queued messages go to standard error.
+int fail_exit()
+{
+	cleanup();
+	log_mode_set(LOG_MODE_ERROR);
+	conf_free(false);
+	conf_free(true);
+	process_pipes_close();
+	return 1;
+}
+
+int privileges_drop()
+{
+	const SERVICE_OPTIONS *g = conf_deployed.defaults;
+	if (g->gid) {
+		if (setgid(g->gid)) {
+			log_errno("setgid");
+			return 1;
+		}
+		gid_t list[1] = {(gid_t)g->gid};
+		if (setgroups(1, list)) {
+			log_errno("setgroups");
+			return 1;
+		}
+	}
+	if (g->uid && setuid(g->uid)) {
+		log_errno("setuid");
+		return 1;
+	}
+	return 0;
+}
+
+int pid_file_create()
+{
+	const std::string &name = conf_deployed.options.pidfile;
+	if (name.empty()) {
+		log_message(LOG_DEBUG, "No pid file being created");
+		return 0;
+	}
+	unlink(name.c_str());
+	int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		int err = errno;
+		log_message(LOG_ERR, "Cannot create pid file %s", name.c_str());
+		log_system_error(LOG_ERR, err, "create");
+		return 1;
+	}
+	char text[32];
+	int n = snprintf(text, sizeof text, "%lu\n", (unsigned long)getpid());
+	if (write(fd, text, (size_t)n) != n) {
+		int err = errno;
+		close(fd);
+		log_message(LOG_ERR, "Cannot write pid file %s", name.c_str());
+		log_system_error(LOG_ERR, err, "write");
+		return 1;
+	}
+	close(fd);
+	log_message(LOG_DEBUG, "Created pid file %s", name.c_str());
+	return 0;
+}
+
+void pid_file_remove()
+{
+	const std::string &name = conf_deployed.options.pidfile;
+	if (name.empty()) {
+		log_message(LOG_DEBUG, "No pid file to remove");
+		return;
+	}
+	if (unlink(name.c_str()))
+		log_errno(name.c_str());
+	else
+		log_message(LOG_DEBUG, "Removed pid file %s", name.c_str());
+}
+
+} // namespace
+
+fd_limits daemon_fd_limits(long l)
+{
+	if (l <= 0)
+		return {0, 0};
+	if (l < 16)
+		return {16, 5};
+	if (l < 256)
+		return {(int)l, (int)((l - 6) / 2)};
+	return {(int)l, (int)(l * 125 / 256)};
+}
+
+int daemon_main(int argc, char *argv[])
+{
+	mallopt(M_MMAP_THRESHOLD, 4096);
+	str_init();
+	context_create("ui");
+	if (tracked_route_crypto())
+		INTERNAL_ERROR("Failed to route crypto library allocations");
+	OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+	        OPENSSL_INIT_LOAD_CONFIG,
+	    nullptr);
+	int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+	if (devnull < 0)
+		INTERNAL_ERROR("Could not open /dev/null");
+	if (tls_library_setup())
+		INTERNAL_ERROR("TLS initialization failed");
+	conf_check_install();
+	errno = 0;
+	long limit = sysconf(_SC_OPEN_MAX);
+	if (limit < 0 && errno)
+		log_errno("sysconf");
+	fd_limits lim = daemon_fd_limits(limit);
+	process_fd_limit = lim.fd_limit;
+	clients_allowed = lim.clients_allowed;
+	if (!lim.clients_allowed)
+		log_message(LOG_DEBUG, "No limit detected for the number of clients");
+	log_message(LOG_DEBUG, "Clients allowed=%d", clients_allowed);
+	main_set = pollset_create();
+	if (process_pipes_create())
+		INTERNAL_ERROR("Signal pipe initialization failed: check your personal firewall");
+	version_banner_log();
+
+	int rc = conf_load(argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
+	if (rc == 2) {
+		close(devnull);
+		log_mode_set(LOG_MODE_INFO);
+		cleanup();
+		conf_free(false);
+		conf_free(true);
+		process_pipes_close();
+		return 0;
+	}
+	if (rc == 1) {
+		close(devnull);
+		return fail_exit();
+	}
+	conf_free(true);
+	conf_deploy();
+	str_canary_init();
+	log_sinks_open(LOG_SINK_SYSLOG);
+	if (bind_ports()) {
+		unbind_ports();
+		close(devnull);
+		return fail_exit();
+	}
+	const DAEMON_OPTIONS &opts = conf_deployed.options;
+	if (!opts.chroot_dir.empty()) {
+		if (chroot(opts.chroot_dir.c_str())) {
+			log_errno("chroot");
+			close(devnull);
+			return fail_exit();
+		}
+		if (chdir("/")) {
+			log_errno("chdir");
+			close(devnull);
+			return fail_exit();
+		}
+		log_message(LOG_NOTICE, "Switched to chroot directory: %s", opts.chroot_dir.c_str());
+	}
+	if (privileges_drop() || log_sinks_open(LOG_SINK_FILE)) {
+		close(devnull);
+		return fail_exit();
+	}
+	process_active_clients = 0;
+	log_mode_set(LOG_MODE_NORMAL);
+
+	if (!conf_deployed.defaults->next) {
+		// inetd mode: one connection on the standard descriptors
+		close(devnull);
+		signal(SIGCHLD, SIG_IGN);
+		signal(SIGPIPE, SIG_IGN);
+		fd_nonblock_switch(0, 1);
+		fd_nonblock_switch(1, 1);
+		SERVICE_OPTIONS *g = conf_deployed.defaults;
+		section_acquire(g);
+		CLI *c = create_client(g, 0, 1);
+		thread_context *ctx = context_get();
+		ctx->cli = c;
+		ctx->section = g;
+		c->tls = ctx;
+		conn_serve(c);
+		ctx->cli = nullptr;
+		ctx->section = nullptr;
+		conn_destroy(c);
+		section_release(g);
+		cleanup();
+		conf_free(true);
+		process_pipes_close();
+		return 0;
+	}
+
+	if (!(opts.flags & DAEMON_FOREGROUND)) {
+		dup2(devnull, 0);
+		dup2(devnull, 1);
+		dup2(devnull, 2);
+		if (daemon(0, 1)) {
+			log_errno("daemon");
+			close(devnull);
+			return fail_exit();
+		}
+		context_set_name("main");
+		setsid();
+	}
+	close(devnull);
+	if (pid_file_create())
+		return fail_exit();
+	struct sigaction sa {};
+	for (int sig : {SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2})
+		signal(sig, signal_handler);
+	signal(SIGPIPE, SIG_IGN);
+	for (int sig : {SIGTERM, SIGQUIT, SIGINT}) {
+		if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
+			continue;
+		signal(sig, signal_handler);
+	}
+	daemon_loop();
+	pid_file_remove();
+	cleanup();
+	conf_free(true);
+	process_pipes_close();
+	return 0;
+}

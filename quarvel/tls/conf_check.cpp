@@ -1,0 +1,263 @@
+#include "tls/conf_check.h"
+
+#include "core/conf.h"
+#include "core/log.h"
+#include "core/tracked_alloc.h"
+#include "tls/tls_ctx.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cstring>
+
+protocol_check_fn conf_protocol_check;
+
+static bool absolute(const std::string &path)
+{
+	return !path.empty() && path[0] == '/';
+}
+
+// Global options: returns nullptr or the error text.
+static const char *check_global(SERVICE_OPTIONS *)
+{
+	const DAEMON_OPTIONS &g = conf_new.options;
+	if (!(g.flags & DAEMON_FOREGROUND)) {
+		if (!g.output_file.empty() && !absolute(g.output_file))
+			return "Log file must include full path name";
+		if (!g.pidfile.empty() && !absolute(g.pidfile))
+			return "Pid file must include full path name";
+	}
+	if (tls_apply_globals(&g))
+		return "Failed to initialize TLS";
+	return nullptr;
+}
+
+static void delay_lookup(SERVICE_OPTIONS *s, const char *message)
+{
+	log_message(LOG_INFO, "%s", message);
+	s->connect_addr.addr.clear();
+	s->redirect_addr.addr.clear();
+	s->flags |= SF_DELAYED_LOOKUP;
+}
+
+// The host part of a target: the text before its last ":", or "localhost".
+static std::string target_host(const std::string &target)
+{
+	size_t colon = target.rfind(':');
+	if (colon == std::string::npos)
+		return "localhost";
+	std::string host = target.substr(0, colon);
+	if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+		host = host.substr(1, host.size() - 2);
+	return host;
+}
+
+// The checks of one service section (or of the global section in inetd
+// mode); returns nullptr or the error text.
+static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
+{
+	bool client = s->flags & SF_CLIENT;
+	int endpoints = 0;
+	if (!s->local_addr.names.texts.empty()) {
+		if (!address_list_fill(&s->local_addr))
+			return "Cannot resolve accept target";
+		s->local_fd.assign(s->local_addr.addr.size(), -1);
+		endpoints++;
+	}
+	if (s->psk_keys.empty() && !client && s->cert.empty())
+		return "TLS server needs a certificate";
+	bool verifying = s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER);
+	if ((!s->check_host.texts.empty() || !s->check_email.texts.empty() ||
+	        !s->check_ip.texts.empty()) &&
+	    !verifying)
+		return "Either \"verifyChain\" or \"verifyPeer\" has to be enabled";
+	bool fips = EVP_default_properties_is_fips_enabled(nullptr);
+	if (s->cipher_list.empty())
+		s->cipher_list = fips ? "FIPS:!DH:!kDHEPSK" : "HIGH:!aNULL:!SSLv2:!DH:!kDHEPSK";
+	if (s->ciphersuites.empty())
+		s->ciphersuites =
+		    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+	if (!s->connect_addr.names.texts.empty()) {
+		endpoints++;
+		if (!(s->flags & SF_DELAYED_LOOKUP) && !address_list_fill(&s->connect_addr))
+			delay_lookup(s, "Cannot resolve connect target - delaying DNS lookup");
+		if (client)
+			s->connect_session.assign(s->connect_addr.addr.size(), nullptr);
+	}
+	if (s->curves.empty())
+		s->curves = "X25519:P-256:X448:P-521:P-384";
+	if (s->flags & SF_DELAYED_LOOKUP)
+		s->failover = 1;
+	if (s->key.empty())
+		s->key = s->cert;
+	if ((!s->ocsp_url.empty() || (s->flags & SF_OCSP_AIA)) && !(s->flags & SF_VERIFY_CHAIN))
+		return "\"verifyChain\" has to be enabled for OCSP support";
+	if (!s->protocol.empty()) {
+		if (!conf_protocol_check)
+			return "Protocol negotiation is not available in this build";
+		if (const char *err = conf_protocol_check(s))
+			return err;
+	}
+	if (!s->exec_name.empty())
+		endpoints++;
+	if (s->flags & SF_PROTOCOL_DST)
+		endpoints++;
+	if (!s->psk_keys.empty()) {
+		s->psk_sorted.clear();
+		for (const PSK_ENTRY &e : s->psk_keys)
+			s->psk_sorted.push_back(&e);
+		std::sort(s->psk_sorted.begin(), s->psk_sorted.end(),
+		    [](const PSK_ENTRY *a, const PSK_ENTRY *b) { return a->identity < b->identity; });
+		if (client) {
+			if (!s->psk_identity.empty()) {
+				s->psk_selected = nullptr;
+				for (const PSK_ENTRY *e : s->psk_sorted)
+					if (e->identity == s->psk_identity)
+						s->psk_selected = e;
+				if (!s->psk_selected)
+					return "No key found for the specified PSK identity";
+			} else {
+				s->psk_selected = &s->psk_keys.front();
+			}
+		} else if (!s->psk_identity.empty()) {
+			log_message(LOG_NOTICE, "PSK identity is ignored in the server mode");
+		}
+	}
+	if (!s->redirect_addr.names.texts.empty()) {
+		if (client)
+			return "\"redirect\" is unsupported in client sections";
+		if (s->flags & SF_CONNECT_BEFORE_TLS)
+			return "\"redirect\" is incompatible with the specified protocol negotiation";
+		if (!(s->flags & SF_DELAYED_LOOKUP) && !address_list_fill(&s->redirect_addr))
+			delay_lookup(s, "Cannot resolve redirect target - delaying DNS lookup");
+		if (!verifying)
+			return "Either \"verifyChain\" or \"verifyPeer\" has to be enabled for "
+			       "\"redirect\" to work";
+	}
+	if (!client && !s->sni.empty()) {
+		size_t colon = s->sni.find(':');
+		if (colon == std::string::npos)
+			return "Invalid SNI parameter format";
+		std::string name = s->sni.substr(0, colon);
+		SERVICE_OPTIONS *primary = nullptr;
+		for (SERVICE_OPTIONS *p = conf_new.defaults ? conf_new.defaults->next : nullptr; p;
+		     p = p->next) {
+			if (p != s && p->servname == name) {
+				primary = p;
+				break;
+			}
+		}
+		if (!primary)
+			return "SNI section name not found";
+		if (primary->flags & SF_CLIENT)
+			return "SNI primary service is a TLS client";
+		primary->servername_list.push_back({s->sni.substr(colon + 1), s});
+		primary->ssl_options_set |= SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION;
+		s->ssl_options_set |= SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION;
+		section_acquire(s);
+		endpoints++;
+	}
+	if (client && s->sni.empty()) {
+		if (!s->protocol_host.empty())
+			s->sni = target_host(s->protocol_host);
+		else if (!s->connect_addr.names.texts.empty())
+			s->sni = target_host(s->connect_addr.names.texts.front());
+	}
+	if (s->min_proto_version && s->max_proto_version &&
+	    s->max_proto_version < s->min_proto_version)
+		return "Invalid protocol version range";
+	if (client) {
+		if (!s->ticket_key.bytes.empty())
+			log_message(LOG_NOTICE, "ticketKeySecret is ignored in the client mode");
+		if (!s->ticket_mac.bytes.empty())
+			log_message(LOG_NOTICE, "ticketMacSecret is ignored in the client mode");
+	} else if (s->ticket_key.bytes.empty() != s->ticket_mac.bytes.empty()) {
+		return "\"ticketKeySecret\" and \"ticketMacSecret\" must be set together";
+	}
+	if (verifying && s->ca_file.empty() && s->ca_dir.empty())
+		return "Either \"CAfile\" or \"CApath\" has to be configured";
+	if (s->flags & SF_TRANSPARENT_DST)
+		endpoints++;
+	if (inetd) {
+		if (!s->local_addr.names.texts.empty())
+			return "'accept' option is only allowed in a [section]";
+		if (endpoints != 1)
+			return "Inetd mode must define one endpoint";
+	} else if (endpoints != 2) {
+		return "Each service must define two endpoints";
+	}
+	if (ctx_build(s))
+		return "Failed to initialize TLS context";
+	return nullptr;
+}
+
+int conf_check(SERVICE_OPTIONS *s, bool final)
+{
+	if (conf_new.options.flags & DAEMON_LOG_STDERR)
+		s->flags |= SF_LOG_STDERR;
+	else
+		s->flags &= ~SF_LOG_STDERR;
+	bool global = s == conf_new.defaults;
+	if (global) {
+		if (const char *err = check_global(s)) {
+			log_message(LOG_ERR, "Global options: %s", err);
+			return 1;
+		}
+		if (!final || s->next)
+			return 0;
+	}
+	if (const char *err = check_service(s, global)) {
+		if (global)
+			log_message(LOG_ERR, "Inetd mode: %s", err);
+		else
+			log_message(LOG_ERR, "Service [%s]: %s", s->servname.c_str(), err);
+		return 1;
+	}
+	return 0;
+}
+
+void conf_check_install()
+{
+	conf_check_section = conf_check;
+	conf_section_tls_release = ctx_release;
+}
+
+int conf_reload(int mode)
+{
+	conf_init_defaults();
+	int rc = conf_read(conf_source_name().c_str(), (conf_mode)mode);
+	if (!rc) {
+		SERVICE_OPTIONS *last = conf_new.defaults;
+		while (last && last->next)
+			last = last->next;
+		rc = conf_check(last, true);
+	}
+	if (rc) {
+		log_message(LOG_ERR, "Configuration failed");
+		conf_free(false);
+		return 1;
+	}
+	log_message(LOG_NOTICE, "Configuration successful");
+	return 0;
+}
+
+void conf_deploy()
+{
+	std::unique_lock<std::shared_mutex> hold(conf_lock);
+	int n = 0;
+	for (SERVICE_OPTIONS *s = conf_new.defaults ? conf_new.defaults->next : nullptr; s;
+	     s = s->next)
+		s->section_number = n++;
+	conf_deployed = conf_new;
+	conf_new = conf_set();
+	conf_deployed.section_count = n;
+	if (conf_deployed.defaults)
+		str_leak_configure(n, conf_deployed.defaults->log_level >= LOG_DEBUG);
+}
+
+void conf_free(bool deployed)
+{
+	std::unique_lock<std::shared_mutex> hold(conf_lock);
+	conf_set_clear(deployed ? &conf_deployed : &conf_new);
+}
