@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Client mode: a plain client reaches openssl s_server through the tunnel,
+# which verifies the server's chain and host name and sends the host of its
+# connect target as server name; a server that fails verification is refused.
+. "$(dirname "$0")/lib.sh"
+trap '' PIPE
+make_pki
+
+srv=$(free_port)
+start_bg s_server openssl s_server -rev -accept "$srv" -cert "$PKI/server-ec.crt" \
+	-key "$PKI/server-ec.key"
+wait_listen "$srv" "$BG_PID"
+
+plain=$(free_port)
+bad=$(free_port)
+quarvel_start "[out]
+client = yes
+accept = 127.0.0.1:$plain
+connect = localhost:$srv
+verifyChain = yes
+CAfile = $PKI/ca.crt
+checkHost = localhost
+[wrong-ca]
+client = yes
+accept = 127.0.0.1:$bad
+connect = localhost:$srv
+verifyChain = yes
+CAfile = $PKI/client-ec.crt"
+
+# s_server -rev answers each line reversed.
+python3 "$E2E_DIR/netpeer.py" send "$plain" $'hello tunnel\n' >"$TEST_DIR/out"
+expect_text "$TEST_DIR/out" "lennut olleh"
+
+wait_log() {
+	local deadline=$(( $(date +%s) + 15 ))
+	until grep -qF -- "$1" "$QUARVEL_LOG" 2>/dev/null; do
+		[ "$(date +%s)" -lt "$deadline" ] || fail "no '$1' in the log"
+		sleep 0.05
+	done
+}
+wait_log "SNI: sending servername: localhost"
+wait_log "TLS connected: new session negotiated"
+
+# A second connection offers the saved session and resumes it.
+python3 "$E2E_DIR/netpeer.py" send "$plain" $'again\n' >"$TEST_DIR/out"
+expect_text "$TEST_DIR/out" "niaga"
+wait_log "TLS connected: previous session reused"
+
+# A CA that did not issue the server's certificate: the connection fails.
+python3 "$E2E_DIR/netpeer.py" send "$bad" $'nope\n' >"$TEST_DIR/out" || true
+expect_no_text "$TEST_DIR/out" "epon"
+wait_log "Rejected by CERT at depth=0"
+pass

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Peers that misbehave on purpose: an idle connection is reset after the
+# idle time-out; a TLS peer that never answers close_notify is dropped after
+# the close time-out without a reset; a TLS peer that drops TCP without
+# close_notify ends as "closed"; a plain side that resets is reported and the
+# daemon keeps serving.
+. "$(dirname "$0")/lib.sh"
+trap '' PIPE
+make_pki
+
+hold=$(free_port)
+start_bg hold python3 "$E2E_DIR/netpeer.py" hold "$hold"
+wait_listen "$hold" "$BG_PID"
+echo_port=$(free_port)
+start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
+wait_listen "$echo_port" "$BG_PID"
+# A plain service that closes at once (nothing listens behind it after the
+# first accept is answered with an immediate close).
+closer=$(free_port)
+start_bg closer python3 -c '
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
+while True:
+    c, _ = s.accept(); c.close()
+' "$closer"
+wait_listen "$closer" "$BG_PID"
+
+idle=$(free_port)
+close_port=$(free_port)
+plain=$(free_port)
+quarvel_start "[idle]
+accept = 127.0.0.1:$idle
+connect = 127.0.0.1:$hold
+cert = $PKI/server-ec.pem
+TIMEOUTidle = 1
+[closing]
+accept = 127.0.0.1:$close_port
+connect = 127.0.0.1:$closer
+cert = $PKI/server-ec.pem
+TIMEOUTclose = 1
+[plain]
+accept = 127.0.0.1:$plain
+connect = 127.0.0.1:$echo_port
+cert = $PKI/server-ec.pem"
+
+wait_log() {
+	local deadline=$(( $(date +%s) + 20 ))
+	until grep -qF -- "$1" "$QUARVEL_LOG" 2>/dev/null; do
+		[ "$(date +%s)" -lt "$deadline" ] || fail "no '$1' in the log"
+		sleep 0.05
+	done
+}
+
+# Idle: nobody sends anything after the handshake.
+python3 "$E2E_DIR/netpeer.py" tlsstall "$idle" >"$TEST_DIR/idle.out" &
+stall1=$!
+wait_log "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset"
+wait_log "Connection reset: 0 byte(s) sent to TLS, 0 byte(s) sent to socket"
+kill "$stall1" 2>/dev/null || true
+
+# Close time-out: the service closes at once, close_notify goes out and the
+# stalled TLS peer never answers.
+python3 "$E2E_DIR/netpeer.py" tlsstall "$close_port" >"$TEST_DIR/close.out" &
+stall2=$!
+wait_log "transfer: s_poll_wait: TIMEOUTclose exceeded: closing"
+kill "$stall2" 2>/dev/null || true
+
+# TCP dropped without close_notify and nothing buffered: a normal close.
+python3 "$E2E_DIR/netpeer.py" tlsclose "$plain" >"$TEST_DIR/out"
+expect_line "$TEST_DIR/out" "handshake done"
+wait_log "TLS socket closed (SSL_read)"
+wait_log "Connection closed: 0 byte(s) sent to TLS, 0 byte(s) sent to socket"
+
+# The daemon still serves.
+printf 'still here\n' | openssl s_client -quiet -connect "127.0.0.1:$plain" >"$TEST_DIR/out" 2>/dev/null &
+client=$!
+deadline=$(( $(date +%s) + 15 ))
+until grep -q "still here" "$TEST_DIR/out"; do
+	[ "$(date +%s)" -lt "$deadline" ] || fail "no echo after the misbehaving peers"
+	sleep 0.05
+done
+kill "$client" 2>/dev/null || true
+kill -0 "$QUARVEL_PID" || fail "quarvel died"
+pass

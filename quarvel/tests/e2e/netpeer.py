@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Plain TCP peers for the end-to-end tests.
+
+  netpeer.py echo PORT            echo server (one thread per connection);
+                                  shuts its write side after the peer's EOF
+  netpeer.py hold PORT            accepts and never reads or closes
+  netpeer.py pump PORT MIB        connects, sends MIB MiB of random data while
+                                  reading the echo; prints "sent=HASH got=HASH"
+  netpeer.py send PORT TEXT       sends TEXT, shuts the write side, prints
+                                  what comes back until EOF
+  netpeer.py tlsclose PORT        TLS handshake, then closes the TCP
+                                  connection without close_notify
+  netpeer.py tlsstall PORT        TLS handshake, then never reads again
+  netpeer.py garbage PORT         sends bytes that are no TLS handshake and
+                                  prints "closed" once the peer closes
+"""
+import hashlib
+import os
+import socket
+import sys
+import threading
+
+CHUNK = 1 << 16
+
+
+def listener(port):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(128)
+    return s
+
+
+def echo_one(c):
+    try:
+        while True:
+            data = c.recv(CHUNK)
+            if not data:
+                break
+            c.sendall(data)
+        c.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+    finally:
+        c.close()
+
+
+def serve(port, handler):
+    s = listener(port)
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=handler, args=(c,), daemon=True).start()
+
+
+def hold_one(c):
+    threading.Event().wait()
+
+
+def pump(port, mib):
+    block = os.urandom(1 << 20)
+    c = socket.create_connection(("127.0.0.1", port))
+    sent, got = hashlib.sha256(), hashlib.sha256()
+    total = mib << 20
+    received = [0]
+
+    def reader():
+        while True:
+            data = c.recv(1 << 18)
+            if not data:
+                break
+            got.update(data)
+            received[0] += len(data)
+
+    t = threading.Thread(target=reader)
+    t.start()
+    for _ in range(mib):
+        c.sendall(block)
+        sent.update(block)
+    c.shutdown(socket.SHUT_WR)
+    t.join()
+    c.close()
+    print("sent=%s/%d got=%s/%d" % (sent.hexdigest(), total, got.hexdigest(), received[0]))
+
+
+def send(port, text):
+    c = socket.create_connection(("127.0.0.1", port))
+    c.sendall(text.encode())
+    c.shutdown(socket.SHUT_WR)
+    out = b""
+    try:
+        while True:
+            data = c.recv(CHUNK)
+            if not data:
+                break
+            out += data
+    except ConnectionResetError:
+        out += b"[reset]"
+    sys.stdout.write(out.decode(errors="replace"))
+
+
+def garbage(port):
+    c = socket.create_connection(("127.0.0.1", port))
+    c.sendall(b"GET / HTTP/1.0\r\n\r\n" + bytes(range(256)) * 4)
+    try:
+        while c.recv(CHUNK):
+            pass
+    except ConnectionResetError:
+        pass
+    print("closed")
+
+
+def tls_connect(port):
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    raw = socket.create_connection(("127.0.0.1", port))
+    return raw, ctx.wrap_socket(raw)
+
+
+def tlsclose(port):
+    raw, s = tls_connect(port)
+    # SSLSocket.shutdown shuts the TCP connection down without close_notify.
+    s.shutdown(socket.SHUT_RDWR)
+    s.close()
+    print("handshake done")
+
+
+def tlsstall(port):
+    raw, s = tls_connect(port)
+    print("handshake done", flush=True)
+    threading.Event().wait()
+
+
+def main():
+    mode, port = sys.argv[1], int(sys.argv[2])
+    if mode == "echo":
+        serve(port, echo_one)
+    elif mode == "hold":
+        serve(port, hold_one)
+    elif mode == "pump":
+        pump(port, int(sys.argv[3]))
+    elif mode == "send":
+        send(port, sys.argv[3])
+    elif mode == "tlsclose":
+        tlsclose(port)
+    elif mode == "tlsstall":
+        tlsstall(port)
+    elif mode == "garbage":
+        garbage(port)
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()
