@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 int tls_index_cli = -1;
 int tls_index_opt = -1;
@@ -329,57 +330,79 @@ void tls_passphrase_cache_clear()
 	passphrase_len = -1;
 }
 
-// Whether the oldest queued error means a wrong or missing pass phrase.
+// Classifies one queued error: 1 pass-phrase error, 0 another error of a
+// known library (logged when LOG), -1 another library.
+static int passphrase_reason(unsigned long err, bool log)
+{
+	int lib = ERR_GET_LIB(err), reason = ERR_GET_REASON(err);
+	struct rule {
+		int lib;
+		const char *name;
+		int reasons[3];
+	};
+	static const rule rules[] = {
+	    {ERR_LIB_EVP, "ERR_LIB_EVP", {100, -1, -1}},
+	    {ERR_LIB_PEM, "ERR_LIB_PEM", {101, 104, -1}},
+	    {ERR_LIB_PKCS12, "ERR_LIB_PKCS12", {113, -1, -1}},
+	    {ERR_LIB_UI, "ERR_LIB_UI", {100, 101, 107}},
+	    {ERR_LIB_OSSL_STORE, "ERR_LIB_OSSL_STORE", {115, -1, -1}},
+	    {ERR_LIB_PROV, "ERR_LIB_PROV", {100, -1, -1}},
+	    {ERR_LIB_USER, "ERR_LIB_USER", {7, 160, -1}},
+	};
+	if (ERR_SYSTEM_ERROR(err)) {
+		if (log)
+			log_message(LOG_ERR, "Unhandled error library: %d", 2);
+		return -1;
+	}
+	if (lib == ERR_LIB_ASN1 || lib == ERR_LIB_DSO)
+		return 1;
+	for (const rule &r : rules) {
+		if (r.lib != lib)
+			continue;
+		for (int want : r.reasons)
+			if (want == reason)
+				return 1;
+		if (log)
+			log_message(LOG_ERR, "Unhandled %s error reason: %d", r.name, reason);
+		return 0;
+	}
+	if (log)
+		log_message(LOG_ERR, "Unhandled error library: %d", lib);
+	return -1;
+}
+
+// Whether the queued errors tell of a wrong or missing pass phrase. The
+// library wraps the decoder's error in its own, so every entry is looked
+// at; the queue is left as it was.
 static bool passphrase_error()
 {
-	unsigned long err = ERR_peek_last_error();
-	int lib = ERR_GET_LIB(err), reason = ERR_GET_REASON(err);
-	if (ERR_SYSTEM_ERROR(err)) {
-		log_message(LOG_ERR, "Unhandled error library: %d", 2);
-		return false;
+	struct entry {
+		unsigned long code;
+		const char *file, *func, *data;
+		int line, flags;
+		std::string text;
+	};
+	std::vector<entry> queue;
+	entry e;
+	while ((e.code = ERR_get_error_all(&e.file, &e.line, &e.func, &e.data, &e.flags))) {
+		e.text = (e.data && (e.flags & ERR_TXT_STRING)) ? e.data : "";
+		queue.push_back(e);
 	}
-	switch (lib) {
-	case ERR_LIB_EVP:
-		if (reason == 100)
-			return true;
-		log_message(LOG_ERR, "Unhandled ERR_LIB_EVP error reason: %d", reason);
-		return false;
-	case ERR_LIB_ASN1:
-	case ERR_LIB_DSO:
-		return true;
-	case ERR_LIB_PEM:
-		if (reason == 101 || reason == 104)
-			return true;
-		log_message(LOG_ERR, "Unhandled ERR_LIB_PEM error reason: %d", reason);
-		return false;
-	case ERR_LIB_PKCS12:
-		if (reason == 113)
-			return true;
-		log_message(LOG_ERR, "Unhandled ERR_LIB_PKCS12 error reason: %d", reason);
-		return false;
-	case ERR_LIB_UI:
-		if (reason == 100 || reason == 101 || reason == 107)
-			return true;
-		log_message(LOG_ERR, "Unhandled ERR_LIB_UI error reason: %d", reason);
-		return false;
-	case ERR_LIB_OSSL_STORE:
-		if (reason == 115)
-			return true;
-		log_message(LOG_ERR, "Unhandled ERR_LIB_OSSL_STORE error reason: %d", reason);
-		return false;
-	case ERR_LIB_PROV:
-		if (reason == 100)
-			return true;
-		log_message(LOG_ERR, "Unhandled ERR_LIB_PROV error reason: %d", reason);
-		return false;
-	case ERR_LIB_USER:
-		if (reason == 7 || reason == 160)
-			return true;
-		log_message(LOG_ERR, "Unhandled ERR_LIB_USER error reason: %d", reason);
-		return false;
+	bool found = false;
+	for (const entry &q : queue)
+		if (passphrase_reason(q.code, false) == 1)
+			found = true;
+	if (!found && !queue.empty())
+		passphrase_reason(queue.back().code, true);
+	for (const entry &q : queue) {
+		ERR_new();
+		ERR_set_debug(q.file, q.line, q.func);
+		if (q.text.empty())
+			ERR_set_error(ERR_GET_LIB(q.code), ERR_GET_REASON(q.code), nullptr);
+		else
+			ERR_set_error(ERR_GET_LIB(q.code), ERR_GET_REASON(q.code), "%s", q.text.c_str());
 	}
-	log_message(LOG_ERR, "Unhandled error library: %d", lib);
-	return false;
+	return found;
 }
 
 // Runs LOAD up to three times: the cached pass phrase, then two prompts.

@@ -50,14 +50,6 @@ curl -sS --cacert "$PKI/ca.crt" "https://localhost:$tls/hello.txt" >"$TEST_DIR/o
 	fail "curl after a garbage client failed"
 expect_line "$TEST_DIR/out" "through the tunnel"
 
-# Wait for a log line (the log file is flushed once a second).
-wait_log() {
-	local deadline=$(( $(date +%s) + 15 ))
-	until grep -qF -- "$1" "${2:-$QUARVEL_LOG}" 2>/dev/null; do
-		[ "$(date +%s)" -lt "$deadline" ] || fail "no '$1' in the log"
-		sleep 0.05
-	done
-}
 wait_log "Connection reset: 0 byte(s) sent to TLS, 0 byte(s) sent to socket"
 
 # Two held connections are listed by SIGUSR2.

@@ -31,13 +31,6 @@ CAfile = $PKI/client-ec.crt"
 python3 "$E2E_DIR/netpeer.py" send "$plain" $'hello tunnel\n' >"$TEST_DIR/out"
 expect_text "$TEST_DIR/out" "lennut olleh"
 
-wait_log() {
-	local deadline=$(( $(date +%s) + 15 ))
-	until grep -qF -- "$1" "$QUARVEL_LOG" 2>/dev/null; do
-		[ "$(date +%s)" -lt "$deadline" ] || fail "no '$1' in the log"
-		sleep 0.05
-	done
-}
 wait_log "SNI: sending servername: localhost"
 wait_log "TLS connected: new session negotiated"
 

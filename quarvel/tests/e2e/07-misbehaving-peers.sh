@@ -44,13 +44,6 @@ accept = 127.0.0.1:$plain
 connect = 127.0.0.1:$echo_port
 cert = $PKI/server-ec.pem"
 
-wait_log() {
-	local deadline=$(( $(date +%s) + 20 ))
-	until grep -qF -- "$1" "$QUARVEL_LOG" 2>/dev/null; do
-		[ "$(date +%s)" -lt "$deadline" ] || fail "no '$1' in the log"
-		sleep 0.05
-	done
-}
 
 # Idle: nobody sends anything after the handshake.
 python3 "$E2E_DIR/netpeer.py" tlsstall "$idle" >"$TEST_DIR/idle.out" &

@@ -167,6 +167,16 @@ quarvel_start() {
 	kill -0 "$QUARVEL_PID" 2>/dev/null || fail "quarvel exited at start"
 }
 
+# wait_log TEXT [FILE [SECONDS]]: polls until FILE (default the daemon's log,
+# which is flushed once a second) contains TEXT.
+wait_log() {
+	local file=${2:-$QUARVEL_LOG} deadline=$(( $(date +%s) + ${3:-20} ))
+	until grep -qF -- "$1" "$file" 2>/dev/null; do
+		[ "$(date +%s)" -lt "$deadline" ] || fail "no '$1' in $(basename "$file")"
+		sleep 0.05
+	done
+}
+
 # quarvel_log: prints the log written so far.
 quarvel_log() {
 	cat "$QUARVEL_LOG" 2>/dev/null || true
