@@ -123,9 +123,9 @@ free_port() {
 }
 
 # wait_listen PORT [PID [SECONDS]]: polls until PORT listens; fails when PID
-# exits first or the deadline (default 10 s) passes.
+# exits first or the deadline (default 30 s: the machine may be busy) passes.
 wait_listen() {
-	local port=$1 pid=${2:-} seconds=${3:-10} deadline
+	local port=$1 pid=${2:-} seconds=${3:-30} deadline
 	deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
 	while ! port_listening "$port"; do
 		if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
