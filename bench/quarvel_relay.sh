@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Relay benchmark on loopback: quarvel's server mode beside haproxy, nginx
+# (stream module) and hitch, all terminating TLS 1.3 in front of the same
+# plain echo service, and openssl s_server alone as the driver's reference.
+# Prints, per front end: bulk MB/s (BULK_MIB each way), new and resumed
+# handshakes/s with 1 and 16 clients, 1-byte round trip (median and p99,
+# microseconds) and resident memory per idle connection with IDLE_CONNS open.
+# Installs the peers with apt-get when they are missing.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$here/build-bench}
+drive=$build/bench/quarvel_relay_drive
+quarvel=$build/quarvel/quarvel
+BULK_MIB=${BULK_MIB:-1024}
+IDLE_CONNS=${IDLE_CONNS:-1000}
+HS_SECONDS=${HS_SECONDS:-5}
+[ -x "$quarvel" ] || cmake --build "$build" --target quarvel >&2
+[ -x "$drive" ] || cmake --build "$build" --target quarvel_relay_drive >&2
+
+missing=()
+command -v haproxy >/dev/null || missing+=(haproxy)
+command -v nginx >/dev/null || missing+=(nginx libnginx-mod-stream)
+command -v hitch >/dev/null || missing+=(hitch)
+if [ ${#missing[@]} -gt 0 ]; then
+	echo "installing ${missing[*]}" >&2
+	DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2 ||
+		echo "could not install ${missing[*]}; those lines are skipped" >&2
+	# Debian starts the packaged daemons; this benchmark runs its own.
+	for s in haproxy nginx hitch; do
+		(command -v systemctl >/dev/null && systemctl stop "$s") >/dev/null 2>&1 || true
+		[ -x "/etc/init.d/$s" ] && "/etc/init.d/$s" stop >/dev/null 2>&1 || true
+	done
+fi
+
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+	for p in ${pids[@]+"${pids[@]}"}; do kill "$p" 2>/dev/null || true; done
+	sleep 0.2
+	for p in ${pids[@]+"${pids[@]}"}; do kill -9 "$p" 2>/dev/null || true; done
+	rm -rf "$dir"
+}
+trap cleanup EXIT
+ulimit -n 65536 2>/dev/null || true
+
+bash "$here/quarvel/tests/fixtures/mkpki.sh" "$dir/pki" >/dev/null 2>&1
+pem=$dir/pki/server-ec.pem
+port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+	local i
+	for i in $(seq 200); do
+		(exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+		sleep 0.05
+	done
+	echo "port $1 never listened" >&2
+	return 1
+}
+
+echo_port=$(port)
+"$drive" echo "$echo_port" &
+pids+=($!)
+wait_port "$echo_port"
+
+declare -A front mainpid
+# quarvel
+p=$(port)
+cat >"$dir/quarvel.conf" <<CONF
+foreground = yes
+syslog = no
+debug = err
+[relay]
+accept = 127.0.0.1:$p
+connect = 127.0.0.1:$echo_port
+cert = $pem
+sslVersionMin = TLSv1.3
+socket = l:TCP_NODELAY=1
+socket = r:TCP_NODELAY=1
+CONF
+"$quarvel" "$dir/quarvel.conf" 2>"$dir/quarvel.err" &
+pids+=($!)
+front[quarvel]=$p
+mainpid[quarvel]=$!
+
+if command -v haproxy >/dev/null; then
+	p=$(port)
+	cat >"$dir/haproxy.cfg" <<CONF
+global
+  maxconn 20000
+defaults
+  mode tcp
+  timeout connect 5s
+  timeout client 1h
+  timeout server 1h
+frontend tls
+  bind 127.0.0.1:$p ssl crt $pem ssl-min-ver TLSv1.3
+  default_backend echo
+backend echo
+  server e 127.0.0.1:$echo_port
+CONF
+	haproxy -f "$dir/haproxy.cfg" -db >"$dir/haproxy.log" 2>&1 &
+	pids+=($!)
+	front[haproxy]=$p
+	mainpid[haproxy]=$!
+fi
+
+if command -v nginx >/dev/null; then
+	p=$(port)
+	mod=$(ls /usr/lib/nginx/modules/ngx_stream_module.so 2>/dev/null || true)
+	cat >"$dir/nginx.conf" <<CONF
+${mod:+load_module $mod;}
+worker_processes 2;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/nginx.err;
+events { worker_connections 20000; }
+stream {
+  server {
+    listen 127.0.0.1:$p ssl;
+    ssl_certificate $pem;
+    ssl_certificate_key $pem;
+    ssl_protocols TLSv1.3;
+    ssl_session_cache shared:s:10m;
+    proxy_pass 127.0.0.1:$echo_port;
+  }
+}
+CONF
+	nginx -c "$dir/nginx.conf" -p "$dir" 2>"$dir/nginx.stderr" &
+	pids+=($!)
+	front[nginx]=$p
+	mainpid[nginx]=$!
+fi
+
+if command -v hitch >/dev/null; then
+	p=$(port)
+	cat >"$dir/hitch.conf" <<CONF
+frontend = "[127.0.0.1]:$p"
+backend = "[127.0.0.1]:$echo_port"
+pem-file = "$pem"
+tls-protos = TLSv1.3
+workers = 2
+daemon = off
+user = "$(id -un)"
+CONF
+	hitch --config="$dir/hitch.conf" >"$dir/hitch.log" 2>&1 &
+	pids+=($!)
+	front[hitch]=$p
+	mainpid[hitch]=$!
+fi
+
+p=$(port)
+openssl s_server -quiet -accept "$p" -cert "$pem" -key "$pem" -tls1_3 -rev -naccept 100000000 \
+	>/dev/null 2>&1 &
+pids+=($!)
+s_server_port=$p
+
+# Resident kilobytes of a process and all its descendants.
+rss_tree() {
+	local total=0 p kids
+	for p in "$@"; do
+		total=$((total + $(awk '/VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
+		kids=$(pgrep -P "$p" || true)
+		[ -z "$kids" ] || total=$((total + $(rss_tree $kids)))
+	done
+	echo "$total"
+}
+
+printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' front bulkMB/s new1/s new16/s res1/s res16/s rtt-med rtt-p99 KiB/idle
+for name in quarvel haproxy nginx hitch; do
+	[ -n "${front[$name]:-}" ] || { printf '%-9s (not available)\n' "$name"; continue; }
+	fp=${front[$name]}
+	wait_port "$fp" || continue
+	bulk=$("$drive" bulk "$fp" "$BULK_MIB" || echo -)
+	n1=$("$drive" handshakes "$fp" "$HS_SECONDS" 1 new || echo -)
+	n16=$("$drive" handshakes "$fp" "$HS_SECONDS" 16 new || echo -)
+	r1=$("$drive" handshakes "$fp" "$HS_SECONDS" 1 resume || echo -)
+	r16=$("$drive" handshakes "$fp" "$HS_SECONDS" 16 resume || echo -)
+	read -r med p99 < <("$drive" rtt "$fp" 20000 || echo "- -")
+	before=$(rss_tree "${mainpid[$name]}")
+	coproc IDLE { "$drive" idle "$fp" "$IDLE_CONNS"; }
+	read -r ready <&"${IDLE[0]}" || true
+	sleep 1
+	after=$(rss_tree "${mainpid[$name]}")
+	exec {IDLE[1]}>&-
+	wait "$IDLE_PID" 2>/dev/null || true
+	per=$(( (after - before) * 1024 / IDLE_CONNS / 1024 ))
+	printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' "$name" "$bulk" "$n1" "$n16" "$r1" "$r16" "$med" "$p99" "$per"
+done
+wait_port "$s_server_port"
+n1=$("$drive" handshakes "$s_server_port" "$HS_SECONDS" 1 new || echo -)
+r1=$("$drive" handshakes "$s_server_port" "$HS_SECONDS" 1 resume || echo -)
+printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' "s_server" "-" "$n1" "-" "$r1" "-" "-" "-" "-"
+echo "(s_server: openssl s_server alone, one connection at a time; the driver's own ceiling)"
