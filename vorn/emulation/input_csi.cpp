@@ -604,6 +604,12 @@ input_csi_run(input_parser *ictx)
 	unsigned sx = s->gd->width, sy = s->gd->height;
 	int bg = ictx->cell.cell.bg;
 
+	// SGR is most of what programs send: no need to look it up.
+	if (ictx->ch == 'm' && ictx->inter_len == 0) {
+		input_csi_sgr(ictx);
+		ictx->last = -1;
+		return;
+	}
 	const input_table_entry *e =
 	    input_table_find(csi_table, std::size(csi_table), ictx->ch, ictx->inter_buf,
 		ictx->inter_len);
