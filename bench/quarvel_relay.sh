@@ -85,7 +85,7 @@ if command -v haproxy >/dev/null; then
 	p=$(port)
 	cat >"$dir/haproxy.cfg" <<CONF
 global
-  maxconn 20000
+  maxconn 4000
 defaults
   mode tcp
   timeout connect 5s
