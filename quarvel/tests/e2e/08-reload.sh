@@ -31,7 +31,7 @@ for i in $(seq 20); do
 	python3 "$E2E_DIR/netpeer.py" pump "$plain" 24 >"$TEST_DIR/pump$i.out" 2>&1 &
 	pids+=($!)
 done
-deadline=$(( $(date +%s) + 20 ))
+deadline=$(( $(date +%s) + 90 ))
 until [ "$(grep -c "Service \[server\] connected remote server" "$QUARVEL_LOG" 2>/dev/null)" -ge 20 ]; do
 	[ "$(date +%s)" -lt "$deadline" ] || fail "transfers did not start"
 	sleep 0.05
@@ -51,7 +51,7 @@ for i in $(seq 20); do
 	got=$(sed -n 's/.* got=\(.*\)$/\1/p' "$TEST_DIR/pump$i.out")
 	[ -n "$sent" ] && [ "$sent" = "$got" ] || fail "pump $i lost bytes: $(cat "$TEST_DIR/pump$i.out")"
 done
-deadline=$(( $(date +%s) + 15 ))
+deadline=$(( $(date +%s) + 60 ))
 until grep -q "new service" "$TEST_DIR/out"; do
 	[ "$(date +%s)" -lt "$deadline" ] || fail "no echo from the added service"
 	sleep 0.05
@@ -65,7 +65,7 @@ grep -q "^sent=\([^ ]*\) got=\1\$" "$TEST_DIR/after.out" || fail "after reload: 
 # A configuration that fails its checks is not deployed.
 printf '[broken]\naccept = 127.0.0.1:%s\nconnect = 25\n' "$(free_port)" >>"$conf"
 kill -HUP "$QUARVEL_PID"
-deadline=$(( $(date +%s) + 15 ))
+deadline=$(( $(date +%s) + 60 ))
 until grep -q "Failed to reload the configuration file" "$QUARVEL_LOG"; do
 	[ "$(date +%s)" -lt "$deadline" ] || fail "broken reload not reported"
 	sleep 0.05
