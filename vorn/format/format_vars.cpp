@@ -462,6 +462,13 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wp != nullptr && put_num(out, (long long)ft->wp->y_offset + ft->wp->sy - 1);
 	 }},
+	{"pane_current_path", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 if (ft->wp == nullptr || ft->wp->fd == -1)
+			 return false;
+		 const char *cwd = pane_process_cwd(ft->wp->fd);
+		 return cwd != nullptr && put(out, cwd);
+	 }},
 	{"pane_dead", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wp != nullptr && put_flag(out, ft->wp->fd == -1);

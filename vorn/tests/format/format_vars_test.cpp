@@ -119,6 +119,7 @@ TEST_F(format_fixture, pane_variables)
 		{ "#{pane_tabs}", "8,16,24,32,40,48,56,64,72" },
 		{ "#{pane_input_off}#{pane_pipe}#{pane_synchronized}", "000" },
 		{ "#{pane_fg} #{pane_bg}", "default default" },
+		{ "[#{pane_current_path}]", "[]" }, // no terminal
 	});
 	check(this, nullptr, s1, wl1, p2, {
 		{ "#{pane_id} #{pane_index} #{pane_active}", "%2 1 0" },
