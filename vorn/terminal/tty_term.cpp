@@ -636,39 +636,33 @@ tty_cap_flag(const tty_description *term, tty_code_code code)
 	return term->codes[code].flag;
 }
 
-// Which parameters the terminal library will take as strings: those pushed
-// last before a %s or %l (it reads them back as pointers). Marks at least
-// every parameter the library marks.
+// Which parameters the terminal library might take as strings (it reads
+// them back as pointers). Deliberately generous: when the text has any
+// string conversion at all (%s with any flags, width or precision, or %l),
+// every parameter it pushes counts.
 static unsigned
 tty_string_params(const char *s)
 {
-	unsigned mask = 0;
-	int last = 0;
-	for (; *s != '\0'; s++) {
-		if (*s != '%' || s[1] == '\0')
-			continue;
-		s++;
-		if (*s == 'p' && s[1] >= '1' && s[1] <= '9') {
-			last = *++s - '0';
-			continue;
-		}
-		if (*s == 'l') {
-			if (last > 0)
-				mask |= 1u << (last - 1);
-			continue;
-		}
-		// A printf-like conversion: [:][flags][width][.precision]s.
-		const char *q = s;
-		if (*q == ':')
-			q++;
-		while (*q != '\0' && strchr("-+# ", *q) != nullptr)
-			q++;
-		while ((*q >= '0' && *q <= '9') || *q == '.')
-			q++;
-		if (*q == 's' && last > 0)
-			mask |= 1u << (last - 1);
+	size_t len = strlen(s);
+	unsigned pushed = 0;
+	bool strings = false;
+	for (size_t i = 0; i + 1 < len; i++) {
+		if (s[i] == '%' && s[i + 1] == 'p' && i + 2 < len && s[i + 2] >= '1' &&
+		    s[i + 2] <= '9')
+			pushed |= 1u << (s[i + 2] - '1');
 	}
-	return mask;
+	for (size_t i = 1; i < len; i++) {
+		if (s[i] == 'l' && s[i - 1] == '%')
+			strings = true;
+		if (s[i] != 's')
+			continue;
+		size_t j = i;
+		while (j > 0 && strchr(":-+# .0123456789", s[j - 1]) != nullptr)
+			j--;
+		if (j > 0 && s[j - 1] == '%')
+			strings = true;
+	}
+	return strings ? pushed : 0;
 }
 
 // Expands a parameterised string. Numbers travel as long and strings as
