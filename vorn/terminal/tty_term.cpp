@@ -646,10 +646,10 @@ tty_string_params(const char *s)
 	size_t len = strlen(s);
 	unsigned pushed = 0;
 	bool strings = false;
+	// Any "p" and digit may be a push, whatever stands between it and "%".
 	for (size_t i = 0; i + 1 < len; i++) {
-		if (s[i] == '%' && s[i + 1] == 'p' && i + 2 < len && s[i + 2] >= '1' &&
-		    s[i + 2] <= '9')
-			pushed |= 1u << (s[i + 2] - '1');
+		if (s[i] == 'p' && s[i + 1] >= '1' && s[i + 1] <= '9')
+			pushed |= 1u << (s[i + 1] - '1');
 	}
 	for (size_t i = 1; i < len; i++) {
 		if (s[i] == 'l' && s[i - 1] == '%')

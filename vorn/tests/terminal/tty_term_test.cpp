@@ -276,6 +276,8 @@ TEST_F(term_fixture, expansion_refuses_numbers_read_as_text)
 	EXPECT_EQ(tty_cap_format2(t, TTYC_cup, 1, 2), "");
 	tty_description_override(t, "Ms=\\E]1;%p1%1%%.1#s;%p2%d", true);
 	EXPECT_EQ(tty_cap_format1(t, TTYC_Ms, 7), "");
+	tty_description_override(t, "Ms=\\E];5%3p1%q?%pP%sM", true);
+	EXPECT_EQ(tty_cap_format1(t, TTYC_Ms, 7), "");
 	EXPECT_EQ(tty_cap_format_s(t, TTYC_Cs, "rgb:1/2/3"), "rgb:1/2/3");
 }
 
