@@ -636,79 +636,101 @@ tty_cap_flag(const tty_description *term, tty_code_code code)
 	return term->codes[code].flag;
 }
 
-// Which parameters the terminal library might take as strings (it reads
-// them back as pointers). Deliberately generous: when the text has any
-// string conversion at all (%s with any flags, width or precision, or %l),
-// every parameter it pushes counts.
-static unsigned
-tty_string_params(const char *s)
+// Whether the text has any string conversion (%s with any flags, width or
+// precision, or %l): the terminal library then reads parameters back as
+// pointers, and strange texts make it fault even on real ones.
+static bool
+tty_has_string_conversion(const char *s)
 {
 	size_t len = strlen(s);
-	unsigned pushed = 0;
-	bool strings = false;
-	// Any "p" and digit may be a push, whatever stands between it and "%".
-	for (size_t i = 0; i + 1 < len; i++) {
-		if (s[i] == 'p' && s[i + 1] >= '1' && s[i + 1] <= '9')
-			pushed |= 1u << (s[i + 1] - '1');
-	}
 	for (size_t i = 1; i < len; i++) {
 		if (s[i] == 'l' && s[i - 1] == '%')
-			strings = true;
+			return true;
 		if (s[i] != 's')
 			continue;
 		size_t j = i;
 		while (j > 0 && strchr(":-+# .0123456789", s[j - 1]) != nullptr)
 			j--;
 		if (j > 0 && s[j - 1] == '%')
-			strings = true;
+			return true;
 	}
-	return strings ? pushed : 0;
+	return false;
 }
 
-// Expands a parameterised string. Numbers travel as long and strings as
-// pointers cast to long; a string from the user that would make the
-// library read a number as a pointer expands to nothing.
+// Expands a string with numeric parameters through the terminal library;
+// texts converting strings expand to nothing (they come from the user).
 static std::string
-tty_cap_expand(const tty_description *term, tty_code_code code, unsigned strings, long a,
-	long b, long c)
+tty_cap_expand(const tty_description *term, tty_code_code code, long a, long b, long c)
 {
 	const char *s = tty_cap_string(term, code);
-	if (*s == '\0')
-		return "";
-	if ((tty_string_params(s) & ~strings) != 0)
+	if (*s == '\0' || tty_has_string_conversion(s))
 		return "";
 	char *out = tparm(s, a, b, c, 0L, 0L, 0L, 0L, 0L, 0L);
 	return out == nullptr ? std::string() : std::string(out);
 }
 
+// Expands a string with text parameters: only "%pN%s" for a given
+// parameter and "%%" are understood, anything else expands to nothing.
+// Done here rather than by the terminal library, which faults on some
+// malformed texts when given strings.
+static std::string
+tty_cap_expand_strings(const tty_description *term, tty_code_code code, const char *a,
+	const char *b)
+{
+	const char *s = tty_cap_string(term, code);
+	const char *params[2] = { a, b };
+	std::string out;
+	while (*s != '\0') {
+		if (*s != '%') {
+			out.push_back(*s++);
+			continue;
+		}
+		if (s[1] == '%') {
+			out.push_back('%');
+			s += 2;
+			continue;
+		}
+		if (s[1] == 'p' && (s[2] == '1' || s[2] == '2') && s[3] == '%' && s[4] == 's') {
+			const char *p = params[s[2] - '1'];
+			if (p == nullptr)
+				return "";
+			out += p;
+			s += 5;
+			continue;
+		}
+		return "";
+	}
+	return out;
+}
+
 std::string
 tty_cap_format1(const tty_description *term, tty_code_code code, int a)
 {
-	return tty_cap_expand(term, code, 0, a, 0, 0);
+	return tty_cap_expand(term, code, a, 0, 0);
 }
 
 std::string
 tty_cap_format2(const tty_description *term, tty_code_code code, int a, int b)
 {
-	return tty_cap_expand(term, code, 0, a, b, 0);
+	return tty_cap_expand(term, code, a, b, 0);
 }
 
 std::string
 tty_cap_format3(const tty_description *term, tty_code_code code, int a, int b, int c)
 {
-	return tty_cap_expand(term, code, 0, a, b, c);
+	return tty_cap_expand(term, code, a, b, c);
 }
 
 std::string
 tty_cap_format_s(const tty_description *term, tty_code_code code, const char *a)
 {
-	return tty_cap_expand(term, code, 0x1, (long)(intptr_t)a, 0, 0);
+	return tty_cap_expand_strings(term, code, a, nullptr);
 }
 
 std::string
 tty_cap_format_ss(const tty_description *term, tty_code_code code, const char *a, const char *b)
 {
-	return tty_cap_expand(term, code, 0x3, (long)(intptr_t)a, (long)(intptr_t)b, 0);
+	return tty_cap_expand_strings(term, code, a, b);
 }
 
 std::string

@@ -278,6 +278,11 @@ TEST_F(term_fixture, expansion_refuses_numbers_read_as_text)
 	EXPECT_EQ(tty_cap_format1(t, TTYC_Ms, 7), "");
 	tty_description_override(t, "Ms=\\E];5%3p1%q?%pP%sM", true);
 	EXPECT_EQ(tty_cap_format1(t, TTYC_Ms, 7), "");
+	tty_description_override(t, "Ms=\\E,+%s%s;%i2%sMs=\\E]52;p1%s\\a;%p2", true);
+	EXPECT_EQ(tty_cap_format_ss(t, TTYC_Ms, "a", "b"), "");
+	tty_description_override(t, "Ms=100%%;%p2%s;%p1%s", true);
+	EXPECT_EQ(tty_cap_format_ss(t, TTYC_Ms, "a", "b"), "100%;b;a");
+	EXPECT_EQ(tty_cap_format_s(t, TTYC_Ms, "a"), "");
 	EXPECT_EQ(tty_cap_format_s(t, TTYC_Cs, "rgb:1/2/3"), "rgb:1/2/3");
 }
 
