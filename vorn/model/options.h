@@ -15,6 +15,8 @@ struct options_array_item;
 struct cmd_list;
 struct style;
 struct format_context;
+struct args;
+struct find_state;
 
 enum option_type {
 	OPT_STRING = 0,
@@ -157,6 +159,13 @@ int options_target_by_name(const options_target_request *req, std::string_view n
                            options **oo, std::string *cause);
 int options_target_by_flags(const options_target_request *req, options **oo,
                             std::string *cause);
+// The same from a command's flags (-g -s -p -w -t) and its resolved target.
+options_target_request options_target_from_command(const args *a, bool window_command,
+                                                   const find_state *fs);
+int options_target_by_name(const args *a, bool window_command, std::string_view name,
+                           const find_state *fs, options **oo, std::string *cause);
+int options_target_by_flags(const args *a, bool window_command, const find_state *fs,
+                            options **oo, std::string *cause);
 bool options_unset_entry(options_entry *o, int idx, std::string *cause);
 // Applies a changed option to everything that depends on it.
 void options_push_changes(const char *name);
