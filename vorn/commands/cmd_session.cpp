@@ -1,23 +1,8 @@
-// Session and client commands: their rows of the command table.
-// A run operation written here replaces cmd_exec_unavailable in its row.
+// Session and client commands: their rows of the command table. The run
+// operations are in cmd_session_exec.cpp.
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
-
-#include <csignal>
-#include <unistd.h>
-
-// The server shuts down through its own terminate signal handling.
-static exec_result cmd_kill_server_exec(parsed_command *, queue_item *)
-{
-	kill(getpid(), SIGTERM);
-	return EXEC_DONE;
-}
-
-// Starting the server is the client's doing; nothing is left to do here.
-static exec_result cmd_start_server_exec(parsed_command *, queue_item *)
-{
-	return EXEC_DONE;
-}
+#include "commands/cmd_session_exec.h"
 
 extern const command_entry cmd_attach_session_entry = {
 	.name = "attach-session",
@@ -27,7 +12,7 @@ extern const command_entry cmd_attach_session_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_STARTS_SERVER | ENTRY_READ_ONLY_OK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_attach_session_exec,
 };
 
 extern const command_entry cmd_detach_client_entry = {
@@ -38,7 +23,7 @@ extern const command_entry cmd_detach_client_entry = {
 	.source = {'s', FIND_SESSION, FIND_CANFAIL},
 	.target = {},
 	.flags = ENTRY_READ_ONLY_OK | ENTRY_CLIENT_FROM_T,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_detach_client_exec,
 };
 
 extern const command_entry cmd_has_session_entry = {
@@ -49,7 +34,7 @@ extern const command_entry cmd_has_session_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_new_session_exec,
 };
 
 extern const command_entry cmd_kill_server_entry = {
@@ -71,7 +56,7 @@ extern const command_entry cmd_kill_session_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_kill_session_exec,
 };
 
 extern const command_entry cmd_list_clients_entry = {
@@ -82,7 +67,7 @@ extern const command_entry cmd_list_clients_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, 0},
 	.flags = ENTRY_READ_ONLY_OK | ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_list_clients_exec,
 };
 
 extern const command_entry cmd_list_sessions_entry = {
@@ -93,7 +78,7 @@ extern const command_entry cmd_list_sessions_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_list_sessions_exec,
 };
 
 extern const command_entry cmd_lock_client_entry = {
@@ -104,7 +89,7 @@ extern const command_entry cmd_lock_client_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_T,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_lock_exec,
 };
 
 extern const command_entry cmd_lock_server_entry = {
@@ -115,7 +100,7 @@ extern const command_entry cmd_lock_server_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_lock_exec,
 };
 
 extern const command_entry cmd_lock_session_entry = {
@@ -126,7 +111,7 @@ extern const command_entry cmd_lock_session_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_lock_exec,
 };
 
 extern const command_entry cmd_new_session_entry = {
@@ -137,7 +122,7 @@ extern const command_entry cmd_new_session_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, FIND_CANFAIL},
 	.flags = ENTRY_STARTS_SERVER,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_new_session_exec,
 };
 
 extern const command_entry cmd_refresh_client_entry = {
@@ -148,7 +133,7 @@ extern const command_entry cmd_refresh_client_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_T,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_refresh_client_exec,
 };
 
 extern const command_entry cmd_rename_session_entry = {
@@ -159,7 +144,7 @@ extern const command_entry cmd_rename_session_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_rename_session_exec,
 };
 
 extern const command_entry cmd_start_server_entry = {
@@ -170,7 +155,7 @@ extern const command_entry cmd_start_server_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_STARTS_SERVER,
-	.exec = cmd_start_server_exec,
+	.exec = cmd_kill_server_exec,
 };
 
 extern const command_entry cmd_suspend_client_entry = {
@@ -181,7 +166,7 @@ extern const command_entry cmd_suspend_client_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_CLIENT_FROM_T,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_detach_client_exec,
 };
 
 extern const command_entry cmd_switch_client_entry = {
@@ -192,5 +177,5 @@ extern const command_entry cmd_switch_client_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_READ_ONLY_OK | ENTRY_CLIENT_FROM_C,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_switch_client_exec,
 };

@@ -65,6 +65,7 @@ struct window {
 	client *latest = nullptr;  // the client that most recently used it
 	std::string name;          // escaped for display
 	timeval auto_named_at = {};
+	event_ptr rename_timer;    // wakes the loop to rename later
 	timeval activity_at = {};
 	window_pane *active = nullptr;
 	window_pane *last = nullptr;

@@ -280,6 +280,68 @@ static void client_set_flags(const peer_message *m)
 	log_line("new flags are %#llx", (unsigned long long)cs.flags);
 }
 
+// Command-line output from the server: streams on standard output and
+// error, written as they arrive.
+static bool client_streams_open[3];
+
+static void client_write_stream(const peer_message *m)
+{
+	switch (m->hdr.type) {
+	case MSG_WRITE_OPEN: {
+		if (m->len < 3 * sizeof(int))
+			fatal_plain("bad MSG_WRITE_OPEN size");
+		int v[3];
+		memcpy(v, m->data, sizeof v);
+		log_line("open write file %d %s", v[0], "-");
+		int error = 0;
+		if ((v[1] != 1 && v[1] != 2) || v[0] != v[1] || m->len != 3 * sizeof(int))
+			error = EBADF;
+		else if (client_streams_open[v[0]])
+			error = EBADF;
+		else
+			client_streams_open[v[0]] = true;
+		int answer[2] = { v[0], error };
+		client_send(MSG_WRITE_READY, answer, sizeof answer);
+		break;
+	}
+	case MSG_WRITE: {
+		if (m->len < sizeof(int))
+			fatal_plain("bad MSG_WRITE size");
+		int stream;
+		memcpy(&stream, m->data, sizeof stream);
+		if (stream < 1 || stream > 2 || !client_streams_open[stream])
+			fatal_plain("unknown stream number");
+		const uint8_t *data = m->data + sizeof(int);
+		size_t left = m->len - sizeof(int);
+		log_line("write %zu to file %d", left, stream);
+		descriptor_blocking(stream, true);
+		while (left > 0) {
+			ssize_t n = write(stream, data, left);
+			if (n == -1 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				break;
+			data += n;
+			left -= (size_t)n;
+		}
+		break;
+	}
+	case MSG_WRITE_CLOSE: {
+		if (m->len != sizeof(int))
+			fatal_plain("bad MSG_WRITE_CLOSE size");
+		int stream;
+		memcpy(&stream, m->data, sizeof stream);
+		if (stream < 1 || stream > 2 || !client_streams_open[stream])
+			fatal_plain("unknown stream number");
+		log_line("close file %d", stream);
+		client_streams_open[stream] = false;
+		break;
+	}
+	default:
+		break;
+	}
+}
+
 static void client_dispatch_wait(const peer_message *m)
 {
 	switch (m->hdr.type) {
@@ -324,10 +386,13 @@ static void client_dispatch_wait(const peer_message *m)
 		cs.exit_value = 1; // a failure, not a success
 		process_request_exit(cs.process);
 		break;
+	case MSG_WRITE_OPEN:
+	case MSG_WRITE:
+	case MSG_WRITE_CLOSE:
+		client_write_stream(m);
+		break;
 	default:
-		// File-stream requests (MSG_READ_OPEN, MSG_WRITE_OPEN, MSG_WRITE,
-		// MSG_WRITE_CLOSE) are served by the file-stream module once it
-		// exists; until then the server sends none.
+		// Reading files for the server (MSG_READ_OPEN) is not served yet.
 		break;
 	}
 }

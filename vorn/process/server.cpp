@@ -12,6 +12,11 @@
 #include "process/osdep.h"
 #include "process/proc.h"
 #include "process/server_client.h"
+#include "process/server_ops.h"
+#include "process/services.h"
+#include "commands/cmd_queue.h"
+#include "model/job.h"
+#include "model/spawn.h"
 #include "process/unique_fd.h"
 
 #include <cerrno>
@@ -189,6 +194,13 @@ static void server_send_exit()
 		c->session = nullptr;
 		c->previous_session = nullptr;
 	}
+	recount_attached();
+	// Pane programs are hung up as their terminals close; tell them first
+	// so that programs holding the terminal elsewhere hear it too.
+	for (auto &[id, wp] : pane_registry) {
+		if (wp->pid > 0 && wp->fd != -1)
+			killpg(wp->pid, SIGHUP);
+	}
 	while (!sessions.empty())
 		session_destroy(sessions.begin()->second, true, "server_send_exit");
 }
@@ -203,9 +215,11 @@ void server_child_changed(pid_t pid, int status)
 			if (killpg(pid, SIGCONT) != 0)
 				kill(pid, SIGCONT);
 		}
+		job_on_process_status(pid, status);
 		return;
 	}
 	// At most one pane per window runs a given process.
+	std::vector<uint32_t> gone;
 	for (auto &[id, w] : windows) {
 		for (auto &wp : w->panes) {
 			if (wp->pid != pid)
@@ -214,12 +228,16 @@ void server_child_changed(pid_t pid, int status)
 			wp->flags |= pane_flag_status_ready;
 			log_line("%%%u exited", wp->id);
 			wp->flags |= pane_flag_exited;
-			// Removing or keeping the dead pane belongs to the spawn
-			// layer, which is not built yet; the pane stays marked.
+			gone.push_back(wp->id);
 			break;
 		}
 	}
-	// The job layer is told here once it exists.
+	for (uint32_t id : gone) {
+		window_pane *wp = pane_by_id(id);
+		if (wp != nullptr && pane_can_be_destroyed(wp))
+			pane_program_gone(wp, true);
+	}
+	job_on_process_status(pid, status);
 }
 
 static void server_reap_children()
@@ -287,6 +305,11 @@ static void server_tidy_event(int, short, void *)
 static int server_after_pass()
 {
 	cmdq_next_all();
+	std::vector<window *> named;
+	for (auto &[id, w] : windows)
+		named.push_back(w);
+	for (window *w : named)
+		update_automatic_name(w);
 	std::vector<client *> all;
 	for (auto &c : clients)
 		all.push_back(c.get());
@@ -302,7 +325,8 @@ static int server_after_pass()
 	if (attached_client_count() != 0)
 		return 0;
 	// Wait-for channels are woken here once they exist.
-	// Jobs keep the server too once they exist.
+	if (job_any_blocking())
+		return 0;
 	return clients.empty();
 }
 
@@ -330,6 +354,7 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 
 	clients.clear();
 	server_messages.clear();
+	server_services_install();
 	start_time = time(nullptr);
 
 	std::string cause;
@@ -371,7 +396,8 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 
 	process_run_loop(server_process, server_after_pass);
 
-	// Jobs are killed and the prompt history saved here once they exist.
+	job_terminate_all();
+	// The prompt history is saved here once it exists.
 	log_line("server exiting");
 	exit(0);
 }

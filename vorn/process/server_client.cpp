@@ -6,6 +6,10 @@
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "format/format_job.h"
+#include "model/environ.h"
+#include "model/notify.h"
+#include "model/session.h"
+#include "model/window.h"
 #include "model/options.h"
 #include "process/entry.h"
 #include "process/log.h"
@@ -49,8 +53,26 @@ void client_lost(client *c)
 	std::unique_ptr<client> owned = std::move(*it);
 	clients.erase(it);
 	log_line("lost client %p", (void *)c);
-	if (c->flags & client_flag_attached)
+	if (c->flags & client_flag_attached) {
 		log_line("lost attached client %p", (void *)c);
+		for (auto &[id, w] : windows) {
+			if (w->latest != c)
+				continue;
+			client *best = nullptr;
+			for (auto &o : clients) {
+				if (o->session == nullptr || o->session->current_winlink == nullptr ||
+					o->session->current_winlink->win != w)
+					continue;
+				if (best == nullptr || timercmp(&o->activity_at, &best->activity_at, >))
+					best = o.get();
+			}
+			w->latest = best;
+		}
+		raise_client_event("client-detached", c);
+	}
+	c->session = nullptr;
+	c->previous_session = nullptr;
+	recount_attached();
 
 	if (c->connection != nullptr)
 		peer_destroy(c->connection);
@@ -105,6 +127,8 @@ void client_check_exit(client *c)
 {
 	if (!(c->flags & client_flag_exit_pending) ||
 		(c->flags & (client_flag_exit_sent | client_flag_dead)))
+		return;
+	if (client_output_pending(c))
 		return;
 	c->flags |= client_flag_exit_sent;
 	switch (c->exit_kind) {
@@ -275,28 +299,311 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 		if (c->output_fd != -1)
 			close(c->output_fd);
 		c->output_fd = -1;
-		// The first client to arrive starts the configuration; its own
-		// commands wait until the files have run.
-		if (!(c->flags & client_flag_exit_pending) && !cfg_loaded && clients.front().get() == c)
+		if (!(c->flags & client_flag_exit_pending) && !cfg_loaded && !clients.empty() &&
+			clients.front().get() == c)
 			cfg_begin();
 		break;
 	}
 }
 
-static exec_result client_read_only(queue_item *item, void *)
+static exec_result client_read_only_callback(queue_item *item, void *)
 {
 	cmdq_error(item, "client is read-only");
 	return EXEC_ERROR;
 }
 
-// After a client's command line: a client that never attached leaves with
-// the result.
+// The command line has run: a client that never attached leaves with its
+// result.
 static exec_result client_command_done(queue_item *item, void *)
 {
 	client *c = queue_item_client(item);
-	if (!(c->flags & client_flag_attached))
+	if (c != nullptr && !(c->flags & client_flag_attached))
 		c->flags |= client_flag_exit_pending;
 	return EXEC_DONE;
+}
+
+
+void recount_attached()
+{
+	for (auto &[name, s] : sessions)
+		s->attached = 0;
+	for (auto &c : clients) {
+		if (c->session != nullptr && !(c->flags & client_flags_unattached))
+			c->session->attached++;
+	}
+}
+
+void client_switch_session(client *c, session *s)
+{
+	session *old = c->session;
+	if (s != nullptr) {
+		c->flags |= client_flag_focused;
+		if (old != nullptr && old != s)
+			c->previous_session = old;
+		if (old != nullptr && old->current_winlink != nullptr)
+			window_update_focus(old->current_winlink->win);
+		c->session = s;
+		recount_attached();
+		if (s->current_winlink != nullptr)
+			window_update_focus(s->current_winlink->win);
+		session_touch(s, nullptr);
+		gettimeofday(&s->attached_at, nullptr);
+		if (s->current_winlink != nullptr) {
+			winlink_clear_alerts(s->current_winlink);
+			s->current_winlink->win->latest = c;
+		}
+		raise_client_event("client-session-changed", c);
+		redraw_client(c);
+	} else {
+		c->session = nullptr;
+		c->previous_session = nullptr;
+		recount_attached();
+		if (old != nullptr && old->current_winlink != nullptr)
+			window_update_focus(old->current_winlink->win);
+	}
+	server_check_unattached();
+	socket_mode_update();
+}
+
+int client_open_terminal(client *c, std::string *cause)
+{
+	if (c->flags & client_flag_control)
+		return 0;
+	if (c->ttyname == "/dev/tty") {
+		*cause = string_printf("can't use %s", c->ttyname.c_str());
+		return -1;
+	}
+	for (int fd = 0; fd <= 2; fd++) {
+		const char *own = ttyname(fd);
+		if (own != nullptr && !c->ttyname.empty() && c->ttyname == own) {
+			*cause = string_printf("can't use %s", c->ttyname.c_str());
+			return -1;
+		}
+	}
+	if (!(c->flags & client_flag_has_terminal)) {
+		*cause = "not a terminal";
+		return -1;
+	}
+	return 0;
+}
+
+void client_request_detach(client *c, uint32_t msgtype)
+{
+	if (c->session == nullptr || (c->flags & (client_flag_dead | client_flag_exit_pending)))
+		return;
+	c->flags |= client_flag_exit_pending;
+	c->exit_kind = exit_kind_detach;
+	c->detach_message_type = msgtype;
+	c->detach_session_name = c->session->name;
+	recount_attached();
+}
+
+void client_request_suspend(client *c)
+{
+	if (c->session == nullptr || (c->flags & client_flags_unattached))
+		return;
+	c->flags |= client_flag_suspended;
+	peer_send_message(c->connection, MSG_SUSPEND, -1, nullptr, 0);
+	recount_attached();
+}
+
+void client_request_exec(client *c, const char *cmd)
+{
+	if (cmd == nullptr || *cmd == '\0')
+		return;
+	options *oo = c->session != nullptr ? c->session->oo : global_session_options;
+	std::string shell = options_text(oo, "default-shell");
+	if (!shell_usable(shell.c_str()))
+		shell = "/bin/sh";
+	std::string payload = std::string(cmd) + '\0' + shell + '\0';
+	if (payload.size() > msg_max_payload)
+		return;
+	peer_send_message(c->connection, MSG_EXEC, -1, payload.data(), payload.size());
+}
+
+void client_apply_flags(client *c, const char *text)
+{
+	std::string all = text != nullptr ? text : "";
+	size_t at = 0;
+	while (at <= all.size()) {
+		size_t comma = all.find(',', at);
+		std::string item = all.substr(at, comma == std::string::npos ? std::string::npos
+		                                                             : comma - at);
+		at = comma == std::string::npos ? all.size() + 1 : comma + 1;
+		bool clear = !item.empty() && item[0] == '!';
+		std::string name = clear ? item.substr(1) : item;
+		uint64_t flag = 0;
+		bool control = (c->flags & client_flag_control) != 0;
+		if (control && name == "pause-after") {
+			flag = client_flag_pause_after;
+		} else if (control && name.compare(0, 12, "pause-after=") == 0) {
+			flag = client_flag_pause_after;
+		} else if (control && name == "no-output")
+			flag = client_flag_no_output;
+		else if (control && name == "wait-exit")
+			flag = client_flag_wait_exit;
+		else if (name == "read-only")
+			flag = client_flag_read_only;
+		else if (name == "ignore-size")
+			flag = client_flag_ignore_size;
+		else if (name == "active-pane")
+			flag = client_flag_active_pane;
+		if (flag == 0)
+			continue;
+		log_line("client %s set flag %s", c->name.c_str(), item.c_str());
+		if (clear) {
+			if (flag != client_flag_read_only)
+				c->flags &= ~flag;
+		} else
+			c->flags |= flag;
+	}
+	peer_send_message(c->connection, MSG_FLAGS, -1, &c->flags, sizeof c->flags);
+}
+
+std::string client_flags_text(const client *c)
+{
+	static const struct {
+		uint64_t flag;
+		const char *name;
+	} names[] = {
+		{ client_flag_attached, "attached" },
+		{ client_flag_focused, "focused" },
+		{ client_flag_control, "control-mode" },
+		{ client_flag_ignore_size, "ignore-size" },
+		{ client_flag_no_output, "no-output" },
+		{ client_flag_wait_exit, "wait-exit" },
+		{ client_flag_pause_after, "pause-after" },
+		{ client_flag_read_only, "read-only" },
+		{ client_flag_active_pane, "active-pane" },
+		{ client_flag_suspended, "suspended" },
+		{ client_flag_utf8, "UTF-8" },
+	};
+	std::string out;
+	for (const auto &n : names) {
+		if (!(c->flags & n.flag))
+			continue;
+		if (!out.empty())
+			out += ',';
+		if (n.flag == client_flag_pause_after)
+			out += "pause-after=0";
+		else
+			out += n.name;
+	}
+	return out.substr(0, 255);
+}
+
+static std::string home_or_root()
+{
+	std::string home = home_directory();
+	return home.empty() ? "/" : home;
+}
+
+std::string client_working_directory(client *c, session *s)
+{
+	if (c != nullptr && !cfg_loaded && !clients.empty() && clients.front().get() == c &&
+		!c->cwd.empty())
+		return c->cwd;
+	if (c != nullptr && c->session != nullptr) {
+		if (s != nullptr && !s->cwd.empty())
+			return s->cwd;
+		if (!c->session->cwd.empty())
+			return c->session->cwd;
+		return home_or_root();
+	}
+	if (c != nullptr && !c->cwd.empty())
+		return c->cwd;
+	if (s != nullptr && !s->cwd.empty())
+		return s->cwd;
+	return home_or_root();
+}
+
+const char *client_environ_value(const client *c, const char *name)
+{
+	size_t n = strlen(name);
+	for (const auto &e : c->environment) {
+		if (e.size() > n && e.compare(0, n, name) == 0 && e[n] == '=')
+			return e.c_str() + n + 1;
+	}
+	return nullptr;
+}
+
+bool client_is_nested(const client *c)
+{
+	const char *v = client_environ_value(c, "VORN");
+	if (v == nullptr || *v == '\0' || c->ttyname.empty())
+		return false;
+	for (auto &[id, wp] : pane_registry) {
+		if (wp->tty == c->ttyname)
+			return true;
+	}
+	return false;
+}
+
+// Sends what is buffered for a stream the client has opened.
+static void client_push_stream(client *c, int stream)
+{
+	client::print_stream &ps = c->streams[stream - 1];
+	if (!ps.ready || c->connection == nullptr)
+		return;
+	size_t room = msg_max_payload - sizeof(int);
+	while (!ps.pending.empty()) {
+		size_t n = std::min(room, ps.pending.size());
+		std::vector<uint8_t> payload(sizeof(int) + n);
+		memcpy(payload.data(), &stream, sizeof(int));
+		memcpy(payload.data() + sizeof(int), ps.pending.data(), n);
+		if (peer_send_message(c->connection, MSG_WRITE, -1, payload.data(), payload.size()) != 0)
+			return;
+		log_line("file %d sent %zu, left %zu", stream, n, ps.pending.size() - n);
+		ps.pending.erase(0, n);
+	}
+}
+
+void client_print(client *c, int stream, const char *text)
+{
+	if (c->flags & client_flag_dead || c->connection == nullptr)
+		return;
+	if (c->session != nullptr && !(c->flags & client_flag_control))
+		return;
+	client::print_stream &ps = c->streams[stream - 1];
+	if (ps.failed)
+		return;
+	ps.pending += text;
+	ps.pending += '\n';
+	if (!ps.open_sent) {
+		int open[3] = { stream, stream, 0 };
+		peer_send_message(c->connection, MSG_WRITE_OPEN, -1, open, sizeof open);
+		ps.open_sent = true;
+		return;
+	}
+	client_push_stream(c, stream);
+}
+
+static void client_write_ready(client *c, const peer_message *m)
+{
+	if (m->len != 2 * sizeof(int))
+		return client_bad_message(c, "bad MSG_WRITE_READY size");
+	int v[2];
+	memcpy(v, m->data, sizeof v);
+	if (v[0] != 1 && v[0] != 2)
+		return;
+	client::print_stream &ps = c->streams[v[0] - 1];
+	if (v[1] != 0) {
+		ps.pending.clear();
+		ps.failed = true;
+		ps.ready = true;
+		return;
+	}
+	ps.ready = true;
+	client_push_stream(c, v[0]);
+}
+
+bool client_output_pending(const client *c)
+{
+	for (const auto &ps : c->streams) {
+		if (ps.open_sent && (!ps.ready || !ps.pending.empty()))
+			return true;
+	}
+	return false;
 }
 
 static void client_command(client *c, const peer_message *m)
@@ -313,31 +620,32 @@ static void client_command(client *c, const peer_message *m)
 		return client_bad_message(c, "bad MSG_COMMAND string");
 
 	std::vector<std::string> argv;
-	std::string error;
-	if (cmd_unpack_argv(reinterpret_cast<const char *>(words), left, argc, &argv) != 0)
-		error = "command too long";
-	parse_outcome out;
-	if (error.empty()) {
-		if (argv.empty())
-			argv.emplace_back("new-session");
-		std::vector<args_item> values = args_items_from_argv(argv);
-		parse_request pr;
-		pr.c = c;
-		out = parse_commands_words(values, &pr);
-		if (out.status != PARSE_OK)
-			error = out.error;
-	}
-	if (!error.empty()) {
-		cmdq_append(c, queue_item_for_error(error.c_str()));
+	if (cmd_unpack_argv(reinterpret_cast<const char *>(words), left, argc, &argv) != 0) {
+		cmdq_append(c, queue_item_for_error("command too long"));
 		c->flags |= client_flag_exit_pending;
 		return;
 	}
-	if ((c->flags & client_flag_read_only) &&
-		!cmd_list_every_flag(out.commands.list, ENTRY_READ_ONLY_OK))
-		cmdq_append(c, queue_item_for_callback("server_client_read_only", client_read_only, nullptr));
+	std::vector<args_item> values;
+	if (argv.empty())
+		values.push_back(args_item_from_string("new-session"));
+	for (const auto &w : argv)
+		values.push_back(args_item_from_string(w));
+	parse_request pr;
+	pr.c = c;
+	parse_outcome out = parse_commands_words(values, &pr);
+	if (out.status != PARSE_OK) {
+		cmdq_append(c, queue_item_for_error(out.error.c_str()));
+		c->flags |= client_flag_exit_pending;
+		return;
+	}
+	cmd_list *list = out.commands.list;
+	if ((c->flags & client_flag_read_only) && !cmd_list_every_flag(list, ENTRY_READ_ONLY_OK))
+		cmdq_append(c, queue_item_for_callback("server_client_read_only",
+			client_read_only_callback, nullptr));
 	else
-		cmdq_append(c, cmdq_get_command(out.commands.list, nullptr));
-	cmdq_append(c, queue_item_for_callback("server_client_command_done", client_command_done, nullptr));
+		cmdq_append(c, cmdq_get_command(list, nullptr));
+	cmdq_append(c, queue_item_for_callback("server_client_command_done",
+		client_command_done, nullptr));
 }
 
 void client_dispatch(peer_message *m, void *arg)
@@ -368,6 +676,14 @@ void client_dispatch(peer_message *m, void *arg)
 		case MSG_EXITING:
 			if (m->len != 0)
 				return client_bad_message(c, "bad MSG_EXITING size");
+			c->session = nullptr;
+			recount_attached();
+			server_check_unattached();
+			socket_mode_update();
+			if (c->fd != -1) {
+				close(c->fd);
+				c->fd = -1;
+			}
 			peer_send_message(c->connection, MSG_EXITED, -1, nullptr, 0);
 			break;
 		case MSG_RESIZE:
@@ -388,7 +704,19 @@ void client_dispatch(peer_message *m, void *arg)
 		case MSG_WAKEUP:
 			if (m->len != 0)
 				return client_bad_message(c, "bad MSG_WAKEUP size");
+			if (!(c->flags & client_flag_suspended))
+				break;
 			c->flags &= ~client_flag_suspended;
+			if (c->fd != -1 && c->session != nullptr) {
+				if (gettimeofday(&c->activity_at, nullptr) != 0)
+					fatal("gettimeofday failed");
+				redraw_client(c);
+				session_touch(c->session, nullptr);
+			}
+			recount_attached();
+			break;
+		case MSG_WRITE_READY:
+			client_write_ready(c, m);
 			break;
 		default:
 			break;

@@ -40,6 +40,14 @@ struct client {
 	int references = 1;
 	struct session *session = nullptr; // attached session, or null
 	struct session *previous_session = nullptr;
+	// Buffered command-line output for standard output (1) and error (2);
+	// open_sent once MSG_WRITE_OPEN went, ready once the client answered.
+	struct print_stream {
+		std::string pending;
+		bool open_sent = false;
+		bool ready = false;
+		bool failed = false; // the client could not open it
+	} streams[2];
 };
 
 // Server-wide list of clients in connection order.
@@ -59,3 +67,26 @@ unsigned attached_client_count();
 uid_t client_peer_uid(const client *c);
 // The server side of the protocol for one client.
 void client_dispatch(peer_message *m, void *arg);
+
+// Recounts each session's attached clients (after attach, detach, switch,
+// suspend or loss).
+void recount_attached();
+// Attaches the client to s (null: to no session).
+void client_switch_session(client *c, session *s);
+// Refuses terminals the server cannot take; 0, or -1 with *cause.
+int client_open_terminal(client *c, std::string *cause);
+void client_request_detach(client *c, uint32_t msgtype);
+void client_request_suspend(client *c);
+void client_request_exec(client *c, const char *cmd);
+void client_apply_flags(client *c, const char *text);
+std::string client_flags_text(const client *c);
+// Where new panes of s start for this client (either may be null).
+std::string client_working_directory(client *c, session *s);
+// True when the client runs inside one of this server's panes.
+bool client_is_nested(const client *c);
+// The value of a variable in the client's environment, or null.
+const char *client_environ_value(const client *c, const char *name);
+// Command-line output: lines for the client's standard output or error.
+void client_print(client *c, int stream, const char *text);
+// Whether buffered command-line output is still to be sent.
+bool client_output_pending(const client *c);

@@ -7,7 +7,12 @@
 #include "model/window.h"
 #include "process/log.h"
 #include "process/msg.h"
+#include "process/proc.h"
+#include "process/server.h"
 #include "process/server_client.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -212,4 +217,175 @@ bool mark_matches(session *s, winlink *wl, window_pane *wp)
 	if (!mark_get(&ms, &mwl, &mwp))
 		return false;
 	return ms == s && mwl == wl && mwp == wp;
+}
+
+void pane_program_gone(window_pane *wp, bool notify)
+{
+	window *w = wp->win;
+	wp->io_event.reset();
+	if (wp->fd != -1) {
+		close(wp->fd);
+		wp->fd = -1;
+	}
+	long long remain = options_number(wp->oo, "remain-on-exit");
+	bool clean = (wp->flags & pane_flag_status_ready) && WIFEXITED(wp->status) &&
+		WEXITSTATUS(wp->status) == 0;
+	if (remain == 1 || (remain == 2 && !clean)) {
+		if (!(wp->flags & pane_flag_status_ready))
+			return;
+		if (wp->flags & pane_flag_status_drawn)
+			return;
+		wp->flags |= pane_flag_status_drawn;
+		gettimeofday(&wp->died_at, nullptr);
+		if (notify)
+			raise_pane_event("pane-died", wp);
+		wp->base.mode &= ~MODE_CURSOR;
+		wp->flags |= pane_flag_redraw;
+		return;
+	}
+	if (notify)
+		raise_pane_event("pane-exited", wp);
+	w->flags &= ~window_state_zoomed;
+	window_drop_pane(w, wp);
+	if (w->panes.empty())
+		kill_window(w, true);
+	else
+		redraw_window(w);
+}
+
+void kill_pane(window_pane *wp)
+{
+	window *w = wp->win;
+	if (w->panes.size() == 1) {
+		kill_window(w, true);
+		return;
+	}
+	w->flags &= ~window_state_zoomed;
+	window_drop_pane(w, wp);
+	redraw_window(w);
+}
+
+void kill_window(window *w, bool renumber)
+{
+	window_add_ref(w, __func__);
+	for (;;) {
+		session *s = nullptr;
+		for (winlink *wl : w->links) {
+			if (!wl->s->destroyed) {
+				s = wl->s;
+				break;
+			}
+		}
+		if (s == nullptr)
+			break;
+		w->flags &= ~window_state_zoomed;
+		bool only = true;
+		for (auto &[idx, wl] : s->windows) {
+			if (wl->win != w)
+				only = false;
+		}
+		if (only) {
+			server_destroy_session_group(s);
+			continue;
+		}
+		while (winlink *wl = winlink_showing(s->windows, w))
+			session_detach(s, wl);
+		redraw_session_group(s);
+		if (renumber)
+			renumber_session(s);
+	}
+	window_remove_ref(w, __func__);
+}
+
+void unlink_window(session *s, winlink *wl)
+{
+	bool last = s->windows.size() == 1;
+	if (last) {
+		server_destroy_session_group(s);
+		return;
+	}
+	session_detach(s, wl);
+	redraw_session_group(s);
+}
+
+static session *replacement_session(session *s, long long mode)
+{
+	if (mode == 1)
+		return nullptr;
+	session *best = nullptr;
+	for (auto &[name, other] : sessions) {
+		if (other == s || other->destroyed)
+			continue;
+		if (mode == 2 && other->attached != 0)
+			continue;
+		if (best == nullptr || timercmp(&other->activity_at, &best->activity_at, <))
+			best = other;
+	}
+	return best;
+}
+
+void evacuate_session(session *s)
+{
+	session *to = replacement_session(s, options_number(s->oo, "detach-on-destroy"));
+	std::vector<client *> all;
+	for (auto &c : clients)
+		all.push_back(c.get());
+	for (client *c : all) {
+		if (c->session != s)
+			continue;
+		if (to != nullptr)
+			client_switch_session(c, to);
+		else {
+			c->session = nullptr;
+			c->flags |= client_flag_exit_pending;
+		}
+	}
+	recount_attached();
+}
+
+void server_destroy_session_group(session *s)
+{
+	session_group *sg = group_of_session(s);
+	if (sg == nullptr) {
+		evacuate_session(s);
+		session_destroy(s, true, __func__);
+		socket_mode_update();
+		return;
+	}
+	std::vector<session *> members(sg->sessions.begin(), sg->sessions.end());
+	for (session *member : members) {
+		evacuate_session(member);
+		session_destroy(member, true, __func__);
+	}
+	socket_mode_update();
+}
+
+void lock_client(client *c)
+{
+	if (c->flags & (client_flag_control | client_flag_suspended))
+		return;
+	if (c->session == nullptr)
+		return;
+	const std::string &cmd = options_text(c->session->oo, "lock-command");
+	if (cmd.empty() || cmd.size() + 1 > msg_max_payload)
+		return;
+	c->flags |= client_flag_suspended;
+	peer_send_message(c->connection, MSG_LOCK, -1, cmd.c_str(), cmd.size() + 1);
+	recount_attached();
+}
+
+void lock_session_clients(session *s)
+{
+	for (auto &c : clients) {
+		if (c->session == s)
+			lock_client(c.get());
+	}
+}
+
+void lock_all_clients()
+{
+	for (auto &c : clients) {
+		if (c->session != nullptr)
+			lock_client(c.get());
+	}
 }

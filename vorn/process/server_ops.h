@@ -38,3 +38,17 @@ bool mark_is_valid();
 bool mark_matches(session *s, winlink *wl, window_pane *wp);
 // The marked objects, or false (and the mark cleared) when not valid.
 bool mark_get(session **s, winlink **wl, window_pane **wp);
+
+// The pane's program has gone: keep it as a dead pane (remain-on-exit) or
+// remove it, and its window when it was the last pane.
+void pane_program_gone(window_pane *wp, bool notify);
+void kill_pane(window_pane *wp);
+void kill_window(window *w, bool renumber);
+// Moves the session's attached clients to another session (detach-on-destroy)
+// or makes them leave.
+void evacuate_session(session *s);
+void server_destroy_session_group(session *s);
+void unlink_window(session *s, winlink *wl);
+void lock_all_clients();
+void lock_session_clients(session *s);
+void lock_client(client *c);

@@ -2,7 +2,12 @@
 #include "process/services.h"
 
 #include "commands/cmd.h"
+#include "commands/cmd_queue.h"
 #include "format/format.h"
+#include "model/notify.h"
+#include "model/window.h"
+#include "process/server_client.h"
+#include "process/server_ops.h"
 #include "model/environ.h"
 #include "model/options.h"
 
@@ -44,8 +49,61 @@ static const cmd_services process_services = {
 	.item_print = nullptr,
 };
 
+static void output_stdout(client *c, const char *text)
+{
+	client_print(c, 1, text);
+}
+
+static void output_stderr(client *c, const char *text)
+{
+	client_print(c, 2, text);
+}
+
+static const cmdq_output_ops process_output = {
+	.client_stdout = output_stdout,
+	.client_stderr = output_stderr,
+	.control_line = nullptr,
+	.control_guard = nullptr,
+	.status_message = nullptr,
+	.view_mode_line = nullptr,
+};
+
+static void sink_pane_lost(window_pane *wp)
+{
+	session *s;
+	winlink *wl;
+	window_pane *marked;
+	if (mark_get(&s, &wl, &marked) && marked == wp)
+		mark_clear();
+}
+
+static void sink_pane_program_gone(window_pane *wp)
+{
+	pane_program_gone(wp, true);
+}
+
+static const notify_sink_ops process_sink = {
+	.client_event = nullptr,
+	.session_event = nullptr,
+	.winlink_event = nullptr,
+	.session_window_event = nullptr,
+	.window_event = nullptr,
+	.pane_event = nullptr,
+	.pane_lost = sink_pane_lost,
+	.session_status_changed = nullptr,
+	.option_changed = nullptr,
+	.window_alert = nullptr,
+	.pane_program_gone = sink_pane_program_gone,
+};
+
 void process_services_install()
 {
 	cmd_services_set(&process_services);
 	format_install_services();
+}
+
+void server_services_install()
+{
+	cmdq_set_output(&process_output);
+	notify_set_sink(&process_sink);
 }

@@ -4,3 +4,5 @@
 #pragma once
 
 void process_services_install();
+// In the server: command output to clients, and the object model's events.
+void server_services_install();

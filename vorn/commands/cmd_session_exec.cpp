@@ -1,0 +1,892 @@
+// Run operations of the session and client commands.
+#include "commands/cmd_session_exec.h"
+
+#include "commands/cfg.h"
+#include "commands/cmd_entries.h"
+#include "commands/cmd_find.h"
+#include "commands/cmd_queue.h"
+#include "model/environ.h"
+#include "model/notify.h"
+#include "model/options.h"
+#include "model/session.h"
+#include "model/spawn.h"
+#include "model/window.h"
+#include "process/log.h"
+#include "process/msg.h"
+#include "process/proc.h"
+#include "process/server.h"
+#include "process/server_client.h"
+#include "process/server_ops.h"
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <termios.h>
+#include <unistd.h>
+
+// List templates.
+
+// The end of the #{...} starting at text[at] (the index of its closing brace).
+static size_t template_close(const std::string &text, size_t at)
+{
+	int depth = 0;
+	for (size_t i = at; i < text.size(); i++) {
+		if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '{') {
+			depth++;
+			i++;
+		} else if (text[i] == '}') {
+			if (--depth == 0)
+				return i;
+		}
+	}
+	return std::string::npos;
+}
+
+// Splits at commas outside nested #{...}.
+static std::vector<std::string> template_split(const std::string &text)
+{
+	std::vector<std::string> parts(1);
+	int depth = 0;
+	for (size_t i = 0; i < text.size(); i++) {
+		char ch = text[i];
+		if (ch == '#' && i + 1 < text.size() && text[i + 1] == '{') {
+			depth++;
+			parts.back() += "#{";
+			i++;
+			continue;
+		}
+		if (ch == '}' && depth > 0)
+			depth--;
+		if (ch == ',' && depth == 0) {
+			parts.emplace_back();
+			continue;
+		}
+		parts.back() += ch;
+	}
+	return parts;
+}
+
+static bool template_true(const std::string &v)
+{
+	return !v.empty() && v != "0";
+}
+
+static std::string template_value(const std::string &inner, template_lookup_fn lookup, void *arg)
+{
+	if (inner.empty())
+		return "";
+	if (inner[0] == '?') {
+		std::vector<std::string> parts = template_split(inner.substr(1));
+		std::string cond = parts[0];
+		std::string cv;
+		if (cond.find("#{") != std::string::npos)
+			cv = list_template_expand(cond, lookup, arg);
+		else if (!lookup(cond.c_str(), &cv, arg))
+			cv.clear();
+		const std::string *pick = nullptr;
+		if (template_true(cv))
+			pick = parts.size() > 1 ? &parts[1] : nullptr;
+		else
+			pick = parts.size() > 2 ? &parts[2] : nullptr;
+		return pick != nullptr ? list_template_expand(*pick, lookup, arg) : "";
+	}
+	if (inner.compare(0, 4, "!=:") == 0 || inner.compare(0, 4, "==:") == 0) {
+		std::vector<std::string> parts = template_split(inner.substr(4));
+		std::string a = list_template_expand(parts[0], lookup, arg);
+		std::string b = parts.size() > 1 ? list_template_expand(parts[1], lookup, arg) : "";
+		bool same = a == b;
+		return (inner[0] == '=') == same ? "1" : "0";
+	}
+	if (inner.compare(0, 2, "t:") == 0) {
+		std::string v;
+		if (!lookup(inner.c_str() + 2, &v, arg))
+			return "";
+		time_t t = (time_t)strtoll(v.c_str(), nullptr, 10);
+		struct tm tm;
+		localtime_r(&t, &tm);
+		char buf[64];
+		strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
+		return buf;
+	}
+	std::string v;
+	if (!lookup(inner.c_str(), &v, arg))
+		return "";
+	return v;
+}
+
+std::string list_template_expand(const std::string &text, template_lookup_fn lookup, void *arg)
+{
+	std::string out;
+	for (size_t i = 0; i < text.size(); i++) {
+		if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '{') {
+			size_t end = template_close(text, i);
+			if (end == std::string::npos) {
+				out += text.substr(i);
+				break;
+			}
+			out += template_value(text.substr(i + 2, end - i - 2), lookup, arg);
+			i = end;
+		} else if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '#') {
+			out += '#';
+			i++;
+		} else
+			out += text[i];
+	}
+	return out;
+}
+
+struct template_objects {
+	client *c = nullptr;
+	session *s = nullptr;
+	int line = 0;
+};
+
+static bool session_variable(session *s, const char *name, std::string *v)
+{
+	if (s == nullptr)
+		return false;
+	if (strcmp(name, "session_name") == 0)
+		*v = s->name;
+	else if (strcmp(name, "session_id") == 0)
+		*v = string_printf("$%u", s->id);
+	else if (strcmp(name, "session_windows") == 0)
+		*v = std::to_string(s->windows.size());
+	else if (strcmp(name, "session_created") == 0)
+		*v = std::to_string((long long)s->created_at.tv_sec);
+	else if (strcmp(name, "session_activity") == 0)
+		*v = std::to_string((long long)s->activity_at.tv_sec);
+	else if (strcmp(name, "session_attached") == 0)
+		*v = std::to_string(s->attached);
+	else if (strcmp(name, "session_grouped") == 0)
+		*v = s->group != nullptr ? "1" : "0";
+	else if (strcmp(name, "session_group") == 0)
+		*v = s->group != nullptr ? s->group->name : "";
+	else if (strcmp(name, "session_path") == 0)
+		*v = s->cwd;
+	else if (strcmp(name, "window_index") == 0 && s->current_winlink != nullptr)
+		*v = std::to_string(s->current_winlink->idx);
+	else if (strcmp(name, "window_name") == 0 && s->current_winlink != nullptr)
+		*v = s->current_winlink->win->name;
+	else if (strcmp(name, "pane_id") == 0 && s->current_winlink != nullptr &&
+		s->current_winlink->win->active != nullptr)
+		*v = string_printf("%%%u", s->current_winlink->win->active->id);
+	else if (strcmp(name, "pane_pid") == 0 && s->current_winlink != nullptr &&
+		s->current_winlink->win->active != nullptr)
+		*v = std::to_string((long)s->current_winlink->win->active->pid);
+	else
+		return false;
+	return true;
+}
+
+static bool object_variable(const char *name, std::string *v, void *arg)
+{
+	template_objects *o = static_cast<template_objects *>(arg);
+	if (strcmp(name, "line") == 0) {
+		*v = std::to_string(o->line);
+		return true;
+	}
+	if (strcmp(name, "uid") == 0) {
+		*v = std::to_string((unsigned long)getuid());
+		return true;
+	}
+	if (o->c != nullptr) {
+		client *c = o->c;
+		if (strcmp(name, "client_name") == 0)
+			*v = c->name;
+		else if (strcmp(name, "client_tty") == 0)
+			*v = c->ttyname;
+		else if (strcmp(name, "client_pid") == 0)
+			*v = std::to_string((long)c->pid);
+		else if (strcmp(name, "client_width") == 0)
+			*v = "80";
+		else if (strcmp(name, "client_height") == 0)
+			*v = "24";
+		else if (strcmp(name, "client_termname") == 0)
+			*v = c->terminal_name;
+		else if (strcmp(name, "client_uid") == 0)
+			*v = std::to_string((unsigned long)client_peer_uid(c));
+		else if (strcmp(name, "client_user") == 0)
+			*v = "";
+		else if (strcmp(name, "client_flags") == 0)
+			*v = client_flags_text(c);
+		else if (strcmp(name, "client_session") == 0)
+			*v = c->session != nullptr ? c->session->name : "";
+		else
+			return session_variable(o->s, name, v);
+		return true;
+	}
+	return session_variable(o->s, name, v);
+}
+
+static std::string expand_for(const char *fmt, client *c, session *s, int line)
+{
+	template_objects o{ c, s, line };
+	return list_template_expand(fmt, object_variable, &o);
+}
+
+// The state the commands of a batch share as current.
+static void set_current(queue_item *item, session *s, winlink *wl, window_pane *wp)
+{
+	find_state *cur = queue_item_current(item);
+	if (cur == nullptr)
+		return;
+	if (wp != nullptr && wl != nullptr)
+		cmd_find_from_winlink_pane(cur, wl, wp, 0);
+	else if (wl != nullptr)
+		cmd_find_from_winlink(cur, wl, 0);
+	else
+		cmd_find_from_session(cur, s, 0);
+}
+
+static const char *nested_message = "sessions should be nested with care, unset $VORN to force";
+
+static void reset_key_table(client *, queue_item *)
+{
+	// Key tables belong to the key-binding layer; nothing to reset here yet.
+}
+
+static void detach_others(session *s, client *c, bool kill)
+{
+	for (auto &o : clients) {
+		if (o->session != s || o.get() == c)
+			continue;
+		client_request_detach(o.get(), kill ? MSG_DETACH_HANGUP : MSG_DETACH);
+	}
+}
+
+static void update_environment(session *s, client *c)
+{
+	env_table *from = env_table_new();
+	for (const auto &e : c->environment)
+		env_assign_pair(from, e, 0);
+	env_refresh_from(s->oo, from, s->environment);
+	env_table_release(from);
+}
+
+// Attaches the item's client to the target session (also for new -A).
+static exec_result attach_session(queue_item *item, const char *tflag, bool dflag, bool xflag,
+	bool rflag, const char *cflag, bool Eflag, const char *fflag)
+{
+	client *c = queue_item_client(item);
+	if (sessions.empty()) {
+		cmdq_error(item, "no sessions");
+		return EXEC_ERROR;
+	}
+	if (c == nullptr)
+		return EXEC_DONE;
+	if (client_is_nested(c)) {
+		cmdq_error(item, "%s", nested_message);
+		return EXEC_ERROR;
+	}
+	find_state target;
+	if (tflag != nullptr && tflag[strcspn(tflag, ":.")] != '\0') {
+		if (cmd_find_target(&target, item, tflag, FIND_PANE, 0) != 0)
+			return EXEC_ERROR;
+	} else if (cmd_find_target(&target, item, tflag, FIND_SESSION, FIND_PREFER_UNATTACHED) != 0)
+		return EXEC_ERROR;
+	session *s = target.s;
+	if (s == nullptr) {
+		cmdq_error(item, "no sessions");
+		return EXEC_ERROR;
+	}
+	if (tflag != nullptr && target.wl != nullptr) {
+		if (target.wp != nullptr)
+			window_set_active_pane(target.w, target.wp, true);
+		session_make_current(s, target.wl);
+		set_current(item, s, target.wl, target.wp);
+	} else
+		set_current(item, s, nullptr, nullptr);
+	if (cflag != nullptr)
+		s->cwd = expand_for(cflag, c, s, 0);
+	if (fflag != nullptr)
+		client_apply_flags(c, fflag);
+	if (rflag)
+		c->flags |= client_flag_read_only | client_flag_ignore_size;
+	c->previous_session = c->session;
+
+	if (c->session != nullptr) {
+		if (dflag || xflag)
+			detach_others(s, c, xflag);
+		if (!Eflag)
+			update_environment(s, c);
+		client_switch_session(c, s);
+		if (!(queue_item_state_flags(item) & STATE_REPEATING))
+			reset_key_table(c, item);
+		return EXEC_DONE;
+	}
+	std::string cause;
+	if (client_open_terminal(c, &cause) != 0) {
+		cmdq_error(item, "open terminal failed: %s", cause.c_str());
+		return EXEC_ERROR;
+	}
+	if (dflag || xflag)
+		detach_others(s, c, xflag);
+	if (!Eflag)
+		update_environment(s, c);
+	client_switch_session(c, s);
+	reset_key_table(c, item);
+	if (!(c->flags & client_flag_control))
+		peer_send_message(c->connection, MSG_READY, -1, nullptr, 0);
+	raise_client_event("client-attached", c);
+	c->flags |= client_flag_attached;
+	return EXEC_DONE;
+}
+
+exec_result cmd_attach_session_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	return attach_session(item, args_flag_text(a, 't'), args_flag_count(a, 'd') != 0,
+		args_flag_count(a, 'x') != 0, args_flag_count(a, 'r') != 0, args_flag_text(a, 'c'),
+		args_flag_count(a, 'E') != 0, args_flag_text(a, 'f'));
+}
+
+static bool size_argument(queue_item *item, const char *value, const char *what,
+	unsigned dflt, unsigned *out)
+{
+	if (value == nullptr)
+		return true;
+	if (strcmp(value, "-") == 0) {
+		*out = dflt;
+		return true;
+	}
+	std::string cause;
+	long long n = args_strtonum(value, 1, 65535, &cause);
+	if (!cause.empty()) {
+		cmdq_error(item, "%s %s", what, cause.c_str());
+		return false;
+	}
+	*out = (unsigned)n;
+	return true;
+}
+
+exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	if (cmd->entry == &cmd_has_session_entry)
+		return EXEC_DONE;
+	client *c = queue_item_client(item);
+	find_state *target = queue_item_target(item);
+	const char *tflag = args_flag_text(a, 't');
+
+	if (tflag != nullptr && (args_positional_count(a) != 0 || args_flag_count(a, 'n') != 0)) {
+		cmdq_error(item, "command or window name given with target");
+		return EXEC_ERROR;
+	}
+	std::string newname;
+	bool have_name = false;
+	if (const char *sflag = args_flag_text(a, 's')) {
+		std::string expanded = expand_for(sflag, c, nullptr, 0);
+		newname = session_clean_name(expanded);
+		if (newname.empty()) {
+			cmdq_error(item, "invalid session: %s", expanded.c_str());
+			return EXEC_ERROR;
+		}
+		have_name = true;
+	}
+	if (args_flag_count(a, 'A')) {
+		session *as = have_name ? session_by_name(newname) : target->s;
+		if (as != nullptr) {
+			return attach_session(item, as->name.c_str(), args_flag_count(a, 'D') != 0,
+				args_flag_count(a, 'X') != 0, false, nullptr,
+				args_flag_count(a, 'E') != 0, args_flag_text(a, 'f'));
+		}
+	}
+	if (have_name && session_by_name(newname) != nullptr) {
+		cmdq_error(item, "duplicate session: %s", newname.c_str());
+		return EXEC_ERROR;
+	}
+
+	// Session group.
+	session *groupwith = nullptr;
+	session_group *sg = nullptr;
+	std::string prefix;
+	if (tflag != nullptr) {
+		groupwith = target->s;
+		if (groupwith != nullptr) {
+			sg = group_of_session(groupwith);
+			prefix = sg != nullptr ? sg->name : groupwith->name;
+		} else {
+			sg = group_by_name(tflag);
+			if (sg != nullptr)
+				prefix = sg->name;
+			else {
+				prefix = session_clean_name(tflag);
+				if (prefix.empty()) {
+					cmdq_error(item, "invalid session group: %s", tflag);
+					return EXEC_ERROR;
+				}
+			}
+		}
+	}
+
+	bool detached = args_flag_count(a, 'd') != 0 || c == nullptr;
+	bool already_attached = c != nullptr && c->session != nullptr;
+	bool is_control = c != nullptr && (c->flags & client_flag_control);
+
+	std::string cwd;
+	if (const char *cflag = args_flag_text(a, 'c'))
+		cwd = expand_for(cflag, c, nullptr, 0);
+	else
+		cwd = client_working_directory(c, nullptr);
+
+	struct termios tio;
+	bool have_tio = false;
+	if (!detached && !already_attached && !is_control && c->fd != -1) {
+		if (client_is_nested(c)) {
+			cmdq_error(item, "%s", nested_message);
+			return EXEC_ERROR;
+		}
+		if (tcgetattr(c->fd, &tio) != 0)
+			fatal("tcgetattr failed");
+		have_tio = true;
+	}
+	if (!detached && !already_attached) {
+		std::string cause;
+		if (client_open_terminal(c, &cause) != 0) {
+			cmdq_error(item, "open terminal failed: %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+	}
+
+	unsigned dsx = 80, dsy = 24;
+	unsigned xsize = dsx, ysize = dsy;
+	const char *xflag = args_flag_text(a, 'x');
+	const char *yflag = args_flag_text(a, 'y');
+	if (!size_argument(item, xflag, "width", c != nullptr ? 80 : 80, &xsize) ||
+		!size_argument(item, yflag, "height", 24, &ysize))
+		return EXEC_ERROR;
+
+	unsigned sx, sy;
+	if (!detached && !is_control && c != nullptr && (c->flags & client_flag_has_terminal)) {
+		sx = 80;
+		sy = 24;
+		if (options_number(global_session_options, "status") != 0 && sy > 0)
+			sy--;
+	} else {
+		const std::string &ds = options_text(global_session_options, "default-size");
+		unsigned px, py;
+		if (sscanf(ds.c_str(), "%ux%u", &px, &py) == 2) {
+			sx = xflag != nullptr ? xsize : px;
+			sy = yflag != nullptr ? ysize : py;
+		} else {
+			sx = xsize;
+			sy = ysize;
+		}
+	}
+	if (sx == 0)
+		sx = 1;
+	if (sy == 0)
+		sy = 1;
+
+	options *oo = options_new_set(global_session_options);
+	if (xflag != nullptr || yflag != nullptr) {
+		std::string size = string_printf("%ux%u", sx, sy);
+		options_put_text(oo, "default-size", false, "%s", size.c_str());
+	}
+
+	env_table *env = env_table_new();
+	if (c != nullptr && !args_flag_count(a, 'E')) {
+		env_table *from = env_table_new();
+		for (const auto &e : c->environment)
+			env_assign_pair(from, e, 0);
+		env_refresh_from(global_session_options, from, env);
+		env_table_release(from);
+	}
+	if (const auto *values = args_flag_items(a, 'e')) {
+		for (const auto &v : *values)
+			env_assign_pair(env, args_item_text(&v), 0);
+	}
+
+	session *s = session_new(prefix.empty() ? nullptr : prefix.c_str(),
+		have_name ? newname.c_str() : nullptr, cwd.c_str(), env, oo,
+		have_tio ? &tio : nullptr);
+
+	spawn_request sc;
+	sc.item = item;
+	sc.item_name = "new-session";
+	sc.s = s;
+	if (!detached)
+		sc.size_client = c;
+	sc.name = args_flag_text(a, 'n');
+	for (unsigned i = 0; i < args_positional_count(a); i++)
+		sc.argv.push_back(args_positional_text(a, i));
+	sc.idx = -1;
+	sc.cwd = args_flag_text(a, 'c') != nullptr ? cwd.c_str() : nullptr;
+	sc.flags = 0;
+	std::string cause;
+	// The session's size is its first window's size.
+	std::string size = string_printf("%ux%u", sx, sy);
+	if (xflag == nullptr && yflag == nullptr)
+		options_put_text(oo, "default-size", false, "%s", size.c_str());
+	winlink *wl = spawn_window(&sc, &cause);
+	if (xflag == nullptr && yflag == nullptr)
+		options_delete_entry(options_lookup_local(oo, "default-size"));
+	if (wl == nullptr) {
+		session_destroy(s, false, __func__);
+		cmdq_error(item, "create window failed: %s", cause.c_str());
+		return EXEC_ERROR;
+	}
+
+	if (tflag != nullptr) {
+		if (sg == nullptr) {
+			if (groupwith != nullptr) {
+				sg = group_obtain(groupwith->name);
+				group_join(sg, groupwith);
+			} else
+				sg = group_obtain(tflag);
+		}
+		group_join(sg, s);
+		group_copy_into(s);
+		if (!s->windows.empty())
+			session_select_index(s, s->windows.begin()->first);
+	}
+	raise_session_event("session-created", s);
+
+	if (!detached) {
+		if (const char *fflag = args_flag_text(a, 'f'))
+			client_apply_flags(c, fflag);
+		if (!already_attached) {
+			if (!is_control)
+				peer_send_message(c->connection, MSG_READY, -1, nullptr, 0);
+		} else
+			c->previous_session = c->session;
+		client_switch_session(c, s);
+		reset_key_table(c, item);
+	}
+	if (cfg_loaded)
+		cfg_show_errors(s);
+	if (args_flag_count(a, 'P')) {
+		const char *fmt = args_flag_text(a, 'F');
+		if (fmt == nullptr)
+			fmt = "#{session_name}:";
+		cmdq_print(item, "%s", expand_for(fmt, c, s, 0).c_str());
+	}
+	if (!detached) {
+		c->flags |= client_flag_attached;
+		raise_client_event("client-attached", c);
+	}
+	if (!args_flag_count(a, 'd'))
+		set_current(item, s, nullptr, nullptr);
+	find_state fs;
+	cmd_find_from_session(&fs, s, 0);
+	queue_insert_hook(s, item, &fs, "after-new-session");
+	return EXEC_DONE;
+}
+
+exec_result cmd_detach_client_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	client *tc = queue_item_target_client(item);
+	if (cmd->entry == &cmd_suspend_client_entry) {
+		if (tc != nullptr)
+			client_request_suspend(tc);
+		return EXEC_DONE;
+	}
+	uint32_t type = args_flag_count(a, 'P') ? MSG_DETACH_HANGUP : MSG_DETACH;
+	const char *ecmd = args_flag_text(a, 'E');
+	auto act = [&](client *c) {
+		if (ecmd != nullptr)
+			client_request_exec(c, ecmd);
+		else
+			client_request_detach(c, type);
+	};
+	if (args_flag_count(a, 's')) {
+		session *s = queue_item_source(item)->s;
+		if (s == nullptr)
+			return EXEC_DONE;
+		std::vector<client *> all;
+		for (auto &c : clients)
+			if (c->session == s)
+				all.push_back(c.get());
+		for (client *c : all)
+			act(c);
+		return EXEC_STOP;
+	}
+	if (tc == nullptr)
+		return EXEC_ERROR;
+	if (args_flag_count(a, 'a')) {
+		std::vector<client *> all;
+		for (auto &c : clients)
+			if (c->session != nullptr && c.get() != tc)
+				all.push_back(c.get());
+		for (client *c : all)
+			act(c);
+		return EXEC_DONE;
+	}
+	act(tc);
+	return EXEC_STOP;
+}
+
+exec_result cmd_kill_server_exec(parsed_command *cmd, queue_item *)
+{
+	if (cmd->entry == &cmd_kill_server_entry)
+		kill(getpid(), SIGTERM);
+	return EXEC_DONE;
+}
+
+exec_result cmd_kill_session_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	session *s = queue_item_target(item)->s;
+	if (s == nullptr)
+		return EXEC_ERROR;
+	if (args_flag_count(a, 'C')) {
+		for (auto &[idx, wl] : s->windows) {
+			wl->win->flags &= ~window_state_alerts;
+			wl->flags &= ~winlink_alerts;
+		}
+		redraw_session(s);
+		return EXEC_DONE;
+	}
+	if (args_flag_count(a, 'a')) {
+		std::vector<session *> others;
+		for (auto &[name, o] : sessions)
+			if (o != s)
+				others.push_back(o);
+		for (session *o : others) {
+			if (o->destroyed)
+				continue;
+			evacuate_session(o);
+			session_destroy(o, true, __func__);
+		}
+	} else {
+		evacuate_session(s);
+		session_destroy(s, true, __func__);
+	}
+	recount_attached();
+	socket_mode_update();
+	return EXEC_DONE;
+}
+
+exec_result cmd_rename_session_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	session *s = queue_item_target(item)->s;
+	std::string expanded = expand_for(args_positional_text(a, 0), queue_item_client(item), s, 0);
+	std::string name = session_clean_name(expanded);
+	if (name.empty()) {
+		cmdq_error(item, "invalid session: %s", expanded.c_str());
+		return EXEC_ERROR;
+	}
+	if (name == s->name)
+		return EXEC_DONE;
+	if (session_by_name(name) != nullptr) {
+		cmdq_error(item, "duplicate session: %s", name.c_str());
+		return EXEC_ERROR;
+	}
+	sessions.erase(s->name);
+	s->name = name;
+	sessions[s->name] = s;
+	status_redraw_session(s);
+	raise_session_event("session-renamed", s);
+	return EXEC_DONE;
+}
+
+static const char *list_sessions_template =
+	"#{session_name}: #{session_windows} windows (created #{t:session_created})"
+	"#{?session_grouped, (group ,}#{session_group}#{?session_grouped,),}"
+	"#{?session_attached, (attached),}";
+
+exec_result cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	const char *fmt = args_flag_text(a, 'F');
+	if (fmt == nullptr)
+		fmt = list_sessions_template;
+	const char *filter = args_flag_text(a, 'f');
+	client *c = queue_item_client(item);
+	int line = 0;
+	std::vector<session *> all;
+	for (auto &[name, s] : sessions)
+		all.push_back(s);
+	for (session *s : all) {
+		if (filter != nullptr && !template_true(expand_for(filter, c, s, line))) {
+			line++;
+			continue;
+		}
+		cmdq_print(item, "%s", expand_for(fmt, nullptr, s, line).c_str());
+		line++;
+	}
+	return EXEC_DONE;
+}
+
+static const char *list_clients_template =
+	"#{client_name}: #{session_name} [#{client_width}x#{client_height} #{client_termname}] "
+	"#{?#{!=:#{client_uid},#{uid}},[user #{?client_user,#{client_user},#{client_uid},}] ,}"
+	"#{?client_flags,(,}#{client_flags}#{?client_flags,),}";
+
+exec_result cmd_list_clients_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	const char *fmt = args_flag_text(a, 'F');
+	if (fmt == nullptr)
+		fmt = list_clients_template;
+	session *only = args_flag_text(a, 't') != nullptr ? queue_item_target(item)->s : nullptr;
+	int line = 0;
+	std::vector<std::string> lines;
+	for (auto &c : clients) {
+		if (c->session == nullptr || (only != nullptr && c->session != only))
+			continue;
+		lines.push_back(expand_for(fmt, c.get(), c->session, line++));
+	}
+	for (auto &l : lines)
+		cmdq_print(item, "%s", l.c_str());
+	return EXEC_DONE;
+}
+
+exec_result cmd_lock_exec(parsed_command *cmd, queue_item *item)
+{
+	if (cmd->entry == &cmd_lock_server_entry)
+		lock_all_clients();
+	else if (cmd->entry == &cmd_lock_session_entry)
+		lock_session_clients(queue_item_target(item)->s);
+	else {
+		client *tc = queue_item_target_client(item);
+		if (tc == nullptr)
+			return EXEC_ERROR;
+		lock_client(tc);
+	}
+	return EXEC_DONE;
+}
+
+static session *session_in_order(session *from, bool next)
+{
+	if (sessions.empty())
+		return nullptr;
+	auto it = sessions.find(from->name);
+	if (it == sessions.end())
+		return nullptr;
+	if (next) {
+		++it;
+		if (it == sessions.end())
+			it = sessions.begin();
+	} else {
+		if (it == sessions.begin())
+			it = sessions.end();
+		--it;
+	}
+	return it->second;
+}
+
+exec_result cmd_switch_client_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	client *tc = queue_item_target_client(item);
+	if (tc == nullptr)
+		return EXEC_ERROR;
+	const char *tflag = args_flag_text(a, 't');
+	find_state target;
+	if (tflag != nullptr && tflag[strcspn(tflag, ":.%")] != '\0') {
+		if (cmd_find_target(&target, item, tflag, FIND_PANE, 0) != 0)
+			return EXEC_ERROR;
+	} else if (cmd_find_target(&target, item, tflag, FIND_SESSION, FIND_PREFER_UNATTACHED) != 0)
+		return EXEC_ERROR;
+
+	if (args_flag_count(a, 'r')) {
+		if (tc->flags & client_flag_read_only)
+			tc->flags &= ~(client_flag_read_only | client_flag_ignore_size);
+		else
+			tc->flags |= client_flag_read_only | client_flag_ignore_size;
+	}
+	if (const char *table = args_flag_text(a, 'T')) {
+		cmdq_error(item, "table %s doesn't exist", table);
+		return EXEC_ERROR;
+	}
+	session *s;
+	if (args_flag_count(a, 'n')) {
+		s = tc->session != nullptr ? session_in_order(tc->session, true) : nullptr;
+		if (s == nullptr) {
+			cmdq_error(item, "can't find next session");
+			return EXEC_ERROR;
+		}
+	} else if (args_flag_count(a, 'p')) {
+		s = tc->session != nullptr ? session_in_order(tc->session, false) : nullptr;
+		if (s == nullptr) {
+			cmdq_error(item, "can't find previous session");
+			return EXEC_ERROR;
+		}
+	} else if (args_flag_count(a, 'l')) {
+		s = tc->previous_session;
+		if (s == nullptr || !session_exists(s)) {
+			cmdq_error(item, "can't find last session");
+			return EXEC_ERROR;
+		}
+	} else {
+		if (queue_item_client(item) == nullptr)
+			return EXEC_DONE;
+		s = target.s;
+		if (target.wp != nullptr && target.w != nullptr && target.wp != target.w->active) {
+			bool zoomed = (target.w->flags & window_state_zoomed) != 0;
+			target.w->flags &= ~window_state_zoomed;
+			window_set_active_pane(target.w, target.wp, true);
+			if (zoomed && args_flag_count(a, 'Z'))
+				target.w->flags |= window_state_zoomed;
+			if (zoomed)
+				redraw_window(target.w);
+		}
+		if (target.wl != nullptr) {
+			session_make_current(s, target.wl);
+			set_current(item, s, nullptr, nullptr);
+		}
+	}
+	if (s == nullptr)
+		return EXEC_ERROR;
+	if (!args_flag_count(a, 'E'))
+		update_environment(s, tc);
+	client_switch_session(tc, s);
+	return EXEC_DONE;
+}
+
+exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	client *tc = queue_item_target_client(item);
+	if (tc == nullptr)
+		return EXEC_ERROR;
+	bool control = (tc->flags & client_flag_control) != 0;
+	if (args_flag_count(a, 'c') || args_flag_count(a, 'L') || args_flag_count(a, 'R') ||
+		args_flag_count(a, 'U') || args_flag_count(a, 'D')) {
+		if (args_positional_count(a) != 0) {
+			std::string cause;
+			args_strtonum(args_positional_text(a, 0), 1, 2147483647, &cause);
+			if (!cause.empty()) {
+				cmdq_error(item, "adjustment %s", cause.c_str());
+				return EXEC_ERROR;
+			}
+		}
+		redraw_client(tc);
+		return EXEC_DONE;
+	}
+	if (const char *F = args_flag_text(a, 'F'))
+		client_apply_flags(tc, F);
+	if (const char *f = args_flag_text(a, 'f'))
+		client_apply_flags(tc, f);
+	if (args_flag_count(a, 'A') || args_flag_count(a, 'B') || args_flag_count(a, 'C')) {
+		if (!control) {
+			cmdq_error(item, "not a control client");
+			return EXEC_ERROR;
+		}
+		if (const char *size = args_flag_text(a, 'C')) {
+			unsigned w, h, id;
+			char tail;
+			if (sscanf(size, "@%u:%ux%u%c", &id, &w, &h, &tail) == 3 ||
+				sscanf(size, "%u,%u%c", &w, &h, &tail) == 2 ||
+				sscanf(size, "%ux%u%c", &w, &h, &tail) == 2) {
+				if (w < 1 || w > 10000 || h < 1 || h > 10000) {
+					cmdq_error(item, "size too small or too big");
+					return EXEC_ERROR;
+				}
+			} else if (sscanf(size, "@%u:%c", &id, &tail) != 1) {
+				cmdq_error(item, "bad size argument");
+				return EXEC_ERROR;
+			}
+		}
+		return EXEC_DONE;
+	}
+	tc->flags |= client_flag_status_force;
+	if (args_flag_count(a, 'S'))
+		status_redraw_client(tc);
+	else
+		redraw_client(tc);
+	return EXEC_DONE;
+}

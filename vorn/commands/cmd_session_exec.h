@@ -1,0 +1,21 @@
+// Run operations of the session and client commands.
+#pragma once
+
+#include "commands/cmd.h"
+
+exec_result cmd_attach_session_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_detach_client_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_kill_server_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_kill_session_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_list_clients_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_list_sessions_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_lock_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_rename_session_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_switch_client_exec(parsed_command *cmd, queue_item *item);
+
+// Expands the #{name}, #{?name,a,b}, #{t:name} and #{!=:a,b} forms of a
+// list template against named values (unknown names are empty).
+using template_lookup_fn = bool (*)(const char *name, std::string *value, void *arg);
+std::string list_template_expand(const std::string &text, template_lookup_fn lookup, void *arg);
