@@ -90,8 +90,8 @@ static std::string template_value(const std::string &inner, template_lookup_fn l
 			pick = parts.size() > 2 ? &parts[2] : nullptr;
 		return pick != nullptr ? list_template_expand(*pick, lookup, arg) : "";
 	}
-	if (inner.compare(0, 4, "!=:") == 0 || inner.compare(0, 4, "==:") == 0) {
-		std::vector<std::string> parts = template_split(inner.substr(4));
+	if (inner.compare(0, 3, "!=:") == 0 || inner.compare(0, 3, "==:") == 0) {
+		std::vector<std::string> parts = template_split(inner.substr(3));
 		std::string a = list_template_expand(parts[0], lookup, arg);
 		std::string b = parts.size() > 1 ? list_template_expand(parts[1], lookup, arg) : "";
 		bool same = a == b;
@@ -424,9 +424,13 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	bool is_control = c != nullptr && (c->flags & client_flag_control);
 
 	std::string cwd;
-	if (const char *cflag = args_flag_text(a, 'c'))
+	if (const char *cflag = args_flag_text(a, 'c')) {
 		cwd = expand_for(cflag, c, nullptr, 0);
-	else
+		// The session keeps a full path: later panes must not start
+		// relative to wherever the next client happens to be.
+		if (cwd.empty() || cwd[0] != '/')
+			cwd = client_working_directory(c, nullptr) + "/" + cwd;
+	} else
 		cwd = client_working_directory(c, nullptr);
 
 	struct termios tio;
@@ -504,6 +508,7 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	spawn_request sc;
 	sc.item = item;
 	sc.item_name = "new-session";
+	sc.c = c;
 	sc.s = s;
 	if (!detached)
 		sc.size_client = c;

@@ -240,13 +240,12 @@ window_pane *spawn_pane(spawn_request *sc, std::string *cause)
 	if (sc->cwd != nullptr) {
 		cwd = sc->cwd;
 		if (cwd.empty() || cwd[0] != '/') {
-			client *c = sc->size_client;
-			std::string base = client_working_directory(c, s);
+			std::string base = client_working_directory(sc->c, s);
 			cwd = base + "/" + cwd;
 		}
 		have_cwd = true;
 	} else if (!(sc->flags & spawn_flag_respawn)) {
-		cwd = client_working_directory(sc->size_client, s);
+		cwd = client_working_directory(sc->c, s);
 		have_cwd = true;
 	}
 
@@ -289,7 +288,7 @@ window_pane *spawn_pane(spawn_request *sc, std::string *cause)
 	if (sc->environment != nullptr)
 		env_copy_into(sc->environment, env);
 	env_assign(env, "VORN_PANE", 0, "%%%u", wp->id);
-	client *c = sc->item != nullptr ? sc->size_client : nullptr;
+	client *c = sc->c;
 	if (c != nullptr && c->session == nullptr) {
 		for (const auto &e : c->environment) {
 			if (e.compare(0, 5, "PATH=") == 0)

@@ -32,6 +32,7 @@ enum : int {
 // client's working directory.
 struct spawn_request {
 	queue_item *item = nullptr;
+	client *c = nullptr;          // the item's client (may be null)
 	const char *item_name = "";   // for the log
 	session *s = nullptr;
 	winlink *wl = nullptr;

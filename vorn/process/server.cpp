@@ -44,6 +44,27 @@ static unique_fd listen_fd;
 static event_ptr accept_event;
 static event_ptr tidy_timer;
 static int socket_mode_state = -1;
+// The socket file this server made, removed when it exits unless another
+// server has replaced it since.
+static dev_t socket_dev;
+static ino_t socket_ino;
+
+static void socket_remember()
+{
+	struct stat sb;
+	if (lstat(socket_path.c_str(), &sb) == 0) {
+		socket_dev = sb.st_dev;
+		socket_ino = sb.st_ino;
+	}
+}
+
+static void socket_remove()
+{
+	struct stat sb;
+	if (lstat(socket_path.c_str(), &sb) == 0 && S_ISSOCK(sb.st_mode) &&
+		sb.st_dev == socket_dev && sb.st_ino == socket_ino)
+		unlink(socket_path.c_str());
+}
 
 static void accept_connection(int fd, short events, void *arg);
 
@@ -276,6 +297,7 @@ static void server_signal(int signo)
 		int fd = listen_socket_create(start_client_flags, &cause);
 		if (fd != -1) {
 			listen_fd.reset(fd);
+			socket_remember();
 			socket_mode_state = -1;
 			socket_mode_update();
 		} else
@@ -361,6 +383,7 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	int lfd = listen_socket_create(start_client_flags, &cause);
 	if (lfd != -1) {
 		listen_fd.reset(lfd);
+		socket_remember();
 		socket_mode_update();
 	}
 
@@ -397,6 +420,8 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	process_run_loop(server_process, server_after_pass);
 
 	job_terminate_all();
+	if (listen_fd)
+		socket_remove();
 	// The prompt history is saved here once it exists.
 	log_line("server exiting");
 	exit(0);

@@ -1,5 +1,6 @@
 // The server side of the protocol: identification, commands and the way
 // out, and malformed messages, which lose only the client that sent them.
+#include "commands/cfg.h"
 #include "commands/cmd_queue.h"
 #include "model/options.h"
 #include "process/framer.h"
@@ -8,6 +9,8 @@
 #include "process/proc.h"
 #include "process/server.h"
 #include "process/server_client.h"
+#include "process/services.h"
+#include "model/notify.h"
 
 #include <cstring>
 #include <event2/event.h>
@@ -38,6 +41,7 @@ struct server_fixture : testing::Test {
 		other = sv[1];
 		framer_init(&raw, other);
 		c = client_create(sv[0]);
+		server_services_install();
 	}
 	void TearDown() override
 	{
@@ -45,6 +49,10 @@ struct server_fixture : testing::Test {
 			cmdq_next_all();
 		clients.clear();
 		client_free_released();
+		cmdq_next_all();
+		cfg_reset();
+		cmdq_set_output(nullptr);
+		notify_set_sink(nullptr);
 		framer_clear(&raw);
 		close(other);
 		server_process->peers.clear();
@@ -83,9 +91,10 @@ struct server_fixture : testing::Test {
 	}
 	void run(int passes = 20)
 	{
-		for (int i = 0; i < passes; i++)
+		for (int i = 0; i < passes; i++) {
 			event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-		cmdq_next_all();
+			cmdq_next_all();
+		}
 		std::vector<client *> all;
 		for (auto &x : clients)
 			all.push_back(x.get());
@@ -147,6 +156,73 @@ TEST_F(server_fixture, command_result_and_exit)
 	EXPECT_EQ(received(), (std::vector<uint32_t>{ MSG_EXIT, MSG_EXITED }));
 	if (c->fd != -1)
 		close(c->fd);
+	c->fd = -1;
+}
+
+// Command-line output goes through a stream the client opens; the exit
+// message waits until the output has been sent.
+TEST_F(server_fixture, printed_output_is_sent_before_the_exit)
+{
+	identify();
+	run();
+	client_print(c, 1, "first line");
+	client_print(c, 2, "an error");
+	c->flags |= client_flag_exit_pending;
+	run();
+	EXPECT_FALSE(c->flags & client_flag_exit_sent);
+	EXPECT_EQ(received(), (std::vector<uint32_t>{ MSG_WRITE_OPEN, MSG_WRITE_OPEN }));
+	int ready[2] = { 1, 0 };
+	send(MSG_WRITE_READY, ready, sizeof ready);
+	run();
+	EXPECT_FALSE(c->flags & client_flag_exit_sent); // stream 2 not answered yet
+	int refused[2] = { 2, EBADF };
+	send(MSG_WRITE_READY, refused, sizeof refused);
+	run();
+	EXPECT_TRUE(c->flags & client_flag_exit_sent);
+	EXPECT_EQ(received(), (std::vector<uint32_t>{ MSG_WRITE, MSG_EXIT }));
+	close(c->fd);
+	c->fd = -1;
+}
+
+TEST_F(server_fixture, flags_text_and_applied_flags)
+{
+	identify();
+	run();
+	c->flags = client_flag_attached | client_flag_focused | client_flag_utf8;
+	EXPECT_EQ(client_flags_text(c), "attached,focused,UTF-8");
+	c->flags = client_flag_read_only;
+	client_apply_flags(c, "!read-only,ignore-size,pause-after=3,bogus,active-pane");
+	EXPECT_TRUE(c->flags & client_flag_read_only); // never cleared by text
+	EXPECT_TRUE(c->flags & client_flag_ignore_size);
+	EXPECT_TRUE(c->flags & client_flag_active_pane);
+	EXPECT_FALSE(c->flags & client_flag_pause_after); // control clients only
+	client_apply_flags(c, "!ignore-size");
+	EXPECT_FALSE(c->flags & client_flag_ignore_size);
+	EXPECT_EQ(client_flags_text(c), "read-only,active-pane");
+	close(c->fd);
+	c->fd = -1;
+}
+
+TEST_F(server_fixture, read_only_client_runs_only_read_only_commands)
+{
+	identify();
+	run();
+	c->flags |= client_flag_read_only;
+	const char words[] = "list-sessions\0;\0kill-server";
+	std::vector<char> payload(sizeof(int) + sizeof words);
+	int argc = 3;
+	memcpy(payload.data(), &argc, sizeof argc);
+	memcpy(payload.data() + sizeof(int), words, sizeof words);
+	send(MSG_COMMAND, payload.data(), payload.size());
+	run();
+	EXPECT_EQ(c->exit_value, 1);
+	EXPECT_EQ(received(), (std::vector<uint32_t>{ MSG_WRITE_OPEN }));
+	int ready[2] = { 2, 0 };
+	send(MSG_WRITE_READY, ready, sizeof ready);
+	run();
+	std::vector<uint32_t> got = received();
+	EXPECT_EQ(got, (std::vector<uint32_t>{ MSG_WRITE, MSG_EXIT }));
+	close(c->fd);
 	c->fd = -1;
 }
 
