@@ -435,13 +435,18 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 
 	struct termios tio;
 	bool have_tio = false;
-	if (!detached && !already_attached && !is_control && c->fd != -1) {
+	if (!detached && !already_attached && !is_control && c->fd != -1 &&
+		(c->flags & client_flag_has_terminal)) {
 		if (client_is_nested(c)) {
 			cmdq_error(item, "%s", nested_message);
 			return EXEC_ERROR;
 		}
-		if (tcgetattr(c->fd, &tio) != 0)
-			fatal("tcgetattr failed");
+		// A terminal that went away is this client's problem, not the
+		// server's: the command fails instead of the server ending.
+		if (tcgetattr(c->fd, &tio) != 0) {
+			cmdq_error(item, "tcgetattr failed");
+			return EXEC_ERROR;
+		}
 		have_tio = true;
 	}
 	if (!detached && !already_attached) {
