@@ -259,13 +259,24 @@ TEST_F(ops_fixture, children_reach_their_panes)
 	EXPECT_TRUE(WIFCONTINUED(status));
 	EXPECT_EQ(wp->flags & pane_flag_exited, 0);
 
-	// Its exit is recorded on the pane.
+	// Its exit is recorded on the pane, which stays with remain-on-exit.
+	options_put_number(wp->oo, "remain-on-exit", 1);
 	kill(pid, SIGTERM);
 	ASSERT_EQ(waitpid(pid, &status, 0), pid);
 	server_child_changed(pid, status);
 	EXPECT_EQ(wp->status, status);
 	EXPECT_TRUE(wp->flags & pane_flag_status_ready);
 	EXPECT_TRUE(wp->flags & pane_flag_exited);
+	EXPECT_TRUE(wp->flags & pane_flag_status_drawn);
+	ASSERT_EQ(session_by_name("s"), s);
+
+	// Without it the pane goes, and with its only window the session.
+	uint32_t id = wp->id;
+	options_put_number(wp->oo, "remain-on-exit", 0);
+	wp->pid = 99999999;
+	server_child_changed(wp->pid, 0);
+	EXPECT_EQ(pane_by_id(id), nullptr);
+	EXPECT_EQ(session_by_name("s"), nullptr);
 
 	// Another pid touches nothing.
 	window_pane *other = new_window()->panes[0].get();
