@@ -94,6 +94,7 @@ static const notify_sink_ops process_sink = {
 	.option_changed = nullptr,
 	.window_alert = nullptr,
 	.pane_program_gone = sink_pane_program_gone,
+	.session_lock = lock_session_clients,
 };
 
 void process_services_install()
