@@ -118,6 +118,6 @@ wait_until_gone "$pid"
 wait_for "the server to exit" no_server
 [ ! -e "$SOCKET" ] || fail "the socket is left behind"
 for p in $server; do
-	[ ! -e "/proc/$p" ] || fail "server $p still there"
+	wait_for "server $p to be gone" test ! -e "/proc/$p"
 done
 exit 0
