@@ -1,4 +1,5 @@
 #include "connections/daemon.h"
+#include "connections/protocol.h"
 
 #include "connections/client.h"
 #include "connections/conn.h"
@@ -618,6 +619,7 @@ int daemon_main(int argc, char *argv[])
 	if (tls_library_setup())
 		INTERNAL_ERROR("TLS initialization failed");
 	conf_check_install();
+	protocol_install();
 	errno = 0;
 	long limit = sysconf(_SC_OPEN_MAX);
 	if (limit < 0 && errno)
