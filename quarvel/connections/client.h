@@ -52,6 +52,9 @@ struct CLI {
 	uint64_t sock_bytes = 0, ssl_bytes = 0;
 	pollset *fds = nullptr;
 	bool psk_used = false;
+	// OCSP stapling progress of the handshake: the status callback has run;
+	// the certificate callback left the leaf check to the status callback.
+	bool ocsp_stapling_ran = false, ocsp_leaf_deferred = false;
 };
 
 // What conn_abort throws; only the connection's handler catches it.

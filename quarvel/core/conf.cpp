@@ -23,7 +23,7 @@ SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char
 	if (name)
 		s->servname = name;
 	s->refcount = 1;
-	s->ocsp_response_lock = std::make_shared<std::mutex>();
+	s->ocsp_response_lock.reset();
 	s->ocsp_response.clear();
 	s->servername_list.clear();
 	s->psk_selected = nullptr;

@@ -99,7 +99,9 @@ struct SERVICE_OPTIONS {
 
 	std::string ca_dir, ca_file, crl_dir, crl_file, ocsp_url;
 	uint64_t ocsp_flags = 0;
-	std::shared_ptr<std::mutex> ocsp_response_lock; // own certificate's cached response
+	// Own certificate's cached OCSP response (DER) and its read/write lock,
+	// created by the TLS layer when the context is built.
+	std::shared_ptr<std::shared_mutex> ocsp_response_lock;
 	std::vector<unsigned char> ocsp_response;
 
 	TEXT_LIST check_host, check_email, check_ip, config;

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/pollset.h"
 #include "tls/tls_error.h"
+#include "tls/ocsp_stapling.h"
 #include "tls/tls_verify.h"
 
 #include <openssl/core_names.h>
@@ -941,7 +942,7 @@ static void info_callback(const SSL *ssl, int where, int ret)
 		c->fatal_alert = true;
 	OSSL_HANDSHAKE_STATE state = SSL_get_state(ssl);
 	if (state == TLS_ST_CR_SRVR_DONE) {
-		tls_ca_names_log(SSL_get_client_CA_list(ssl), "Received trusted client CA");
+		x509_names_log("Received trusted client CA", SSL_get_client_CA_list(ssl));
 	} else if (state == TLS_ST_CR_SESSION_TICKET && !SSL_get_client_CA_list(ssl)) {
 		log_message(LOG_INFO, "Client certificate not requested");
 	}
@@ -1193,7 +1194,7 @@ int ctx_build(SERVICE_OPTIONS *s)
 	}
 	if (load_cert(ctx, s))
 		return 1;
-	if (tls_verify_setup(ctx, s) || tls_ocsp_setup(ctx, s))
+	if (trust_setup(s) || stapling_setup(s))
 		return 1;
 	if (client) {
 		log_message(LOG_INFO, "DH initialization skipped: client section");
@@ -1217,7 +1218,7 @@ void ctx_release(SERVICE_OPTIONS *s)
 	if (!s->ctx && !s->session && s->connect_session.empty())
 		return;
 	log_message(LOG_DEBUG, "Cleaning up context [%s]", s->servname.c_str());
-	tls_ocsp_release(s);
+	stapling_teardown(s);
 	if (s->session) {
 		SSL_SESSION_free(s->session);
 		s->session = nullptr;

@@ -1,7 +1,10 @@
 #include "tls/tls_verify.h"
 
+#include "connections/client.h"
 #include "core/conf.h"
 #include "core/log.h"
+#include "tls/ocsp.h"
+#include "tls/tls_ctx.h"
 #include "tls/tls_error.h"
 
 #include <openssl/err.h>
@@ -14,104 +17,258 @@ namespace {
 struct bio_free {
 	void operator()(BIO *p) const { BIO_free(p); }
 };
+struct name_stack_free {
+	void operator()(STACK_OF(X509_NAME) * p) const { sk_X509_NAME_pop_free(p, X509_NAME_free); }
+};
+struct cert_stack_free {
+	void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
 } // namespace
 
-void tls_ca_names_log(const STACK_OF(X509_NAME) * names, const char *label)
+std::string x509_name_text(const X509_NAME *name)
 {
-	int n = names ? sk_X509_NAME_num(names) : 0;
-	for (int i = 0; i < n; i++) {
-		std::unique_ptr<BIO, bio_free> bio(BIO_new(BIO_s_mem()));
-		if (!bio)
-			return;
-		X509_NAME_print_ex(bio.get(), sk_X509_NAME_value(names, i), 0, XN_FLAG_ONELINE);
-		char *text = nullptr;
-		long len = BIO_get_mem_data(bio.get(), &text);
-		log_message(LOG_INFO, "%s: %.*s", label, (int)len, text ? text : "");
-	}
+	std::unique_ptr<BIO, bio_free> bio(BIO_new(BIO_s_mem()));
+	if (!bio)
+		return "BIO_new() failed";
+	X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253);
+	char *text = nullptr;
+	long len = BIO_get_mem_data(bio.get(), &text);
+	if (len < 0 || (len > 0 && !text))
+		return "BIO_read() failed";
+	return std::string(text ? text : "", (size_t)len);
 }
 
-// Logs a failed verification with the certificate's subject.
-static int verify_callback(int ok, X509_STORE_CTX *store)
+std::string x509_subject_text(const X509 *cert)
 {
-	if (ok)
-		return 1;
-	int depth = X509_STORE_CTX_get_error_depth(store);
-	int err = X509_STORE_CTX_get_error(store);
-	X509 *cert = X509_STORE_CTX_get_current_cert(store);
-	char subject[256] = "";
-	if (cert)
-		X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
-	log_message(LOG_WARNING, "Rejected by CERT at depth=%d: %s: %s", depth,
-	    X509_verify_cert_error_string(err), subject);
+	return cert ? x509_name_text(X509_get_subject_name(cert)) : std::string();
+}
+
+void x509_names_log(const char *label, const STACK_OF(X509_NAME) * names)
+{
+	if (!names) {
+		log_message(LOG_INFO, "%s list not found", label);
+		return;
+	}
+	int n = sk_X509_NAME_num(names);
+	if (n == 0) {
+		log_message(LOG_INFO, "%s list is empty", label);
+		return;
+	}
+	for (int i = 0; i < n; i++)
+		log_message(LOG_INFO, "%s: %s", label, x509_name_text(sk_X509_NAME_value(names, i)).c_str());
+}
+
+// The subject names of the certificates in the CA file and directory.
+static STACK_OF(X509_NAME) * ca_names(const SERVICE_OPTIONS *s)
+{
+	STACK_OF(X509_NAME) *names = sk_X509_NAME_new_null();
+	if (!names)
+		return nullptr;
+	if (!s->ca_file.empty())
+		SSL_add_file_cert_subjects_to_stack(names, s->ca_file.c_str());
+	if (!s->ca_dir.empty())
+		SSL_add_dir_cert_subjects_to_stack(names, s->ca_dir.c_str());
+	ERR_clear_error(); // files without certificates are not an error here
+	return names;
+}
+
+static int crl_setup(SERVICE_OPTIONS *s, X509_STORE *store)
+{
+	if (!s->crl_file.empty()) {
+		X509_LOOKUP *lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+		if (!lookup) {
+			tls_error_log("X509_STORE_add_lookup(X509_LOOKUP_file)");
+			return 1;
+		}
+		if (!X509_load_crl_file(lookup, s->crl_file.c_str(), X509_FILETYPE_PEM)) {
+			log_message(LOG_ERR, "Failed to load %s revocation lookup file", s->crl_file.c_str());
+			tls_error_log("X509_load_crl_file");
+			return 1;
+		}
+		log_message(LOG_DEBUG, "Loaded %s revocation lookup file", s->crl_file.c_str());
+	}
+	if (!s->crl_dir.empty()) {
+		X509_LOOKUP *lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+		if (!lookup) {
+			tls_error_log("X509_STORE_add_lookup(X509_LOOKUP_hash_dir)");
+			return 1;
+		}
+		if (!X509_LOOKUP_add_dir(lookup, s->crl_dir.c_str(), X509_FILETYPE_PEM)) {
+			log_message(LOG_ERR, "Failed to add %s revocation lookup directory", s->crl_dir.c_str());
+			tls_error_log("X509_LOOKUP_add_dir");
+			return 1;
+		}
+		log_message(LOG_DEBUG, "Added %s revocation lookup directory", s->crl_dir.c_str());
+	}
+	if (!s->crl_file.empty() || !s->crl_dir.empty())
+		X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
 	return 0;
 }
 
-int tls_verify_setup(SSL_CTX *ctx, SERVICE_OPTIONS *s)
+int trust_setup(SERVICE_OPTIONS *s)
 {
+	SSL_CTX *ctx = s->ctx;
 	bool client = s->flags & SF_CLIENT;
+	bool verifying = s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER);
 	const char *file = s->ca_file.empty() ? nullptr : s->ca_file.c_str();
 	const char *dir = s->ca_dir.empty() ? nullptr : s->ca_dir.c_str();
-	if (file || dir) {
-		if (!SSL_CTX_load_verify_locations(ctx, file, dir)) {
-			tls_error_log("SSL_CTX_load_verify_locations");
+	if ((file || dir) && !SSL_CTX_load_verify_locations(ctx, file, dir))
+		tls_error_log("SSL_CTX_load_verify_locations");
+
+	std::unique_ptr<STACK_OF(X509_NAME), name_stack_free> names(ca_names(s));
+	if (!names || sk_X509_NAME_num(names.get()) == 0) {
+		log_message(verifying ? LOG_ERR : LOG_INFO, "No trusted certificates found");
+		if (verifying)
 			return 1;
-		}
-		if (file && !client) {
-			STACK_OF(X509_NAME) *names = SSL_load_client_CA_file(file);
-			if (names)
-				SSL_CTX_set_client_CA_list(ctx, names);
-			else
-				ERR_clear_error();
-		}
+	} else if (client) {
+		x509_names_log("Configured trusted server CA", names.get());
+	} else {
+		x509_names_log("Configured trusted client CA", names.get());
+		SSL_CTX_set_client_CA_list(ctx, names.release());
 	}
-	X509_STORE *store = SSL_CTX_get_cert_store(ctx);
-	if (!s->crl_file.empty() || !s->crl_dir.empty()) {
-		if (!s->crl_file.empty() && !X509_STORE_load_file(store, s->crl_file.c_str())) {
-			tls_error_log("X509_STORE_load_file");
-			return 1;
-		}
-		if (!s->crl_dir.empty() && !X509_STORE_load_path(store, s->crl_dir.c_str())) {
-			tls_error_log("X509_STORE_load_path");
-			return 1;
-		}
-		X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
-	}
-	X509_VERIFY_PARAM *param = SSL_CTX_get0_param(ctx);
-	for (const std::string &h : s->check_host.texts)
-		X509_VERIFY_PARAM_add1_host(param, h.c_str(), 0);
-	if (!s->check_email.texts.empty())
-		X509_VERIFY_PARAM_set1_email(param, s->check_email.texts[0].c_str(), 0);
-	if (!s->check_ip.texts.empty())
-		X509_VERIFY_PARAM_set1_ip_asc(param, s->check_ip.texts[0].c_str());
-	// Verifying the peer alone trusts a certificate found in the CA store
-	// even without its issuer.
-	if ((s->flags & SF_VERIFY_PEER) && !(s->flags & SF_VERIFY_CHAIN))
-		X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+
+	if (crl_setup(s, SSL_CTX_get_cert_store(ctx)))
+		return 1;
+
 	int mode = SSL_VERIFY_NONE;
-	if (s->flags & (SF_REQUEST_CERT | SF_VERIFY_CHAIN | SF_VERIFY_PEER))
+	if (s->flags & SF_REQUEST_CERT) {
 		mode = SSL_VERIFY_PEER;
-	if (s->flags & SF_REQUIRE_CERT)
-		mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
-	bool verifying = s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER);
-	SSL_CTX_set_verify(ctx, mode, verifying ? verify_callback : [](int, X509_STORE_CTX *) {
-		return 1;
-	});
-	return 0;
-}
+		// A section that redirects unauthenticated clients only asks, so
+		// that a client without a certificate completes the handshake.
+		if ((s->flags & SF_REQUIRE_CERT) && s->redirect_addr.names.texts.empty())
+			mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+	}
+	SSL_CTX_set_verify(ctx, mode, peer_cert_callback);
 
-int tls_ocsp_setup(SSL_CTX *, SERVICE_OPTIONS *s)
-{
-	if (!s->ocsp_url.empty() || (s->flags & SF_OCSP_AIA)) {
-		log_message(LOG_ERR, "OCSP checking is not available in this build");
-		return 1;
+	if (client && s->psk_keys.empty() && !(s->flags & SF_VERIFY_PEER)) {
+		if (!(s->flags & SF_VERIFY_CHAIN)) {
+			log_message(LOG_WARNING, "Service [%s] needs authentication to prevent MITM attacks",
+			    s->servname.c_str());
+		} else if (s->check_host.texts.empty() && s->check_email.texts.empty() &&
+		           s->check_ip.texts.empty()) {
+			log_message(LOG_WARNING, "Service [%s] uses \"verifyChain\" without subject checks",
+			    s->servname.c_str());
+			log_message(LOG_WARNING, "Use \"checkHost\" or \"checkIP\" to restrict trusted certificates");
+		}
 	}
 	return 0;
 }
 
-void tls_ocsp_release(SERVICE_OPTIONS *s)
+// checkHost, then checkEmail, then checkIP against the peer's certificate.
+static bool subject_checks(const SERVICE_OPTIONS *s, X509 *cert)
 {
-	if (s->ocsp_response_lock) {
-		std::lock_guard<std::mutex> hold(*s->ocsp_response_lock);
-		s->ocsp_response.clear();
+	if (s->check_host.texts.empty() && s->check_email.texts.empty() && s->check_ip.texts.empty()) {
+		log_message(LOG_INFO, "CERT: No subject checks configured");
+		return true;
 	}
+	for (const std::string &host : s->check_host.texts) {
+		char *peer = nullptr;
+		if (X509_check_host(cert, host.c_str(), host.size(), 0, &peer) > 0) {
+			log_message(LOG_INFO, "CERT: Host name \"%s\" matched with \"%s\"", host.c_str(),
+			    peer ? peer : host.c_str());
+			OPENSSL_free(peer);
+			return true;
+		}
+	}
+	for (const std::string &email : s->check_email.texts) {
+		if (X509_check_email(cert, email.c_str(), email.size(), 0) > 0) {
+			log_message(LOG_INFO, "CERT: Email address \"%s\" matched", email.c_str());
+			return true;
+		}
+	}
+	for (const std::string &ip : s->check_ip.texts) {
+		if (X509_check_ip_asc(cert, ip.c_str(), 0) > 0) {
+			log_message(LOG_INFO, "CERT: IP address \"%s\" matched", ip.c_str());
+			return true;
+		}
+	}
+	ERR_clear_error();
+	log_message(LOG_WARNING, "CERT: Subject checks failed");
+	return false;
+}
+
+// Verifying the peer (rather than its chain) trusts exactly the
+// certificates installed in the store: same subject and same public key.
+static bool locally_installed(X509_STORE_CTX *store, X509 *cert)
+{
+	std::unique_ptr<STACK_OF(X509), cert_stack_free> found(
+	    X509_STORE_CTX_get1_certs(store, X509_get_subject_name(cert)));
+	ERR_clear_error();
+	const ASN1_BIT_STRING *key = X509_get0_pubkey_bitstr(cert);
+	for (int i = 0; found && key && i < sk_X509_num(found.get()); i++) {
+		const ASN1_BIT_STRING *other = X509_get0_pubkey_bitstr(sk_X509_value(found.get(), i));
+		if (other && ASN1_STRING_cmp(key, other) == 0) {
+			log_message(LOG_INFO, "CERT: Locally installed certificate matched");
+			return true;
+		}
+	}
+	log_message(LOG_WARNING, "CERT: Certificate not found in local repository");
+	X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+	return false;
+}
+
+static bool cert_check(const SERVICE_OPTIONS *s, int preverify_ok, X509_STORE_CTX *store,
+    int depth, X509 *cert)
+{
+	if (preverify_ok) {
+		log_message(LOG_DEBUG, "CERT: Pre-verification succeeded");
+	} else {
+		int err = X509_STORE_CTX_get_error(store);
+		bool untrusted_leaf = err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+		                      err == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE ||
+		                      err == X509_V_ERR_CERT_UNTRUSTED;
+		if ((s->flags & SF_VERIFY_CHAIN) || (depth == 0 && !untrusted_leaf)) {
+			log_message(LOG_WARNING, "CERT: Pre-verification error: %s",
+			    X509_verify_cert_error_string(err));
+			return false;
+		}
+		log_message(LOG_INFO, "CERT: Pre-verification error ignored: %s",
+		    X509_verify_cert_error_string(err));
+	}
+	if (depth != 0)
+		return true;
+	if (!cert || !subject_checks(s, cert))
+		return false;
+	if ((s->flags & SF_VERIFY_PEER) && !locally_installed(store, cert))
+		return false;
+	return true;
+}
+
+int peer_cert_callback(int preverify_ok, X509_STORE_CTX *store)
+{
+	SSL *ssl = (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
+	CLI *c = ssl ? (CLI *)SSL_get_ex_data(ssl, tls_index_cli) : nullptr;
+	if (!c) {
+		log_message(LOG_ERR, "INTERNAL ERROR: peer_cert_callback() called without CLI");
+		return 0;
+	}
+	SERVICE_OPTIONS *s = c->opt;
+	if (!(s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER))) {
+		log_message(LOG_INFO, "CERT: Certificate verification disabled");
+		return 1;
+	}
+	int depth = X509_STORE_CTX_get_error_depth(store);
+	X509 *cert = X509_STORE_CTX_get_current_cert(store);
+	std::string subject = x509_subject_text(cert);
+	log_message(LOG_DEBUG, "Verification started at depth=%d: %s", depth, subject.c_str());
+	if (!cert_check(s, preverify_ok, store, depth, cert)) {
+		log_message(LOG_WARNING, "Rejected by CERT at depth=%d: %s", depth, subject.c_str());
+	} else if (ocsp_cert_status(c, store)) {
+		log_message(depth == 0 ? LOG_NOTICE : LOG_INFO, "Certificate accepted at depth=%d: %s",
+		    depth, subject.c_str());
+		return 1;
+	} else {
+		log_message(LOG_WARNING, "Rejected by OCSP at depth=%d: %s", depth, subject.c_str());
+	}
+	// A section with redirect targets lets the handshake complete and sends
+	// the unauthenticated connection elsewhere.
+	if (!s->redirect_addr.names.texts.empty() && !(s->flags & SF_CONNECT_BEFORE_TLS)) {
+		SSL_SESSION *sess = SSL_get_session(ssl);
+		if (!sess) {
+			log_message(LOG_ERR, "SSL_SESSION_set_ex_data: no session");
+			return 0;
+		}
+		return tls_session_set_authenticated(sess, false) ? 0 : 1;
+	}
+	return 0;
 }

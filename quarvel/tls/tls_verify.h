@@ -1,15 +1,24 @@
-// Peer verification set-up of a context: trusted CA locations, CRLs, the
-// verification mode and the host, e-mail and address checks; plus the CA
-// name list logging used by the handshake state callback.
+// Peer verification of a context: trusted CA locations and names, CRLs, the
+// verification mode, and the per-certificate callback with its subject
+// checks and the locally installed certificate rule. The callback runs in
+// the connection's thread and hands each certificate to the OCSP checks
+// (tls/ocsp.h).
 #pragma once
 
-struct SERVICE_OPTIONS;
-struct ssl_ctx_st;
-struct stack_st_X509_NAME;
+#include <string>
 
-// Both return 0 on success, 1 after logging the failure.
-int tls_verify_setup(ssl_ctx_st *ctx, SERVICE_OPTIONS *section);
-int tls_ocsp_setup(ssl_ctx_st *ctx, SERVICE_OPTIONS *section);
-void tls_ocsp_release(SERVICE_OPTIONS *section);
-// Logs each name of NAMES under LABEL (info), or nothing for an empty list.
-void tls_ca_names_log(const stack_st_X509_NAME *names, const char *label);
+struct SERVICE_OPTIONS;
+struct stack_st_X509_NAME;
+struct x509_st;
+struct X509_name_st;
+struct x509_store_ctx_st;
+
+// Trust, CRLs, mode and warnings for SECTION's context; 0 or 1.
+int trust_setup(SERVICE_OPTIONS *section);
+// The library's verification callback: 1 accepts the certificate, 0 rejects.
+int peer_cert_callback(int preverify_ok, x509_store_ctx_st *store);
+// "%s list not found", "%s list is empty" or one "%s: %s" line per name.
+void x509_names_log(const char *label, const stack_st_X509_NAME *names);
+// One-line RFC 2253 text of NAME, or the failure text.
+std::string x509_name_text(const X509_name_st *name);
+std::string x509_subject_text(const x509_st *cert);
