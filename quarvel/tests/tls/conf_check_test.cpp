@@ -72,8 +72,9 @@ int prompt_calls;
 int wrong_prompt(char *buf, int size, const char *)
 {
 	prompt_calls++;
-	snprintf(buf, (size_t)size, "wrong");
-	return 5;
+	// Not a word the crypto library's error texts use ("wrong tag").
+	snprintf(buf, (size_t)size, "n0tThePass");
+	return 10;
 }
 const tls_prompt_ops wrong_ops = {.prompt = wrong_prompt};
 int right_prompt(char *buf, int size, const char *)
@@ -260,7 +261,7 @@ TEST_F(check_fixture, EncryptedKeyIsPromptedThreeTimesInAll)
 	EXPECT_NE(log.find("Wrong passphrase: retrying"), std::string::npos) << log;
 	EXPECT_NE(log.find("Service [svc]: Failed to initialize TLS context"), std::string::npos);
 	EXPECT_EQ(log.find("s3cret"), std::string::npos);
-	EXPECT_EQ(log.find("wrong"), std::string::npos);
+	EXPECT_EQ(log.find("n0tThePass"), std::string::npos) << log;
 	conf_free(false);
 
 	// The right answer is cached: the next load does not ask again.
