@@ -177,13 +177,6 @@ window_pane *pane_of_client(const client *c)
 	return nullptr;
 }
 
-window_pane *current_pane_of(const client *c)
-{
-	if (c->session == nullptr || c->session->current_winlink == nullptr)
-		return nullptr;
-	return c->session->current_winlink->win->active;
-}
-
 int find_session(find_state *fs, const std::string &text)
 {
 	log_line("%s: %s", "cmd_find_get_session", text.c_str());
@@ -683,7 +676,7 @@ int cmd_find_from_client(find_state *fs, client *c, int flags)
 	if (c == nullptr)
 		return cmd_find_from_nothing(fs, flags);
 	if (c->session != nullptr) {
-		window_pane *wp = current_pane_of(c);
+		window_pane *wp = client_current_pane(c);
 		if (wp == nullptr)
 			return cmd_find_from_session(fs, c->session, flags);
 		find_state_clear(fs, flags);

@@ -2,8 +2,10 @@
 #include "model/spawn.h"
 
 #include "model/environ.h"
+#include "model/layout.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/resize.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "process/log.h"
@@ -87,9 +89,15 @@ winlink *spawn_window(spawn_request *sc, std::string *cause)
 			}
 		}
 		sc->wp0 = w->panes.front().get();
-		while (w->panes.size() > 1)
-			window_drop_pane(w, w->panes.back().get());
+		window_zoom_off(w);
+		layout_discard(w);
+		while (w->panes.size() > 1) {
+			window_pane *gone = w->panes.back().get();
+			client_forget_pane(gone);
+			window_drop_pane(w, gone);
+		}
 		window_pane_resize(sc->wp0, w->sx, w->sy);
+		layout_single_pane(w, sc->wp0);
 		window_set_active_pane(w, sc->wp0, false);
 	}
 
@@ -117,14 +125,9 @@ winlink *spawn_window(spawn_request *sc, std::string *cause)
 			return nullptr;
 		}
 		wl->s = s;
-		uint32_t sx = 80, sy = 24;
-		std::string size = options_text(s->oo, "default-size");
-		unsigned dx, dy;
-		if (sscanf(size.c_str(), "%ux%u", &dx, &dy) == 2 && dx > 0 && dy > 0) {
-			sx = dx;
-			sy = dy;
-		}
-		w = window_create(sx, sy, 0, 0);
+		uint32_t sx, sy, xp, yp;
+		default_window_size(sc->size_client, s, nullptr, &sx, &sy, &xp, &yp, -1);
+		w = window_create(sx, sy, xp, yp);
 		if (s->current_winlink == nullptr)
 			s->current_winlink = wl;
 		winlink_set_window(wl, w);
@@ -270,8 +273,13 @@ window_pane *spawn_pane(spawn_request *sc, std::string *cause)
 		screen_reset_state(&wp->base);
 		wp->parser.reset();
 		wp->flags &= ~(pane_flag_status_ready | pane_flag_status_drawn | pane_flag_empty);
-	} else
+	} else {
 		wp = window_add_pane(w, sc->wp0, history_lines, sc->flags);
+		if (sc->lc != nullptr)
+			cell_attach_pane(sc->lc, wp, (sc->flags & spawn_flag_zoom) != 0);
+		else
+			layout_single_pane(w, wp);
+	}
 
 	if (!sc->argv.empty())
 		wp->argv = sc->argv;
@@ -337,8 +345,11 @@ window_pane *spawn_pane(spawn_request *sc, std::string *cause)
 		pid_t pid = forkpty(&master, tty, nullptr, &ws);
 		if (pid == -1) {
 			*cause = string_printf("fork failed: %s", strerror(errno));
-			if (!(sc->flags & spawn_flag_respawn))
+			if (!(sc->flags & spawn_flag_respawn)) {
+				client_forget_pane(wp);
+				layout_remove_pane(wp);
 				window_drop_pane(w, wp);
+			}
 			sigprocmask(SIG_SETMASK, &old, nullptr);
 			env_table_release(env);
 			return nullptr;

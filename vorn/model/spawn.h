@@ -11,6 +11,7 @@
 
 struct client;
 struct env_table;
+struct layout_cell;
 struct queue_item;
 struct session;
 struct window;
@@ -38,6 +39,7 @@ struct spawn_request {
 	winlink *wl = nullptr;
 	client *size_client = nullptr;
 	window_pane *wp0 = nullptr;
+	layout_cell *lc = nullptr;    // the cell a split made for the new pane, or null
 	const char *name = nullptr;   // window name, null for an automatic one
 	std::vector<std::string> argv; // empty: default command or the shell
 	env_table *environment = nullptr; // extra entries, or null

@@ -15,6 +15,7 @@
 #include <bsd/vis.h>
 
 #include "emulation/utf8.h"
+#include "model/layout.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/session.h"
@@ -90,6 +91,12 @@ pane_destroy(window_pane *wp)
 			top->mode->free(top.get());
 	}
 	wp->screen = &wp->base;
+	// Callers take the pane out of its layout first; never leave a cell
+	// pointing at a freed pane.
+	if (wp->layout_node != nullptr && wp->layout_node->wp == wp)
+		wp->layout_node->wp = nullptr;
+	if (wp->unzoomed_cell != nullptr && wp->unzoomed_cell->wp == wp)
+		wp->unzoomed_cell->wp = nullptr;
 	wp->io_event.reset();
 	wp->parser.reset();
 	wp->input_timer.reset();
@@ -110,6 +117,9 @@ window_destroy(window *w)
 	log_line("window @%u destroyed (%d references)", w->id, (int)w->references);
 	windows.erase(w->id);
 	w->active = w->last = nullptr;
+	cell_free(w->layout_tree);
+	cell_free(w->unzoomed_tree);
+	w->layout_tree = w->unzoomed_tree = nullptr;
 	for (auto &wp : w->panes)
 		pane_destroy(wp.get());
 	w->panes.clear();
@@ -225,6 +235,8 @@ void
 window_drop_pane(window *w, window_pane *wp)
 {
 	window_lost_pane(w, wp);
+	if (wp->layout_node != nullptr && !(w->flags & window_state_zoomed))
+		layout_remove_pane(wp);
 	size_t at = position_of(w, wp);
 	if (at == w->panes.size())
 		return;

@@ -166,6 +166,15 @@ void pane_load_cursor_options(window_pane *wp);
 bool pane_can_be_destroyed(window_pane *wp);
 void window_resize(window *w, uint32_t sx, uint32_t sy, int x_pixels, int y_pixels);
 bool window_contains_pane(const window *w, const window_pane *wp);
+// Zoom (window_zoom.cpp): 0, or -1 when already zoomed / not zoomed or
+// when the window has a single pane.
+int window_zoom_on(window_pane *wp);
+int window_zoom_off(window *w);
+// Unzooms for a layout change, remembering (with flag) whether to zoom
+// again; true when it unzoomed.
+bool window_push_zoom(window *w, bool always, bool flag);
+// Zooms the active pane again if window_push_zoom remembered to.
+bool window_pop_zoom(window *w);
 int window_set_active_pane(window *w, window_pane *wp, bool notify);
 // Before wp becomes active: panes whose look depends on being active redraw.
 void window_mark_style_switch(window *w, window_pane *wp);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/time.h>
@@ -14,6 +15,16 @@
 struct peer;
 struct peer_message;
 struct session;
+struct window;
+struct window_pane;
+
+// What a client keeps about one window: its own active pane there (with
+// the "active-pane" flag) and a size a control client set for it.
+struct client_window {
+	uint32_t window_id = 0;
+	uint32_t pane_id = UINT32_MAX; // the chosen pane's id; UINT32_MAX: none
+	uint32_t sx = 0, sy = 0;       // 0: no size set
+};
 
 enum client_exit_kind { exit_kind_return, exit_kind_shutdown, exit_kind_detach };
 
@@ -40,6 +51,7 @@ struct client {
 	int references = 1;
 	struct session *session = nullptr; // attached session, or null
 	struct session *previous_session = nullptr;
+	std::map<uint32_t, client_window> windows; // by window id
 	// Buffered command-line output for standard output (1) and error (2);
 	// open_sent once MSG_WRITE_OPEN went, ready once the client answered.
 	struct print_stream {
@@ -86,6 +98,15 @@ std::string client_working_directory(client *c, session *s);
 bool client_is_nested(const client *c);
 // The value of a variable in the client's environment, or null.
 const char *client_environ_value(const client *c, const char *name);
+// Per-window records and the client's own active pane (client_window.cpp).
+client_window *client_window_find(client *c, uint32_t window_id);
+client_window *client_window_add(client *c, uint32_t window_id);
+// The pane the client works in: its chosen pane with "active-pane", else
+// the active pane of its session's current window; null without a session.
+window_pane *client_current_pane(client *c);
+void client_choose_pane(client *c, window_pane *wp);
+// Every client forgets wp as its chosen pane.
+void client_forget_pane(window_pane *wp);
 // Command-line output: lines for the client's standard output or error.
 void client_print(client *c, int stream, const char *text);
 // Whether buffered command-line output is still to be sent.

@@ -1,8 +1,10 @@
 // Server-wide operations.
 #include "process/server_ops.h"
 
+#include "model/layout.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/resize.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "process/log.h"
@@ -245,7 +247,9 @@ void pane_program_gone(window_pane *wp, bool notify)
 	}
 	if (notify)
 		raise_pane_event("pane-exited", wp);
-	w->flags &= ~window_state_zoomed;
+	unzoom_window(w);
+	client_forget_pane(wp);
+	layout_remove_pane(wp);
 	window_drop_pane(w, wp);
 	if (w->panes.empty())
 		kill_window(w, true);
@@ -258,9 +262,12 @@ void kill_pane(window_pane *wp)
 	window *w = wp->win;
 	if (w->panes.size() == 1) {
 		kill_window(w, true);
+		recalculate_all_sizes();
 		return;
 	}
-	w->flags &= ~window_state_zoomed;
+	unzoom_window(w);
+	client_forget_pane(wp);
+	layout_remove_pane(wp);
 	window_drop_pane(w, wp);
 	redraw_window(w);
 }
@@ -278,7 +285,7 @@ void kill_window(window *w, bool renumber)
 		}
 		if (s == nullptr)
 			break;
-		w->flags &= ~window_state_zoomed;
+		unzoom_window(w);
 		bool only = true;
 		for (auto &[idx, wl] : s->windows) {
 			if (wl->win != w)
@@ -295,6 +302,15 @@ void kill_window(window *w, bool renumber)
 			renumber_session(s);
 	}
 	window_remove_ref(w, __func__);
+	recalculate_all_sizes();
+}
+
+void unzoom_window(window *w)
+{
+	if (window_zoom_off(w) == 0) {
+		redraw_window(w);
+		status_redraw_window(w);
+	}
 }
 
 void unlink_window(session *s, winlink *wl)
@@ -341,6 +357,7 @@ void evacuate_session(session *s)
 		}
 	}
 	recount_attached();
+	recalculate_all_sizes();
 }
 
 void server_destroy_session_group(session *s)

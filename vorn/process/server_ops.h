@@ -44,6 +44,8 @@ bool mark_get(session **s, winlink **wl, window_pane **wp);
 void pane_program_gone(window_pane *wp, bool notify);
 void kill_pane(window_pane *wp);
 void kill_window(window *w, bool renumber);
+// Unzooms the window and redraws it when it was zoomed.
+void unzoom_window(window *w);
 // Moves the session's attached clients to another session (detach-on-destroy)
 // or makes them leave.
 void evacuate_session(session *s);
