@@ -5,18 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-static emulation_log_sink log_sink;
+emulation_log_sink emulation_log_current;
 
 void
 emulation_log_set(emulation_log_sink sink)
 {
-	log_sink = sink;
-}
-
-bool
-emulation_log_enabled()
-{
-	return log_sink != nullptr;
+	emulation_log_current = sink;
 }
 
 static void
@@ -28,14 +22,14 @@ log_vformat(char *buf, size_t size, const char *fmt, va_list ap)
 void
 emulation_log(const char *fmt, ...)
 {
-	if (log_sink == nullptr)
+	if (emulation_log_current == nullptr)
 		return;
 	char buf[1024];
 	va_list ap;
 	va_start(ap, fmt);
 	log_vformat(buf, sizeof buf, fmt, ap);
 	va_end(ap);
-	log_sink(buf);
+	emulation_log_current(buf);
 }
 
 void
@@ -46,8 +40,8 @@ emulation_fatal(const char *fmt, ...)
 	va_start(ap, fmt);
 	log_vformat(buf, sizeof buf, fmt, ap);
 	va_end(ap);
-	if (log_sink != nullptr)
-		log_sink(buf);
+	if (emulation_log_current != nullptr)
+		emulation_log_current(buf);
 	else
 		fprintf(stderr, "%s\n", buf);
 	exit(1);

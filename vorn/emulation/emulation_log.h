@@ -7,7 +7,12 @@ typedef void (*emulation_log_sink)(const char *line);
 
 // Installs the sink (nullptr turns debug lines off).
 void emulation_log_set(emulation_log_sink sink);
-bool emulation_log_enabled();
+extern emulation_log_sink emulation_log_current;
+inline bool
+emulation_log_enabled()
+{
+	return emulation_log_current != nullptr;
+}
 
 void emulation_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

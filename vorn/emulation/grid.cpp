@@ -172,13 +172,108 @@ extended_capacity(uint32_t count)
 	return count == 0 ? 0 : std::max(8u, std::bit_ceil(count));
 }
 
+// Buffers of lines that were trimmed from history or emptied, kept by size
+// for the next lines to be written: a full history would otherwise free and
+// allocate a line's cells and records for every line of output, and a line
+// being written would reallocate each time it grows. Lines grow through a
+// few sizes only (steps of the width, powers of two of records), so a short
+// list of size classes holds them. Process-wide, single-threaded like the
+// server; bounded in bytes.
+struct spare_class {
+	size_t size;
+	std::vector<void *> buffers;
+};
+static const size_t SPARE_BYTES_MAX = 4u << 20;
+static size_t spare_bytes;
+
+static std::vector<spare_class> &
+spare_classes()
+{
+	static std::vector<spare_class> v;
+	return v;
+}
+
+static void *
+spare_take(size_t size)
+{
+	for (spare_class &c : spare_classes()) {
+		if (c.size != size)
+			continue;
+		if (c.buffers.empty())
+			return nullptr;
+		void *p = c.buffers.back();
+		c.buffers.pop_back();
+		spare_bytes -= size;
+		return p;
+	}
+	return nullptr;
+}
+
+static void
+spare_put(void *p, size_t size)
+{
+	if (p == nullptr)
+		return;
+	if (size == 0 || spare_bytes + size > SPARE_BYTES_MAX) {
+		free(p);
+		return;
+	}
+	std::vector<spare_class> &classes = spare_classes();
+	auto it = std::find_if(classes.begin(), classes.end(),
+	    [size](const spare_class &c) { return c.size == size; });
+	if (it == classes.end()) {
+		if (classes.size() >= 64) {
+			free(p);
+			return;
+		}
+		classes.push_back({ size, {} });
+		it = classes.end() - 1;
+	}
+	it->buffers.push_back(p);
+	spare_bytes += size;
+}
+
+static void *
+spare_alloc(size_t size)
+{
+	void *p = spare_take(size);
+	if (p == nullptr && (p = malloc(size)) == nullptr)
+		emulation_fatal("out of memory");
+	return p;
+}
+
+// Moves the first keep bytes of a buffer of old_size into one of new_size,
+// a spare one when there is one of that size.
+static void *
+spare_resize(void *old, size_t old_size, size_t new_size, size_t keep)
+{
+	if (old == nullptr)
+		return spare_alloc(new_size);
+	void *p = spare_take(new_size);
+	if (p != nullptr) {
+		memcpy(p, old, std::min(keep, new_size));
+		spare_put(old, old_size);
+		return p;
+	}
+	if ((p = realloc(old, new_size)) == nullptr)
+		emulation_fatal("out of memory");
+	return p;
+}
+
 static grid_extd_entry *
 extended_alloc(uint32_t count)
 {
-	auto *p = (grid_extd_entry *)malloc(extended_capacity(count) * sizeof(grid_extd_entry));
-	if (p == nullptr)
-		emulation_fatal("out of memory");
-	return p;
+	return (grid_extd_entry *)spare_alloc(extended_capacity(count) * sizeof(grid_extd_entry));
+}
+
+// Hands a line's buffers to the spares and leaves it empty.
+static void
+line_recycle(grid_line *gl)
+{
+	spare_put(gl->cells.release(), (size_t)gl->allocated * GRID_ENTRY_SIZE);
+	spare_put(gl->extended.release(),
+	    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
+	*gl = grid_line{};
 }
 
 // Takes a new extended record.
@@ -188,11 +283,10 @@ line_new_extended(grid_line *gl)
 	line_maybe_compact(gl);
 	uint32_t index = gl->extended_count++;
 	if (extended_capacity(gl->extended_count) != extended_capacity(index)) {
-		auto *p = (grid_extd_entry *)realloc(gl->extended.release(),
-		    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
-		if (p == nullptr)
-			emulation_fatal("out of memory");
-		gl->extended.reset(p);
+		gl->extended.reset((grid_extd_entry *)spare_resize(gl->extended.release(),
+		    extended_capacity(index) * sizeof(grid_extd_entry),
+		    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry),
+		    (size_t)index * sizeof(grid_extd_entry)));
 	}
 	gl->flags |= GRID_LINE_EXTENDED;
 	return index;
@@ -229,45 +323,6 @@ line_clear_cell(grid_line *gl, unsigned px, int bg)
 	e[3] = (unsigned char)(bg & 0xff);
 }
 
-// Cell buffers of lines trimmed from history, kept for the next lines to be
-// written: a full history would otherwise free and allocate a line for
-// every line of output. Process-wide, single-threaded like the server.
-struct spare_buffer {
-	unsigned char *p;
-	size_t size;
-};
-static const size_t SPARE_MAX = 1024;
-
-static std::vector<spare_buffer> &
-spares()
-{
-	static std::vector<spare_buffer> v;
-	return v;
-}
-
-static void
-spare_put(unsigned char *p, size_t size)
-{
-	std::vector<spare_buffer> &v = spares();
-	if (v.size() >= SPARE_MAX) {
-		free(p);
-		return;
-	}
-	v.push_back({ p, size });
-}
-
-static unsigned char *
-spare_take(size_t *size)
-{
-	std::vector<spare_buffer> &v = spares();
-	if (v.empty())
-		return nullptr;
-	spare_buffer b = v.back();
-	v.pop_back();
-	*size = b.size;
-	return b.p;
-}
-
 // Grows a line to at least sx columns, in steps of a quarter and a half of
 // the grid width, filling new columns with cleared cells.
 static void
@@ -281,18 +336,9 @@ line_expand(grid_line *gl, unsigned width, unsigned sx, int bg)
 		sx = width / 2;
 	else if (sx < width)
 		sx = width;
-	size_t size = (size_t)sx * GRID_ENTRY_SIZE, spare_size;
-	unsigned char *p;
-	if (gl->allocated == 0 && (p = spare_take(&spare_size)) != nullptr) {
-		// A buffer from trimmed history: keeping or shrinking its size
-		// does not move it.
-		if (spare_size != size)
-			p = (unsigned char *)realloc(p, size);
-	} else
-		p = (unsigned char *)realloc(gl->cells.release(), size);
-	if (p == nullptr)
-		emulation_fatal("out of memory");
-	gl->cells.reset(p);
+	size_t size = (size_t)sx * GRID_ENTRY_SIZE;
+	size_t old_size = (size_t)gl->allocated * GRID_ENTRY_SIZE;
+	gl->cells.reset((unsigned char *)spare_resize(gl->cells.release(), old_size, size, old_size));
 	if (bg == 8 && sx > gl->allocated) {
 		// Default cleared cells: one entry, then copies of it.
 		static const unsigned char cleared[GRID_ENTRY_SIZE] = { GRID_FLAG_CLEARED, 0, 8, 8, ' ' };
@@ -388,10 +434,25 @@ grid_set_cell(grid *gd, unsigned px, unsigned py, const grid_cell *gc)
 	grid_line_set_cell(&gd->lines[py], gd->width, px, gc);
 }
 
+// The second column of every wide character: its packed form is worked
+// out once.
 void
 grid_put_padding(grid *gd, unsigned px, unsigned py)
 {
-	grid_set_cell(gd, px, py, &grid_padding_cell);
+	static const utf8_packed packed = [] {
+		utf8_packed p;
+		utf8_from_data(&grid_padding_cell.data, &p);
+		return p;
+	}();
+	if (py >= gd->lines.size()) {
+		EMULATION_LOG("%s: y out of range: %u", "grid_set_cell", py);
+		return;
+	}
+	grid_line *gl = &gd->lines[py];
+	line_expand(gl, gd->width, px + 1, 8);
+	if (gl->used < px + 1)
+		gl->used = px + 1;
+	line_store_extended_packed(gl, line_entry(gl, px), &grid_padding_cell, packed);
 }
 
 void
@@ -411,6 +472,18 @@ grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 
 	bool extended = gc->attr > 0xff || COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) ||
 	    gc->us != 0;
+	if (!extended && !(gl->flags & GRID_LINE_EXTENDED)) {
+		// No entry of the line is extended: every character takes the
+		// same four leading bytes.
+		unsigned char first[GRID_ENTRY_SIZE];
+		line_store_compact(first, gc, 0);
+		unsigned char *e = line_entry(gl, px);
+		for (size_t i = 0; i < len; i++, e += GRID_ENTRY_SIZE) {
+			memcpy(e, first, GRID_ENTRY_SIZE - 1);
+			e[GRID_ENTRY_SIZE - 1] = (unsigned char)s[i];
+		}
+		return;
+	}
 	grid_cell one = *gc;
 	for (size_t i = 0; i < len; i++) {
 		unsigned char *e = line_entry(gl, px + (unsigned)i);
@@ -468,7 +541,8 @@ grid_compact_line(grid_line *gl)
 			count++;
 	}
 	if (count == 0) {
-		gl->extended.reset();
+		spare_put(gl->extended.release(),
+		    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
 		gl->extended_count = 0;
 		return;
 	}
@@ -486,6 +560,8 @@ grid_compact_line(grid_line *gl)
 		p[next] = gl->extended[index];
 		entry_set_index(e, next++);
 	}
+	spare_put(gl->extended.release(),
+	    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
 	gl->extended.reset(p);
 	gl->extended_count = count;
 }
@@ -494,7 +570,7 @@ grid_compact_line(grid_line *gl)
 static void
 line_empty(grid_line *gl, unsigned width, int bg)
 {
-	*gl = grid_line{};
+	line_recycle(gl);
 	if (bg != 8 && bg != 9)
 		line_expand(gl, width, width, bg);
 }
@@ -612,11 +688,8 @@ grid_trim_history(grid *gd)
 		n = 1;
 	if (n > gd->history_size)
 		n = gd->history_size;
-	for (unsigned i = 0; i < n; i++) {
-		grid_line *gl = &gd->lines[i];
-		if (gl->allocated != 0)
-			spare_put(gl->cells.release(), (size_t)gl->allocated * GRID_ENTRY_SIZE);
-	}
+	for (unsigned i = 0; i < n; i++)
+		line_recycle(&gd->lines[i]);
 	gd->lines.erase(gd->lines.begin(), gd->lines.begin() + n);
 	gd->history_size -= n;
 	if (gd->scrolled > gd->history_size)

@@ -1,6 +1,8 @@
 // Character decoding, packing and string helpers.
 #include "emulation/utf8.h"
 
+#include <atomic>
+
 #define LIBBSD_OPENBSD_VIS 1
 #include <bsd/vis.h>
 
@@ -200,6 +202,26 @@ utf8_code_point(const utf8_glyph *ch, wchar_t *wc)
 	return true;
 }
 
+// wcwidth() walks the locale's tables for every character; output in one
+// script repeats a few hundred code points, so a small direct-mapped cache
+// of recent answers saves most of the calls. An entry is the code point
+// (21 bits) above the width plus one (8 bits) above a valid bit, written as
+// one word so that threads sharing it can only miss, never read a torn
+// entry.
+static int
+utf8_cached_wcwidth(uint32_t c)
+{
+	static std::atomic<uint32_t> cache[512];
+	std::atomic<uint32_t> &slot = cache[(c ^ (c >> 9)) & 511];
+	uint32_t e = slot.load(std::memory_order_relaxed);
+	if ((e & 1) && (e >> 9) == c)
+		return (int)((e >> 1) & 0xff) - 1;
+	int width = wcwidth((wchar_t)c);
+	if (width >= 0 && width <= 0xfe) // a failure may be the locale's, not kept
+		slot.store((c << 9) | ((uint32_t)(width + 1) << 1) | 1, std::memory_order_relaxed);
+	return width;
+}
+
 // Converts the complete bytes of ch and stores the display width.
 static utf8_result
 utf8_finish(utf8_glyph *ch)
@@ -211,7 +233,7 @@ utf8_finish(utf8_glyph *ch)
 	}
 	if (wc == 0)
 		return UTF8_INVALID;
-	int width = wcwidth(wc);
+	int width = utf8_cached_wcwidth((uint32_t)wc);
 	if (width < 0 || width > 0xff) {
 		EMULATION_LOG("UTF-8 %.*s, wcwidth() %d", (int)ch->size, ch->data, width);
 		return UTF8_INVALID;
