@@ -282,7 +282,9 @@ line_new_extended(grid_line *gl)
 {
 	line_maybe_compact(gl);
 	uint32_t index = gl->extended_count++;
-	if (extended_capacity(gl->extended_count) != extended_capacity(index)) {
+	// The capacity changes at the first record and at each power of two
+	// from eight on.
+	if (index == 0 || (index >= 8 && (index & (index - 1)) == 0)) {
 		gl->extended.reset((grid_extd_entry *)spare_resize(gl->extended.release(),
 		    extended_capacity(index) * sizeof(grid_extd_entry),
 		    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry),
@@ -472,11 +474,11 @@ grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 
 	bool extended = gc->attr > 0xff || COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) ||
 	    gc->us != 0;
+	// Compact entries of the run all take the same four leading bytes;
+	// when no entry of the line is extended, none needs checking.
+	unsigned char first[GRID_ENTRY_SIZE];
+	line_store_compact(first, gc, 0);
 	if (!extended && !(gl->flags & GRID_LINE_EXTENDED)) {
-		// No entry of the line is extended: every character takes the
-		// same four leading bytes.
-		unsigned char first[GRID_ENTRY_SIZE];
-		line_store_compact(first, gc, 0);
 		unsigned char *e = line_entry(gl, px);
 		for (size_t i = 0; i < len; i++, e += GRID_ENTRY_SIZE) {
 			memcpy(e, first, GRID_ENTRY_SIZE - 1);
@@ -488,7 +490,8 @@ grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 	for (size_t i = 0; i < len; i++) {
 		unsigned char *e = line_entry(gl, px + (unsigned)i);
 		if (!extended && !(e[0] & GRID_FLAG_EXTENDED)) {
-			line_store_compact(e, gc, (unsigned char)s[i]);
+			memcpy(e, first, GRID_ENTRY_SIZE - 1);
+			e[GRID_ENTRY_SIZE - 1] = (unsigned char)s[i];
 			continue;
 		}
 		line_store_extended_packed(gl, e, &one, utf8_pack_ascii((unsigned char)s[i]));

@@ -580,10 +580,13 @@ screen_write_collect_end(screen_writer *ctx)
 			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
 			xx--;
 		}
-		grid_cell gc;
-		grid_visible_get_cell(gd, xx, cy, &gc);
-		if (gc.data.width > 1)
-			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
+		// Only an extended entry can hold a wide character.
+		if (xx < gl->allocated && (gl->cells[(size_t)xx * GRID_ENTRY_SIZE] & GRID_FLAG_EXTENDED)) {
+			grid_cell gc;
+			grid_visible_get_cell(gd, xx, cy, &gc);
+			if (gc.data.width > 1)
+				grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
+		}
 	}
 	grid_visible_set_cells(gd, cx, cy, &ci.cell, data + cx, ci.used);
 	s->cursor_x = cx + ci.used;

@@ -298,8 +298,18 @@ utf8_from_data(const utf8_glyph *ch, utf8_packed *packed)
 	bool ok = ch->size <= UTF8_SIZE;
 	if (ok) {
 		if (ch->size <= 3) {
-			for (unsigned i = 0; i < ch->size; i++)
-				index |= (uint32_t)ch->data[i] << (8 * i);
+			const unsigned char *d = ch->data;
+			switch (ch->size) {
+			case 3:
+				index = d[0] | (uint32_t)d[1] << 8 | (uint32_t)d[2] << 16;
+				break;
+			case 2:
+				index = d[0] | (uint32_t)d[1] << 8;
+				break;
+			case 1:
+				index = d[0];
+				break;
+			}
 		} else
 			ok = utf8_put_item(ch->data, ch->size, &index);
 	}
