@@ -418,6 +418,10 @@ screen_write_collect_trim(screen_writer *ctx, unsigned y, unsigned x, unsigned u
 {
 	std::vector<screen_write_item> &items = ctx->s->write_lines[y].items;
 	unsigned sx = x, ex = x + used - 1;
+	// Output mostly appends to the line: when the last item ends before
+	// the new one, every item is kept.
+	if (items.empty() || items.back().x + items.back().used - 1 < sx)
+		return items.size();
 	size_t i = 0;
 	while (i < items.size()) {
 		screen_write_item &ci = items[i];
