@@ -186,11 +186,22 @@ struct spare_class {
 static const size_t SPARE_BYTES_MAX = 4u << 20;
 static size_t spare_bytes;
 
+struct spare_pool {
+	std::vector<spare_class> classes;
+	~spare_pool()
+	{
+		for (spare_class &c : classes) {
+			for (void *p : c.buffers)
+				free(p);
+		}
+	}
+};
+
 static std::vector<spare_class> &
 spare_classes()
 {
-	static std::vector<spare_class> v;
-	return v;
+	static spare_pool pool;
+	return pool.classes;
 }
 
 static void *
