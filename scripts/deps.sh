@@ -9,6 +9,8 @@ packages=(
 	libssl-dev openssl
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
 	curl procps psmisc bsdextrautils python3
+	# real protocol servers the tunnel's tests start privately
+	postgresql slapd ldap-utils dovecot-imapd dovecot-pop3d
 )
 # Extra packages a caller asks for (the fuzz script wants clang, for example).
 packages+=("$@")
@@ -24,7 +26,19 @@ done
 if [ "$(id -u)" -eq 0 ]; then
 	export DEBIAN_FRONTEND=noninteractive
 	apt-get update -qq
-	apt-get install -y -qq --no-install-recommends "${missing[@]}"
+	# Packages with services (slapd, dovecot, postgresql) must not start
+	# them: the tests run private instances.
+	policy=/usr/sbin/policy-rc.d
+	added_policy=
+	if [ ! -e "$policy" ]; then
+		printf '#!/bin/sh\nexit 101\n' >"$policy"
+		chmod 755 "$policy"
+		added_policy=1
+	fi
+	status=0
+	apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+	[ -z "$added_policy" ] || rm -f "$policy"
+	exit "$status"
 else
 	echo "missing packages; install them with:" >&2
 	echo "  sudo apt-get install -y ${missing[*]}" >&2

@@ -142,9 +142,39 @@ static std::vector<unsigned char> bind_request(const std::string &name, const st
 	return r;
 }
 
-// A successful BindResponse, message id 1, long-form lengths.
-static const unsigned char bind_success[22] = {0x30, 0x84, 0x00, 0x00, 0x00, 0x10, 0x02, 0x01,
-    0x01, 0x61, 0x84, 0x00, 0x00, 0x00, 0x07, 0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+// Reads the BindResponse from FD: true for message id 1 with result code 0
+// (success). Lengths may come in short or long form, as directories differ.
+static bool bind_response_ok(CLI *c, int fd)
+{
+	unsigned char head[2];
+	if (s_read_eof(c, fd, head, 2) != 2 || head[0] != 0x30)
+		return false;
+	size_t len = head[1];
+	if (len & 0x80) {
+		size_t n = len & 0x7f;
+		unsigned char be[4];
+		if (n == 0 || n > 4 || s_read_eof(c, fd, be, n) != n)
+			return false;
+		len = 0;
+		for (size_t i = 0; i < n; i++)
+			len = len << 8 | be[i];
+	}
+	if (len > 128)
+		return false;
+	std::vector<unsigned char> value(len);
+	if (s_read_eof(c, fd, value.data(), len) != len)
+		return false;
+	size_t pos = 0;
+	auto next = [&]() -> int { return pos < value.size() ? value[pos++] : -1; };
+	if (next() != 0x02 || next() != 1 || next() != 1 || next() != 0x61)
+		return false;
+	int oplen = next();
+	if (oplen < 0 || oplen == 0x80 || oplen > 0x84)
+		return false;
+	if (oplen & 0x80)
+		pos += (size_t)(oplen & 0x7f);
+	return next() == 0x0a && next() == 1 && next() == 0;
+}
 
 // Checks the credentials with a bind; true when the directory accepts them.
 static bool dravik_bind(CLI *c, const std::string &name, const std::string &password)
@@ -169,11 +199,10 @@ static bool dravik_bind(CLI *c, const std::string &name, const std::string &pass
 	}
 	OPENSSL_cleanse(request.data(), request.size());
 	log_message(LOG_DEBUG, "LDAP: Waiting for BindResponse");
-	unsigned char response[sizeof bind_success];
-	size_t got = s_read_eof(c, c->fd, response, sizeof response);
+	bool ok = bind_response_ok(c, c->fd);
 	close(c->fd);
 	c->fd = -1;
-	return got == sizeof response && !memcmp(response, bind_success, sizeof response);
+	return ok;
 }
 
 void dravik_server_middle(CLI *c)

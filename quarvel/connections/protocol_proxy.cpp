@@ -61,7 +61,8 @@ void connect_client_middle(CLI *c)
 }
 
 // Sends an answer with the server line; anything but the success ends the
-// connection.
+// connection, closed rather than reset so that the answer is not thrown
+// away with the unsent data.
 static void connect_answer(CLI *c, const char *status, bool success)
 {
 	int client = proto_client_wfd(c);
@@ -69,7 +70,7 @@ static void connect_answer(CLI *c, const char *status, bool success)
 	fd_writeline(c, client, "Server: quarvel/" QUARVEL_VERSION);
 	fd_writeline(c, client, "");
 	if (!success)
-		conn_abort(c, 1);
+		conn_abort(c, 2);
 }
 
 // Splits an authority-form target ("host:port", "[v6]:port") into HOST and

@@ -346,24 +346,24 @@ const dialogue dialogues[] = {
         plain("CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n"), -1, "",
         "HTTP/1.0 200 OK\r\nServer: quarvel/" QUARVEL_VERSION "\r\n\r\n", "", "", connect_to_v6},
     {"connect server, GET", connect_server_early, no_setup, silent,
-        plain("GET / HTTP/1.1\r\n\r\n"), 1, "",
+        plain("GET / HTTP/1.1\r\n\r\n"), 2, "",
         "HTTP/1.0 400 Bad Request Method\r\nServer: quarvel/" QUARVEL_VERSION "\r\n\r\n"},
     {"connect server, protocol", connect_server_early, no_setup, silent,
-        plain("CONNECT a:1 FTP/1.0\r\n\r\n"), 1, "",
+        plain("CONNECT a:1 FTP/1.0\r\n\r\n"), 2, "",
         "HTTP/1.0 400 Bad Request Protocol\r\nServer: quarvel/" QUARVEL_VERSION "\r\n\r\n"},
     {"connect server, no version", connect_server_early, no_setup, silent,
-        plain("CONNECT a:1\r\n\r\n"), 1, "",
+        plain("CONNECT a:1\r\n\r\n"), 2, "",
         "HTTP/1.0 400 Bad Request Protocol\r\nServer: quarvel/" QUARVEL_VERSION "\r\n\r\n"},
     {"connect server, unknown host", connect_server_early, no_setup, silent,
-        plain("CONNECT nowhere.invalid:80 HTTP/1.1\r\n\r\n"), 1, "",
+        plain("CONNECT nowhere.invalid:80 HTTP/1.1\r\n\r\n"), 2, "",
         "HTTP/1.0 404 Not Found\r\nServer: quarvel/" QUARVEL_VERSION "\r\n\r\n", "", "",
         no_destination},
     {"connect server, socket path", connect_server_early, no_setup, silent,
-        plain("CONNECT /run/x.sock:80 HTTP/1.1\r\n\r\n"), 1, "",
+        plain("CONNECT /run/x.sock:80 HTTP/1.1\r\n\r\n"), 2, "",
         "HTTP/1.0 404 Not Found\r\nServer: quarvel/" QUARVEL_VERSION "\r\n\r\n", "", "",
         no_destination},
     {"connect server, no port", connect_server_early, no_setup, silent,
-        plain("CONNECT 8080 HTTP/1.1\r\n\r\n"), 1, "",
+        plain("CONNECT 8080 HTTP/1.1\r\n\r\n"), 2, "",
         "HTTP/1.0 404 Not Found\r\nServer: quarvel/" QUARVEL_VERSION "\r\n\r\n"},
 
     // SOCKS, server sections (over TLS)
@@ -863,6 +863,7 @@ struct fake_directory {
 
 const std::string bind_ok =
     "\x30\x84\0\0\0\x10\x02\x01\x01\x61\x84\0\0\0\x07\x0a\x01\x00\x04\x00\x04\x00"s;
+const std::string bind_ok_short = "\x30\x0c\x02\x01\x01\x61\x07\x0a\x01\x00\x04\x00\x04\x00"s;
 const std::string bind_invalid =
     "\x30\x84\0\0\0\x10\x02\x01\x01\x61\x84\0\0\0\x07\x0a\x01\x31\x04\x00\x04\x00"s;
 
@@ -888,6 +889,10 @@ TEST_F(dravik_test, server_binds_to_the_directory)
 	                   name + "\x80\x02pw"s;
 	EXPECT_EQ(proto_bytes(dir.request), proto_bytes(want));
 	EXPECT_NE(r.log.find("] Dravik: Authentication succeeded\n"), std::string::npos) << r.log;
+	// Short-form lengths, as OpenLDAP answers.
+	fake_directory short_dir(bind_ok_short);
+	r = dravik_server("\x1f" "alice\x1fpw\x1f\x1c", short_dir.port);
+	EXPECT_EQ(r.status, -1) << r.log;
 }
 
 TEST_F(dravik_test, server_refuses)
@@ -898,6 +903,15 @@ TEST_F(dravik_test, server_refuses)
 		EXPECT_EQ(r.status, 2) << r.log;
 		EXPECT_EQ(r.client_out, "FAILED");
 		EXPECT_NE(r.log.find("] Dravik: Authentication failed\n"), std::string::npos) << r.log;
+	}
+	for (const std::string &answer : {"\x30\x03\x02\x01\x02"s, "\x30\x85\0\0\0\0\x01"s,
+	         "\x31\x0c\x02\x01\x01\x61\x07\x0a\x01\x00\x04\x00\x04\x00"s,
+	         "\x30\x0c\x02\x01\x01\x61\x07\x0a\x01"s}) {
+		// Another message id, a bad length, not a sequence, cut short.
+		fake_directory dir(answer);
+		proto_run r = dravik_server("\x1f" "alice\x1fpw\x1f\x1c", dir.port);
+		EXPECT_EQ(r.status, 2) << r.log;
+		EXPECT_EQ(r.client_out, "FAILED");
 	}
 	{
 		// An empty password would be an anonymous bind: never asked.

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Protocol negotiation with peers that are not ours: openssl s_client
+# -starttls smtp and postgres against server sections, curl through an HTTP
+# CONNECT section and through SOCKS 4, 4a and 5 (curl speaks plain SOCKS to
+# a client section chained to the SOCKS server section), the PROXY header
+# checked by a receiver written from its published format, and client
+# sections talking STARTTLS (SMTP with authentication, NNTP) and CONNECT
+# (with basic authentication) to services written from their RFCs. Also the
+# configuration-time refusals.
+. "$(dirname "$0")/lib.sh"
+trap '' PIPE
+make_pki
+peer=$E2E_DIR/protopeer.py
+
+# Configuration-time checks: the mode a protocol lacks, an unknown name.
+conf=$TEST_DIR/bad.conf
+check_refused() { # section-text message
+	printf 'foreground = yes\nsyslog = no\n%s\n' "$1" >"$conf"
+	run_cmd -s 1 "$QUARVEL_BIN" "$conf"
+	expect_line "$TEST_DIR/err" "$2"
+}
+check_refused "[dir]
+accept = 127.0.0.1:$(free_port)
+connect = 389
+cert = $PKI/server-ec.pem
+protocol = ldap" "[!] Service [dir]: The configured protocol is not supported in the server mode"
+check_refused "[hdr]
+client = yes
+accept = 127.0.0.1:$(free_port)
+connect = 443
+protocol = proxy" "[!] Service [hdr]: The configured protocol is not supported in the client mode"
+check_refused "[odd]
+accept = 127.0.0.1:$(free_port)
+connect = 443
+cert = $PKI/server-ec.pem
+protocol = gopher" "[!] Service [odd]: Protocol not supported"
+check_refused "[red]
+accept = 127.0.0.1:$(free_port)
+connect = 25
+cert = $PKI/server-ec.pem
+verifyChain = yes
+CAfile = $PKI/ca.crt
+redirect = 2525
+protocol = smtp" "[!] Service [red]: \"redirect\" is incompatible with the specified protocol negotiation"
+
+# Services behind the tunnel.
+www=$TEST_DIR/www
+mkdir -p "$www"
+printf 'through the tunnel\n' >"$www/hello.txt"
+web=$(free_port)
+start_bg web python3 -m http.server --bind 127.0.0.1 --directory "$www" "$web"
+wait_listen "$web" "$BG_PID"
+smtp_backend=$(free_port)
+start_bg smtp python3 "$peer" smtp "$smtp_backend"
+wait_listen "$smtp_backend" "$BG_PID"
+proxy_rx=$(free_port)
+start_bg proxyv1 python3 "$peer" proxyv1 "$proxy_rx" "$TEST_DIR/proxy.out"
+wait_listen "$proxy_rx" "$BG_PID"
+mx=$(free_port)
+start_bg smtptls python3 "$peer" smtptls "$mx" "$PKI/server-ec.crt" "$PKI/server-ec.key" \
+	mailer 'pw for mail'
+wait_listen "$mx" "$BG_PID"
+news=$(free_port)
+start_bg nntptls python3 "$peer" nntptls "$news" "$PKI/server-ec.crt" "$PKI/server-ec.key"
+wait_listen "$news" "$BG_PID"
+httpproxy=$(free_port)
+start_bg httpproxy python3 "$peer" httpproxy "$httpproxy" walker 'proxy pw 7'
+wait_listen "$httpproxy" "$BG_PID"
+rev=$(free_port)
+start_bg s_server openssl s_server -rev -accept "$rev" -cert "$PKI/server-ec.crt" \
+	-key "$PKI/server-ec.key"
+wait_listen "$rev" "$BG_PID"
+
+# SOCKS refuses the loopback, so its target listens on another local address.
+pubip=$(ip -4 -o addr show scope global 2>/dev/null | awk '{ sub("/.*", "", $4); print $4; exit }')
+if [ -n "$pubip" ]; then
+	pubweb=$(free_port)
+	start_bg pubweb python3 -m http.server --bind "$pubip" --directory "$www" "$pubweb"
+	for i in $(seq 600); do
+		port_listening "$pubweb" && break
+		sleep 0.05
+	done
+fi
+
+smtp_in=$(free_port)
+pg_in=$(free_port)
+connect_in=$(free_port)
+socks_in=$(free_port)
+socks_out=$(free_port)
+hdr_in=$(free_port)
+smtp_out=$(free_port)
+nntp_out=$(free_port)
+connect_out=$(free_port)
+quarvel_start "[smtp-in]
+accept = 127.0.0.1:$smtp_in
+connect = 127.0.0.1:$smtp_backend
+cert = $PKI/server-ec.pem
+protocol = smtp
+[pg-in]
+accept = 127.0.0.1:$pg_in
+connect = 127.0.0.1:$smtp_backend
+cert = $PKI/server-ec.pem
+protocol = pgsql
+[connect-in]
+accept = 127.0.0.1:$connect_in
+connect = 127.0.0.1:$(free_port)
+cert = $PKI/server-ec.pem
+protocol = connect
+[socks-in]
+accept = 127.0.0.1:$socks_in
+cert = $PKI/server-ec.pem
+protocol = socks
+[socks-out]
+client = yes
+accept = 127.0.0.1:$socks_out
+connect = localhost:$socks_in
+verifyChain = yes
+CAfile = $PKI/ca.crt
+[hdr]
+accept = 127.0.0.1:$hdr_in
+connect = 127.0.0.1:$proxy_rx
+cert = $PKI/server-ec.pem
+protocol = proxy
+[smtp-out]
+client = yes
+accept = 127.0.0.1:$smtp_out
+connect = localhost:$mx
+verifyChain = yes
+CAfile = $PKI/ca.crt
+protocol = smtp
+protocolUsername = mailer
+protocolPassword = pw for mail
+[nntp-out]
+client = yes
+accept = 127.0.0.1:$nntp_out
+connect = localhost:$news
+verifyChain = yes
+CAfile = $PKI/ca.crt
+protocol = nntp
+[connect-out]
+client = yes
+accept = 127.0.0.1:$connect_out
+connect = 127.0.0.1:$httpproxy
+verifyChain = yes
+CAfile = $PKI/ca.crt
+protocol = connect
+protocolHost = localhost:$rev
+protocolUsername = walker
+protocolPassword = proxy pw 7
+protocolHeader = X-Test: one"
+
+# s_client -starttls smtp: the server section plays the SMTP server until
+# STARTTLS, then the backend answers over the tunnel.
+printf 'QUIT\r\n' | openssl s_client -quiet -starttls smtp -verify_return_error \
+	-CAfile "$PKI/ca.crt" -connect "127.0.0.1:$smtp_in" -servername localhost \
+	>"$TEST_DIR/out" 2>"$TEST_DIR/err" || fail "s_client -starttls smtp failed"
+expect_text "$TEST_DIR/out" "221 backend bye"
+wait_log "RFC 2487 detected"
+
+# s_client -starttls postgres: SSLRequest answered with "S".
+printf 'QUIT\r\n' | openssl s_client -quiet -starttls postgres -verify_return_error \
+	-CAfile "$PKI/ca.crt" -connect "127.0.0.1:$pg_in" -servername localhost \
+	>"$TEST_DIR/out" 2>"$TEST_DIR/err" || fail "s_client -starttls postgres failed"
+expect_text "$TEST_DIR/out" "221 backend bye"
+wait_log "SSLRequest received"
+
+# curl through the CONNECT section: the CONNECT target, not the section's
+# connect address, is where the data goes.
+curl -sS --cacert "$PKI/ca.crt" -p -x "http://127.0.0.1:$connect_in" \
+	"https://localhost:$web/hello.txt" >"$TEST_DIR/out" 2>"$TEST_DIR/err" ||
+	fail "curl through the CONNECT section failed"
+expect_line "$TEST_DIR/out" "through the tunnel"
+python3 "$peer" ask "$connect_in" $'GET / HTTP/1.1\r\n' >"$TEST_DIR/out"
+expect_line "$TEST_DIR/out" $'HTTP/1.0 400 Bad Request Method\r'
+expect_line "$TEST_DIR/out" $'Server: quarvel/1.0\r'
+expect_no_text "$TEST_DIR/out" "(reset)"
+
+# curl through SOCKS.
+if [ -n "$pubip" ]; then
+	for mode in --socks5-hostname --socks5 --socks4 --socks4a; do
+		curl -sS "$mode" "127.0.0.1:$socks_out" "http://$pubip:$pubweb/hello.txt" \
+			>"$TEST_DIR/out" 2>"$TEST_DIR/err" || fail "curl $mode failed"
+		expect_line "$TEST_DIR/out" "through the tunnel"
+	done
+	wait_log "SOCKS5 IPv4 address received"
+	wait_log "SOCKS4 address received"
+	wait_log "SOCKS4a resolved \"$pubip\" to 1 host(s)"
+else
+	echo "note [$TEST_DIR]: no non-loopback IPv4 address: SOCKS transfers not tried" >&2
+fi
+# The loopback is refused, named or not.
+status=0
+curl -sS --socks5-hostname "127.0.0.1:$socks_out" "http://localhost:$web/hello.txt" \
+	>"$TEST_DIR/out" 2>"$TEST_DIR/err" || status=$?
+[ "$status" -ne 0 ] || fail "SOCKS request for the loopback succeeded"
+expect_no_text "$TEST_DIR/out" "through the tunnel"
+wait_log "SOCKS connection to the IPv4 loopback rejected"
+
+# PROXY header: the receiver parses it and echoes the stream.
+python3 "$peer" tlssend "$hdr_in" "after the header" >"$TEST_DIR/out"
+expect_line "$TEST_DIR/out" "after the header"
+grep -qx "TCP4 src=127\.0\.0\.1 dst=127\.0\.0\.1 sport=[0-9]* dport=$hdr_in" "$TEST_DIR/proxy.out" ||
+	fail "PROXY header not as expected: $(cat "$TEST_DIR/proxy.out")"
+
+# SMTP client section: greeting passed on, STARTTLS, AUTH PLAIN over TLS.
+python3 "$peer" ask "$smtp_out" $'QUIT\r\n' >"$TEST_DIR/out"
+expect_line "$TEST_DIR/out" $'220 mx.example ESMTP\r'
+expect_line "$TEST_DIR/out" $'221 2.0.0 Bye from TLS, authenticated=yes\r'
+
+# NNTP client section.
+python3 "$peer" ask "$nntp_out" $'QUIT\r\n' >"$TEST_DIR/out"
+expect_line "$TEST_DIR/out" $'200 news.example ready\r'
+expect_line "$TEST_DIR/out" $'205 bye from TLS\r'
+
+# CONNECT client section with basic authentication, then TLS to s_server.
+python3 "$E2E_DIR/netpeer.py" send "$connect_out" $'hello proxy\n' >"$TEST_DIR/out"
+expect_text "$TEST_DIR/out" "yxorp olleh"
+wait_log "CONNECT request accepted"
+
+# No password, and no encoding of one, in the debug log.
+for secret in 'pw for mail' 'proxy pw 7' "$(printf '\0mailer\0pw for mail' | base64)" \
+	"$(printf 'walker:proxy pw 7' | base64)"; do
+	expect_no_text "$QUARVEL_LOG" "$secret"
+done
+pass

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Application-protocol peers for the protocol tests, written from the
+protocols' published descriptions.
+
+  protopeer.py smtp PORT              plain SMTP service: greeting, EHLO, QUIT,
+                                      anything else "250 ok <line>"
+  protopeer.py smtptls PORT CRT KEY USER PASS
+                                      SMTP service with STARTTLS (RFC 3207) and
+                                      AUTH PLAIN / LOGIN (RFC 4954) after TLS
+  protopeer.py nntptls PORT CRT KEY   NNTP service with STARTTLS (RFC 4642)
+  protopeer.py proxyv1 PORT OUT       PROXY protocol version 1 receiver: parses
+                                      and checks the header, appends the fields
+                                      to OUT, then echoes the stream
+  protopeer.py httpproxy PORT USER PASS
+                                      HTTP proxy with CONNECT (RFC 9110 9.3.6)
+                                      and basic proxy authentication
+  protopeer.py ask PORT TEXT          plain client: sends TEXT, prints what
+                                      comes back until the peer closes
+  protopeer.py tlssend PORT TEXT      TLS client (no verification): sends TEXT,
+                                      prints as many bytes as it sent
+"""
+import base64
+import ipaddress
+import socket
+import ssl
+import sys
+import threading
+
+
+def listener(port):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(64)
+    return s
+
+
+def serve(port, handler, *args):
+    s = listener(port)
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=guard, args=(handler, c) + args, daemon=True).start()
+
+
+def guard(handler, c, *args):
+    try:
+        handler(c, *args)
+    except (OSError, ValueError, ssl.SSLError):
+        pass
+    finally:
+        try:
+            c.close()
+        except OSError:
+            pass
+
+
+class Lines:
+    """CRLF lines over a socket (plain or TLS)."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def get(self):
+        while b"\n" not in self.buf:
+            data = self.sock.recv(4096)
+            if not data:
+                raise ValueError("closed")
+            self.buf += data
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line.rstrip(b"\r").decode("latin-1")
+
+    def put(self, text):
+        self.sock.sendall(text.encode("latin-1") + b"\r\n")
+
+
+def tls_server(sock, crt, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(crt, key)
+    return ctx.wrap_socket(sock, server_side=True)
+
+
+def smtp(c):
+    io = Lines(c)
+    io.put("220 backend.example ESMTP test")
+    while True:
+        line = io.get()
+        if line.upper() == "QUIT":
+            io.put("221 backend bye")
+            return
+        if line.upper().startswith("EHLO"):
+            io.put("250 backend.example")
+        else:
+            io.put("250 ok " + line)
+
+
+def smtptls(c, crt, key, user, password):
+    io = Lines(c)
+    io.put("220 mx.example ESMTP")
+    while True:
+        line = io.get()
+        verb = line.split(" ")[0].upper()
+        if verb == "EHLO":
+            io.put("250-mx.example")
+            io.put("250 STARTTLS")
+        elif verb == "STARTTLS":
+            io.put("220 2.0.0 Ready to start TLS")
+            break
+        else:
+            io.put("530 5.7.0 Must issue a STARTTLS command first")
+    io = Lines(tls_server(c, crt, key))
+    authed = False
+    while True:
+        line = io.get()
+        words = line.split(" ")
+        verb = words[0].upper()
+        if verb in ("HELO", "EHLO"):
+            io.put("250 mx.example over TLS")
+        elif verb == "AUTH" and len(words) == 3 and words[1].upper() == "PLAIN":
+            fields = base64.b64decode(words[2]).split(b"\0")
+            authed = fields[1:] == [user.encode(), password.encode()]
+            io.put("235 2.7.0 Authentication successful" if authed else
+                   "535 5.7.8 Authentication credentials invalid")
+        elif verb == "AUTH" and len(words) == 2 and words[1].upper() == "LOGIN":
+            io.put("334 VXNlcm5hbWU6")
+            got_user = base64.b64decode(io.get()).decode()
+            io.put("334 UGFzc3dvcmQ6")
+            got_pass = base64.b64decode(io.get()).decode()
+            authed = (got_user, got_pass) == (user, password)
+            io.put("235 2.7.0 Authentication successful" if authed else
+                   "535 5.7.8 Authentication credentials invalid")
+        elif verb == "QUIT":
+            io.put("221 2.0.0 Bye from TLS, authenticated=%s" % ("yes" if authed else "no"))
+            return
+        else:
+            io.put("250 tls " + line)
+
+
+def nntptls(c, crt, key):
+    io = Lines(c)
+    io.put("200 news.example ready")
+    while True:
+        line = io.get()
+        if line.upper() == "STARTTLS":
+            io.put("382 Continue with TLS negotiation")
+            break
+        io.put("483 Encryption required")
+    io = Lines(tls_server(c, crt, key))
+    while True:
+        line = io.get()
+        if line.upper() == "QUIT":
+            io.put("205 bye from TLS")
+            return
+        io.put("500 tls " + line)
+
+
+def proxy_port(text):
+    if not text.isdigit() or (len(text) > 1 and text[0] == "0") or int(text) > 65535:
+        raise ValueError("bad port " + text)
+    return int(text)
+
+
+def proxyv1(c, out):
+    # The version 1 header: at most 107 bytes ending in CRLF.
+    head = b""
+    while not head.endswith(b"\r\n"):
+        ch = c.recv(1)
+        if not ch or len(head) >= 107:
+            raise ValueError("no header")
+        head += ch
+    fields = head[:-2].decode("ascii").split(" ")
+    if fields[0] != "PROXY":
+        raise ValueError("no PROXY signature")
+    if fields[1] == "UNKNOWN":
+        result = "UNKNOWN"
+    else:
+        if len(fields) != 6 or fields[1] not in ("TCP4", "TCP6"):
+            raise ValueError("malformed header")
+        kind = ipaddress.IPv4Address if fields[1] == "TCP4" else ipaddress.IPv6Address
+        src, dst = kind(fields[2]), kind(fields[3])
+        result = "%s src=%s dst=%s sport=%d dport=%d" % (
+            fields[1], src, dst, proxy_port(fields[4]), proxy_port(fields[5]))
+    with open(out, "a") as f:
+        f.write(result + "\n")
+    while True:
+        data = c.recv(65536)
+        if not data:
+            return
+        c.sendall(data)
+
+
+def relay(a, b):
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data:
+                break
+            b.sendall(data)
+        b.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+
+
+def httpproxy(c, user, password):
+    io = Lines(c)
+    request = io.get().split(" ")
+    headers = []
+    while True:
+        line = io.get()
+        if not line:
+            break
+        headers.append(line)
+    if len(request) != 3 or request[0] != "CONNECT" or not request[2].startswith("HTTP/"):
+        io.put("HTTP/1.1 405 Method Not Allowed")
+        io.put("")
+        return
+    token = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+    given = [h.split(":", 1)[1].strip().split(" ") for h in headers
+             if h.lower().startswith("proxy-authorization:")]
+    if len(given) != 1 or len(given[0]) != 2 or given[0][0].lower() != "basic" \
+            or given[0][1] != token:
+        io.put("HTTP/1.1 407 Proxy Authentication Required")
+        io.put('Proxy-Authenticate: Basic realm="test"')
+        io.put("")
+        return
+    host, port = request[1].rsplit(":", 1)
+    upstream = socket.create_connection((host, int(port)))
+    io.put("HTTP/1.1 200 Connection established")
+    io.put("X-Seen-Headers: " + str(len(headers)))
+    io.put("")
+    if io.buf:
+        upstream.sendall(io.buf)
+    t = threading.Thread(target=relay, args=(upstream, c), daemon=True)
+    t.start()
+    relay(c, upstream)
+    t.join()
+    upstream.close()
+
+
+def tlssend(port, text):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    with ctx.wrap_socket(socket.create_connection(("127.0.0.1", port))) as c:
+        data = text.encode()
+        c.sendall(data)
+        got = b""
+        while len(got) < len(data):
+            more = c.recv(65536)
+            if not more:
+                break
+            got += more
+        sys.stdout.write(got.decode("latin-1"))
+
+
+def ask(port, text):
+    with socket.create_connection(("127.0.0.1", port)) as c:
+        c.sendall(text.encode())
+        got = b""
+        try:
+            while True:
+                more = c.recv(65536)
+                if not more:
+                    break
+                got += more
+        except ConnectionResetError:
+            got += b"\n(reset)\n"
+        sys.stdout.write(got.decode("latin-1"))
+
+
+def main():
+    mode, port = sys.argv[1], int(sys.argv[2])
+    if mode == "ask":
+        ask(port, sys.argv[3])
+        return
+    if mode == "tlssend":
+        tlssend(port, sys.argv[3])
+        return
+    handlers = {"smtp": smtp, "smtptls": smtptls, "nntptls": nntptls,
+                "proxyv1": proxyv1, "httpproxy": httpproxy}
+    serve(port, handlers[mode], *sys.argv[3:])
+
+
+if __name__ == "__main__":
+    main()
