@@ -182,7 +182,7 @@ TEST(alloc_death, crypto_allocations_are_tracked)
 		    str_canary_init();
 		    context_create("ui");
 		    char *p = (char *)OPENSSL_malloc(8);
-		    p[8] = 1;
+		    p[8] = (char)(p[8] ^ 0x5a); // any canary value changes
 		    OPENSSL_free(p);
 	    },
 	    "INTERNAL ERROR: Dead canary");
