@@ -23,7 +23,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -605,7 +604,6 @@ fd_limits daemon_fd_limits(long l)
 
 int daemon_main(int argc, char *argv[])
 {
-	mallopt(M_MMAP_THRESHOLD, 4096);
 	str_init();
 	context_create("ui");
 	if (tracked_route_crypto())
