@@ -5,6 +5,7 @@
 #include "commands/cmd_entries.h"
 #include "commands/cmd_find.h"
 #include "commands/cmd_queue.h"
+#include "format/format.h"
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
@@ -24,204 +25,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-// List templates.
-
-// The end of the #{...} starting at text[at] (the index of its closing brace).
-static size_t template_close(const std::string &text, size_t at)
+// A format expanded for the item with the given objects (the missing ones
+// derived from the client or session).
+static std::string expand_for(queue_item *item, const char *fmt, client *c, session *s,
+	winlink *wl = nullptr, window_pane *wp = nullptr)
 {
-	int depth = 0;
-	for (size_t i = at; i < text.size(); i++) {
-		if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '{') {
-			depth++;
-			i++;
-		} else if (text[i] == '}') {
-			if (--depth == 0)
-				return i;
-		}
-	}
-	return std::string::npos;
-}
-
-// Splits at commas outside nested #{...}.
-static std::vector<std::string> template_split(const std::string &text)
-{
-	std::vector<std::string> parts(1);
-	int depth = 0;
-	for (size_t i = 0; i < text.size(); i++) {
-		char ch = text[i];
-		if (ch == '#' && i + 1 < text.size() && text[i + 1] == '{') {
-			depth++;
-			parts.back() += "#{";
-			i++;
-			continue;
-		}
-		if (ch == '}' && depth > 0)
-			depth--;
-		if (ch == ',' && depth == 0) {
-			parts.emplace_back();
-			continue;
-		}
-		parts.back() += ch;
-	}
-	return parts;
-}
-
-static bool template_true(const std::string &v)
-{
-	return !v.empty() && v != "0";
-}
-
-static std::string template_value(const std::string &inner, template_lookup_fn lookup, void *arg)
-{
-	if (inner.empty())
-		return "";
-	if (inner[0] == '?') {
-		std::vector<std::string> parts = template_split(inner.substr(1));
-		std::string cond = parts[0];
-		std::string cv;
-		if (cond.find("#{") != std::string::npos)
-			cv = list_template_expand(cond, lookup, arg);
-		else if (!lookup(cond.c_str(), &cv, arg))
-			cv.clear();
-		const std::string *pick = nullptr;
-		if (template_true(cv))
-			pick = parts.size() > 1 ? &parts[1] : nullptr;
-		else
-			pick = parts.size() > 2 ? &parts[2] : nullptr;
-		return pick != nullptr ? list_template_expand(*pick, lookup, arg) : "";
-	}
-	if (inner.compare(0, 3, "!=:") == 0 || inner.compare(0, 3, "==:") == 0) {
-		std::vector<std::string> parts = template_split(inner.substr(3));
-		std::string a = list_template_expand(parts[0], lookup, arg);
-		std::string b = parts.size() > 1 ? list_template_expand(parts[1], lookup, arg) : "";
-		bool same = a == b;
-		return (inner[0] == '=') == same ? "1" : "0";
-	}
-	if (inner.compare(0, 2, "t:") == 0) {
-		std::string v;
-		if (!lookup(inner.c_str() + 2, &v, arg))
-			return "";
-		time_t t = (time_t)strtoll(v.c_str(), nullptr, 10);
-		struct tm tm;
-		localtime_r(&t, &tm);
-		char buf[64];
-		strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
-		return buf;
-	}
-	std::string v;
-	if (!lookup(inner.c_str(), &v, arg))
-		return "";
-	return v;
-}
-
-std::string list_template_expand(const std::string &text, template_lookup_fn lookup, void *arg)
-{
-	std::string out;
-	for (size_t i = 0; i < text.size(); i++) {
-		if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '{') {
-			size_t end = template_close(text, i);
-			if (end == std::string::npos) {
-				out += text.substr(i);
-				break;
-			}
-			out += template_value(text.substr(i + 2, end - i - 2), lookup, arg);
-			i = end;
-		} else if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '#') {
-			out += '#';
-			i++;
-		} else
-			out += text[i];
-	}
+	format_context *ft = format_context_for(item, c, s, wl, wp);
+	std::string out = format_expand_text(ft, fmt);
+	format_context_release(ft);
 	return out;
-}
-
-struct template_objects {
-	client *c = nullptr;
-	session *s = nullptr;
-	int line = 0;
-};
-
-static bool session_variable(session *s, const char *name, std::string *v)
-{
-	if (s == nullptr)
-		return false;
-	if (strcmp(name, "session_name") == 0)
-		*v = s->name;
-	else if (strcmp(name, "session_id") == 0)
-		*v = string_printf("$%u", s->id);
-	else if (strcmp(name, "session_windows") == 0)
-		*v = std::to_string(s->windows.size());
-	else if (strcmp(name, "session_created") == 0)
-		*v = std::to_string((long long)s->created_at.tv_sec);
-	else if (strcmp(name, "session_activity") == 0)
-		*v = std::to_string((long long)s->activity_at.tv_sec);
-	else if (strcmp(name, "session_attached") == 0)
-		*v = std::to_string(s->attached);
-	else if (strcmp(name, "session_grouped") == 0)
-		*v = s->group != nullptr ? "1" : "0";
-	else if (strcmp(name, "session_group") == 0)
-		*v = s->group != nullptr ? s->group->name : "";
-	else if (strcmp(name, "session_path") == 0)
-		*v = s->cwd;
-	else if (strcmp(name, "window_index") == 0 && s->current_winlink != nullptr)
-		*v = std::to_string(s->current_winlink->idx);
-	else if (strcmp(name, "window_name") == 0 && s->current_winlink != nullptr)
-		*v = s->current_winlink->win->name;
-	else if (strcmp(name, "pane_id") == 0 && s->current_winlink != nullptr &&
-		s->current_winlink->win->active != nullptr)
-		*v = string_printf("%%%u", s->current_winlink->win->active->id);
-	else if (strcmp(name, "pane_pid") == 0 && s->current_winlink != nullptr &&
-		s->current_winlink->win->active != nullptr)
-		*v = std::to_string((long)s->current_winlink->win->active->pid);
-	else
-		return false;
-	return true;
-}
-
-static bool object_variable(const char *name, std::string *v, void *arg)
-{
-	template_objects *o = static_cast<template_objects *>(arg);
-	if (strcmp(name, "line") == 0) {
-		*v = std::to_string(o->line);
-		return true;
-	}
-	if (strcmp(name, "uid") == 0) {
-		*v = std::to_string((unsigned long)getuid());
-		return true;
-	}
-	if (o->c != nullptr) {
-		client *c = o->c;
-		if (strcmp(name, "client_name") == 0)
-			*v = c->name;
-		else if (strcmp(name, "client_tty") == 0)
-			*v = c->ttyname;
-		else if (strcmp(name, "client_pid") == 0)
-			*v = std::to_string((long)c->pid);
-		else if (strcmp(name, "client_width") == 0)
-			*v = "80";
-		else if (strcmp(name, "client_height") == 0)
-			*v = "24";
-		else if (strcmp(name, "client_termname") == 0)
-			*v = c->terminal_name;
-		else if (strcmp(name, "client_uid") == 0)
-			*v = std::to_string((unsigned long)client_peer_uid(c));
-		else if (strcmp(name, "client_user") == 0)
-			*v = "";
-		else if (strcmp(name, "client_flags") == 0)
-			*v = client_flags_text(c);
-		else if (strcmp(name, "client_session") == 0)
-			*v = c->session != nullptr ? c->session->name : "";
-		else
-			return session_variable(o->s, name, v);
-		return true;
-	}
-	return session_variable(o->s, name, v);
-}
-
-static std::string expand_for(const char *fmt, client *c, session *s, int line)
-{
-	template_objects o{ c, s, line };
-	return list_template_expand(fmt, object_variable, &o);
 }
 
 // The state the commands of a batch share as current.
@@ -297,7 +109,7 @@ static exec_result attach_session(queue_item *item, const char *tflag, bool dfla
 	} else
 		set_current(item, s, nullptr, nullptr);
 	if (cflag != nullptr)
-		s->cwd = expand_for(cflag, c, s, 0);
+		s->cwd = expand_for(item, cflag, c, s, target.wl, target.wp);
 	if (fflag != nullptr)
 		client_apply_flags(c, fflag);
 	if (rflag)
@@ -375,7 +187,7 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	std::string newname;
 	bool have_name = false;
 	if (const char *sflag = args_flag_text(a, 's')) {
-		std::string expanded = expand_for(sflag, c, nullptr, 0);
+		std::string expanded = expand_for(item, sflag, c, nullptr);
 		newname = session_clean_name(expanded);
 		if (newname.empty()) {
 			cmdq_error(item, "invalid session: %s", expanded.c_str());
@@ -425,7 +237,7 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 
 	std::string cwd;
 	if (const char *cflag = args_flag_text(a, 'c')) {
-		cwd = expand_for(cflag, c, nullptr, 0);
+		cwd = expand_for(item, cflag, c, nullptr);
 		// The session keeps a full path: later panes must not start
 		// relative to wherever the next client happens to be.
 		if (cwd.empty() || cwd[0] != '/')
@@ -569,7 +381,7 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 		const char *fmt = args_flag_text(a, 'F');
 		if (fmt == nullptr)
 			fmt = "#{session_name}:";
-		cmdq_print(item, "%s", expand_for(fmt, c, s, 0).c_str());
+		cmdq_print(item, "%s", expand_for(item, fmt, c, s, s->current_winlink).c_str());
 	}
 	if (!detached) {
 		c->flags |= client_flag_attached;
@@ -672,7 +484,9 @@ exec_result cmd_rename_session_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	session *s = queue_item_target(item)->s;
-	std::string expanded = expand_for(args_positional_text(a, 0), queue_item_client(item), s, 0);
+	const find_state *target = queue_item_target(item);
+	std::string expanded = expand_for(item, args_positional_text(a, 0), queue_item_client(item),
+		s, target->wl, target->wp);
 	std::string name = session_clean_name(expanded);
 	if (name.empty()) {
 		cmdq_error(item, "invalid session: %s", expanded.c_str());
@@ -705,17 +519,17 @@ exec_result cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
 		fmt = list_sessions_template;
 	const char *filter = args_flag_text(a, 'f');
 	client *c = queue_item_client(item);
-	int line = 0;
+	unsigned line = 0;
 	std::vector<session *> all;
 	for (auto &[name, s] : sessions)
 		all.push_back(s);
 	for (session *s : all) {
-		if (filter != nullptr && !template_true(expand_for(filter, c, s, line))) {
-			line++;
-			continue;
-		}
-		cmdq_print(item, "%s", expand_for(fmt, nullptr, s, line).c_str());
-		line++;
+		format_context *ft = format_context_new(c, item, 0, 0);
+		format_set_text(ft, "line", "%u", line++);
+		format_defaults(ft, nullptr, s, nullptr, nullptr);
+		if (filter == nullptr || format_truth(format_expand_text(ft, filter)))
+			cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
+		format_context_release(ft);
 	}
 	return EXEC_DONE;
 }
@@ -732,15 +546,21 @@ exec_result cmd_list_clients_exec(parsed_command *cmd, queue_item *item)
 	if (fmt == nullptr)
 		fmt = list_clients_template;
 	session *only = args_flag_text(a, 't') != nullptr ? queue_item_target(item)->s : nullptr;
-	int line = 0;
-	std::vector<std::string> lines;
+	unsigned line = 0;
+	std::vector<client *> listed;
 	for (auto &c : clients) {
 		if (c->session == nullptr || (only != nullptr && c->session != only))
 			continue;
-		lines.push_back(expand_for(fmt, c.get(), c->session, line++));
+		listed.push_back(c.get());
 	}
-	for (auto &l : lines)
-		cmdq_print(item, "%s", l.c_str());
+	for (client *c : listed) {
+		// Each line speaks for its own client.
+		format_context *ft = format_context_new(c, item, 0, 0);
+		format_set_text(ft, "line", "%u", line++);
+		format_defaults(ft, c, nullptr, nullptr, nullptr);
+		cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
+		format_context_release(ft);
+	}
 	return EXEC_DONE;
 }
 

@@ -14,8 +14,3 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_rename_session_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_switch_client_exec(parsed_command *cmd, queue_item *item);
-
-// Expands the #{name}, #{?name,a,b}, #{t:name} and #{!=:a,b} forms of a
-// list template against named values (unknown names are empty).
-using template_lookup_fn = bool (*)(const char *name, std::string *value, void *arg);
-std::string list_template_expand(const std::string &text, template_lookup_fn lookup, void *arg);

@@ -19,7 +19,9 @@
 #include "emulation/screen.h"
 #include "format/format.h"
 #include "format/format_private.h"
+#include "model/layout.h"
 #include "model/options.h"
+#include "model/resize.h"
 #include "model/paste.h"
 #include "model/session.h"
 #include "model/window.h"
@@ -69,6 +71,17 @@ put_num(std::string *out, long long v)
 {
 	*out = std::to_string(v);
 	return true;
+}
+
+// The client's terminal width or height.
+bool
+client_dimension(format_context *ft, std::string *out, bool width)
+{
+	if (ft->c == nullptr)
+		return false;
+	uint32_t sx, sy, xp, yp;
+	client_terminal_size(ft->c, &sx, &sy, &xp, &yp);
+	return put_num(out, width ? sx : sy);
 }
 
 bool
@@ -254,6 +267,14 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *, time_t *t) {
 		 return ft->c != nullptr && put_time(t, ft->c->created_at.tv_sec);
 	 }},
+	{"client_flags", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return ft->c != nullptr && put(out, client_flags_text(ft->c));
+	 }},
+	{"client_height", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return client_dimension(ft, out, false);
+	 }},
 	{"client_last_session", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->c != nullptr && ft->c->previous_session != nullptr &&
@@ -310,6 +331,10 @@ constexpr format_table_entry table[] = {
 	{"client_utf8", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->c != nullptr && put_flag(out, ft->c->flags & client_flag_utf8);
+	 }},
+	{"client_width", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return client_dimension(ft, out, true);
 	 }},
 	{"cursor_character", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
@@ -874,6 +899,15 @@ constexpr format_table_entry table[] = {
 		        put_flag(out, !ft->s->recent_winlinks.empty() &&
 		                          ft->s->recent_winlinks.front() == ft->wl);
 	 }},
+	{"window_layout", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 if (ft->w == nullptr)
+			 return false;
+		 const layout_cell *root = ft->w->unzoomed_tree != nullptr ? ft->w->unzoomed_tree
+		                                                           : ft->w->layout_tree;
+		 *out = layout_to_text(root);
+		 return !out->empty();
+	 }},
 	{"window_linked", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->w != nullptr && ft->s != nullptr &&
@@ -939,6 +973,13 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wl != nullptr && ft->s != nullptr && !ft->s->windows.empty() &&
 		        put_flag(out, ft->s->windows.begin()->second.get() == ft->wl);
+	 }},
+	{"window_visible_layout", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 if (ft->w == nullptr)
+			 return false;
+		 *out = layout_to_text(ft->w->layout_tree);
+		 return !out->empty();
 	 }},
 	{"window_width", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {

@@ -745,7 +745,7 @@ cell_spread(window *w, layout_cell *parent)
 	if (room < (long long)n)
 		return false;
 	long long each = room / (long long)n;
-	bool changed = false;
+	std::vector<long long> changes;
 	long long used = 0;
 	for (size_t i = 0; i < n; i++) {
 		layout_cell *child = parent->children[i].get();
@@ -759,8 +759,16 @@ cell_spread(window *w, layout_cell *parent)
 			used += target;
 		}
 		long long change = target - (long long)cell_size(child, type);
-		if (change != 0) {
-			cell_adjust_size(w, child, type, (int)change);
+		// A child that cannot shrink that far (its own children are as
+		// small as they go) would no longer fit: leave the cell as it is.
+		if (change < 0 && -change > (long long)cell_shrinkable(w, child, type))
+			return false;
+		changes.push_back(change);
+	}
+	bool changed = false;
+	for (size_t i = 0; i < n; i++) {
+		if (changes[i] != 0) {
+			cell_adjust_size(w, parent->children[i].get(), type, (int)changes[i]);
 			changed = true;
 		}
 	}

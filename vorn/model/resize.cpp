@@ -24,8 +24,8 @@ resize_set_client_ops(const resize_client_ops *ops)
 	return old;
 }
 
-static void
-terminal_size(const client *c, uint32_t *sx, uint32_t *sy, uint32_t *xp, uint32_t *yp)
+void
+client_terminal_size(const client *c, uint32_t *sx, uint32_t *sy, uint32_t *xp, uint32_t *yp)
 {
 	*sx = 80;
 	*sy = 24;
@@ -62,7 +62,7 @@ status_lines(const client *c)
 static void
 client_usable_size(const client *c, uint32_t *sx, uint32_t *sy, uint32_t *xp, uint32_t *yp)
 {
-	terminal_size(c, sx, sy, xp, yp);
+	client_terminal_size(c, sx, sy, xp, yp);
 	uint32_t lines = status_lines(c);
 	*sy = *sy > lines ? *sy - lines : 1;
 }
@@ -314,7 +314,7 @@ recalculate_all_sizes_now(bool now)
 		if (client_size_ignored(c.get()))
 			continue;
 		uint32_t sx, sy, xp, yp;
-		terminal_size(c.get(), &sx, &sy, &xp, &yp);
+		client_terminal_size(c.get(), &sx, &sy, &xp, &yp);
 		if (sy <= c->session->status_rows || (c->flags & client_flag_control))
 			c->flags |= client_flag_status_hidden;
 		else

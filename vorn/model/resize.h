@@ -31,6 +31,9 @@ struct resize_client_ops {
 	void (*update_view_offsets)(window *w);
 };
 const resize_client_ops *resize_set_client_ops(const resize_client_ops *ops);
+// The client's terminal size as window sizing sees it.
+void client_terminal_size(const client *c, uint32_t *sx, uint32_t *sy, uint32_t *x_pixels,
+	uint32_t *y_pixels);
 
 void recalculate_all_sizes();
 void recalculate_all_sizes_now(bool now);

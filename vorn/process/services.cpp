@@ -74,4 +74,5 @@ void server_services_install()
 {
 	cmdq_set_output(&process_output);
 	notify_set_sink(&process_sink);
+	format_jobs_install();
 }

@@ -6,3 +6,6 @@
 void process_services_install();
 // In the server: command output to clients, and the object model's events.
 void server_services_install();
+// In the server: #(...) commands of formats run through the job layer
+// (format_jobs.cpp).
+void format_jobs_install();

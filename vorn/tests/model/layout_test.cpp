@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "format/format.h"
 #include "model/environ.h"
 #include "model/layout.h"
 #include "model/notify.h"
@@ -332,6 +333,23 @@ TEST_F(layout_fixture, spread_and_fit_window)
 	expect_sound(w);
 }
 
+TEST_F(layout_fixture, spread_leaves_cells_that_cannot_shrink)
+{
+	// The top row cannot go below three lines (two stacked panes), so
+	// spreading the two rows evenly must leave them as they are.
+	window *w = make_window(3, 5, 5);
+	std::string body = "3x5,0,0[3x3,0,0{1x3,0,0[1x1,0,0,0,1x1,0,2,1],1x3,2,0,2},"
+	                   "3x1,0,4{1x1,0,4,3,1x1,2,4,4}]";
+	char head[8];
+	snprintf(head, sizeof head, "%04x,", layout_checksum(body));
+	std::string cause;
+	ASSERT_EQ(layout_parse(w, head + body, &cause), 0) << cause;
+	std::string before = geometry(w);
+	layout_spread_from_pane(w->panes[1].get());
+	EXPECT_EQ(geometry(w), before);
+	expect_sound(w);
+}
+
 TEST_F(layout_fixture, border_status_line_takes_a_row)
 {
 	window *w = make_window(80, 24, 1);
@@ -452,6 +470,23 @@ TEST_F(layout_fixture, zoom)
 	EXPECT_TRUE(window_push_zoom(w, false, false));
 	EXPECT_FALSE(window_pop_zoom(w));
 	EXPECT_FALSE(w->flags & window_state_zoomed);
+}
+
+TEST_F(layout_fixture, layout_format_variables)
+{
+	window *w = make_window(80, 24, 1);
+	window_pane *a = w->active;
+	window_pane *b = split(a, LAYOUT_LEFTRIGHT, -1);
+	std::string full = layout_to_text(w->layout_tree);
+	const char *fmt = "#{window_layout}|#{window_visible_layout}|#{window_zoomed_flag}|"
+	                  "#{pane_width}x#{pane_height}";
+	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
+	          full + "|" + full + "|0|39x24");
+	ASSERT_EQ(window_zoom_on(b), 0);
+	std::string zoomed = layout_to_text(w->layout_tree);
+	EXPECT_EQ(zoomed.substr(5), "80x24,0,0," + std::to_string(b->id));
+	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
+	          full + "|" + zoomed + "|1|80x24");
 }
 
 struct size_case {
