@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 #include <string>
@@ -24,7 +25,9 @@
 #include "model/resize.h"
 #include "model/paste.h"
 #include "model/session.h"
+#include "model/spawn.h"
 #include "model/window.h"
+#include "model/window_mode.h"
 #include "process/entry.h"
 #include "process/msg.h"
 #include "process/osdep.h"
@@ -487,6 +490,29 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wp != nullptr && put_num(out, (long long)ft->wp->y_offset + ft->wp->sy - 1);
 	 }},
+	{"pane_current_command", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 window_pane *wp = ft->wp;
+		 if (wp == nullptr)
+			 return false;
+		 char *fg = wp->fd != -1 ? pane_process_name(wp->fd) : nullptr;
+		 if (fg != nullptr) {
+			 *out = clean_window_name(fg);
+			 free(fg);
+			 return true;
+		 }
+		 if (!wp->argv.empty()) {
+			 std::string words;
+			 for (const std::string &w : wp->argv)
+				 words += (words.empty() ? "" : " ") + w;
+			 *out = clean_window_name(words);
+			 return true;
+		 }
+		 if (wp->shell.empty())
+			 return false;
+		 *out = clean_window_name(wp->shell);
+		 return true;
+	 }},
 	{"pane_current_path", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 if (ft->wp == nullptr || ft->wp->fd == -1)
@@ -535,6 +561,10 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wp != nullptr && put_id(out, '%', ft->wp->id);
 	 }},
+	{"pane_in_mode", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return ft->wp != nullptr && put_num(out, (long long)ft->wp->modes.size());
+	 }},
 	{"pane_index", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 unsigned idx;
@@ -562,6 +592,11 @@ constexpr format_table_entry table[] = {
 	{"pane_marked_set", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wp != nullptr && put_flag(out, mark_is_valid());
+	 }},
+	{"pane_mode", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 window_mode_entry *top = ft->wp != nullptr ? pane_top_mode(ft->wp) : nullptr;
+		 return top != nullptr && put(out, top->mode->name);
 	 }},
 	{"pane_path", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {

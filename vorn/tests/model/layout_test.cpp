@@ -480,6 +480,11 @@ TEST_F(layout_fixture, layout_format_variables)
 	std::string full = layout_to_text(w->layout_tree);
 	const char *fmt = "#{window_layout}|#{window_visible_layout}|#{window_zoomed_flag}|"
 	                  "#{pane_width}x#{pane_height}";
+	// A pane without a program: its command is the one it was given.
+	b->argv = { "/usr/bin/top -d 1" };
+	EXPECT_EQ(format_expand_for("#{pane_current_command}|#{pane_in_mode}|#{pane_mode}", nullptr,
+	                            nullptr, nullptr, nullptr, b),
+	          "top|0|");
 	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
 	          full + "|" + full + "|0|39x24");
 	ASSERT_EQ(window_zoom_on(b), 0);
