@@ -205,7 +205,10 @@ void imap_server_middle(CLI *c)
 		}
 		fd_writeline(c, cwr, "* BYE quarvel: unexpected command");
 		fd_printf(c, cwr, "%s BAD %s unexpected", tag.c_str(), command.c_str());
-		log_message(LOG_ERR, "Unexpected client command %s", command.c_str());
+		// Only the command's name: its arguments may be credentials
+		// (LOGIN before STARTTLS).
+		std::string name = command.substr(0, command.find(' '));
+		log_message(LOG_ERR, "Unexpected client command %s", name.c_str());
 		break;
 	}
 	fd_writeline(c, server, "quarvel LOGOUT");

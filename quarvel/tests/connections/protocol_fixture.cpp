@@ -48,6 +48,12 @@ SSL_CTX *server_ctx()
 	return ctx;
 }
 
+SSL_CTX *client_ctx()
+{
+	static SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+	return ctx;
+}
+
 // Fake names: localhost (127.0.0.1), public.example (192.0.2.10),
 // v6.example (2001:db8::1), loop6.example (::1); numeric hosts as such.
 int fake_lookup(const char *host, const char *port, const addrinfo *hints, addrinfo **res)
@@ -168,11 +174,9 @@ proto_run proto_drive(CLI *c, void (*step)(CLI *), const peer_script &server,
 	cp.fd = local[1];
 	sp.thread = std::thread(peer_run, &sp, server);
 	cp.thread = std::thread(peer_run, &cp, client);
-	SSL_CTX *cctx = nullptr;
 	if (server.tls || client.tls) {
 		int fd = server.tls ? remote[0] : local[0];
-		cctx = SSL_CTX_new(TLS_client_method());
-		c->ssl = SSL_new(cctx);
+		c->ssl = SSL_new(client_ctx());
 		SSL_set_fd(c->ssl, fd);
 		if (SSL_connect(c->ssl) != 1)
 			abort();
@@ -188,7 +192,6 @@ proto_run proto_drive(CLI *c, void (*step)(CLI *), const peer_script &server,
 		SSL_shutdown(c->ssl);
 		SSL_free(c->ssl);
 		c->ssl = nullptr;
-		SSL_CTX_free(cctx);
 	}
 	if (c->fd >= 0)
 		close(c->fd);

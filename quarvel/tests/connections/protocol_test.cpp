@@ -221,7 +221,7 @@ const dialogue dialogues[] = {
         plain("* OK hi\r\nquarvel OK bye\r\n"), after_greeting("a LOGIN u p\r\n"), 2,
         "quarvel LOGOUT\r\n",
         "* OK hi (quarvel)\r\n* BYE quarvel: unexpected command\r\na BAD LOGIN u p unexpected\r\n",
-        "Unexpected client command LOGIN u p"},
+        "Unexpected client command LOGIN", "command LOGIN u p"},
     {"imap server, capability refused", imap_server_middle, no_setup,
         plain("* OK hi\r\na1 NO\r\nquarvel OK bye\r\n"), after_greeting("a1 CAPABILITY\r\n"), 2,
         "a1 CAPABILITY\r\nquarvel LOGOUT\r\n",
