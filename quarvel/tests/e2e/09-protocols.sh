@@ -4,9 +4,10 @@
 # CONNECT section and through SOCKS 4, 4a and 5 (curl speaks plain SOCKS to
 # a client section chained to the SOCKS server section), the PROXY header
 # checked by a receiver written from its published format, and client
-# sections talking STARTTLS (SMTP with authentication, NNTP) and CONNECT
-# (with basic authentication) to services written from their RFCs. Also the
-# configuration-time refusals.
+# sections talking STARTTLS (SMTP with PLAIN and LOGIN authentication, NNTP)
+# and CONNECT (with basic authentication) to services written from their
+# RFCs, and a CIFS client section negotiating with a CIFS server section.
+# Also the configuration-time refusals.
 . "$(dirname "$0")/lib.sh"
 trap '' PIPE
 make_pki
@@ -66,6 +67,9 @@ wait_listen "$news" "$BG_PID"
 httpproxy=$(free_port)
 start_bg httpproxy python3 "$peer" httpproxy "$httpproxy" walker 'proxy pw 7'
 wait_listen "$httpproxy" "$BG_PID"
+echo_port=$(free_port)
+start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
+wait_listen "$echo_port" "$BG_PID"
 rev=$(free_port)
 start_bg s_server openssl s_server -rev -accept "$rev" -cert "$PKI/server-ec.crt" \
 	-key "$PKI/server-ec.key"
@@ -91,6 +95,9 @@ hdr_in=$(free_port)
 smtp_out=$(free_port)
 nntp_out=$(free_port)
 connect_out=$(free_port)
+smtp_login=$(free_port)
+cifs_out=$(free_port)
+cifs_in=$(free_port)
 quarvel_start "[smtp-in]
 accept = 127.0.0.1:$smtp_in
 connect = 127.0.0.1:$smtp_backend
@@ -147,7 +154,29 @@ protocol = connect
 protocolHost = localhost:$rev
 protocolUsername = walker
 protocolPassword = proxy pw 7
-protocolHeader = X-Test: one"
+protocolHeader = X-Test: one
+[smtp-login]
+client = yes
+accept = 127.0.0.1:$smtp_login
+connect = localhost:$mx
+verifyChain = yes
+CAfile = $PKI/ca.crt
+protocol = smtp
+protocolAuthentication = login
+protocolUsername = mailer
+protocolPassword = pw for mail
+[cifs-out]
+client = yes
+accept = 127.0.0.1:$cifs_out
+connect = localhost:$cifs_in
+verifyChain = yes
+CAfile = $PKI/ca.crt
+protocol = cifs
+[cifs-in]
+accept = 127.0.0.1:$cifs_in
+connect = 127.0.0.1:$echo_port
+cert = $PKI/server-ec.pem
+protocol = cifs"
 
 # s_client -starttls smtp: the server section plays the SMTP server until
 # STARTTLS, then the backend answers over the tunnel.
@@ -207,6 +236,10 @@ python3 "$peer" ask "$smtp_out" $'QUIT\r\n' >"$TEST_DIR/out"
 expect_line "$TEST_DIR/out" $'220 mx.example ESMTP\r'
 expect_line "$TEST_DIR/out" $'221 2.0.0 Bye from TLS, authenticated=yes\r'
 
+# The same with LOGIN authentication.
+python3 "$peer" ask "$smtp_login" $'QUIT\r\n' >"$TEST_DIR/out"
+expect_line "$TEST_DIR/out" $'221 2.0.0 Bye from TLS, authenticated=yes\r'
+
 # NNTP client section.
 python3 "$peer" ask "$nntp_out" $'QUIT\r\n' >"$TEST_DIR/out"
 expect_line "$TEST_DIR/out" $'200 news.example ready\r'
@@ -216,6 +249,12 @@ expect_line "$TEST_DIR/out" $'205 bye from TLS\r'
 python3 "$E2E_DIR/netpeer.py" send "$connect_out" $'hello proxy\n' >"$TEST_DIR/out"
 expect_text "$TEST_DIR/out" "yxorp olleh"
 wait_log "CONNECT request accepted"
+
+# CIFS: no CIFS server here speaks this negotiation, so a client section
+# negotiates with a server section (NetBIOS session request, negative
+# answer 0x8E, then TLS) in front of an echo service.
+python3 "$E2E_DIR/netpeer.py" send "$cifs_out" $'over cifs\n' >"$TEST_DIR/out"
+expect_text "$TEST_DIR/out" "over cifs"
 
 # No password, and no encoding of one, in the debug log.
 for secret in 'pw for mail' 'proxy pw 7' "$(printf '\0mailer\0pw for mail' | base64)" \
