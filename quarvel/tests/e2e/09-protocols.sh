@@ -5,7 +5,7 @@
 # a client section chained to the SOCKS server section), the PROXY header
 # checked by a receiver written from its published format, and client
 # sections talking STARTTLS (SMTP with PLAIN and LOGIN authentication, NNTP)
-# and CONNECT (with basic authentication) to services written from their
+# and CONNECT (with basic and NTLM authentication) to services written from their
 # RFCs, and a CIFS client section negotiating with a CIFS server section.
 # Also the configuration-time refusals.
 . "$(dirname "$0")/lib.sh"
@@ -67,6 +67,9 @@ wait_listen "$news" "$BG_PID"
 httpproxy=$(free_port)
 start_bg httpproxy python3 "$peer" httpproxy "$httpproxy" walker 'proxy pw 7'
 wait_listen "$httpproxy" "$BG_PID"
+ntlmproxy=$(free_port)
+start_bg ntlmproxy python3 "$peer" ntlmproxy "$ntlmproxy" walker 'ntlm pw 5' CORP
+wait_listen "$ntlmproxy" "$BG_PID"
 echo_port=$(free_port)
 start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
 wait_listen "$echo_port" "$BG_PID"
@@ -98,6 +101,8 @@ connect_out=$(free_port)
 smtp_login=$(free_port)
 cifs_out=$(free_port)
 cifs_in=$(free_port)
+connect_ntlm=$(free_port)
+ntlm_bad=$(free_port)
 quarvel_start "[smtp-in]
 accept = 127.0.0.1:$smtp_in
 connect = 127.0.0.1:$smtp_backend
@@ -155,6 +160,28 @@ protocolHost = localhost:$rev
 protocolUsername = walker
 protocolPassword = proxy pw 7
 protocolHeader = X-Test: one
+[connect-ntlm]
+client = yes
+accept = 127.0.0.1:$connect_ntlm
+connect = 127.0.0.1:$ntlmproxy
+verifyChain = yes
+CAfile = $PKI/ca.crt
+protocol = connect
+protocolHost = localhost:$rev
+protocolAuthentication = NTLM
+protocolDomain = CORP
+protocolUsername = walker
+protocolPassword = ntlm pw 5
+[ntlm-bad]
+client = yes
+accept = 127.0.0.1:$ntlm_bad
+connect = 127.0.0.1:$ntlmproxy
+protocol = connect
+protocolHost = localhost:$rev
+protocolAuthentication = ntlm
+protocolDomain = CORP
+protocolUsername = walker
+protocolPassword = not the password
 [smtp-login]
 client = yes
 accept = 127.0.0.1:$smtp_login
@@ -250,6 +277,14 @@ python3 "$E2E_DIR/netpeer.py" send "$connect_out" $'hello proxy\n' >"$TEST_DIR/o
 expect_text "$TEST_DIR/out" "yxorp olleh"
 wait_log "CONNECT request accepted"
 
+# The same through a proxy that wants NTLM: its check of the NT response
+# uses the openssl command's MD4 and DES.
+python3 "$E2E_DIR/netpeer.py" send "$connect_ntlm" $'hello ntlm\n' >"$TEST_DIR/out"
+expect_text "$TEST_DIR/out" "mltn olleh"
+python3 "$E2E_DIR/netpeer.py" send "$ntlm_bad" $'hello ntlm\n' >"$TEST_DIR/out" || true
+expect_no_text "$TEST_DIR/out" "mltn olleh"
+wait_log "CONNECT request rejected"
+
 # CIFS: no CIFS server here speaks this negotiation, so a client section
 # negotiates with a server section (NetBIOS session request, negative
 # answer 0x8E, then TLS) in front of an echo service.
@@ -257,7 +292,7 @@ python3 "$E2E_DIR/netpeer.py" send "$cifs_out" $'over cifs\n' >"$TEST_DIR/out"
 expect_text "$TEST_DIR/out" "over cifs"
 
 # No password, and no encoding of one, in the debug log.
-for secret in 'pw for mail' 'proxy pw 7' "$(printf '\0mailer\0pw for mail' | base64)" \
+for secret in 'pw for mail' 'proxy pw 7' 'ntlm pw 5' "$(printf '\0mailer\0pw for mail' | base64)" \
 	"$(printf 'walker:proxy pw 7' | base64)"; do
 	expect_no_text "$QUARVEL_LOG" "$secret"
 done

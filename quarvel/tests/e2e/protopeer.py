@@ -14,6 +14,11 @@ protocols' published descriptions.
   protopeer.py httpproxy PORT USER PASS
                                       HTTP proxy with CONNECT (RFC 9110 9.3.6)
                                       and basic proxy authentication
+  protopeer.py ntlmproxy PORT USER PASS DOMAIN
+                                      HTTP proxy with CONNECT and NTLMv1 proxy
+                                      authentication (negotiate, challenge,
+                                      authenticate on one connection); MD4 and
+                                      DES come from the openssl command
   protopeer.py ask PORT TEXT          plain client: sends TEXT, prints what
                                       comes back until the peer closes
   protopeer.py tlssend PORT TEXT      TLS client (no verification): sends TEXT,
@@ -21,7 +26,10 @@ protocols' published descriptions.
 """
 import base64
 import ipaddress
+import os
 import socket
+import struct
+import subprocess
 import ssl
 import sys
 import threading
@@ -203,13 +211,7 @@ def relay(a, b):
 
 def httpproxy(c, user, password):
     io = Lines(c)
-    request = io.get().split(" ")
-    headers = []
-    while True:
-        line = io.get()
-        if not line:
-            break
-        headers.append(line)
+    request, headers = read_request(io)
     if len(request) != 3 or request[0] != "CONNECT" or not request[2].startswith("HTTP/"):
         io.put("HTTP/1.1 405 Method Not Allowed")
         io.put("")
@@ -223,10 +225,15 @@ def httpproxy(c, user, password):
         io.put('Proxy-Authenticate: Basic realm="test"')
         io.put("")
         return
-    host, port = request[1].rsplit(":", 1)
+    tunnel(io, c, request[1], len(headers))
+
+
+def tunnel(io, c, target, seen):
+    """Answers 200 and relays between C and TARGET ("host:port")."""
+    host, port = target.rsplit(":", 1)
     upstream = socket.create_connection((host, int(port)))
     io.put("HTTP/1.1 200 Connection established")
-    io.put("X-Seen-Headers: " + str(len(headers)))
+    io.put("X-Seen-Headers: " + str(seen))
     io.put("")
     if io.buf:
         upstream.sendall(io.buf)
@@ -235,6 +242,86 @@ def httpproxy(c, user, password):
     relay(c, upstream)
     t.join()
     upstream.close()
+
+
+def read_request(io):
+    request = io.get().split(" ")
+    headers = []
+    while True:
+        line = io.get()
+        if not line:
+            return request, headers
+        headers.append(line)
+
+
+def header(headers, name):
+    for h in headers:
+        key, _, value = h.partition(":")
+        if key.strip().lower() == name:
+            return value.strip()
+    return None
+
+
+def openssl(args, data):
+    return subprocess.run(["openssl"] + args + ["-provider", "legacy", "-provider", "default"],
+                          input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def des_key(seven):
+    """7 key bytes spread over 8, odd parity in the low bit."""
+    bits = int.from_bytes(seven, "big")
+    out = bytearray()
+    for i in range(8):
+        b = ((bits >> (49 - 7 * i)) & 0x7f) << 1
+        out.append(b | (bin(b).count("1") % 2 == 0))
+    return bytes(out)
+
+
+def nt_response(password, challenge):
+    digest = openssl(["dgst", "-md4", "-binary"], password.encode("utf-16-le")) + bytes(5)
+    return b"".join(openssl(["enc", "-des-ecb", "-nopad", "-K", des_key(digest[i:i + 7]).hex()],
+                            challenge) for i in (0, 7, 14))
+
+
+def secbuf(msg, at):
+    length, _, offset = struct.unpack_from("<HHI", msg, at)
+    return msg[offset:offset + length]
+
+
+def ntlmproxy(c, user, password, domain):
+    io = Lines(c)
+    request, headers = read_request(io)
+    auth = (header(headers, "proxy-authorization") or "").split(" ")
+    if request[0] != "CONNECT" or len(auth) != 2 or auth[0] != "NTLM":
+        io.put("HTTP/1.1 407 Proxy Authentication Required")
+        io.put("Proxy-Authenticate: NTLM")
+        io.put("")
+        return
+    negotiate = base64.b64decode(auth[1])
+    if negotiate[:8] != b"NTLMSSP\0" or struct.unpack_from("<I", negotiate, 8)[0] != 1:
+        raise ValueError("no negotiate message")
+    challenge = os.urandom(8)
+    message = b"NTLMSSP\0" + struct.pack("<IHHII", 2, 0, 0, 40, 0x8201) + challenge + bytes(8)
+    body = b"authentication required\n"
+    io.put("HTTP/1.1 407 Proxy Authentication Required")
+    io.put("Proxy-Authenticate: NTLM " + base64.b64encode(message).decode())
+    io.put("Content-Length: %d" % len(body))
+    io.put("")
+    c.sendall(body)
+    request, headers = read_request(io)
+    auth = (header(headers, "proxy-authorization") or "").split(" ")
+    if len(auth) != 2 or auth[0] != "NTLM":
+        raise ValueError("no authenticate message")
+    msg = base64.b64decode(auth[1])
+    if msg[:8] != b"NTLMSSP\0" or struct.unpack_from("<I", msg, 8)[0] != 3:
+        raise ValueError("no authenticate message")
+    ok = (secbuf(msg, 20) == nt_response(password, challenge) and
+          secbuf(msg, 36) == user.encode() and secbuf(msg, 28) == domain.encode())
+    if not ok:
+        io.put("HTTP/1.1 407 Proxy Authentication Required")
+        io.put("")
+        return
+    tunnel(io, c, request[1], len(headers))
 
 
 def tlssend(port, text):
@@ -277,7 +364,7 @@ def main():
         tlssend(port, sys.argv[3])
         return
     handlers = {"smtp": smtp, "smtptls": smtptls, "nntptls": nntptls,
-                "proxyv1": proxyv1, "httpproxy": httpproxy}
+                "proxyv1": proxyv1, "httpproxy": httpproxy, "ntlmproxy": ntlmproxy}
     serve(port, handlers[mode], *sys.argv[3:])
 
 
