@@ -212,6 +212,13 @@ printf 'QUIT\r\n' | openssl s_client -quiet -starttls smtp -verify_return_error 
 	>"$TEST_DIR/out" 2>"$TEST_DIR/err" || fail "s_client -starttls smtp failed"
 expect_text "$TEST_DIR/out" "221 backend bye"
 wait_log "RFC 2487 detected"
+# A client that speaks first (a TLS ClientHello) gets TLS at once.
+printf 'QUIT\r\n' | openssl s_client -quiet -verify_return_error -CAfile "$PKI/ca.crt" \
+	-connect "127.0.0.1:$smtp_in" -servername localhost >"$TEST_DIR/out" 2>"$TEST_DIR/err" ||
+	fail "s_client with TLS at once failed"
+expect_line "$TEST_DIR/out" $'220 backend.example ESMTP test\r'
+expect_text "$TEST_DIR/out" "221 backend bye"
+wait_log "RFC 2487 not detected"
 
 # s_client -starttls postgres: SSLRequest answered with "S".
 printf 'QUIT\r\n' | openssl s_client -quiet -starttls postgres -verify_return_error \
