@@ -6,25 +6,11 @@
 #include <cstdint>
 
 #include "commands/key_string.h"
+#include "emulation/keycode.h"
 
 struct session;
 struct winlink;
 struct window_pane;
-
-// One decoded mouse event. Ids are -1 when the pointer is over no such
-// object. Held by value by whoever keeps the key that carried it.
-struct mouse_report {
-	int valid = 0;
-	int ignore = 0;
-	keycode key = KEYCODE_NONE;
-	int status_position = 0; // 0: status line at the top, 1: at the bottom
-	uint32_t status_rows = 0;
-	uint32_t x = 0, y = 0, b = 0;
-	uint32_t last_x = 0, last_y = 0, last_b = 0;
-	uint32_t ox = 0, oy = 0; // offset of the visible part of the window
-	int s = -1, w = -1, wp = -1;
-	uint32_t sgr_kind = 0, sgr_button = 0;
-};
 
 // Position inside the pane (the previous one with last); -1 when the
 // pointer is outside it.

@@ -2,6 +2,7 @@
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
+#include "commands/key_bindings.h"
 
 // set-option, set-window-option, set-hook: the value may be a block.
 static args_expect set_value_args(args *, unsigned index, std::string *)
@@ -17,7 +18,7 @@ extern const command_entry cmd_bind_key_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_bind_key_exec,
 };
 
 extern const command_entry cmd_delete_buffer_entry = {
@@ -237,5 +238,5 @@ extern const command_entry cmd_unbind_key_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_unbind_key_exec,
 };

@@ -52,9 +52,9 @@ static void set_current(queue_item *item, session *s, winlink *wl, window_pane *
 
 static const char *nested_message = "sessions should be nested with care, unset $VORN to force";
 
-static void reset_key_table(client *, queue_item *)
+static void reset_key_table(client *c, queue_item *)
 {
-	// Key tables belong to the key-binding layer; nothing to reset here yet.
+	client_switch_key_table(c, nullptr);
 }
 
 static void detach_others(session *s, client *c, bool kill)

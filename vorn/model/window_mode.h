@@ -24,6 +24,8 @@ struct window_mode {
 	void (*resize)(window_mode_entry *wme, unsigned sx, unsigned sy);
 	void (*key)(window_mode_entry *wme, client *c, session *s, winlink *wl, keycode key,
 	            mouse_report *m);
+	// The key table whose bindings the mode's keys run, or null.
+	const char *(*key_table)(window_mode_entry *wme);
 };
 
 // One mode on one pane. Owned by the pane's mode stack; data belongs to the

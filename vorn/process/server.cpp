@@ -2,6 +2,8 @@
 #include "process/server.h"
 
 #include "commands/cmd_queue.h"
+#include "commands/key_bindings.h"
+#include "emulation/input_keys.h"
 #include "format/format_job.h"
 #include "model/options.h"
 #include "model/session.h"
@@ -378,6 +380,8 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	server_messages.clear();
 	server_services_install();
 	start_time = time(nullptr);
+	input_key_build();
+	key_bindings_load_defaults();
 
 	std::string cause;
 	int lfd = listen_socket_create(start_client_flags, &cause);

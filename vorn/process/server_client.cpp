@@ -37,6 +37,7 @@ client *client_create(int sock)
 		fatal("gettimeofday failed");
 	c->activity_at = c->created_at;
 	c->flags = client_flag_focused;
+	client_switch_key_table(c, "root");
 	c->connection = peer_create(server_process, sock, client_dispatch, c);
 	clients.push_back(std::move(owned));
 	log_line("new client %p", (void *)c);
@@ -53,6 +54,7 @@ void client_lost(client *c)
 	std::unique_ptr<client> owned = std::move(*it);
 	clients.erase(it);
 	log_line("lost client %p", (void *)c);
+	client_input_free(c);
 	if (c->flags & client_flag_attached) {
 		log_line("lost attached client %p", (void *)c);
 		for (auto &[id, w] : windows) {

@@ -12,6 +12,11 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "emulation/keycode.h"
+#include "process/server_client_input.h"
+#include "process/unique_fd.h"
+
+struct binding_table;
 struct peer;
 struct peer_message;
 struct session;
@@ -52,6 +57,22 @@ struct client {
 	struct session *session = nullptr; // attached session, or null
 	struct session *previous_session = nullptr;
 	std::map<uint32_t, client_window> windows; // by window id
+	// Key input (server_client_input.cpp): the current key table (one
+	// reference), the repeat and click timers and the last click.
+	binding_table *key_table = nullptr;
+	event_ptr repeat_timer;
+	event_ptr click_timer;
+	event_ptr key_timer; // a partial key waits for the rest until it fires
+	std::string terminal_type; // as the terminal reports itself
+	uint32_t last_click_button = 0;
+	mouse_report last_click_event;
+	uint32_t mouse_drag_state = 0; // button bits of a drag in progress plus one
+	// Set by a mode that follows a drag itself.
+	void (*mouse_drag_update)(client *c, mouse_report *m) = nullptr;
+	void (*mouse_drag_release)(client *c, mouse_report *m) = nullptr;
+	client_overlay overlay;
+	// Decodes the bytes typed at the client's terminal.
+	std::unique_ptr<tty_keys, void (*)(tty_keys *)> keys{ nullptr, tty_keys_destroy };
 	// Buffered command-line output for standard output (1) and error (2);
 	// open_sent once MSG_WRITE_OPEN went, ready once the client answered.
 	struct print_stream {

@@ -166,3 +166,40 @@ TEST(key_string, utf8_keys)
 }
 
 } // namespace
+
+// Every key that has a name: the name parses to the key and the key prints
+// to the name, with and without modifiers.
+TEST(key_string, every_named_key_round_trips)
+{
+	std::vector<keycode> keys;
+	for (keycode k = 0; k < 128; k++) {
+		if (k != 27 && k != 9 && k != 13 && k != 32) // named below as Escape, Tab ...
+			keys.push_back(k);
+	}
+	keys.push_back(9);
+	keys.push_back(13);
+	keys.push_back(27);
+	keys.push_back(32);
+	// The event keys below the mouse keys (FocusIn ... MouseMoveBorder)
+	// are printed in listings but are not in the name table.
+	keys.push_back(KEYCODE_ANY);
+	for (keycode k = KEYCODE_MOUSE_BASE; k <= KEYCODE_KP_PERIOD; k++)
+		keys.push_back(k);
+	for (keycode k = 0; k < KEYCODE_USER_COUNT; k++)
+		keys.push_back(KEYCODE_USER_BASE + k);
+	keys.push_back(KEYCODE_NONE);
+
+	for (keycode key : keys) {
+		std::string name = key_name_print(key, false);
+		ASSERT_FALSE(name.empty()) << std::hex << key;
+		EXPECT_EQ(key_name_parse(name.c_str()) & ~KEYFLAG_MASK, key) << name;
+		// Meta and Shift keep the key as it is; printing puts them in a
+		// fixed order.
+		if (key == KEYCODE_NONE || key == KEYCODE_ANY || key == 0)
+			continue;
+		std::string modified = "M-S-" + name;
+		keycode mkey = key_name_parse(modified.c_str());
+		EXPECT_EQ(mkey & ~KEYFLAG_MASK, key | KEYMOD_META | KEYMOD_SHIFT) << modified;
+		EXPECT_EQ(key_name_print(mkey, false), modified) << modified;
+	}
+}

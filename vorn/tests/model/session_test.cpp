@@ -817,8 +817,8 @@ fake_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
 	                     "x" + std::to_string(sy));
 }
 
-const window_mode mode_a = { "a", fake_init, fake_free, fake_resize, nullptr };
-const window_mode mode_b = { "b", fake_init, fake_free, nullptr, nullptr };
+const window_mode mode_a = { "a", fake_init, fake_free, fake_resize, nullptr, nullptr };
+const window_mode mode_b = { "b", fake_init, fake_free, nullptr, nullptr, nullptr };
 
 TEST_F(model_fixture, mode_stack)
 {

@@ -1,0 +1,371 @@
+// Key tables and bindings: the table set, adding, removing and restoring
+// bindings, the defaults, bind-key and unbind-key, and running a binding.
+#include "commands/key_bindings.h"
+
+#include <vector>
+
+#include "commands/cmd_find.h"
+#include "commands/cmd_parse.h"
+#include "commands/cmd_queue.h"
+#include "commands/key_string.h"
+#include "process/log.h"
+#include "process/msg.h"
+#include "process/server_client.h"
+#include "process/server_client_input.h"
+
+// Tables by name (byte order); the set holds one reference to each.
+static std::map<std::string, binding_table *> table_set;
+
+binding_table *
+key_table_find(const char *name, bool create)
+{
+	auto it = table_set.find(name);
+	if (it != table_set.end())
+		return it->second;
+	if (!create)
+		return nullptr;
+	auto *table = new binding_table;
+	table->name = name;
+	table_set[table->name] = table;
+	return table;
+}
+
+binding_table *
+key_table_first()
+{
+	return table_set.empty() ? nullptr : table_set.begin()->second;
+}
+
+binding_table *
+key_table_next(binding_table *table)
+{
+	auto it = table_set.upper_bound(table->name);
+	return it == table_set.end() ? nullptr : it->second;
+}
+
+void
+key_table_ref(binding_table *table)
+{
+	table->references++;
+}
+
+void
+key_table_release(binding_table *table)
+{
+	if (--table->references == 0)
+		delete table;
+}
+
+void
+key_table_remove(const char *name)
+{
+	auto it = table_set.find(name);
+	if (it == table_set.end())
+		return;
+	binding_table *table = it->second;
+	table_set.erase(it);
+	// Clients hold their own references; they go back to their default
+	// table before the set lets go of its reference.
+	for (auto &c : clients) {
+		if (c->key_table == table)
+			client_switch_key_table(c.get(), nullptr);
+	}
+	key_table_release(table);
+}
+
+void
+key_table_restore(const char *name)
+{
+	binding_table *table = key_table_find(name, false);
+	if (table == nullptr)
+		return;
+	if (table->default_bindings.empty()) {
+		key_table_remove(name);
+		return;
+	}
+	std::vector<keycode> keys;
+	for (auto &[key, binding] : table->bindings)
+		keys.push_back(key);
+	for (keycode key : keys)
+		key_bindings_restore(name, key);
+}
+
+binding_entry *
+key_bindings_lookup(binding_table *table, keycode key)
+{
+	auto it = table->bindings.find(key);
+	return it == table->bindings.end() ? nullptr : &it->second;
+}
+
+binding_entry *
+key_bindings_lookup_default(binding_table *table, keycode key)
+{
+	auto it = table->default_bindings.find(key);
+	return it == table->default_bindings.end() ? nullptr : &it->second;
+}
+
+binding_entry *
+key_table_first_binding(binding_table *table)
+{
+	return table->bindings.empty() ? nullptr : &table->bindings.begin()->second;
+}
+
+binding_entry *
+key_table_next_binding(binding_table *table, binding_entry *binding)
+{
+	auto it = table->bindings.upper_bound(binding->key);
+	return it == table->bindings.end() ? nullptr : &it->second;
+}
+
+void
+key_bindings_add(const char *table_name, keycode key, const char *note, bool repeat,
+	cmd_list *commands)
+{
+	binding_table *table = key_table_find(table_name, true);
+	key &= ~KEYFLAG_MASK;
+
+	binding_entry *existing = key_bindings_lookup(table, key);
+	if (commands == nullptr) {
+		if (existing != nullptr) {
+			existing->has_note = note != nullptr;
+			existing->note = note != nullptr ? note : "";
+		}
+		return;
+	}
+	table->bindings.erase(key);
+
+	binding_entry &binding = table->bindings[key];
+	binding.key = key;
+	binding.has_note = note != nullptr;
+	binding.note = note != nullptr ? note : "";
+	binding.commands.reset(commands);
+	binding.flags = repeat ? KEY_BINDING_REPEAT : 0;
+	if (log_level() > 0) {
+		std::string text = cmd_list_to_text(commands, false);
+		log_line("%s: %#llx %s = %s", "key_bindings_add", (unsigned long long)key,
+			key_name_print(key, true), text.c_str());
+	}
+}
+
+void
+key_bindings_remove(const char *table_name, keycode key)
+{
+	binding_table *table = key_table_find(table_name, false);
+	if (table == nullptr)
+		return;
+	key &= ~KEYFLAG_MASK;
+	auto it = table->bindings.find(key);
+	if (it == table->bindings.end())
+		return;
+	log_line("%s: %#llx %s", "key_bindings_remove", (unsigned long long)key,
+		key_name_print(key, true));
+	table->bindings.erase(it);
+	if (table->bindings.empty() && table->default_bindings.empty())
+		key_table_remove(table_name);
+}
+
+void
+key_bindings_restore(const char *table_name, keycode key)
+{
+	binding_table *table = key_table_find(table_name, false);
+	if (table == nullptr)
+		return;
+	key &= ~KEYFLAG_MASK;
+	binding_entry *binding = key_bindings_lookup(table, key);
+	if (binding == nullptr)
+		return;
+	binding_entry *def = key_bindings_lookup_default(table, key);
+	if (def == nullptr) {
+		key_bindings_remove(table_name, key);
+		return;
+	}
+	binding->commands = def->commands;
+	binding->has_note = def->has_note;
+	binding->note = def->note;
+	binding->flags = def->flags;
+}
+
+void
+key_bindings_free_all()
+{
+	std::vector<std::string> names;
+	for (auto &[name, table] : table_set)
+		names.push_back(name);
+	for (const std::string &name : names)
+		key_table_remove(name.c_str());
+}
+
+// Reports an error for bind-key and unbind-key: on the item, or into
+// *cause when there is none (the defaults).
+static void
+report(queue_item *item, std::string *cause, const std::string &text)
+{
+	if (item != nullptr)
+		cmdq_error(item, "%s", text.c_str());
+	else if (cause != nullptr)
+		*cause = text;
+}
+
+// bind-key: also used to load the defaults (item null, errors to *cause).
+static exec_result
+bind_key(parsed_command *cmd, queue_item *item, std::string *cause)
+{
+	const args *a = cmd->arguments.get();
+	const char *name = args_positional_text(a, 0);
+	keycode key = name != nullptr && *name != '\0' ? key_name_parse(name) : KEYCODE_UNKNOWN;
+	if (key == KEYCODE_UNKNOWN) {
+		report(item, cause, std::string("unknown key: ") + (name != nullptr ? name : ""));
+		return EXEC_ERROR;
+	}
+	const char *table = args_flag_text(a, 'T');
+	if (table == nullptr)
+		table = args_flag_count(a, 'n') ? "root" : "prefix";
+	bool repeat = args_flag_count(a, 'r') != 0;
+	const char *note = args_flag_text(a, 'N');
+
+	unsigned count = args_positional_count(a);
+	if (count == 1) {
+		key_bindings_add(table, key, note, repeat, nullptr);
+		return EXEC_DONE;
+	}
+	const args_item *first = args_positional(a, 1);
+	cmd_list *list = nullptr;
+	if (count == 2 && first->kind == ARGS_ITEM_COMMANDS) {
+		list = first->commands.list;
+		cmd_list_addref(list);
+	} else {
+		parse_request pr;
+		pr.item = item;
+		pr.c = item != nullptr ? queue_item_client(item) : nullptr;
+		parse_outcome outcome;
+		if (count == 2)
+			outcome = parse_commands_text(args_item_text(first), &pr);
+		else {
+			std::vector<args_item> words;
+			for (unsigned i = 1; i < count; i++)
+				words.push_back(*args_positional(a, i));
+			outcome = parse_commands_words(words, &pr);
+		}
+		if (outcome.status != PARSE_OK) {
+			report(item, cause, outcome.error);
+			return EXEC_ERROR;
+		}
+		list = outcome.commands.release();
+	}
+	key_bindings_add(table, key, note, repeat, list);
+	return EXEC_DONE;
+}
+
+exec_result
+cmd_bind_key_exec(parsed_command *cmd, queue_item *item)
+{
+	return bind_key(cmd, item, nullptr);
+}
+
+exec_result
+cmd_unbind_key_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	bool quiet = args_flag_count(a, 'q') != 0;
+	const char *name = args_positional_text(a, 0);
+	const char *table = args_flag_text(a, 'T');
+	bool table_given = table != nullptr;
+	if (table == nullptr)
+		table = args_flag_count(a, 'n') ? "root" : "prefix";
+
+	if (args_flag_count(a, 'a')) {
+		if (name != nullptr) {
+			if (!quiet)
+				cmdq_error(item, "key given with -a");
+			return EXEC_ERROR;
+		}
+		binding_table *t = key_table_find(table, false);
+		if (t == nullptr) {
+			if (!quiet)
+				cmdq_error(item, "table %s doesn't exist", table);
+			return EXEC_ERROR;
+		}
+		std::vector<keycode> keys;
+		for (auto &[key, binding] : t->bindings)
+			keys.push_back(key);
+		for (keycode key : keys)
+			key_bindings_remove(table, key);
+		return EXEC_DONE;
+	}
+
+	if (name == nullptr) {
+		if (!quiet)
+			cmdq_error(item, "missing key");
+		return EXEC_ERROR;
+	}
+	keycode key = key_name_parse(name);
+	if (key == KEYCODE_UNKNOWN) {
+		if (!quiet)
+			cmdq_error(item, "unknown key: %s", name);
+		return EXEC_ERROR;
+	}
+	if (table_given && key_table_find(table, false) == nullptr) {
+		if (!quiet)
+			cmdq_error(item, "table %s doesn't exist", table);
+		return EXEC_ERROR;
+	}
+	key_bindings_remove(table, key);
+	return EXEC_DONE;
+}
+
+void
+key_bindings_load_defaults()
+{
+	for (unsigned i = 0; i < key_bindings_default_count; i++) {
+		const char *text = key_bindings_default_strings[i];
+		parse_request pr;
+		parse_outcome outcome = parse_commands_text(text, &pr);
+		std::string cause;
+		if (outcome.status != PARSE_OK)
+			cause = outcome.error;
+		else {
+			cmd_list *list = outcome.commands.list;
+			if (list->commands.size() != 1 ||
+				bind_key(list->commands[0].get(), nullptr, &cause) != EXEC_DONE) {
+				if (cause.empty())
+					cause = "not a single bind-key";
+			}
+		}
+		if (!cause.empty()) {
+			log_line("%s", cause.c_str());
+			fatal_plain("bad default key: %s", text);
+		}
+	}
+	// The defaults are captured once, before any configuration runs.
+	for (auto &[name, table] : table_set) {
+		if (!table->default_bindings.empty())
+			continue;
+		table->default_bindings = table->bindings;
+	}
+}
+
+static exec_result
+read_only_callback(queue_item *item, void *)
+{
+	cmdq_error(item, "client is read-only");
+	return EXEC_ERROR;
+}
+
+queue_item *
+key_bindings_run(binding_entry *binding, queue_item *item, client *c, const queue_event *event,
+	const find_state *target)
+{
+	queue_item *batch;
+	if (c != nullptr && (c->flags & client_flag_read_only) &&
+		!cmd_list_every_flag(binding->commands.list, ENTRY_READ_ONLY_OK))
+		batch = queue_item_for_callback("key_bindings_read_only", read_only_callback, nullptr);
+	else {
+		int flags = (binding->flags & KEY_BINDING_REPEAT) ? STATE_REPEATING : 0;
+		queue_state *state = queue_state_create(target, event, flags);
+		batch = cmdq_get_command(binding->commands.list, state);
+		queue_state_unref(state);
+	}
+	if (item != nullptr)
+		return cmdq_insert_after(item, batch);
+	return cmdq_append(c, batch);
+}

@@ -1,0 +1,97 @@
+// The server's per-client input path: keys and mouse events decoded from a
+// client's terminal go to a status message, an overlay or the prompt, or are
+// queued and matched against the key tables (prefix keys, repeatable
+// bindings, the any-key fallback) and otherwise sent to the pane. Mouse
+// events are classified into mouse keys by kind, button and location,
+// including double and triple clicks. Also overlays and the per-client key
+// decoder glue. Everything here works on records owned by the client list;
+// timers hold the client's address and are freed with the client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "emulation/keycode.h"
+
+struct client;
+struct queue_event;
+struct screen;
+struct session;
+struct tty_description;
+struct tty_keys;
+struct window_pane;
+struct winlink;
+
+// A visible part of a line next to an overlay.
+struct overlay_range {
+	unsigned px = 0, nx = 0;
+};
+struct overlay_ranges {
+	overlay_range ranges[3];
+};
+
+// An overlay (menu or popup) over a client's panes. Any callback may be null.
+struct client_overlay {
+	// Which parts of a line segment are not covered by the overlay.
+	void (*check)(client *c, void *data, unsigned px, unsigned py, unsigned nx,
+		overlay_ranges *r) = nullptr;
+	// The overlay's screen and where its cursor is.
+	screen *(*mode)(client *c, void *data, unsigned *cx, unsigned *cy) = nullptr;
+	void (*draw)(client *c, void *data, void *ctx) = nullptr;
+	// 0: the key was used; 1: close the overlay and stop; else close and go on.
+	int (*key)(client *c, void *data, queue_event *event) = nullptr;
+	void (*free)(client *c, void *data) = nullptr;
+	void (*resize)(client *c, void *data) = nullptr;
+	void *data = nullptr;
+	struct event *timer = nullptr;
+};
+
+// What the status line, prompt and terminal layers tell the input path.
+// Members may be null: then there is no message, no prompt, no status
+// ranges, and the view is the whole window at the terminal's size.
+struct client_input_hooks {
+	// 0: no message shown; 1: one is shown; 2: one is shown and swallows keys.
+	int (*message_state)(client *c);
+	void (*message_clear)(client *c);
+	// -1: no prompt; 0: the prompt did not use the key; 1: it did.
+	int (*prompt_key)(client *c, queue_event *event);
+	// The status-line range at column x of status row y: 0 none, 1 left,
+	// 2 right, 3 a window (*idx its index), 4 a range of another kind, -1 a
+	// range of no kind.
+	int (*status_range)(client *c, unsigned x, unsigned y, int *idx);
+	// The terminal's size and the visible part of the window.
+	void (*terminal_size)(client *c, unsigned *sx, unsigned *sy);
+	void (*view)(client *c, unsigned *ox, unsigned *oy, unsigned *sx, unsigned *sy);
+	// Redraw requests (status line, whole client).
+	void (*status_redraw)(client *c);
+};
+void client_input_set_hooks(const client_input_hooks *hooks);
+
+// Key tables.
+const char *client_default_key_table(client *c);
+void client_switch_key_table(client *c, const char *name);
+
+// Offers a decoded key to the client; true when it was queued.
+bool client_accept_key(client *c, const queue_event *event);
+// The mouse key for an event, or KEYCODE_UNKNOWN when the event is dropped.
+keycode client_classify_mouse(client *c, queue_event *event);
+void client_mark_latest(client *c);
+
+// Overlays.
+void overlay_set(client *c, unsigned delay_ms, const client_overlay *overlay);
+void overlay_clear(client *c);
+void overlay_visible_ranges(unsigned x, unsigned y, unsigned sx, unsigned sy, unsigned px,
+	unsigned py, unsigned nx, overlay_ranges *r);
+
+// Timers of a client: the repeat timer fired, the click timer fired.
+void client_repeat_timer_fired(client *c);
+void client_click_timer_fired(client *c);
+
+// The key decoder of the client's terminal: set up (the tree from the
+// terminal description and "user-keys"), bytes read from the terminal, and
+// clean-up (timers, overlay, decoder) when the client goes.
+void client_keys_open(client *c, const tty_description *term, int erase);
+void client_keys_rebuild_all();
+void client_keys_input(client *c, const char *data, size_t size);
+void client_input_free(client *c);
+void tty_keys_destroy(tty_keys *k);

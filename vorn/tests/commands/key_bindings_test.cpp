@@ -1,0 +1,204 @@
+// Key tables: the default bindings exactly as loaded, adding, replacing,
+// removing and restoring bindings, bind-key and unbind-key, and running a
+// binding's commands for a client.
+#include "commands/key_bindings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/cmd.h"
+#include "commands/cmd_parse.h"
+#include "commands/cmd_queue.h"
+#include "commands/key_string.h"
+#include "process/msg.h"
+#include "process/server_client.h"
+#include "object_fixture.h"
+
+namespace {
+
+struct key_bindings_test : object_fixture {
+	void TearDown() override
+	{
+		object_fixture::TearDown();
+		key_bindings_free_all();
+	}
+};
+
+cmd_list *parse(const char *text)
+{
+	parse_request pr;
+	parse_outcome out = parse_commands_text(text, &pr);
+	EXPECT_EQ(out.status, PARSE_OK) << text << ": " << out.error;
+	return out.commands.release();
+}
+
+// Runs a command string for a client without a session (whose errors are
+// printed); what it reported.
+std::vector<std::string> run(object_fixture *f, const char *text)
+{
+	static client *c;
+	if (c == nullptr || clients.empty() || clients.back().get() != c)
+		c = f->add_client("cmd", nullptr, 1);
+	f->output.clear();
+	cmd_list *list = parse(text);
+	queue_state *state = queue_state_create(nullptr, nullptr, 0);
+	cmdq_append(c, cmdq_get_command(list, state));
+	queue_state_unref(state);
+	cmd_list_unref(list);
+	cmdq_next(c);
+	return f->output;
+}
+
+std::string binding_text(const char *table, const char *key)
+{
+	binding_table *t = key_table_find(table, false);
+	if (t == nullptr)
+		return "(no table)";
+	binding_entry *b = key_bindings_lookup(t, key_name_parse(key) & ~KEYFLAG_MASK);
+	if (b == nullptr)
+		return "(none)";
+	std::string text = cmd_list_to_text(b->commands.list, false);
+	if (b->flags & KEY_BINDING_REPEAT)
+		text = "-r " + text;
+	if (b->has_note)
+		text += " # " + b->note;
+	return text;
+}
+
+} // namespace
+
+TEST_F(key_bindings_test, defaults_load_as_listed)
+{
+	key_bindings_load_defaults();
+	const char *names[] = { "copy-mode", "copy-mode-vi", "prefix", "root" };
+	const size_t counts[] = { 72, 84, 85, 14 };
+	binding_table *t = key_table_first();
+	for (size_t i = 0; i < std::size(names); i++) {
+		ASSERT_NE(t, nullptr);
+		EXPECT_EQ(t->name, names[i]);
+		EXPECT_EQ(t->bindings.size(), counts[i]) << names[i];
+		EXPECT_EQ(t->default_bindings.size(), counts[i]) << names[i];
+		t = key_table_next(t);
+	}
+	EXPECT_EQ(t, nullptr);
+
+	// Each default string is bound exactly: its key in its table holds the
+	// commands the string gives (the same text printed back).
+	for (unsigned i = 0; i < key_bindings_default_count; i++) {
+		cmd_list *list = parse(key_bindings_default_strings[i]);
+		ASSERT_EQ(list->commands.size(), 1u);
+		const args *a = list->commands[0]->arguments.get();
+		const char *table = args_flag_text(a, 'T');
+		if (table == nullptr)
+			table = args_flag_count(a, 'n') ? "root" : "prefix";
+		keycode key = key_name_parse(args_positional_text(a, 0)) & ~KEYFLAG_MASK;
+		binding_entry *b = key_bindings_lookup(key_table_find(table, false), key);
+		ASSERT_NE(b, nullptr) << key_bindings_default_strings[i];
+		const args_item *block = args_positional(a, 1);
+		std::string want = block->kind == ARGS_ITEM_COMMANDS
+			? cmd_list_to_text(block->commands.list, false)
+			: args_item_text(block);
+		EXPECT_EQ(cmd_list_to_text(b->commands.list, false), want);
+		EXPECT_EQ(b->flags & KEY_BINDING_REPEAT ? 1u : 0u, args_flag_count(a, 'r'));
+		cmd_list_unref(list);
+	}
+
+	EXPECT_EQ(binding_text("prefix", "d"), "detach-client # Detach the current client");
+	EXPECT_EQ(binding_text("prefix", "C-Up"), "-r resize-pane -U # Resize the pane up");
+	EXPECT_EQ(binding_text("prefix", "("), "switch-client -p # Switch to previous client");
+	EXPECT_EQ(binding_text("prefix", ";"), "last-pane # Move to the previously active pane");
+	EXPECT_EQ(binding_text("copy-mode", "MouseDown1Pane"), "select-pane");
+	EXPECT_EQ(binding_text("copy-mode-vi", "Enter"), "send-keys -X copy-pipe-and-cancel");
+	EXPECT_EQ(binding_text("root", "M-MouseDown3Pane").substr(0, 13), "display-menu ");
+}
+
+TEST_F(key_bindings_test, add_replace_and_notes)
+{
+	// The flag bits of a key are dropped, so a lookup without them finds it.
+	key_bindings_add("t", KEYCODE_UP | KEYFLAG_CURSOR, "up", true, parse("new-window"));
+	binding_table *t = key_table_find("t", false);
+	ASSERT_NE(t, nullptr);
+	EXPECT_NE(key_bindings_lookup(t, KEYCODE_UP), nullptr);
+	EXPECT_EQ(binding_text("t", "Up"), "-r new-window # up");
+
+	// Replacing without a note drops the old note and the repeat flag.
+	key_bindings_add("t", KEYCODE_UP, nullptr, false, parse("kill-window"));
+	EXPECT_EQ(binding_text("t", "Up"), "kill-window");
+	// A note alone changes only the note of an existing binding.
+	key_bindings_add("t", KEYCODE_UP, "n", false, nullptr);
+	EXPECT_EQ(binding_text("t", "Up"), "kill-window # n");
+	// A note for an unbound key adds nothing, but the table is made.
+	key_bindings_add("u", 'x', "n", false, nullptr);
+	ASSERT_NE(key_table_find("u", false), nullptr);
+	EXPECT_TRUE(key_table_find("u", false)->bindings.empty());
+}
+
+TEST_F(key_bindings_test, remove_and_restore)
+{
+	key_bindings_add("t", 'a', nullptr, false, parse("new-window"));
+	key_bindings_remove("t", 'a');
+	EXPECT_EQ(key_table_find("t", false), nullptr);
+	key_bindings_remove("none", 'a'); // nothing to do
+
+	key_bindings_load_defaults();
+	// A table with defaults stays when all its bindings go.
+	EXPECT_TRUE(run(this, "unbind -a -T root").empty());
+	ASSERT_NE(key_table_find("root", false), nullptr);
+	EXPECT_TRUE(key_table_find("root", false)->bindings.empty());
+
+	EXPECT_TRUE(run(this, "bind -r d new-window; bind -N mine Z kill-window").empty());
+	EXPECT_EQ(binding_text("prefix", "d"), "-r new-window");
+	key_table_restore("prefix");
+	EXPECT_EQ(binding_text("prefix", "d"), "detach-client # Detach the current client");
+	EXPECT_EQ(binding_text("prefix", "Z"), "(none)");
+	EXPECT_EQ(key_table_find("prefix", false)->bindings.size(), 85u);
+}
+
+TEST_F(key_bindings_test, bind_and_unbind_commands)
+{
+	EXPECT_TRUE(run(this, "bind -n M-x new-window -d").empty());
+	EXPECT_EQ(binding_text("root", "M-x"), "new-window -d");
+	EXPECT_TRUE(run(this, "bind -T mine x 'new-window; kill-window'").empty());
+	EXPECT_EQ(binding_text("mine", "x"), "new-window ; kill-window");
+	EXPECT_TRUE(run(this, "bind -T mine y { new-window }").empty());
+	EXPECT_EQ(binding_text("mine", "y"), "new-window");
+
+	EXPECT_EQ(run(this, "bind C-$ new-window"),
+		std::vector<std::string>{ "error: unknown key: C-$" });
+	EXPECT_EQ(run(this, "unbind -T nosuch x"),
+		std::vector<std::string>{ "error: table nosuch doesn't exist" });
+	EXPECT_EQ(run(this, "unbind -a x"), std::vector<std::string>{ "error: key given with -a" });
+	EXPECT_EQ(run(this, "unbind"), std::vector<std::string>{ "error: missing key" });
+	EXPECT_TRUE(run(this, "unbind -q -T nosuch x").empty());
+	EXPECT_TRUE(run(this, "unbind -T mine x").empty());
+	EXPECT_EQ(binding_text("mine", "x"), "(none)");
+}
+
+TEST_F(key_bindings_test, run_for_clients)
+{
+	session *s = add_session("s", 1);
+	add_window(s, 0, "w", 1);
+	client *c = add_client("c", s, 1);
+	key_bindings_load_defaults();
+
+	// A binding whose command is not built yet fails cleanly.
+	binding_entry *b = key_bindings_lookup(key_table_find("prefix", false), 'o' | KEYMOD_CTRL);
+	ASSERT_EQ(b, nullptr); // C-o is key 15
+	b = key_bindings_lookup(key_table_find("prefix", false), 15);
+	ASSERT_NE(b, nullptr);
+	queue_event event;
+	event.key = 15;
+	key_bindings_run(b, nullptr, c, &event, nullptr);
+	cmdq_next(c);
+	ASSERT_EQ(output.size(), 1u);
+	EXPECT_NE(output[0].find("rotate-window"), std::string::npos) << output[0];
+
+	// A read-only client may not run it.
+	output.clear();
+	c->flags |= client_flag_read_only;
+	key_bindings_run(b, nullptr, c, &event, nullptr);
+	cmdq_next(c);
+	EXPECT_EQ(output, std::vector<std::string>{ "status: Client is read-only" });
+}
