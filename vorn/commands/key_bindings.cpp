@@ -13,8 +13,9 @@
 #include "process/server_client.h"
 #include "process/server_client_input.h"
 
-// Tables by name (byte order); the set holds one reference to each.
-static std::map<std::string, binding_table *> table_set;
+// Tables by name (byte order); the set holds one reference to each. Never
+// destroyed, so tables still held at exit stay reachable.
+static std::map<std::string, binding_table *> &table_set = *new std::map<std::string, binding_table *>;
 
 binding_table *
 key_table_find(const char *name, bool create)
