@@ -14,6 +14,7 @@
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/pane_keys.h"
+#include "model/resize.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "model/window_mode.h"
@@ -118,6 +119,8 @@ client_mark_latest(client *c)
 	if (w->latest == c)
 		return;
 	w->latest = c;
+	if (options_number(w->oo, "window-size") == WINDOW_SIZE_LATEST)
+		recalculate_size(w, false);
 	raise_client_event("client-active", c);
 }
 
