@@ -6,7 +6,8 @@
 # status follows OCSPrequire, a host name mismatch and an https responder are
 # refused, verifyPeer trusts only locally installed certificates; a server
 # section staples its OCSP response (seen by s_client -status) and a client
-# section checks the stapled response.
+# section checks the stapled response; a server section with redirect
+# targets sends clients without a trusted certificate elsewhere.
 . "$(dirname "$0")/lib.sh"
 trap '' PIPE
 
@@ -41,6 +42,16 @@ s_server self; s_self=$S_PORT
 echo_port=$(free_port)
 start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
 wait_listen "$echo_port" "$BG_PID"
+# web NAME: an HTTP server whose index.txt says NAME; its port in $WEB_PORT.
+web() {
+	mkdir -p "$TEST_DIR/$1"
+	echo "$1" >"$TEST_DIR/$1/index.txt"
+	WEB_PORT=$(free_port)
+	start_bg "$1" python3 -m http.server --bind 127.0.0.1 --directory "$TEST_DIR/$1" "$WEB_PORT"
+	wait_listen "$WEB_PORT" "$BG_PID"
+}
+web direct; direct=$WEB_PORT
+web redirected; redirected=$WEB_PORT
 
 declare -A port
 conf=""
@@ -77,6 +88,16 @@ accept = 127.0.0.1:$staple
 connect = 127.0.0.1:$echo_port
 cert = $PKI/good-chain.crt
 key = $PKI/good.key
+CAfile = $PKI/root.crt
+"
+redir=$(free_port)
+conf+="[redirect]
+accept = 127.0.0.1:$redir
+connect = 127.0.0.1:$direct
+redirect = 127.0.0.1:$redirected
+cert = $PKI/good-chain.crt
+key = $PKI/good.key
+verifyChain = yes
 CAfile = $PKI/root.crt
 "
 quarvel_start "$conf"
@@ -159,4 +180,15 @@ wait_log "OCSP: Response cached"
 	fail "no data through the stapling chain"
 wait_log "OCSP: Use the cached OCSP response"
 wait_log "OCSP: OCSP stapling response received"
+
+# A server section with redirect targets sends a client without a trusted
+# certificate there, and a trusted client to its usual target.
+printf 'GET /index.txt HTTP/1.0\r\n\r\n' | openssl s_client -quiet -connect "127.0.0.1:$redir" \
+	-cert "$PKI/self.crt" -key "$PKI/self.key" >"$TEST_DIR/out" 2>/dev/null || true
+expect_line "$TEST_DIR/out" "redirected"
+wait_log "Redirecting connection"
+printf 'GET /index.txt HTTP/1.0\r\n\r\n' | openssl s_client -quiet -connect "127.0.0.1:$redir" \
+	-cert "$PKI/good.crt" -key "$PKI/good.key" -cert_chain "$PKI/inter.crt" \
+	>"$TEST_DIR/out" 2>/dev/null || true
+expect_line "$TEST_DIR/out" "direct"
 pass

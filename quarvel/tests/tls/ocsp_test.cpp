@@ -148,6 +148,34 @@ TEST_F(ocsp_fixture, StaplingBothWays)
 	section_ctx_free(&client);
 }
 
+// TLS 1.2 reaches the status callback after the certificate too: the
+// deferred leaf check and stapling work the same way.
+TEST_F(ocsp_fixture, Tls12DeferredCheckAndStapling)
+{
+	SERVICE_OPTIONS client = client_section(SF_VERIFY_CHAIN | SF_OCSP_AIA);
+	SERVICE_OPTIONS revoked = server_section("revoked");
+	ASSERT_EQ(section_ctx(&client), 0);
+	ASSERT_EQ(section_ctx(&revoked, false), 0);
+	SSL_CTX_set_max_proto_version(revoked.ctx, TLS1_2_VERSION);
+	log_collect();
+	handshake_result r = handshake(&client, &revoked);
+	std::string log = log_collect();
+	EXPECT_FALSE(r.client_ok) << log;
+	EXPECT_TRUE(has(log, "OCSP: Waiting for OCSP stapling response")) << log;
+	EXPECT_TRUE(has(log, "Rejected by OCSP at depth=0: CN=revoked")) << log;
+	section_ctx_free(&revoked);
+
+	SERVICE_OPTIONS good = server_section("good");
+	ASSERT_EQ(section_ctx(&good), 0);
+	SSL_CTX_set_max_proto_version(good.ctx, TLS1_2_VERSION);
+	r = handshake(&client, &good);
+	log = log_collect();
+	EXPECT_TRUE(r.client_ok && r.stapled) << log;
+	EXPECT_TRUE(has(log, "OCSP: OCSP stapling response received")) << log;
+	section_ctx_free(&good);
+	section_ctx_free(&client);
+}
+
 // Responses made here, signed by the intermediate, checked against the
 // good leaf's chain.
 struct validate_fixture : ocsp_fixture {
