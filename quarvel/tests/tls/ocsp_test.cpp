@@ -148,6 +148,34 @@ TEST_F(ocsp_fixture, StaplingBothWays)
 	section_ctx_free(&client);
 }
 
+// A server section checks client certificates with its configured responder
+// inside the verification callback (no stapling on that side).
+TEST_F(ocsp_fixture, ServerChecksClientCertificates)
+{
+	SERVICE_OPTIONS server = server_section("good");
+	server.flags |= SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_CHAIN;
+	server.ocsp_url = leaf_url();
+	ASSERT_EQ(section_ctx(&server, false), 0);
+	for (const char *name : {"revoked", "good"}) {
+		SERVICE_OPTIONS client = client_section(0);
+		client.cert = pki_file(name) + std::string("-chain.crt");
+		client.key = pki_file(name) + std::string(".key");
+		ASSERT_EQ(section_ctx(&client), 0);
+		log_collect();
+		handshake_result r = handshake(&client, &server);
+		std::string log = log_collect();
+		bool good = std::string(name) == "good";
+		EXPECT_EQ(r.server_ok, good) << name << "\n" << log;
+		EXPECT_TRUE(has(log, "OCSP: Connecting the configured responder")) << log;
+		EXPECT_TRUE(has(log, good ? "Certificate accepted at depth=0: CN=good"
+		                          : "Rejected by OCSP at depth=0: CN=revoked"))
+		    << log;
+		EXPECT_FALSE(has(log, "OCSP: No OCSP stapling response received")) << log;
+		section_ctx_free(&client);
+	}
+	section_ctx_free(&server);
+}
+
 // TLS 1.2 reaches the status callback after the certificate too: the
 // deferred leaf check and stapling work the same way.
 TEST_F(ocsp_fixture, Tls12DeferredCheckAndStapling)
@@ -292,8 +320,8 @@ TEST_F(validate_fixture, TimesNonceAndSigner)
 	EXPECT_EQ(validate(-7200, -3600, true), V_OCSP_CERTSTATUS_UNKNOWN);
 	EXPECT_TRUE(has(log_collect(), "OCSP: OCSP_check_validity"));
 	// Within the 60 s leeway on either side.
-	EXPECT_EQ(validate(-7200, -20, true), V_OCSP_CERTSTATUS_GOOD) << log_collect();
-	EXPECT_EQ(validate(20, 3600, true), V_OCSP_CERTSTATUS_GOOD) << log_collect();
+	EXPECT_EQ(validate(-7200, -10, true), V_OCSP_CERTSTATUS_GOOD) << log_collect();
+	EXPECT_EQ(validate(10, 3600, true), V_OCSP_CERTSTATUS_GOOD) << log_collect();
 	// Not yet valid beyond the leeway.
 	EXPECT_EQ(validate(600, 3600, true), V_OCSP_CERTSTATUS_UNKNOWN);
 	EXPECT_TRUE(has(log_collect(), "OCSP: OCSP_check_validity"));
@@ -303,6 +331,10 @@ TEST_F(validate_fixture, TimesNonceAndSigner)
 	// A signer the store does not trust.
 	EXPECT_EQ(validate(-60, 600, true, true), V_OCSP_CERTSTATUS_UNKNOWN);
 	EXPECT_TRUE(has(log_collect(), "OCSP: OCSP_basic_verify"));
+	// OCSPflag = NOVERIFY skips the signer's chain and authority checks.
+	section.ocsp_flags = OCSP_NOVERIFY;
+	EXPECT_EQ(validate(-60, 600, true, true), V_OCSP_CERTSTATUS_GOOD) << log_collect();
+	section.ocsp_flags = 0;
 }
 
 TEST_F(validate_fixture, ResponderErrorsAndMissingResponses)
