@@ -9,6 +9,7 @@
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/resize.h"
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
@@ -576,6 +577,7 @@ exec_result cmd_lock_exec(parsed_command *cmd, queue_item *item)
 			return EXEC_ERROR;
 		lock_client(tc);
 	}
+	recalculate_all_sizes();
 	return EXEC_DONE;
 }
 
@@ -646,11 +648,9 @@ exec_result cmd_switch_client_exec(parsed_command *cmd, queue_item *item)
 			return EXEC_DONE;
 		s = target.s;
 		if (target.wp != nullptr && target.w != nullptr && target.wp != target.w->active) {
-			bool zoomed = (target.w->flags & window_state_zoomed) != 0;
-			target.w->flags &= ~window_state_zoomed;
+			bool zoomed = window_push_zoom(target.w, false, args_flag_count(a, 'Z') != 0);
 			window_set_active_pane(target.w, target.wp, true);
-			if (zoomed && args_flag_count(a, 'Z'))
-				target.w->flags |= window_state_zoomed;
+			window_pop_zoom(target.w);
 			if (zoomed)
 				redraw_window(target.w);
 		}
@@ -699,17 +699,33 @@ exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item)
 		if (const char *size = args_flag_text(a, 'C')) {
 			unsigned w, h, id;
 			char tail;
-			if (sscanf(size, "@%u:%ux%u%c", &id, &w, &h, &tail) == 3 ||
-				sscanf(size, "%u,%u%c", &w, &h, &tail) == 2 ||
+			bool for_window = sscanf(size, "@%u:%ux%u%c", &id, &w, &h, &tail) == 3;
+			if (for_window || sscanf(size, "%u,%u%c", &w, &h, &tail) == 2 ||
 				sscanf(size, "%ux%u%c", &w, &h, &tail) == 2) {
 				if (w < 1 || w > 10000 || h < 1 || h > 10000) {
 					cmdq_error(item, "size too small or too big");
 					return EXEC_ERROR;
 				}
-			} else if (sscanf(size, "@%u:%c", &id, &tail) != 1) {
+				if (for_window) {
+					log_line("%s: client %s window @%u: size %ux%u", __func__,
+						tc->name.c_str(), id, w, h);
+					client_window *cw = client_window_add(tc, id);
+					cw->sx = w;
+					cw->sy = h;
+					tc->flags |= client_flag_window_size_set;
+				}
+			} else if (sscanf(size, "@%u:%c", &id, &tail) == 1) {
+				log_line("%s: client %s window @%u: no size", __func__, tc->name.c_str(),
+					id);
+				if (client_window *cw = client_window_find(tc, id)) {
+					cw->sx = 0;
+					cw->sy = 0;
+				}
+			} else {
 				cmdq_error(item, "bad size argument");
 				return EXEC_ERROR;
 			}
+			recalculate_all_sizes_now(true);
 		}
 		return EXEC_DONE;
 	}

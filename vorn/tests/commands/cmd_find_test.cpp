@@ -22,6 +22,7 @@
 #include "model/session.h"
 #include "model/window.h"
 #include "object_fixture.h"
+#include "process/msg.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
 
@@ -343,6 +344,25 @@ TEST_F(find_world, states_from_objects)
 	EXPECT_EQ(find_flags_text(FIND_QUIET | FIND_CANFAIL | FIND_EXACT_WINDOW),
 	          "QUIET,EXACT_WINDOW,CANFAIL");
 	EXPECT_EQ(find_flags_text(0), "NONE");
+}
+
+TEST_F(find_world, client_with_its_own_active_pane)
+{
+	window *logs = work->current_winlink->win;
+	window_pane *chosen = logs->panes[1].get();
+	find_state fs;
+	client_choose_pane(attached, chosen);
+	// Only with the flag does the client's choice count.
+	ASSERT_EQ(cmd_find_from_client(&fs, attached, 0), 0);
+	EXPECT_EQ(fs.wp, logs->active);
+	attached->flags |= client_flag_active_pane;
+	ASSERT_EQ(cmd_find_from_client(&fs, attached, 0), 0);
+	EXPECT_EQ(fs.wp, chosen);
+	EXPECT_EQ(resolve(attached, FIND_PANE, 0, nullptr),
+	          "work:3.%" + std::to_string(chosen->id) + "/3");
+	client_forget_pane(chosen);
+	ASSERT_EQ(cmd_find_from_client(&fs, attached, 0), 0);
+	EXPECT_EQ(fs.wp, logs->active);
 }
 
 } // namespace

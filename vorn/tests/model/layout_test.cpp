@@ -591,4 +591,44 @@ TEST_F(layout_fixture, pending_size_and_too_small_terminals)
 	EXPECT_EQ(sy, 24u);
 }
 
+TEST_F(layout_fixture, control_client_window_sizes)
+{
+	session *s = session_new(nullptr, nullptr, "/", env_table_new(),
+	                         options_new_set(global_session_options), nullptr);
+	window *w = make_window(80, 24, 2);
+	preset_apply(w, 0);
+	std::string cause;
+	session_make_current(s, session_link_window(s, w, -1, &cause));
+	options_put_number(w->oo, "window-size", WINDOW_SIZE_LARGEST);
+	auto term = std::make_unique<client>();
+	term->name = "term";
+	term->session = s;
+	terminal_sizes["term"] = { 120, 41 };
+	clients.push_back(std::move(term));
+	// A control client without any size set does not count.
+	auto control = std::make_unique<client>();
+	control->name = "control";
+	control->session = s;
+	control->flags = client_flag_control;
+	client *cc = control.get();
+	clients.push_back(std::move(control));
+	recalculate_all_sizes_now(true);
+	EXPECT_EQ(w->sx, 120u);
+	EXPECT_EQ(w->sy, 40u);
+	// Once it sets a size for this window it counts with that size, and
+	// that size also caps the result.
+	client_window *cw = client_window_add(cc, w->id);
+	cw->sx = 90;
+	cw->sy = 50;
+	cc->flags |= client_flag_window_size_set;
+	recalculate_all_sizes_now(true);
+	EXPECT_EQ(w->sx, 90u);
+	EXPECT_EQ(w->sy, 50u);
+	cw->sx = cw->sy = 0;
+	recalculate_all_sizes_now(true);
+	EXPECT_EQ(w->sx, 120u);
+	EXPECT_EQ(w->sy, 40u);
+	expect_sound(w);
+}
+
 } // namespace
