@@ -77,9 +77,9 @@ struct layout_reader {
 
 } // namespace
 
-// Nesting deeper than this cannot describe a window of at most 10000 cells
-// each way and only exhausts the stack.
-static constexpr unsigned layout_depth_limit = 2 * window_maximum_size;
+// Deeper nesting than this is no layout anyone made by splitting panes; it
+// only spends the stack of every recursive walk over the tree.
+static constexpr unsigned layout_depth_limit = 1000;
 
 static bool
 read_number(layout_reader *r, uint32_t *value)

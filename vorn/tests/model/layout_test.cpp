@@ -169,11 +169,22 @@ TEST_F(layout_fixture, parse_errors)
 		{ 1, "8205,80x24,0,0{40x24,0,0,0,39x24,41,0,1}", nullptr, "80x24@0,0" },
 		// Children that do not add up to their parent.
 		{ 2, nullptr, "size mismatch after applying layout", nullptr },
+		// Sizes no window can have.
+		{ 1, "!0x24,0,0,0", "invalid layout", nullptr },
+		{ 1, "!10001x24,0,0,0", "invalid layout", nullptr },
+		{ 1, "!80x24,0,0,0,", "invalid layout", nullptr },
+		{ 1, "!80x24,0,0{80x24,0,0,0}", nullptr, "80x24@0,0" },
 	};
 	for (const auto &c : cases) {
 		window *w = make_window(80, 24, c.panes);
 		std::string text;
-		if (c.text != nullptr)
+		if (c.text != nullptr && c.text[0] == '!') {
+			// The body with its right checksum.
+			std::string body = c.text + 1;
+			char head[8];
+			snprintf(head, sizeof head, "%04x,", layout_checksum(body));
+			text = head + body;
+		} else if (c.text != nullptr)
 			text = c.text;
 		else {
 			std::string body = "80x24,0,0[80x12,0,0,0,70x11,0,13,1]";
@@ -192,6 +203,19 @@ TEST_F(layout_fixture, parse_errors)
 		EXPECT_EQ(geometry(w), c.geometry) << text;
 		expect_sound(w);
 	}
+}
+
+TEST_F(layout_fixture, deep_nesting_is_refused)
+{
+	window *w = make_window(80, 24, 1);
+	std::string body;
+	for (int i = 0; i < 5000; i++)
+		body += "1x1,0,0[";
+	char head[8];
+	snprintf(head, sizeof head, "%04x,", layout_checksum(body));
+	std::string cause;
+	EXPECT_EQ(layout_parse(w, head + body, &cause), -1);
+	EXPECT_EQ(cause, "invalid layout");
 }
 
 TEST_F(layout_fixture, splits)
