@@ -36,10 +36,13 @@ layout=$(cut -d' ' -f2 "$OUT")
 [ "${layout#*,}" = "100x30,0,0,$pane" ] || fail "visible layout: $layout"
 
 # #(...) runs its command through the shell in the background; a client
-# that asks once gets nothing back yet, but never a failure to start.
-run_cmd ls -F "[#(echo ran >'$TEST_DIR/job.out')]" -f '#{==:#{session_name},work}'
+# that asks once gets nothing back yet, but never a failure to start. Its
+# job goes with the client, so a busy machine may need a few clients.
+job="#(echo ran >'$TEST_DIR/job.out')"
+run_cmd ls -F "[$job]" -f '#{==:#{session_name},work}'
 expect_out "[]"
-wait_for "the #() command to run" test -s "$TEST_DIR/job.out"
+wait_for "the #() command to run" sh -c \
+	"test -s '$TEST_DIR/job.out' || ! '$VORN_BIN' ls -F \"\$1\" >/dev/null" sh "$job"
 [ "$(cat "$TEST_DIR/job.out")" = ran ] || fail "job output: $(cat "$TEST_DIR/job.out")"
 
 # An attached client: listed by list-clients, counted by the filter.
