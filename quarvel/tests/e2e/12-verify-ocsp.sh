@@ -11,22 +11,6 @@
 . "$(dirname "$0")/lib.sh"
 trap '' PIPE
 
-# This test binds some twenty ports: it draws them from a range the other
-# tests leave alone, so that tests running at the same time cannot pick the
-# same free port before either binds it.
-free_port() {
-	local port i
-	for i in $(seq 200); do
-		port=$(( RANDOM % 10000 + 10000 ))
-		case "$USED_PORTS" in *" $port "*) continue ;; esac
-		port_in_use "$port" && continue
-		USED_PORTS="$USED_PORTS$port "
-		echo "$port"
-		return 0
-	done
-	fail "no free port found"
-}
-
 leaf_ocsp=$(free_port)
 inter_ocsp=$(free_port)
 PKI=$TEST_DIR/pki

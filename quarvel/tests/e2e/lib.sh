@@ -11,7 +11,6 @@ FIXTURES_DIR=$(cd "$E2E_DIR/../fixtures" && pwd)
 TEST_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-e2e.XXXXXX")
 TEST_NAME=$(basename "$0" .sh)
 BG_PIDS=()
-USED_PORTS=" "
 QUARVEL_PID=
 QUARVEL_LOG=$TEST_DIR/quarvel.log
 QUARVEL_STDERR=$TEST_DIR/quarvel.stderr
@@ -35,6 +34,11 @@ cleanup() {
 	done
 	if [ "$status" -ne 0 ]; then
 		dump_logs
+	fi
+	if [ -f "$TEST_DIR/.claimed-ports" ]; then
+		while read -r pid; do
+			rmdir "$PORT_CLAIMS/$pid" 2>/dev/null || true
+		done <"$TEST_DIR/.claimed-ports"
 	fi
 	rm -rf "$TEST_DIR"
 	exit "$status"
@@ -107,15 +111,25 @@ port_listening() {
 		awk -v p=":$hex" 'NR > 1 && substr($2, length($2) - 4) == p && $4 == "0A" { found = 1 } END { exit !found }'
 }
 
-# Prints a loopback port that is free now and not handed out before in this
-# test.
+# Prints a loopback port that is free now and claimed by no other test.
+# Ports come from below the kernel's range for outgoing connections (so a
+# client's source port cannot take one between the check and the bind), and
+# a claim is a directory made atomically in a folder shared by the tests
+# running at once; claims go when the test ends, and claims older than an
+# hour are left-overs of killed tests. Callers run this in a command
+# substitution, so the claims are listed in a file for the clean-up.
+PORT_CLAIMS=${TMPDIR:-/tmp}/quarvel-e2e-ports
 free_port() {
-	local port i
-	for i in $(seq 200); do
-		port=$(( (RANDOM << 15 | RANDOM) % 30000 + 20000 ))
-		case "$USED_PORTS" in *" $port "*) continue ;; esac
+	local port i low high
+	read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+	[ "$low" -gt 12000 ] || low=32768
+	mkdir -p "$PORT_CLAIMS"
+	find "$PORT_CLAIMS" -mindepth 1 -maxdepth 1 -mmin +60 -exec rm -rf {} + 2>/dev/null || true
+	for i in $(seq 400); do
+		port=$(( (RANDOM << 15 | RANDOM) % (low - 10000) + 10000 ))
 		port_in_use "$port" && continue
-		USED_PORTS="$USED_PORTS$port "
+		mkdir "$PORT_CLAIMS/$port" 2>/dev/null || continue
+		echo "$port" >>"$TEST_DIR/.claimed-ports"
 		echo "$port"
 		return 0
 	done
