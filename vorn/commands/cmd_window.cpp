@@ -2,6 +2,7 @@
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
+#include "commands/cmd_layout_exec.h"
 
 extern const command_entry cmd_break_pane_entry = {
 	.name = "break-pane",
@@ -99,7 +100,7 @@ extern const command_entry cmd_kill_pane_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_kill_pane_exec,
 };
 
 extern const command_entry cmd_kill_window_entry = {
@@ -209,7 +210,7 @@ extern const command_entry cmd_next_layout_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_select_layout_exec,
 };
 
 extern const command_entry cmd_next_window_entry = {
@@ -242,7 +243,7 @@ extern const command_entry cmd_previous_layout_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_select_layout_exec,
 };
 
 extern const command_entry cmd_previous_window_entry = {
@@ -275,7 +276,7 @@ extern const command_entry cmd_resize_pane_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_resize_pane_exec,
 };
 
 extern const command_entry cmd_resize_window_entry = {
@@ -330,7 +331,7 @@ extern const command_entry cmd_select_layout_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_select_layout_exec,
 };
 
 extern const command_entry cmd_select_pane_entry = {
@@ -363,7 +364,7 @@ extern const command_entry cmd_split_window_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_split_window_exec,
 };
 
 extern const command_entry cmd_swap_pane_entry = {

@@ -121,7 +121,8 @@ TEST_F(queue_test, separators_decide_the_group)
 {
 	// One line: the second command belongs to the failed group. Two
 	// lines: it runs (and fails on its own).
-	const char *texts[] = { "new-window -t nosuch ; split-window", "new-window -t nosuch\nsplit-window" };
+	const char *texts[] = { "new-window -t nosuch ; split-window -l x",
+		                "new-window -t nosuch\nsplit-window -l x" };
 	std::vector<std::vector<std::string>> causes;
 	for (const char *text : texts) {
 		cfg_causes.clear();
@@ -133,7 +134,7 @@ TEST_F(queue_test, separators_decide_the_group)
 	EXPECT_EQ(causes[0], (std::vector<std::string>{ "t.conf:1: can't find window: nosuch" }));
 	EXPECT_EQ(causes[1], (std::vector<std::string>{
 	                         "t.conf:1: can't find window: nosuch",
-	                         "t.conf:2: command split-window is not available yet" }));
+	                         "t.conf:2: lines invalid" }));
 }
 
 TEST_F(queue_test, a_waiting_item_holds_only_its_own_queue)

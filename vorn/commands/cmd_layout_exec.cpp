@@ -1,0 +1,303 @@
+// Run operations of the commands that change a window's layout: splitting,
+// killing and resizing panes, and choosing layouts.
+#include "commands/cmd_layout_exec.h"
+
+#include <climits>
+#include <string>
+
+#include "commands/arguments.h"
+#include "commands/cmd_entries.h"
+#include "commands/cmd_find.h"
+#include "commands/cmd_queue.h"
+#include "commands/find_state.h"
+#include "format/format.h"
+#include "model/environ.h"
+#include "model/layout.h"
+#include "model/notify.h"
+#include "model/options.h"
+#include "model/resize.h"
+#include "model/session.h"
+#include "model/spawn.h"
+#include "model/window.h"
+#include "process/log.h"
+#include "process/server_client.h"
+#include "process/server_ops.h"
+
+static const char *const split_window_template = "#{session_name}:#{window_index}.#{pane_index}";
+
+exec_result cmd_split_window_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	find_state *target = queue_item_target(item);
+	client *c = queue_item_client(item);
+	session *s = target->s;
+	winlink *wl = target->wl;
+	window *w = target->w;
+	window_pane *wp = target->wp;
+
+	layout_type type = args_flag_count(a, 'h') ? LAYOUT_LEFTRIGHT : LAYOUT_TOPBOTTOM;
+	bool full = args_flag_count(a, 'f') != 0;
+	long long current;
+	if (full)
+		current = type == LAYOUT_TOPBOTTOM ? w->sy : w->sx;
+	else
+		current = type == LAYOUT_TOPBOTTOM ? wp->sy : wp->sx;
+
+	int size = -1;
+	std::string cause;
+	if (const char *l = args_flag_text(a, 'l')) {
+		std::string text = l;
+		if (!text.empty() && text.back() == '%') {
+			text.pop_back();
+			long long pct = args_strtonum(text.c_str(), 0, INT_MAX, &cause);
+			if (!cause.empty()) {
+				cmdq_error(item, "percentage %s", cause.c_str());
+				return EXEC_ERROR;
+			}
+			size = (int)(pct * current / 100);
+		} else {
+			size = (int)args_strtonum(l, 0, INT_MAX, &cause);
+			if (!cause.empty()) {
+				cmdq_error(item, "lines %s", cause.c_str());
+				return EXEC_ERROR;
+			}
+		}
+	} else if (const char *p = args_flag_text(a, 'p')) {
+		long long pct = args_strtonum(p, 0, INT_MAX, &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "create pane failed: -p %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+		size = (int)(pct * current / 100);
+	}
+
+	window_push_zoom(w, true, args_flag_count(a, 'Z') != 0);
+
+	unsigned count = args_positional_count(a);
+	int flags = 0;
+	if (args_flag_count(a, 'b'))
+		flags |= spawn_flag_before;
+	if (full)
+		flags |= spawn_flag_full_size;
+	if (args_flag_count(a, 'I') &&
+	    (count == 0 || (count == 1 && *args_positional_text(a, 0) == '\0')))
+		flags |= spawn_flag_empty;
+	if (args_flag_count(a, 'd'))
+		flags |= spawn_flag_detached;
+	if (args_flag_count(a, 'Z'))
+		flags |= spawn_flag_zoom;
+
+	layout_cell *lc = layout_split(wp, type, size, flags);
+	if (lc == nullptr) {
+		window_pop_zoom(w);
+		cmdq_error(item, "no space for new pane");
+		return EXEC_ERROR;
+	}
+
+	spawn_request sc;
+	sc.item = item;
+	sc.item_name = "split-window";
+	sc.c = c;
+	sc.s = s;
+	sc.wl = wl;
+	sc.wp0 = wp;
+	sc.lc = lc;
+	for (unsigned i = 0; i < count; i++)
+		sc.argv.push_back(args_positional_text(a, i));
+	if (sc.argv.size() == 1 && sc.argv[0].empty())
+		sc.argv.clear();
+	env_table *env = nullptr;
+	if (const auto *values = args_flag_items(a, 'e')) {
+		env = env_table_new();
+		for (const auto &v : *values)
+			env_assign_pair(env, args_item_text(&v), 0);
+	}
+	sc.environment = env;
+	std::string cwd;
+	if (const char *cflag = args_flag_text(a, 'c')) {
+		cwd = format_expand_for(cflag, item, c, s, wl, wp);
+		sc.cwd = cwd.c_str();
+	}
+	sc.flags = flags;
+
+	window_pane *fresh = spawn_pane(&sc, &cause);
+	if (env != nullptr)
+		env_table_release(env);
+	if (fresh == nullptr) {
+		// The cell made for the pane goes again.
+		cell_remove(w, &w->layout_tree, lc);
+		layout_place_cells(w);
+		layout_apply_to_panes(w, nullptr);
+		window_pop_zoom(w);
+		cmdq_error(item, "create pane failed: %s", cause.c_str());
+		return EXEC_ERROR;
+	}
+
+	if (!args_flag_count(a, 'd')) {
+		find_state *cur = queue_item_current(item);
+		if (cur != nullptr)
+			cmd_find_from_winlink_pane(cur, wl, fresh, 0);
+	}
+	window_pop_zoom(w);
+	redraw_window(w);
+	status_redraw_session(s);
+
+	if (args_flag_count(a, 'P')) {
+		const char *fmt = args_flag_text(a, 'F');
+		if (fmt == nullptr)
+			fmt = split_window_template;
+		cmdq_print(item, "%s", format_expand_for(fmt, item, c, s, wl, fresh).c_str());
+	}
+	find_state fs;
+	cmd_find_from_winlink_pane(&fs, wl, fresh, 0);
+	queue_insert_hook(s, item, &fs, "after-split-window");
+	return EXEC_DONE;
+}
+
+exec_result cmd_kill_pane_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	find_state *target = queue_item_target(item);
+	window *w = target->w;
+	window_pane *wp = target->wp;
+	if (args_flag_count(a, 'a')) {
+		unzoom_window(w);
+		std::vector<window_pane *> others;
+		for (auto &p : w->panes) {
+			if (p.get() != wp)
+				others.push_back(p.get());
+		}
+		for (window_pane *other : others) {
+			client_forget_pane(other);
+			layout_remove_pane(other);
+			window_drop_pane(w, other);
+		}
+		redraw_window(w);
+		return EXEC_DONE;
+	}
+	kill_pane(wp);
+	return EXEC_DONE;
+}
+
+exec_result cmd_resize_pane_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	find_state *target = queue_item_target(item);
+	window *w = target->w;
+	window_pane *wp = target->wp;
+
+	if (args_flag_count(a, 'T') || args_flag_count(a, 'M'))
+		return EXEC_DONE; // history scrolling and mouse drags need the pane's view
+	if (args_flag_count(a, 'Z')) {
+		if (w->flags & window_state_zoomed)
+			window_zoom_off(w);
+		else
+			window_zoom_on(wp);
+		redraw_window(w);
+		return EXEC_DONE;
+	}
+	unzoom_window(w);
+
+	int adjust = 1;
+	std::string cause;
+	if (args_positional_count(a) != 0) {
+		adjust = (int)args_strtonum(args_positional_text(a, 0), 1, INT_MAX, &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "adjustment %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+	}
+	if (args_flag_text(a, 'x') != nullptr) {
+		long long x = args_flag_number_or_percent(a, 'x', 0, INT_MAX, w->sx, &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "width %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+		layout_size_pane(wp, LAYOUT_LEFTRIGHT, (uint32_t)x);
+	}
+	if (args_flag_text(a, 'y') != nullptr) {
+		long long y = args_flag_number_or_percent(a, 'y', 0, INT_MAX, w->sy, &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "height %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+		long long status = options_number(w->oo, "pane-border-status");
+		if (y != INT_MAX && ((status == 1 && wp->y_offset == 1) ||
+		                     (status == 2 && wp->y_offset + wp->sy == w->sy - 1)))
+			y++;
+		layout_size_pane(wp, LAYOUT_TOPBOTTOM, (uint32_t)y);
+	}
+	if (args_flag_count(a, 'L'))
+		layout_grow_pane(wp, LAYOUT_LEFTRIGHT, -adjust, true);
+	else if (args_flag_count(a, 'R'))
+		layout_grow_pane(wp, LAYOUT_LEFTRIGHT, adjust, true);
+	else if (args_flag_count(a, 'U'))
+		layout_grow_pane(wp, LAYOUT_TOPBOTTOM, -adjust, true);
+	else if (args_flag_count(a, 'D'))
+		layout_grow_pane(wp, LAYOUT_TOPBOTTOM, adjust, true);
+	redraw_window(w);
+	return EXEC_DONE;
+}
+
+// select-layout, next-layout and previous-layout.
+exec_result cmd_select_layout_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	find_state *target = queue_item_target(item);
+	window *w = target->wl->win;
+	window_pane *wp = target->wp;
+
+	unzoom_window(w);
+	std::string old = layout_to_text(w->layout_tree);
+	std::string previous = w->previous_layout_text;
+	w->previous_layout_text = old;
+
+	bool next = cmd->entry == &cmd_next_layout_entry || args_flag_count(a, 'n');
+	bool prev = cmd->entry == &cmd_previous_layout_entry || args_flag_count(a, 'p');
+	bool changed = false;
+	if (next || prev) {
+		if (next)
+			preset_next(w);
+		else
+			preset_previous(w);
+		changed = true;
+	} else if (args_flag_count(a, 'E')) {
+		if (wp != nullptr)
+			layout_spread_from_pane(wp);
+		changed = true;
+	} else {
+		std::string name;
+		bool have_name = false;
+		if (args_flag_count(a, 'o')) {
+			name = previous;
+			have_name = !name.empty();
+		} else if (args_positional_count(a) != 0) {
+			name = args_positional_text(a, 0);
+			have_name = true;
+		}
+		int preset = -1;
+		if (!args_flag_count(a, 'o')) {
+			preset = have_name ? preset_find(name) : w->last_preset;
+		}
+		if (preset != -1) {
+			preset_apply(w, preset);
+			changed = true;
+		} else if (have_name) {
+			std::string cause;
+			if (layout_parse(w, name, &cause) != 0) {
+				w->previous_layout_text = previous;
+				cmdq_error(item, "%s: %s", cause.c_str(), name.c_str());
+				return EXEC_ERROR;
+			}
+			changed = true;
+		}
+	}
+	if (!changed) {
+		w->previous_layout_text = previous;
+		return EXEC_DONE;
+	}
+	recalculate_all_sizes();
+	redraw_window(w);
+	raise_window_event("window-layout-changed", w);
+	return EXEC_DONE;
+}
