@@ -10,7 +10,7 @@ packages=(
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
 	curl procps psmisc bsdextrautils python3
 	# real protocol servers the tunnel's tests start privately
-	postgresql slapd ldap-utils dovecot-imapd dovecot-pop3d
+	postgresql slapd ldap-utils dovecot-imapd dovecot-pop3d iptables
 )
 # Extra packages a caller asks for (the fuzz script wants clang, for example).
 packages+=("$@")
