@@ -301,3 +301,141 @@ exec_result cmd_select_layout_exec(parsed_command *cmd, queue_item *item)
 	raise_window_event("window-layout-changed", w);
 	return EXEC_DONE;
 }
+
+exec_result cmd_resize_window_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	find_state *target = queue_item_target(item);
+	window *w = target->wl->win;
+	session *s = target->s;
+
+	unsigned adjust = 1;
+	std::string cause;
+	if (args_positional_count(a) != 0) {
+		adjust = (unsigned)args_strtonum(args_positional_text(a, 0), 1, INT_MAX, &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "adjustment %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+	}
+	uint32_t sx = w->sx, sy = w->sy;
+	uint32_t xp = w->x_pixels, yp = w->y_pixels;
+	if (args_flag_text(a, 'x') != nullptr) {
+		sx = (uint32_t)args_flag_number(a, 'x', window_minimum_size, window_maximum_size,
+		                                &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "width %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+	}
+	if (args_flag_text(a, 'y') != nullptr) {
+		sy = (uint32_t)args_flag_number(a, 'y', window_minimum_size, window_maximum_size,
+		                                &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "height %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+	}
+	if (args_flag_count(a, 'L')) {
+		if (sx >= adjust)
+			sx -= adjust;
+	} else if (args_flag_count(a, 'R'))
+		sx += adjust;
+	else if (args_flag_count(a, 'U')) {
+		if (sy >= adjust)
+			sy -= adjust;
+	} else if (args_flag_count(a, 'D'))
+		sy += adjust;
+	if (args_flag_count(a, 'A'))
+		default_window_size(nullptr, s, w, &sx, &sy, &xp, &yp, WINDOW_SIZE_LARGEST);
+	else if (args_flag_count(a, 'a'))
+		default_window_size(nullptr, s, w, &sx, &sy, &xp, &yp, WINDOW_SIZE_SMALLEST);
+
+	options_put_number(w->oo, "window-size", WINDOW_SIZE_MANUAL);
+	w->manual_width = sx;
+	w->manual_height = sy;
+	recalculate_size(w, true);
+	return EXEC_DONE;
+}
+
+// The lines of a listing: each object's context gets "line" and, with a
+// filter, is listed only when the filter expands to true.
+static void list_one(queue_item *item, const char *fmt, const char *filter, unsigned line,
+	session *s, winlink *wl, window_pane *wp)
+{
+	format_context *ft = format_context_new(queue_item_client(item), item, 0, 0);
+	format_set_text(ft, "line", "%u", line);
+	format_defaults(ft, nullptr, s, wl, wp);
+	if (filter == nullptr || format_truth(format_expand_text(ft, filter)))
+		cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
+	format_context_release(ft);
+}
+
+static const char *const list_windows_template =
+	"#{window_index}: #{window_name}#{window_raw_flags} (#{window_panes} panes) "
+	"[#{window_width}x#{window_height}] [layout #{window_layout}] #{window_id}"
+	"#{?window_active, (active),}";
+static const char *const list_windows_all_template =
+	"#{session_name}:#{window_index}: #{window_name}#{window_raw_flags} "
+	"(#{window_panes} panes) [#{window_width}x#{window_height}] ";
+
+exec_result cmd_list_windows_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	bool all = args_flag_count(a, 'a') != 0;
+	const char *fmt = args_flag_text(a, 'F');
+	if (fmt == nullptr)
+		fmt = all ? list_windows_all_template : list_windows_template;
+	const char *filter = args_flag_text(a, 'f');
+	std::vector<session *> chosen;
+	if (all) {
+		for (auto &[name, s] : sessions)
+			chosen.push_back(s);
+	} else
+		chosen.push_back(queue_item_target(item)->s);
+	for (session *s : chosen) {
+		unsigned line = 0;
+		for (auto &[idx, wl] : s->windows)
+			list_one(item, fmt, filter, line++, s, wl.get(), nullptr);
+	}
+	return EXEC_DONE;
+}
+
+static const char *const list_panes_template =
+	"#{pane_index}: [#{pane_width}x#{pane_height}] [history "
+	"#{history_size}/#{history_limit}, #{history_bytes} bytes] #{pane_id}"
+	"#{?pane_active, (active),}#{?pane_dead, (dead),}";
+
+exec_result cmd_list_panes_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	find_state *target = queue_item_target(item);
+	std::string fmt;
+	if (const char *F = args_flag_text(a, 'F'))
+		fmt = F;
+	else if (args_flag_count(a, 'a'))
+		fmt = std::string("#{session_name}:#{window_index}.") + list_panes_template;
+	else if (args_flag_count(a, 's'))
+		fmt = std::string("#{window_index}.") + list_panes_template;
+	else
+		fmt = list_panes_template;
+	const char *filter = args_flag_text(a, 'f');
+
+	std::vector<std::pair<session *, winlink *>> chosen;
+	if (args_flag_count(a, 'a')) {
+		for (auto &[name, s] : sessions) {
+			for (auto &[idx, wl] : s->windows)
+				chosen.emplace_back(s, wl.get());
+		}
+	} else if (args_flag_count(a, 's')) {
+		for (auto &[idx, wl] : target->s->windows)
+			chosen.emplace_back(target->s, wl.get());
+	} else
+		chosen.emplace_back(target->s, target->wl);
+	for (auto &[s, wl] : chosen) {
+		unsigned line = 0;
+		for (auto &wp : wl->win->panes)
+			list_one(item, fmt.c_str(), filter, line++, s, wl, wp.get());
+	}
+	return EXEC_DONE;
+}

@@ -155,7 +155,7 @@ extern const command_entry cmd_list_panes_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_list_panes_exec,
 };
 
 extern const command_entry cmd_list_windows_entry = {
@@ -166,7 +166,7 @@ extern const command_entry cmd_list_windows_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_list_windows_exec,
 };
 
 extern const command_entry cmd_move_pane_entry = {
@@ -287,7 +287,7 @@ extern const command_entry cmd_resize_window_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_resize_window_exec,
 };
 
 extern const command_entry cmd_respawn_pane_entry = {

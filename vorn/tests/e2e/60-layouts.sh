@@ -66,6 +66,28 @@ run_cmd kill-pane -a -t work:0.0
 panes
 expect_out "81x24@0/0 "
 
+# Listings and resizing the window by hand.
+run_cmd split-window -h -t work 'exec sleep 300'
+run_cmd list-panes -t work
+grep -qE '^0: \[40x24\] \[history 0/2000, [0-9]+ bytes\] %[0-9]+$' "$OUT" || fail "list-panes: $(cat "$OUT")"
+grep -qE '^1: \[40x24\] \[history 0/2000, [0-9]+ bytes\] %[0-9]+ \(active\)$' "$OUT" ||
+	fail "list-panes: $(cat "$OUT")"
+run_cmd list-windows -t work
+grep -qE '^0: sleep\* \(2 panes\) \[81x24\] \[layout [0-9a-f]{4},81x24,0,0\{40x24,0,0,[0-9]+,40x24,41,0,[0-9]+\}\] @[0-9]+ \(active\)$' \
+	"$OUT" || fail "list-windows: $(cat "$OUT")"
+run_cmd resize-window -t work -x 101 -y 30
+run_cmd list-panes -t work -F '#{pane_width}x#{pane_height} #{line}' -f '#{pane_active}'
+expect_out "50x30 1"
+run_cmd resize-window -t work -L 21
+run_cmd list-windows -a -F '#{session_name} #{window_width}x#{window_height}' -f '#{==:#{session_name},work}'
+expect_out "work 80x30"
+# With no client attached, -A falls back to the session's default size.
+run_cmd resize-window -t work -A
+run_cmd list-windows -t work -F '#{window_width}x#{window_height}'
+expect_out "81x24"
+run_cmd -s 1 resize-window -t work -x 0
+expect_err "width too small"
+
 # No room: a two-column pane cannot be split side by side.
 run_cmd new-session -d -s tiny -x 2 -y 10 'exec sleep 300'
 run_cmd -s 1 split-window -h -t tiny 'exec sleep 300'
