@@ -300,6 +300,7 @@ main()
 		printf("  pseudo-terminal        %8.1f MB/s  (vorn %.1fx, with commands %.1fx)\n", pty,
 		    ours / pty, ours_sink / pty);
 	}
-	history_memory();
+	if (getenv("VORN_BENCH_ONLY") == nullptr)
+		history_memory();
 	return 0;
 }

@@ -722,7 +722,6 @@ screen_write_overwrite(screen_writer *ctx, unsigned width)
 	grid *gd = s->gd.get();
 	unsigned cx = s->cursor_x, cy = s->cursor_y;
 	bool done = false;
-	grid_cell tmp, gc;
 	// Most often the cell under the cursor is a plain one and nothing to
 	// its right is padding: then there is nothing to do.
 	const grid_line *gl = grid_visible_line(gd, cy);
@@ -731,6 +730,7 @@ screen_write_overwrite(screen_writer *ctx, unsigned width)
 		if (width == 1 || !grid_line_is_padding(gl, cx + width))
 			return false;
 	}
+	grid_cell tmp, gc;
 	grid_visible_get_cell(gd, cx, cy, &gc);
 
 	if (gc.flags & GRID_FLAG_PADDING) {
