@@ -68,6 +68,9 @@ grep -qx exiting "$TEST_DIR/fake.out" || fail "the client did not say it was exi
 # -c runs the command with the server's default shell.
 run_cmd -c 'echo "$0 ran"'
 expect_out "sh ran"
+# The server started for it exits once it has no clients and no sessions; a
+# client arriving while it is on its way out would see it go.
+wait_for "the server to exit" no_server
 run_cmd -l -c 'echo "$0 ran"'
 expect_out "-sh ran"
 wait_for "the server to exit" no_server
