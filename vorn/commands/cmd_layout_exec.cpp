@@ -124,10 +124,7 @@ exec_result cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 	if (env != nullptr)
 		env_table_release(env);
 	if (fresh == nullptr) {
-		// The cell made for the pane goes again.
-		cell_remove(w, &w->layout_tree, lc);
-		layout_place_cells(w);
-		layout_apply_to_panes(w, nullptr);
+		// spawn_pane has taken the new pane and its cell out again.
 		window_pop_zoom(w);
 		cmdq_error(item, "create pane failed: %s", cause.c_str());
 		return EXEC_ERROR;
