@@ -117,7 +117,7 @@ extern const command_entry cmd_send_prefix_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_send_prefix_exec,
 };
 
 extern const command_entry cmd_set_buffer_entry = {

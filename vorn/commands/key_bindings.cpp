@@ -8,6 +8,11 @@
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "commands/key_string.h"
+#include "model/options.h"
+#include "model/pane_keys.h"
+#include "model/session.h"
+#include "model/window.h"
+#include "model/window_mode.h"
 #include "process/log.h"
 #include "process/msg.h"
 #include "process/server_client.h"
@@ -369,4 +374,39 @@ key_bindings_run(binding_entry *binding, queue_item *item, client *c, const queu
 	if (item != nullptr)
 		return cmdq_insert_after(item, batch);
 	return cmdq_append(c, batch);
+}
+
+// send-prefix: the session's prefix key (prefix2 with -2) goes to the pane,
+// or runs its binding in the table of the pane's mode.
+exec_result
+cmd_send_prefix_exec(parsed_command *cmd, queue_item *item)
+{
+	find_state *target = queue_item_target(item);
+	window_pane *wp = target->wp;
+	session *s = target->s;
+	if (wp == nullptr || s == nullptr)
+		return EXEC_DONE;
+	const char *option = args_flag_count(cmd->arguments.get(), '2') ? "prefix2" : "prefix";
+	keycode key = (keycode)options_number(s->oo, option);
+	if (key == KEYCODE_NONE)
+		return EXEC_DONE;
+
+	window_mode_entry *wme = pane_top_mode(wp);
+	const char *table_name = wme != nullptr && wme->mode->key_table != nullptr
+		? wme->mode->key_table(wme)
+		: nullptr;
+	if (table_name == nullptr) {
+		queue_event *event = queue_item_event(item);
+		pane_send_key(wp, queue_item_target_client(item), s, target->wl, key,
+			event != nullptr ? &event->m : nullptr);
+		return EXEC_DONE;
+	}
+	binding_table *table = key_table_find(table_name, true);
+	binding_entry *binding = key_bindings_lookup(table, key & ~KEYFLAG_MASK);
+	if (binding != nullptr) {
+		queue_event event;
+		event.key = key;
+		key_bindings_run(binding, item, queue_item_target_client(item), &event, target);
+	}
+	return EXEC_DONE;
 }

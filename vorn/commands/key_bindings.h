@@ -75,6 +75,7 @@ queue_item *key_bindings_run(binding_entry *binding, queue_item *item, client *c
 // Frees every table (for tests and server exit).
 void key_bindings_free_all();
 
-// The bind-key and unbind-key run operations.
+// The bind-key, unbind-key and send-prefix run operations.
 exec_result cmd_bind_key_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_unbind_key_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_send_prefix_exec(parsed_command *cmd, queue_item *item);

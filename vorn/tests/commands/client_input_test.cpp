@@ -137,14 +137,12 @@ TEST_F(input_test, unbound_key_after_prefix_is_swallowed)
 	EXPECT_EQ(pane_keys, std::vector<std::string>{ "Q" });
 }
 
-TEST_F(input_test, prefix_twice_runs_the_prefix_binding)
+TEST_F(input_test, prefix_twice_sends_the_prefix)
 {
 	type(2);
-	output.clear();
 	type(2);
-	// send-prefix runs (it is not built yet, so it reports that).
-	ASSERT_EQ(output.size(), 1u);
-	EXPECT_NE(output[0].find("send-prefix"), std::string::npos) << output[0];
+	EXPECT_TRUE(output.empty()) << output[0];
+	EXPECT_EQ(pane_keys, std::vector<std::string>{ "C-b" });
 	EXPECT_EQ(c->key_table->name, "root");
 }
 
