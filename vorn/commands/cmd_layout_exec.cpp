@@ -183,8 +183,13 @@ exec_result cmd_resize_pane_exec(parsed_command *cmd, queue_item *item)
 	window *w = target->w;
 	window_pane *wp = target->wp;
 
-	if (args_flag_count(a, 'T') || args_flag_count(a, 'M'))
-		return EXEC_DONE; // history scrolling and mouse drags need the pane's view
+	// Scrolling history into view and mouse drags need copy mode and the
+	// mouse path of the client; until then they say so.
+	if (args_flag_count(a, 'T') || args_flag_count(a, 'M')) {
+		cmdq_error(item, "command resize-pane -%c is not available yet",
+			args_flag_count(a, 'T') ? 'T' : 'M');
+		return EXEC_ERROR;
+	}
 	if (args_flag_count(a, 'Z')) {
 		if (w->flags & window_state_zoomed)
 			window_zoom_off(w);
