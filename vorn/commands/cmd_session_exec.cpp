@@ -19,6 +19,7 @@
 #include "process/server.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
+#include "terminal/tty.h"
 
 #include <csignal>
 #include <cstring>
@@ -280,10 +281,10 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 
 	unsigned sx, sy;
 	if (!detached && !is_control && c != nullptr && (c->flags & client_flag_has_terminal)) {
-		sx = 80;
-		sy = 24;
-		if (options_number(global_session_options, "status") != 0 && sy > 0)
-			sy--;
+		sx = c->tty != nullptr ? c->tty->width : 80;
+		sy = c->tty != nullptr ? c->tty->height : 24;
+		unsigned lines = (unsigned)options_number(global_session_options, "status");
+		sy = sy > lines ? sy - lines : 1;
 	} else {
 		const std::string &ds = options_text(global_session_options, "default-size");
 		unsigned px, py;

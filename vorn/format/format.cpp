@@ -375,7 +375,8 @@ option_value(format_context *ft, std::string_view name, std::string *out)
 			continue;
 		options_entry *o = options_lookup_local(oo, base);
 		if (o != nullptr) {
-			*out = options_value_text(o, idx, false);
+			// Flags as 1 or 0, so that #{?flag,...} tests them.
+			*out = options_value_text(o, idx, true);
 			return true;
 		}
 	}

@@ -34,6 +34,7 @@
 #include "process/server.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
+#include "terminal/tty.h"
 
 namespace {
 
@@ -214,6 +215,15 @@ mouse_word(format_context *ft, std::string *out)
 		return ft->wp != nullptr && put_flag(out, (ft->wp->base.mode & (bits)) != 0); \
 	}
 
+// The client's terminal once it has been opened.
+static const client_tty *
+running_tty(const format_context *ft)
+{
+	if (ft->c == nullptr || ft->c->tty == nullptr || !(ft->c->tty->flags & TF_OPEN))
+		return nullptr;
+	return ft->c->tty.get();
+}
+
 constexpr format_table_entry table[] = {
 	{"active_window_index", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
@@ -262,6 +272,16 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *, time_t *t) {
 		 return ft->c != nullptr && put_time(t, ft->c->activity_at.tv_sec);
 	 }},
+	{"client_cell_height", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 const client_tty *tty = running_tty(ft);
+		 return tty != nullptr && put_num(out, (long long)tty->y_pixels);
+	 }},
+	{"client_cell_width", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 const client_tty *tty = running_tty(ft);
+		 return tty != nullptr && put_num(out, (long long)tty->x_pixels);
+	 }},
 	{"client_control_mode", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->c != nullptr && put_flag(out, ft->c->flags & client_flag_control);
@@ -269,6 +289,11 @@ constexpr format_table_entry table[] = {
 	{"client_created", FORMAT_VAR_TIME,
 	 [](format_context *ft, std::string *, time_t *t) {
 		 return ft->c != nullptr && put_time(t, ft->c->created_at.tv_sec);
+	 }},
+	{"client_discarded", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return ft->c != nullptr && ft->c->tty != nullptr &&
+		        put_num(out, (long long)ft->c->tty->discarded_total);
 	 }},
 	{"client_flags", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
@@ -338,6 +363,11 @@ constexpr format_table_entry table[] = {
 	{"client_width", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return client_dimension(ft, out, true);
+	 }},
+	{"client_written", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return ft->c != nullptr && ft->c->tty != nullptr &&
+		        put_num(out, (long long)ft->c->tty->written_total);
 	 }},
 	{"cursor_character", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {

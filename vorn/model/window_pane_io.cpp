@@ -18,6 +18,7 @@
 #include "process/proc.h"
 #include "process/server.h"
 #include "process/server_ops.h"
+#include "terminal/tty_write.h"
 
 void
 bufferevent_free_fn::operator()(bufferevent *bev) const
@@ -70,9 +71,21 @@ write_redraw(void *arg)
 	wp->flags |= pane_flag_redraw;
 }
 
+static void
+write_init(void *arg, tty_command *ctx)
+{
+	tty_pane_command_init((window_pane *)arg, ctx);
+}
+
+static void
+write_command(void *arg, tty_command_kind kind, tty_command *ctx)
+{
+	tty_write((window_pane *)arg, kind, ctx);
+}
+
 static const screen_write_ops pane_write_ops = {
-	.init = nullptr,
-	.command = nullptr,
+	.init = write_init,
+	.command = write_command,
 	.redraw = write_redraw,
 	.option = write_option,
 	.cursor_moved = nullptr,

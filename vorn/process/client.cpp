@@ -13,19 +13,18 @@
 #include "process/paths.h"
 #include "process/proc.h"
 #include "process/server.h"
+#include "terminal/tty_term.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <curses.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -486,32 +485,6 @@ static void client_dispatch(peer_message *m, void *)
 		client_dispatch_wait(m);
 }
 
-// Reads the terminal's description; the capability list itself comes from
-// the terminal description module once it exists, so none is sent yet.
-static bool client_read_terminal(const char *term, int fd, std::string *cause)
-{
-	int err = 0;
-	if (setupterm(const_cast<char *>(term), fd, &err) != OK) {
-		switch (err) {
-		case 1:
-			*cause = string_printf("can't use hardcopy terminal: %s", term);
-			break;
-		case 0:
-			*cause = string_printf("missing or unsuitable terminal: %s", term);
-			break;
-		case -1:
-			*cause = "can't find terminfo database";
-			break;
-		default:
-			*cause = "unknown error";
-			break;
-		}
-		return false;
-	}
-	del_curterm(cur_term);
-	return true;
-}
-
 static void client_send_int(uint32_t type, int value)
 {
 	client_send(type, &value, sizeof value);
@@ -523,7 +496,7 @@ static void client_send_string(uint32_t type, const std::string &s)
 }
 
 static void client_identify(const std::string &term, const std::string &ttyname,
-	const std::string &cwd, int feature_bits)
+	const std::string &cwd, int feature_bits, const std::vector<std::string> &caps)
 {
 	int lowflags = static_cast<int>(cs.flags & 0xffffffffULL);
 	client_send_int(MSG_IDENTIFY_FLAGS, lowflags);
@@ -532,6 +505,10 @@ static void client_identify(const std::string &term, const std::string &ttyname,
 	client_send_int(MSG_IDENTIFY_FEATURES, feature_bits);
 	client_send_string(MSG_IDENTIFY_TTYNAME, ttyname);
 	client_send_string(MSG_IDENTIFY_CWD, cwd);
+	for (const auto &cap : caps) {
+		if (cap.size() + 1 <= msg_max_payload)
+			client_send_string(MSG_IDENTIFY_TERMINFO, cap);
+	}
 
 	int fd = dup(STDIN_FILENO);
 	if (fd == -1)
@@ -609,9 +586,10 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 	std::string tty = tn != nullptr ? tn : "";
 	const char *te = getenv("TERM");
 	std::string term = te != nullptr ? te : "";
+	std::vector<std::string> caps;
 	if (isatty(STDIN_FILENO) && !term.empty()) {
 		std::string cause;
-		if (!client_read_terminal(term.c_str(), STDIN_FILENO, &cause)) {
+		if (!tty_description_read(term.c_str(), STDIN_FILENO, &caps, &cause)) {
 			fprintf(stderr, "%s\n", cause.c_str());
 			return 1;
 		}
@@ -639,7 +617,7 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 		tcsetattr(STDIN_FILENO, TCSANOW, &tio);
 	}
 
-	client_identify(term, tty, cwd, feature_bits);
+	client_identify(term, tty, cwd, feature_bits, caps);
 
 	if (first_msg == MSG_COMMAND) {
 		std::vector<std::string> words(argv, argv + argc);

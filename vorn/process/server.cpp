@@ -339,6 +339,7 @@ static int server_after_pass()
 		all.push_back(c.get());
 	for (client *c : all)
 		client_check_exit(c);
+	clients_after_pass();
 	client_free_released();
 	session_free_pending();
 

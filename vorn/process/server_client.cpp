@@ -8,6 +8,7 @@
 #include "format/format_job.h"
 #include "model/environ.h"
 #include "model/notify.h"
+#include "model/resize.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "model/options.h"
@@ -79,6 +80,8 @@ void client_lost(client *c)
 	if (c->connection != nullptr)
 		peer_destroy(c->connection);
 	c->connection = nullptr;
+	c->tty.reset();
+	c->redraw_timer.reset();
 	if (c->output_fd != -1)
 		close(c->output_fd);
 	c->output_fd = -1;
@@ -89,6 +92,7 @@ void client_lost(client *c)
 	client_release(c);
 
 	listen_resume(0);
+	recalculate_all_sizes();
 	server_check_unattached();
 	socket_mode_update();
 }
@@ -133,6 +137,7 @@ void client_check_exit(client *c)
 	if (client_output_pending(c))
 		return;
 	c->flags |= client_flag_exit_sent;
+	client_terminal_stop(c);
 	switch (c->exit_kind) {
 	case exit_kind_shutdown:
 		peer_send_message(c->connection, MSG_SHUTDOWN, -1, nullptr, 0);
@@ -294,10 +299,7 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 		else
 			c->name = c->ttyname;
 		log_line("client %p name is %s", (void *)c, c->name.c_str());
-		// Terminal set-up belongs to the terminal layer; until then the
-		// descriptor is only checked to be a terminal.
-		if (c->fd != -1 && isatty(c->fd))
-			c->flags |= client_flag_has_terminal;
+		client_terminal_init(c);
 		if (c->output_fd != -1)
 			close(c->output_fd);
 		c->output_fd = -1;
@@ -346,6 +348,7 @@ void client_switch_session(client *c, session *s)
 			window_update_focus(old->current_winlink->win);
 		c->session = s;
 		recount_attached();
+		recalculate_all_sizes();
 		if (s->current_winlink != nullptr)
 			window_update_focus(s->current_winlink->win);
 		session_touch(s, nullptr);
@@ -360,6 +363,7 @@ void client_switch_session(client *c, session *s)
 		c->session = nullptr;
 		c->previous_session = nullptr;
 		recount_attached();
+		recalculate_all_sizes();
 		if (old != nullptr && old->current_winlink != nullptr)
 			window_update_focus(old->current_winlink->win);
 	}
@@ -386,7 +390,7 @@ int client_open_terminal(client *c, std::string *cause)
 		*cause = "not a terminal";
 		return -1;
 	}
-	return 0;
+	return client_terminal_open(c, cause) ? 0 : -1;
 }
 
 void client_request_detach(client *c, uint32_t msgtype)
@@ -404,6 +408,7 @@ void client_request_suspend(client *c)
 {
 	if (c->session == nullptr || (c->flags & client_flags_unattached))
 		return;
+	client_terminal_stop(c);
 	c->flags |= client_flag_suspended;
 	peer_send_message(c->connection, MSG_SUSPEND, -1, nullptr, 0);
 	recount_attached();
@@ -680,8 +685,10 @@ void client_dispatch(peer_message *m, void *arg)
 				return client_bad_message(c, "bad MSG_EXITING size");
 			c->session = nullptr;
 			recount_attached();
+			recalculate_all_sizes();
 			server_check_unattached();
 			socket_mode_update();
+			c->tty.reset();
 			if (c->fd != -1) {
 				close(c->fd);
 				c->fd = -1;
@@ -691,6 +698,13 @@ void client_dispatch(peer_message *m, void *arg)
 		case MSG_RESIZE:
 			if (m->len != 0)
 				return client_bad_message(c, "bad MSG_RESIZE size");
+			if (c->flags & client_flag_control)
+				break;
+			if (c->session != nullptr && c->session->current_winlink != nullptr)
+				c->session->current_winlink->win->latest = c;
+			client_terminal_size_changed(c);
+			if (c->session != nullptr)
+				raise_client_event("client-resized", c);
 			break;
 		case MSG_SHELL: {
 			if (m->len != 0)
@@ -712,6 +726,7 @@ void client_dispatch(peer_message *m, void *arg)
 			if (c->fd != -1 && c->session != nullptr) {
 				if (gettimeofday(&c->activity_at, nullptr) != 0)
 					fatal("gettimeofday failed");
+				client_terminal_start(c);
 				redraw_client(c);
 				session_touch(c->session, nullptr);
 			}

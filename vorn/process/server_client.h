@@ -17,6 +17,7 @@
 #include "process/unique_fd.h"
 
 struct binding_table;
+struct client_tty;
 struct peer;
 struct peer_message;
 struct session;
@@ -29,6 +30,11 @@ struct client_window {
 	uint32_t window_id = 0;
 	uint32_t pane_id = UINT32_MAX; // the chosen pane's id; UINT32_MAX: none
 	uint32_t sx = 0, sy = 0;       // 0: no size set
+};
+
+// Closes and frees a client's terminal record.
+struct client_tty_free {
+	void operator()(client_tty *tty) const;
 };
 
 enum client_exit_kind { exit_kind_return, exit_kind_shutdown, exit_kind_detach };
@@ -81,6 +87,10 @@ struct client {
 		bool ready = false;
 		bool failed = false; // the client could not open it
 	} streams[2];
+	std::unique_ptr<client_tty, client_tty_free> tty; // the terminal, from identify
+	uint64_t panes_to_redraw = 0; // bit per pane position, while a redraw waits
+	std::string title, path;      // last terminal title and path set
+	event_ptr redraw_timer;
 };
 
 // Server-wide list of clients in connection order.
@@ -128,6 +138,15 @@ window_pane *client_current_pane(client *c);
 void client_choose_pane(client *c, window_pane *wp);
 // Every client forgets wp as its chosen pane.
 void client_forget_pane(window_pane *wp);
+// The client's terminal (server_client_loop.cpp): set up at identify,
+// opened at attach, resized, stopped and restarted.
+void client_terminal_init(client *c);
+bool client_terminal_open(client *c, std::string *cause);
+void client_terminal_size_changed(client *c);
+void client_terminal_stop(client *c);
+void client_terminal_start(client *c);
+// Redraws, terminal modes and pane sizes after each pass of the loop.
+void clients_after_pass();
 // Command-line output: lines for the client's standard output or error.
 void client_print(client *c, int stream, const char *text);
 // Whether buffered command-line output is still to be sent.

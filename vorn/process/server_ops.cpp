@@ -386,6 +386,7 @@ void lock_client(client *c)
 	const std::string &cmd = options_text(c->session->oo, "lock-command");
 	if (cmd.empty() || cmd.size() + 1 > msg_max_payload)
 		return;
+	client_terminal_stop(c);
 	c->flags |= client_flag_suspended;
 	peer_send_message(c->connection, MSG_LOCK, -1, cmd.c_str(), cmd.size() + 1);
 	recount_attached();

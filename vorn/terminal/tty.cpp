@@ -377,16 +377,30 @@ tty_out_pending(const client_tty *tty)
 	return tty->out.size() - tty->out_start;
 }
 
+static size_t
+tty_backoff_limit(const client_tty *tty)
+{
+	return (size_t)tty->width * tty->height * 8 + 1;
+}
+
 // Drops the whole buffer once it holds eight screens the terminal has not
-// taken, and waits for the back-off timer.
+// taken, and waits for the back-off timer. Output that must not be lost
+// (a clipboard or raw sequence) and a redraw being written hold it back,
+// but only up to eight times that: a terminal that never reads must not
+// make the buffer grow without end.
 static void
 tty_check_backoff(client_tty *tty)
 {
 	size_t pending = tty_out_pending(tty);
-	if ((tty->flags & (TF_WRITE_WAIT | TF_BLOCKED)) || tty->redraw_wait != 0)
+	if (tty->flags & TF_BLOCKED)
 		return;
-	if (pending < (size_t)tty->width * tty->height * 8 + 1)
+	if (pending < tty_backoff_limit(tty))
 		return;
+	bool held = (tty->flags & TF_WRITE_WAIT) || tty->redraw_wait != 0;
+	if (held && pending < tty_backoff_limit(tty) * 8)
+		return;
+	tty->flags &= ~TF_WRITE_WAIT;
+	tty->redraw_wait = 0;
 	tty->flags |= TF_BLOCKED;
 	log_line("%s: can't keep up, %zu discarded", tty->name.c_str(), pending);
 	tty->discarded_total += pending;
@@ -413,7 +427,7 @@ tty_out_bytes(client_tty *tty, const void *data, size_t size)
 		tty_log_fd.reset();
 	// A terminal that stopped reading never makes the write event fire:
 	// past the limit, write now and drop the buffer if it is not taken.
-	if (tty_out_pending(tty) >= (size_t)tty->width * tty->height * 8 + 1)
+	if (tty_out_pending(tty) >= tty_backoff_limit(tty))
 		tty_write_ready(tty);
 	tty_enable_write(tty);
 }
@@ -450,6 +464,7 @@ tty_write_ready(client_tty *tty)
 	if (tty->redraw_wait != 0) {
 		tty->redraw_wait -= std::min(tty->redraw_wait, (size_t)n);
 		log_line("%s: waiting for redraw, %zu bytes left", tty->name.c_str(), tty->redraw_wait);
+		tty_check_backoff(tty);
 	} else if (pending == 0)
 		tty->flags &= ~TF_WRITE_WAIT;
 	else

@@ -10,6 +10,8 @@
 #include "terminal/tty.h"
 #include "terminal/tty_draw.h"
 
+#include "tty_capture.h"
+
 #include <gtest/gtest.h>
 #include <vterm.h>
 
@@ -20,14 +22,6 @@
 
 namespace {
 
-ssize_t
-capture_write(client_tty *tty, const void *data, size_t size)
-{
-	static_cast<std::string *>(tty->client)->append(static_cast<const char *>(data), size);
-	return (ssize_t)size;
-}
-
-const tty_io_ops capture_ops = { .write = capture_write, .redraw = nullptr };
 
 // One libvterm screen.
 struct vt_screen {
@@ -120,7 +114,7 @@ struct draw_fixture : testing::Test {
 		std::string cause;
 		ASSERT_TRUE(tty_description_read(name, -1, &caps, &cause)) << cause;
 		tty.client = &bytes;
-		tty.ops = &capture_ops;
+		tty.ops = &tty_capture_ops;
 		tty.name = "test";
 		tty.utf8 = utf8;
 		tty_store_size(&tty, tw, th, 0, 0);
@@ -205,7 +199,7 @@ struct draw_fixture : testing::Test {
 		std::string cause;
 		ASSERT_TRUE(tty_description_read(tty.term->name.c_str(), -1, &caps, &cause));
 		fresh.client = &fresh_bytes;
-		fresh.ops = &capture_ops;
+		fresh.ops = &tty_capture_ops;
 		fresh.name = "fresh";
 		fresh.utf8 = tty.utf8;
 		tty_store_size(&fresh, tty.width, tty.height, 0, 0);

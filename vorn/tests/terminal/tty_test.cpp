@@ -480,6 +480,33 @@ TEST_F(tty_fixture, back_off_when_the_terminal_cannot_keep_up)
 	tty_write_ready(&tty);
 	EXPECT_EQ(tty.flags & TF_BLOCKED, 0);
 	EXPECT_GT(tty_out_pending(&tty), limit);
+	// But not without end: a terminal that never reads drops even that once
+	// eight times as much is pending.
+	while (!(tty.flags & TF_BLOCKED) && tty_out_pending(&tty) <= 9 * limit)
+		tty_out_string(&tty, line);
+	EXPECT_NE(tty.flags & TF_BLOCKED, 0);
+	EXPECT_EQ(tty_out_pending(&tty), 0u);
+}
+
+// A redraw being written holds the back-off back, up to a bound.
+TEST_F(tty_fixture, redraw_wait_is_bounded_on_a_stalled_terminal)
+{
+	open("xterm-256color", nullptr, 20, 10);
+	cap.stalled = true;
+	size_t limit = 20 * 10 * 8;
+	std::string line(20, 'x');
+	while (tty_out_pending(&tty) < limit / 2)
+		tty_out_string(&tty, line);
+	tty.redraw_wait = tty_out_pending(&tty);
+	size_t most = 0;
+	while (!(tty.flags & TF_BLOCKED) && tty.written_total < 100 * limit) {
+		tty_out_string(&tty, line);
+		most = std::max(most, tty_out_pending(&tty));
+	}
+	EXPECT_NE(tty.flags & TF_BLOCKED, 0);
+	EXPECT_GT(most, limit);
+	EXPECT_LE(most, 8 * limit + line.size() + 1);
+	EXPECT_EQ(tty.redraw_wait, 0u);
 }
 
 // The same through the event loop on a real pseudo-terminal nobody reads:

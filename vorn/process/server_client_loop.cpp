@@ -1,0 +1,369 @@
+// Each client's terminal on the server: opened at identify and attach,
+// sized from the client, stopped and restarted around suspend and detach;
+// and the checks after every pass of the loop: redraws (deferred while the
+// terminal is still busy), the terminal's cursor and modes, and the sizes
+// programs are told.
+#include "process/server_client.h"
+
+#include "emulation/screen.h"
+#include "format/format.h"
+#include "model/options.h"
+#include "model/resize.h"
+#include "model/session.h"
+#include "model/window.h"
+#include "process/log.h"
+#include "process/msg.h"
+#include "process/proc.h"
+#include "process/server.h"
+#include "process/server_ops.h"
+#include "terminal/screen_redraw.h"
+#include "terminal/tty.h"
+#include "terminal/tty_write.h"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+
+void
+client_tty_free::operator()(client_tty *tty) const
+{
+	tty_release(tty);
+	delete tty;
+}
+
+static void
+client_tty_redraw(client_tty *tty)
+{
+	client *c = static_cast<client *>(tty->client);
+	redraw_client(c);
+}
+
+static const tty_io_ops client_tty_ops = { .write = nullptr, .redraw = client_tty_redraw };
+
+static void
+terminal_size_of(const client *c, uint32_t *sx, uint32_t *sy, uint32_t *xp, uint32_t *yp)
+{
+	*sx = 80;
+	*sy = 24;
+	*xp = *yp = 0;
+	if (c->tty == nullptr)
+		return;
+	*sx = c->tty->width;
+	*sy = c->tty->height;
+	*xp = c->tty->x_pixels;
+	*yp = c->tty->y_pixels;
+}
+
+// Window sizing asks the terminals for their sizes through these.
+static const resize_client_ops client_resize_ops = {
+	.terminal_size = terminal_size_of,
+	.update_view_offsets = tty_refresh_window_offsets,
+};
+
+void
+client_terminal_init(client *c)
+{
+	resize_set_client_ops(&client_resize_ops);
+	if (c->fd == -1 || (c->flags & client_flag_control))
+		return;
+	auto tty = std::unique_ptr<client_tty, client_tty_free>(new client_tty);
+	std::string cause;
+	if (!tty_setup(tty.get(), c->fd, &cause))
+		return;
+	tty->client = c;
+	tty->ops = &client_tty_ops;
+	tty->base = server_process != nullptr ? server_process->base : nullptr;
+	tty->name = c->name;
+	tty->utf8 = (c->flags & client_flag_utf8) != 0;
+	tty_resize(tty.get());
+	c->tty = std::move(tty);
+	c->flags |= client_flag_has_terminal;
+}
+
+bool
+client_terminal_open(client *c, std::string *cause)
+{
+	if (c->tty == nullptr) {
+		*cause = "not a terminal";
+		return false;
+	}
+	client_tty *tty = c->tty.get();
+	if (tty->term != nullptr)
+		return true;
+	tty->features = c->terminal_features;
+	if (!tty_connect(tty, c->terminal_name.c_str(), c->terminal_caps, cause))
+		return false;
+	tty_query_terminal(tty);
+	return true;
+}
+
+void
+client_terminal_size_changed(client *c)
+{
+	if (c->tty == nullptr || (c->flags & client_flag_control))
+		return;
+	tty_resize(c->tty.get());
+	recalculate_all_sizes();
+	redraw_client(c);
+}
+
+void
+client_terminal_stop(client *c)
+{
+	if (c->tty != nullptr)
+		tty_leave(c->tty.get());
+}
+
+void
+client_terminal_start(client *c)
+{
+	if (c->tty == nullptr || c->tty->term == nullptr)
+		return;
+	tty_enter(c->tty.get());
+	tty_resize(c->tty.get());
+	recalculate_all_sizes();
+	redraw_client(c);
+}
+
+static window *
+client_window_of(const client *c)
+{
+	if (c->session == nullptr || c->session->current_winlink == nullptr)
+		return nullptr;
+	return c->session->current_winlink->win;
+}
+
+static void
+redraw_timer_fired(evutil_socket_t, short, void *)
+{
+	log_line("redraw timer fired");
+}
+
+// Sets the terminal's title from set-titles-string, and its path from the
+// active pane's, when they changed.
+static void
+update_titles(client *c)
+{
+	session *s = c->session;
+	if (options_number(s->oo, "set-titles") == 0)
+		return;
+	window_pane *wp = s->current_winlink->win->active;
+	format_context *ft = format_context_new(c, nullptr, 0, 0);
+	format_defaults(ft, c, s, s->current_winlink, wp);
+	std::string title = format_expand_text_time(ft, options_text(s->oo, "set-titles-string"));
+	format_context_release(ft);
+	if (title != c->title) {
+		c->title = title;
+		tty_send_title(c->tty.get(), title.c_str());
+	}
+	if (wp != nullptr && wp->screen->has_path && wp->screen->path != c->path) {
+		c->path = wp->screen->path;
+		tty_send_path(c->tty.get(), c->path.c_str());
+	}
+}
+
+// Redraws what the client needs, unless its terminal is still busy.
+static void
+check_redraw(client *c)
+{
+	client_tty *tty = c->tty.get();
+	window *w = client_window_of(c);
+	if (w == nullptr)
+		return;
+	bool needed = (c->flags & client_flags_redraw_all) != 0;
+	if (needed)
+		log_line("%s: redraw%s%s%s%s%s", c->name.c_str(),
+		    (c->flags & client_flag_redraw_window) ? " window" : "",
+		    (c->flags & client_flag_redraw_status) ? " status" : "",
+		    (c->flags & client_flag_redraw_borders) ? " borders" : "",
+		    (c->flags & client_flag_redraw_overlay) ? " overlay" : "",
+		    (c->flags & client_flag_redraw_panes) ? " panes" : "");
+	for (const auto &wp : w->panes) {
+		if (wp->flags & pane_flag_redraw)
+			needed = true;
+	}
+	if (!needed)
+		return;
+
+	size_t left = tty_out_pending(tty);
+	if (left != 0) {
+		log_line("%s: redraw deferred (%zu left)", c->name.c_str(), left);
+		if (c->redraw_timer.ev == nullptr && server_process != nullptr)
+			c->redraw_timer.reset(evtimer_new(server_process->base, redraw_timer_fired,
+			    nullptr));
+		if (c->redraw_timer.ev != nullptr && !evtimer_pending(c->redraw_timer.ev, nullptr)) {
+			log_line("redraw timer started");
+			struct timeval tv = { 0, 1000 };
+			evtimer_add(c->redraw_timer.ev, &tv);
+		}
+		if (!(c->flags & client_flag_redraw_window)) {
+			unsigned i = 0;
+			for (const auto &wp : w->panes) {
+				if (wp->flags & pane_flag_redraw) {
+					log_line("%s: pane %%%u needs redraw", c->name.c_str(), wp->id);
+					c->panes_to_redraw |= 1ULL << i;
+				}
+				if (++i == 64) {
+					c->flags |= client_flag_redraw_window;
+					break;
+				}
+			}
+			if (c->panes_to_redraw != 0)
+				c->flags |= client_flag_redraw_panes;
+		}
+		return;
+	}
+	log_line("%s: redraw needed", c->name.c_str());
+
+	int saved = tty->flags & (TF_BLOCKED | TF_FROZEN | TF_HIDE_CURSOR);
+	tty->flags = (tty->flags & ~(TF_BLOCKED | TF_FROZEN)) | TF_HIDE_CURSOR;
+	if (!(c->flags & client_flag_redraw_window)) {
+		unsigned i = 0;
+		for (const auto &wp : w->panes) {
+			bool marked = (c->flags & client_flag_redraw_panes) && i < 64 &&
+			    (c->panes_to_redraw & (1ULL << i));
+			if ((wp->flags & pane_flag_redraw) || marked) {
+				log_line("%s: redrawing pane %%%u", c->name.c_str(), wp->id);
+				screen_redraw_one_pane(c, wp.get());
+			}
+			i++;
+		}
+		c->flags &= ~client_flag_redraw_panes;
+		c->panes_to_redraw = 0;
+	}
+	if (c->flags & client_flags_redraw_all) {
+		update_titles(c);
+		screen_redraw_client(c);
+	}
+	tty->flags = (tty->flags & ~(TF_BLOCKED | TF_FROZEN | TF_HIDE_CURSOR)) | saved;
+	tty_apply_mode(tty, tty->mode, nullptr);
+	c->flags &= ~(client_flags_redraw_all | client_flag_status_force);
+	tty->redraw_wait = tty_out_pending(tty);
+	log_line("%s: redraw added %zu bytes", c->name.c_str(), tty->redraw_wait);
+}
+
+// Puts the terminal's cursor and modes where the active pane wants them.
+static void
+reset_terminal(client *c)
+{
+	client_tty *tty = c->tty.get();
+	window *w = client_window_of(c);
+	if (w == nullptr || w->active == nullptr)
+		return;
+	window_pane *wp = w->active;
+	screen *s = wp->screen;
+	int mode = s->mode;
+	tty_full_region(tty);
+	tty_full_margins(tty);
+
+	unsigned ox, oy, sx, sy;
+	tty_visible_area(c, &ox, &oy, &sx, &sy);
+	unsigned cx = wp->x_offset + s->cursor_x, cy = wp->y_offset + s->cursor_y;
+	if (cx < ox || cx > ox + sx || cy < oy || cy >= oy + sy)
+		mode &= ~MODE_CURSOR;
+	else {
+		cx -= ox;
+		cy -= oy;
+		if (client_status_at_top(c))
+			cy += client_status_lines(c);
+		if (cx >= tty->width)
+			cx = tty->width - 1;
+		tty_cursor(tty, cx, cy);
+	}
+
+	if (options_number(c->session->oo, "mouse") != 0) {
+		mode &= ~ALL_MOUSE_MODES;
+		bool all_motion = false;
+		for (const auto &p : w->panes) {
+			if (p->screen->mode & MODE_MOUSE_ALL)
+				all_motion = true;
+		}
+		mode |= all_motion ? MODE_MOUSE_ALL : MODE_MOUSE_BUTTON;
+	}
+	tty_apply_mode(tty, mode, s);
+	if (tty->cell.attr != 0 || tty->cell.fg != 8 || tty->cell.bg != 8 || tty->cell.us != 0)
+		tty_attr_reset(tty);
+	tty_end_sync(tty);
+}
+
+// Tells programs their new sizes.
+static void
+check_pane_resizes(window_pane *wp)
+{
+	if (wp->pending_resizes.empty() || wp->fd == -1)
+		return;
+	log_line("%s: %%%u needs to be resized", "check_pane_resizes", wp->id);
+	for (const auto &r : wp->pending_resizes)
+		log_line("queued resize: %ux%u -> %ux%u", r.old_sx, r.old_sy, r.sx, r.sy);
+	const auto &last = wp->pending_resizes.back();
+	window_pane_send_resize(wp, last.sx, last.sy);
+	wp->pending_resizes.clear();
+}
+
+// Drops the output every reader of the pane has used and reads on.
+static void
+check_pane_buffer(window_pane *wp)
+{
+	if (wp->io_event == nullptr)
+		return;
+	evbuffer *in = bufferevent_get_input(wp->io_event.get());
+	size_t minimum = wp->offset;
+	if (wp->pipe_descriptor != -1 && wp->pipe_consumed < minimum)
+		minimum = wp->pipe_consumed;
+	if (minimum > wp->buffer_base) {
+		size_t used = minimum - wp->buffer_base;
+		size_t length = evbuffer_get_length(in);
+		if (used > length)
+			used = length;
+		log_line("%s: %%%u has %zu minimum (of %zu) bytes used", "check_pane_buffer",
+		    wp->id, used, length);
+		evbuffer_drain(in, used);
+		wp->buffer_base += used;
+	}
+	log_line("%s: pane %%%u is %s", "check_pane_buffer", wp->id, "on");
+	bufferevent_enable(wp->io_event.get(), EV_READ);
+}
+
+// Whether some session with attached clients shows w.
+static bool
+window_shown(const window *w)
+{
+	for (auto &[name, s] : sessions) {
+		if (s->attached != 0 && s->current_winlink != nullptr &&
+		    s->current_winlink->win == w)
+			return true;
+	}
+	return false;
+}
+
+void
+clients_after_pass()
+{
+	for (auto &[id, w] : windows) {
+		if ((w->flags & window_state_resize_pending) && window_shown(w)) {
+			log_line("%s: resizing window @%u", "clients_after_pass", w->id);
+			resize_apply_pending(w);
+		}
+	}
+	for (auto &owned : clients) {
+		client *c = owned.get();
+		if (c->session == nullptr || c->tty == nullptr || c->tty->term == nullptr ||
+		    !(c->tty->flags & TF_RUNNING))
+			continue;
+		if (c->flags & (client_flag_control | client_flag_suspended | client_flag_dead |
+		    client_flag_exit_sent))
+			continue;
+		tty_update_client_offset(c);
+		check_redraw(c);
+		reset_terminal(c);
+	}
+	for (auto &[id, w] : windows) {
+		for (auto &wp : w->panes) {
+			if (wp->fd != -1) {
+				check_pane_resizes(wp.get());
+				check_pane_buffer(wp.get());
+			}
+			wp->flags &= ~pane_flag_redraw;
+		}
+	}
+}

@@ -1,0 +1,33 @@
+// Delivering the screen writer's terminal commands for a pane to every
+// client that shows it, and which part of a window a client sees.
+#pragma once
+
+#include "emulation/screen_write.h"
+
+struct client;
+struct grid_cell;
+struct window;
+struct window_pane;
+
+// Fills in a pane's default colours and palette for a new command.
+void tty_pane_command_init(window_pane *wp, tty_command *ctx);
+// Fills in where the pane sits on the client's terminal.
+void tty_command_offsets(const client *c, const window_pane *wp, tty_command *ctx);
+// Runs one command on each client showing the pane; a client that could
+// not draw it cheaply marks the pane for redraw.
+void tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx);
+// The pane's default cell: window styles, then the pane's palette.
+void tty_pane_defaults(const window_pane *wp, grid_cell *gc);
+
+// Status lines the client shows (0 without a session or when off) and
+// whether they sit at the top.
+unsigned client_status_lines(const client *c);
+bool client_status_at_top(const client *c);
+// Which part of its current window the client sees; true when the window
+// is larger than the terminal.
+bool tty_visible_area(const client *c, unsigned *ox, unsigned *oy, unsigned *sx, unsigned *sy);
+bool tty_window_exceeds(const client *c);
+// Re-centres the client on the active pane's cursor when the window is
+// larger; flags a redraw when the visible part moved.
+void tty_update_client_offset(client *c);
+void tty_refresh_window_offsets(window *w);

@@ -1,0 +1,105 @@
+#!/bin/sh
+# What an attached client shows of its pane, rendered by libvterm through
+# ptydrive, against the same program run directly in a terminal of the
+# pane's size: text, colours, attributes and cursor. Programs: a shell
+# prompt, less, a curses program, 10,000 lines of output; while they draw,
+# after a resize of the outer terminal, and when the client attaches after
+# the drawing (a full redraw); at 80x24 and 132x43.
+. "$(dirname "$0")/lib.sh"
+[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
+command -v less >/dev/null || skip "less is not installed"
+command -v python3 >/dev/null || skip "python3 is not installed"
+python3 -c 'import curses' 2>/dev/null || skip "python3 has no curses module"
+
+E2E_DEADLINE=30
+CURSES="$E2E_DIR/draw_curses.py"
+FILE="$TEST_DIR/text"
+seq -f 'line %g of the file' 1 300 >"$FILE"
+printf '\033[1;31mbold red\033[0m then \033[4;44munderlined on blue\033[0m \033[7mreverse\033[0m\n' >>"$FILE"
+cat >"$HOME/.profile" <<'PROFILE'
+PS1='prompt$ '
+printf '\033[1;32mwelcome\033[0m to the \033[4mshell\033[0m\n'
+PROFILE
+# The defaults: one status line at the bottom. Panes get TERM=screen while
+# the programs run directly get xterm-256color: the same look either way,
+# as standout ("smso" is italics for screen) is drawn as standout.
+: >"$TEST_DIR/conf"
+
+# The first ROWS rows of a ptydrive screen with their attributes, and the
+# cursor.
+pane_rows() { # file rows
+	awk -v n="$2" 'NR <= n { print; next }
+		/^cursor/ { print; next }
+		/^attr / { split($2, a, ","); if (a[1] < n) print }' "$1"
+}
+
+# Compares the client's pane rows with the program run directly.
+compare() { # name rows
+	pane_rows "$TEST_DIR/$1.client" "$2" >"$TEST_DIR/$1.c"
+	pane_rows "$TEST_DIR/$1.direct" "$2" >"$TEST_DIR/$1.d"
+	if ! diff -u "$TEST_DIR/$1.d" "$TEST_DIR/$1.c" >"$TEST_DIR/$1.diff"; then
+		cat "$TEST_DIR/$1.diff" >&2
+		fail "$1: the attached client does not show what the program shows"
+	fi
+}
+
+# Runs a ptydrive and keeps its screen; fails when an action timed out.
+drive() { # name ARGS...
+	name=$1
+	shift
+	"$PTYDRIVE" -t 30 -a -c "$@" >"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" ||
+		fail "$name: $(cat "$TEST_DIR/$name.err")"
+}
+
+n=0
+for size in 80x24 132x43; do
+	cols=${size%x*}
+	rows=${size#*x}
+	prows=$((rows - 1)) # the status line takes the last row
+	n=$((n + 1))
+
+	# A shell prompt.
+	drive "prompt$n.client" -s "$size" -w 'prompt$' -q 300 -- \
+		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "prompt$n"
+	drive "prompt$n.direct" -s "${cols}x$prows" -w 'prompt$' -q 300 -- /bin/sh -l
+	compare "prompt$n" "$prows"
+
+	# less on a file with colours.
+	drive "less$n.client" -s "$size" -w 'line 1 ' -q 300 -- \
+		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "less$n" "less -R '$FILE'"
+	drive "less$n.direct" -s "${cols}x$prows" -w 'line 1 ' -q 300 -- less -R "$FILE"
+	compare "less$n" "$prows"
+
+	# A curses program: line drawing, colours, insert and delete lines.
+	drive "curses$n.client" -s "$size" -w READY -q 300 -- \
+		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "curses$n" "python3 '$CURSES'"
+	drive "curses$n.direct" -s "${cols}x$prows" -w READY -q 300 -- python3 "$CURSES"
+	compare "curses$n" "$prows"
+
+	# 10,000 lines scrolled through the pane.
+	drive "seq$n.client" -s "$size" -w 10000 -q 300 -- \
+		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "seq$n" "seq 10000; exec sleep 600"
+	drive "seq$n.direct" -s "${cols}x$prows" -w 10000 -q 300 -- sh -c "seq 10000; exec sleep 600"
+	compare "seq$n" "$prows"
+
+	# A client that attaches after the program drew: a full redraw.
+	rm -f "$TEST_DIR/drawn"
+	run_cmd new-session -d -s "late$n" -x "$cols" -y "$prows" \
+		"python3 '$CURSES' '$TEST_DIR/drawn'"
+	wait_for "the curses program to draw" test -e "$TEST_DIR/drawn"
+	drive "late$n.client" -s "$size" -w READY -q 300 -- "$VORN_BIN" attach -t "late$n"
+	drive "late$n.direct" -s "${cols}x$prows" -w READY -q 300 -- python3 "$CURSES"
+	compare "late$n" "$prows"
+done
+
+# The outer terminal resized: the pane follows and the program redraws.
+drive resize.client -s 80x24 -w READY -r 100x30 -w 'curses 100x29' -q 300 -- \
+	"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s resize "python3 '$CURSES'"
+drive resize.direct -s 80x23 -w READY -r 100x29 -w 'curses 100x29' -q 300 -- python3 "$CURSES"
+compare resize 29
+drive shrink.client -s 132x43 -w 'line 1 ' -r 80x24 -q 500 -- \
+	"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s shrink "less -R '$FILE'"
+drive shrink.direct -s 132x42 -w 'line 1 ' -r 80x23 -q 500 -- less -R "$FILE"
+compare shrink 23
+
+run_cmd kill-server
