@@ -147,6 +147,8 @@ void client_terminal_stop(client *c);
 void client_terminal_start(client *c);
 // Redraws, terminal modes and pane sizes after each pass of the loop.
 void clients_after_pass();
+// Tells a pane's program the sizes queued for it, spaced out in time.
+void check_pane_resizes(window_pane *wp);
 // Command-line output: lines for the client's standard output or error.
 void client_print(client *c, int stream, const char *text);
 // Whether buffered command-line output is still to be sent.

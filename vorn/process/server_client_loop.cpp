@@ -23,6 +23,7 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
+#include <map>
 
 void
 client_tty_free::operator()(client_tty *tty) const
@@ -286,18 +287,55 @@ reset_terminal(client *c)
 	tty_end_sync(tty);
 }
 
-// Tells programs their new sizes.
+// Timers that space out the sizes told to each pane's program, by pane id.
+static std::map<uint32_t, event_ptr> resize_timers;
+
 static void
+resize_timer_fired(evutil_socket_t, short, void *arg)
+{
+	uint32_t id = (uint32_t)(uintptr_t)arg;
+	log_line("%s: %%%u resize timer expired", "check_pane_resizes", id);
+}
+
+// Tells the program its new size: one change at once and the next after
+// a quarter of a second; a size that came back to where it started is
+// told as two changes (the last but one, then soon after the last), so
+// the program sees that something happened.
+void
 check_pane_resizes(window_pane *wp)
 {
-	if (wp->pending_resizes.empty() || wp->fd == -1)
+	auto &queue = wp->pending_resizes;
+	if (queue.empty())
+		return;
+	event_ptr &timer = resize_timers[wp->id];
+	if (timer.ev != nullptr && evtimer_pending(timer.ev, nullptr))
 		return;
 	log_line("%s: %%%u needs to be resized", "check_pane_resizes", wp->id);
-	for (const auto &r : wp->pending_resizes)
+	for (const auto &r : queue)
 		log_line("queued resize: %ux%u -> %ux%u", r.old_sx, r.old_sy, r.sx, r.sy);
-	const auto &last = wp->pending_resizes.back();
-	window_pane_send_resize(wp, last.sx, last.sy);
-	wp->pending_resizes.clear();
+	long wait;
+	if (queue.size() == 1) {
+		window_pane_send_resize(wp, queue.front().sx, queue.front().sy);
+		queue.clear();
+		wait = 250000;
+	} else if (queue.back().sx == queue.front().old_sx &&
+	    queue.back().sy == queue.front().old_sy) {
+		const auto &before_last = queue[queue.size() - 2];
+		window_pane_send_resize(wp, before_last.sx, before_last.sy);
+		queue.erase(queue.begin(), queue.end() - 1);
+		wait = 10000;
+	} else {
+		window_pane_send_resize(wp, queue.back().sx, queue.back().sy);
+		queue.clear();
+		wait = 250000;
+	}
+	if (timer.ev == nullptr && server_process != nullptr)
+		timer.reset(evtimer_new(server_process->base, resize_timer_fired,
+		    (void *)(uintptr_t)wp->id));
+	if (timer.ev != nullptr) {
+		struct timeval tv = { 0, wait };
+		evtimer_add(timer.ev, &tv);
+	}
 }
 
 // Drops the output every reader of the pane has used and reads on.
@@ -339,6 +377,9 @@ window_shown(const window *w)
 void
 clients_after_pass()
 {
+	std::erase_if(resize_timers, [](const auto &entry) {
+		return pane_registry.find(entry.first) == pane_registry.end();
+	});
 	for (auto &[id, w] : windows) {
 		if ((w->flags & window_state_resize_pending) && window_shown(w)) {
 			log_line("%s: resizing window @%u", "clients_after_pass", w->id);

@@ -1,0 +1,77 @@
+// The sizes a pane's program is told after the loop's pass: one change at
+// once; a size that came back to where it started as two changes.
+#include "model/options.h"
+#include "model/window.h"
+#include "process/server_client.h"
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+struct resize_fixture : testing::Test {
+	int master = -1, slave = -1;
+	window *w = nullptr;
+	window_pane *wp = nullptr;
+
+	void SetUp() override
+	{
+		options_create_globals();
+		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		w = window_create(80, 24, 0, 0);
+		wp = window_add_pane(w, nullptr, 100, 0);
+		window_pane_resize(wp, 80, 24);
+		wp->pending_resizes.clear();
+		wp->fd = master;
+	}
+	void TearDown() override
+	{
+		wp->fd = -1;
+		window_add_ref(w, "test");
+		window_remove_ref(w, "test");
+		close(master);
+		close(slave);
+		options_free_globals();
+	}
+	std::string told()
+	{
+		struct winsize ws = {};
+		ioctl(slave, TIOCGWINSZ, &ws);
+		return std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row);
+	}
+};
+
+TEST_F(resize_fixture, one_change_is_told_at_once)
+{
+	window_pane_resize(wp, 100, 30);
+	check_pane_resizes(wp);
+	EXPECT_EQ(told(), "100x30");
+	EXPECT_TRUE(wp->pending_resizes.empty());
+}
+
+TEST_F(resize_fixture, several_changes_are_told_as_the_last)
+{
+	window_pane_resize(wp, 100, 30);
+	window_pane_resize(wp, 90, 20);
+	check_pane_resizes(wp);
+	EXPECT_EQ(told(), "90x20");
+	EXPECT_TRUE(wp->pending_resizes.empty());
+}
+
+TEST_F(resize_fixture, a_size_that_came_back_is_told_as_two_changes)
+{
+	window_pane_resize(wp, 100, 30);
+	window_pane_resize(wp, 90, 20);
+	window_pane_resize(wp, 80, 24);
+	check_pane_resizes(wp);
+	EXPECT_EQ(told(), "90x20");
+	ASSERT_EQ(wp->pending_resizes.size(), 1u);
+	check_pane_resizes(wp); // no loop here, so no timer holds it back
+	EXPECT_EQ(told(), "80x24");
+	EXPECT_TRUE(wp->pending_resizes.empty());
+}
+
+} // namespace
