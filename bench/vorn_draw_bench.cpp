@@ -29,7 +29,7 @@ count_write(client_tty *, const void *, size_t size)
 	return (ssize_t)size;
 }
 
-const tty_io_ops count_ops = { .write = count_write, .redraw = nullptr };
+const tty_io_ops count_ops = { .write = count_write, .redraw = nullptr, .input = nullptr };
 
 struct bench_terminal {
 	client_tty tty;

@@ -15,6 +15,7 @@
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server.h"
+#include "process/server_client_input.h"
 #include "process/server_ops.h"
 #include "terminal/screen_redraw.h"
 #include "terminal/tty.h"
@@ -24,6 +25,7 @@
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <map>
+#include <unistd.h>
 
 void
 client_tty_free::operator()(client_tty *tty) const
@@ -39,7 +41,43 @@ client_tty_redraw(client_tty *tty)
 	redraw_client(c);
 }
 
-static const tty_io_ops client_tty_ops = { .write = nullptr, .redraw = client_tty_redraw };
+static void
+client_tty_input(client_tty *tty, const char *data, size_t size)
+{
+	client_keys_input(static_cast<client *>(tty->client), data, size);
+}
+
+static const tty_io_ops client_tty_ops = {
+	.write = nullptr,
+	.redraw = client_tty_redraw,
+	.input = client_tty_input,
+};
+
+static void
+input_terminal_size(client *c, unsigned *sx, unsigned *sy)
+{
+	if (c->tty != nullptr) {
+		*sx = c->tty->width;
+		*sy = c->tty->height;
+	}
+}
+
+static void
+input_view(client *c, unsigned *ox, unsigned *oy, unsigned *sx, unsigned *sy)
+{
+	tty_visible_area(c, ox, oy, sx, sy);
+}
+
+// What the input path asks of the terminal side.
+static const client_input_hooks terminal_input_hooks = {
+	.message_state = nullptr,
+	.message_clear = nullptr,
+	.prompt_key = nullptr,
+	.status_range = nullptr,
+	.terminal_size = input_terminal_size,
+	.view = input_view,
+	.status_redraw = status_redraw_client,
+};
 
 static void
 terminal_size_of(const client *c, uint32_t *sx, uint32_t *sy, uint32_t *xp, uint32_t *yp)
@@ -65,6 +103,7 @@ void
 client_terminal_init(client *c)
 {
 	resize_set_client_ops(&client_resize_ops);
+	client_input_set_hooks(&terminal_input_hooks);
 	if (c->fd == -1 || (c->flags & client_flag_control))
 		return;
 	auto tty = std::unique_ptr<client_tty, client_tty_free>(new client_tty);
@@ -94,6 +133,8 @@ client_terminal_open(client *c, std::string *cause)
 	tty->features = c->terminal_features;
 	if (!tty_connect(tty, c->terminal_name.c_str(), c->terminal_caps, cause))
 		return false;
+	int erase = tty->have_termios ? tty->saved_termios.c_cc[VERASE] : -1;
+	client_keys_open(c, tty->term, erase == _POSIX_VDISABLE ? -1 : erase);
 	tty_query_terminal(tty);
 	return true;
 }

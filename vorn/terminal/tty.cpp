@@ -59,6 +59,25 @@ tty_line_drawing_char(const client_tty *tty, unsigned char key)
 }
 
 static void
+tty_read_event_cb(evutil_socket_t fd, short, void *arg)
+{
+	client_tty *tty = static_cast<client_tty *>(arg);
+	char buf[4096];
+	ssize_t n = read(fd, buf, sizeof buf);
+	if (n == -1 && (errno == EAGAIN || errno == EINTR))
+		return;
+	if (n <= 0) {
+		// The terminal has gone; the client's connection tells the rest.
+		log_line("%s: read %s", tty->name.c_str(), n == 0 ? "end" : strerror(errno));
+		event_del(tty->read_event.ev);
+		return;
+	}
+	log_line("%s: read %zd bytes", tty->name.c_str(), n);
+	if (tty->ops != nullptr && tty->ops->input != nullptr)
+		tty->ops->input(tty, buf, (size_t)n);
+}
+
+static void
 tty_write_event_cb(evutil_socket_t, short, void *arg)
 {
 	tty_write_ready(static_cast<client_tty *>(arg));
@@ -126,6 +145,9 @@ tty_connect(client_tty *tty, const char *name, const std::vector<std::string> &c
 	tty->out.clear();
 	tty->out_start = 0;
 	if (tty->base != nullptr) {
+		if (tty->ops != nullptr && tty->ops->input != nullptr && tty->fd != -1)
+			tty->read_event = event_ptr(event_new(tty->base, tty->fd, EV_READ | EV_PERSIST,
+			    tty_read_event_cb, tty));
 		tty->write_event = event_ptr(event_new(tty->base, tty->fd, EV_WRITE,
 		    tty_write_event_cb, tty));
 		tty->backoff_timer = event_ptr(evtimer_new(tty->base, tty_backoff_cb, tty));
@@ -175,6 +197,8 @@ tty_enter(client_tty *tty)
 		tty_out_string(tty, "\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[?1005l");
 
 	tty_timer_add(tty->start_timer, 5 * 1000000L);
+	if (tty->read_event.ev != nullptr)
+		event_add(tty->read_event.ev, nullptr);
 	tty->flags |= TF_RUNNING;
 	tty_forget_state(tty);
 	if (tty->cursor_colour != -1)
@@ -234,6 +258,8 @@ tty_leave(client_tty *tty)
 	if (!(tty->flags & TF_RUNNING))
 		return;
 	tty->flags &= ~TF_RUNNING;
+	if (tty->read_event.ev != nullptr)
+		event_del(tty->read_event.ev);
 	if (tty->write_event.ev != nullptr)
 		event_del(tty->write_event.ev);
 	if (tty->backoff_timer.ev != nullptr)
@@ -296,6 +322,7 @@ tty_disconnect(client_tty *tty)
 	if (tty->flags & TF_OPEN) {
 		tty->out.clear();
 		tty->out_start = 0;
+		tty->read_event.reset();
 		tty->write_event.reset();
 		tty->backoff_timer.reset();
 		tty->start_timer.reset();

@@ -43,6 +43,9 @@ struct tty_io_ops {
 	ssize_t (*write)(client_tty *tty, const void *data, size_t size);
 	// The whole client must be redrawn (output was dropped).
 	void (*redraw)(client_tty *tty);
+	// Bytes read from the terminal (keys, mouse, replies). Without it the
+	// terminal is not read.
+	void (*input)(client_tty *tty, const char *data, size_t size);
 };
 
 // One per client, owned by the client's record; term is owned here.
@@ -70,6 +73,7 @@ struct client_tty {
 	// Output buffer: bytes from out_start on are still to be written.
 	std::string out;
 	size_t out_start = 0;
+	event_ptr read_event;
 	event_ptr write_event;
 	event_ptr backoff_timer;
 	event_ptr start_timer;

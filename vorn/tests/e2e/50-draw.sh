@@ -2,7 +2,7 @@
 # What an attached client shows of its pane, rendered by libvterm through
 # ptydrive, against the same program run directly in a terminal of the
 # pane's size: text, colours, attributes and cursor. Programs: a shell
-# prompt, less, a curses program, 10,000 lines of output; while they draw,
+# prompt and a command typed at it, less, a curses program, 10,000 lines of output; while they draw,
 # after a resize of the outer terminal, and when the client attaches after
 # the drawing (a full redraw); at 80x24 and 132x43.
 . "$(dirname "$0")/lib.sh"
@@ -58,11 +58,17 @@ for size in 80x24 132x43; do
 	prows=$((rows - 1)) # the status line takes the last row
 	n=$((n + 1))
 
-	# A shell prompt.
+	# A shell prompt, and a command typed at it.
 	drive "prompt$n.client" -s "$size" -w 'prompt$' -q 300 -- \
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "prompt$n"
 	drive "prompt$n.direct" -s "${cols}x$prows" -w 'prompt$' -q 300 -- /bin/sh -l
 	compare "prompt$n" "$prows"
+	typed='printf "\\033[1;33mbold\\033[0m typed %s\\n" 1 2\r'
+	drive "typed$n.client" -s "$size" -w 'prompt$' -K "$typed" -w 'typed 2' -q 300 -- \
+		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "typed$n"
+	drive "typed$n.direct" -s "${cols}x$prows" -w 'prompt$' -K "$typed" -w 'typed 2' -q 300 -- \
+		/bin/sh -l
+	compare "typed$n" "$prows"
 
 	# less on a file with colours.
 	drive "less$n.client" -s "$size" -w 'line 1 ' -q 300 -- \

@@ -13,4 +13,5 @@ tty_capture_write(client_tty *tty, const void *data, size_t size)
 	return (ssize_t)size;
 }
 
-inline constexpr tty_io_ops tty_capture_ops = { .write = tty_capture_write, .redraw = nullptr };
+inline constexpr tty_io_ops tty_capture_ops = { .write = tty_capture_write,
+	.redraw = nullptr, .input = nullptr };

@@ -47,7 +47,8 @@ capture_redraw(client_tty *tty)
 	static_cast<capture *>(tty->client)->redraws++;
 }
 
-const tty_io_ops capture_ops = { .write = capture_write, .redraw = capture_redraw };
+const tty_io_ops capture_ops = { .write = capture_write, .redraw = capture_redraw,
+	.input = nullptr };
 
 struct tty_fixture : testing::Test {
 	capture cap;
@@ -523,7 +524,8 @@ TEST_F(tty_fixture, stalled_pseudo_terminal_through_the_event_loop)
 	fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 	event_base *base = event_base_new();
 	ASSERT_NE(base, nullptr);
-	static const tty_io_ops redraw_only = { .write = nullptr, .redraw = capture_redraw };
+	static const tty_io_ops redraw_only = { .write = nullptr, .redraw = capture_redraw,
+	    .input = nullptr };
 	tty.base = base;
 	tty.client = &cap;
 	tty.ops = &redraw_only;
