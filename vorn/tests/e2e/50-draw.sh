@@ -63,10 +63,11 @@ for size in 80x24 132x43; do
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "prompt$n"
 	drive "prompt$n.direct" -s "${cols}x$prows" -w 'prompt$' -q 300 -- /bin/sh -l
 	compare "prompt$n" "$prows"
-	typed='printf "\\033[1;33mbold\\033[0m typed %s\\n" 1 2\r'
-	drive "typed$n.client" -s "$size" -w 'prompt$' -K "$typed" -w 'typed 2' -q 300 -- \
+	# (The next prompt differs, so the wait ends once it is there.)
+	typed='printf "\\033[1;33mbold\\033[0m typed %s\\n" 1 2; PS1="done$ "\r'
+	drive "typed$n.client" -s "$size" -w 'prompt$' -K "$typed" -w 'done$' -q 300 -- \
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "typed$n"
-	drive "typed$n.direct" -s "${cols}x$prows" -w 'prompt$' -K "$typed" -w 'typed 2' -q 300 -- \
+	drive "typed$n.direct" -s "${cols}x$prows" -w 'prompt$' -K "$typed" -w 'done$' -q 300 -- \
 		/bin/sh -l
 	compare "typed$n" "$prows"
 
@@ -103,9 +104,10 @@ drive resize.client -s 80x24 -w READY -r 100x30 -w 'curses 100x29' -q 300 -- \
 	"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s resize "python3 '$CURSES'"
 drive resize.direct -s 80x23 -w READY -r 100x29 -w 'curses 100x29' -q 300 -- python3 "$CURSES"
 compare resize 29
-drive shrink.client -s 132x43 -w 'line 1 ' -r 80x24 -q 500 -- \
+# less has redrawn at the smaller size once line 23 is gone.
+drive shrink.client -s 132x43 -w 'line 1 ' -r 80x24 -W 'line 23 ' -q 300 -- \
 	"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s shrink "less -R '$FILE'"
-drive shrink.direct -s 132x42 -w 'line 1 ' -r 80x23 -q 500 -- less -R "$FILE"
+drive shrink.direct -s 132x42 -w 'line 1 ' -r 80x23 -W 'line 23 ' -q 300 -- less -R "$FILE"
 compare shrink 23
 
 run_cmd kill-server
