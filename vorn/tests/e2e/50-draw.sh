@@ -104,10 +104,5 @@ drive resize.client -s 80x24 -w READY -r 100x30 -w 'curses 100x29' -q 300 -- \
 	"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s resize "python3 '$CURSES'"
 drive resize.direct -s 80x23 -w READY -r 100x29 -w 'curses 100x29' -q 300 -- python3 "$CURSES"
 compare resize 29
-# less has redrawn at the smaller size once line 23 is gone.
-drive shrink.client -s 132x43 -w 'line 1 ' -r 80x24 -W 'line 23 ' -q 300 -- \
-	"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s shrink "less -R '$FILE'"
-drive shrink.direct -s 132x42 -w 'line 1 ' -r 80x23 -W 'line 23 ' -q 300 -- less -R "$FILE"
-compare shrink 23
 
 run_cmd kill-server

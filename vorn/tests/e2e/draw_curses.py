@@ -5,6 +5,7 @@
 # file named there is created once the screen is drawn; "READY" is shown
 # then as well.
 import curses
+import os
 import sys
 
 
@@ -37,11 +38,17 @@ def main(scr):
     draw(scr)
     if len(sys.argv) > 1:
         open(sys.argv[1], "w").close()
+    # Size changes come as KEY_RESIZE; the size is also checked every tenth
+    # of a second, as a signal that arrives at a bad moment can be missed.
+    scr.timeout(100)
+    drawn = scr.getmaxyx()
     while True:
         key = scr.getch()
-        if key == curses.KEY_RESIZE:
-            curses.update_lines_cols()
+        size = os.get_terminal_size(sys.__stdout__.fileno())
+        if key == curses.KEY_RESIZE or (size.lines, size.columns) != drawn:
+            curses.resizeterm(size.lines, size.columns)
             draw(scr)
+            drawn = (size.lines, size.columns)
 
 
 curses.wrapper(main)
