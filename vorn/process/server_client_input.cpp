@@ -24,7 +24,13 @@
 #include "process/server.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
+#include "terminal/tty.h"
 #include "terminal/tty_keys.h"
+
+#include <event2/bufferevent.h>
+
+#include "emulation/input.h"
+#include "model/paste.h"
 
 static const client_input_hooks no_hooks = {};
 static const client_input_hooks *hooks = &no_hooks;
@@ -177,6 +183,14 @@ overlay_set(client *c, unsigned delay_ms, const client_overlay *overlay)
 			evtimer_add(c->overlay.timer, &tv);
 		}
 	}
+	if (c->tty != nullptr) {
+		// Panes below an overlay that cannot say what it covers stop
+		// drawing; an overlay without a screen of its own hides the cursor.
+		if (c->overlay.check == nullptr)
+			c->tty->flags |= TF_FROZEN;
+		if (c->overlay.mode == nullptr)
+			c->tty->flags |= TF_HIDE_CURSOR;
+	}
 	redraw_client(c);
 }
 
@@ -189,6 +203,8 @@ overlay_clear(client *c)
 		evtimer_del(c->overlay.timer);
 	if (c->overlay.free != nullptr)
 		c->overlay.free(c, c->overlay.data);
+	if (c->tty != nullptr)
+		c->tty->flags &= ~(TF_FROZEN | TF_HIDE_CURSOR);
 	struct event *timer = c->overlay.timer;
 	c->overlay = client_overlay{};
 	c->overlay.timer = timer;
@@ -747,12 +763,18 @@ keys_key(void *owner, keycode key, const mouse_report *m)
 	client_accept_key(c, &event);
 }
 
+static void flags_to_keys(client *c);
+static void flags_from_keys(client *c);
+
 static void
 key_timer_cb(evutil_socket_t, short, void *arg)
 {
 	auto *c = static_cast<client *>(arg);
-	if (c->keys != nullptr)
-		tty_keys_timer_fired(c->keys.get());
+	if (c->keys == nullptr)
+		return;
+	flags_to_keys(c);
+	tty_keys_timer_fired(c->keys.get());
+	flags_from_keys(c);
 }
 
 static void
@@ -774,6 +796,45 @@ keys_features(void *owner, int features, const char *version)
 	c->terminal_features |= features;
 	if (version != nullptr)
 		c->terminal_type = version;
+	if (c->tty != nullptr && c->tty->term != nullptr) {
+		c->tty->features |= features;
+		tty_refresh_features(c->tty.get());
+	}
+}
+
+// Writes a reply to the program of a pane.
+static void
+pane_reply(void *arg, const char *data, size_t len)
+{
+	auto *wp = static_cast<window_pane *>(arg);
+	if (wp->io_event != nullptr)
+		bufferevent_write(wp->io_event.get(), data, len);
+}
+
+static void
+keys_clipboard(void *owner, const std::string &data, bool ok)
+{
+	auto *c = static_cast<client *>(owner);
+	if (c->tty == nullptr)
+		return;
+	client_tty *tty = c->tty.get();
+	if (tty->clipboard_timer.ev != nullptr)
+		evtimer_del(tty->clipboard_timer.ev);
+	std::vector<unsigned> waiting;
+	waiting.swap(tty->clipboard_panes);
+	if (!ok)
+		return;
+	if (c->flags & client_flag_clipboard_buffer) {
+		c->flags &= ~client_flag_clipboard_buffer;
+		buffers_add_automatic(nullptr, data);
+	}
+	input_ops ops{};
+	ops.reply = pane_reply;
+	for (unsigned id : waiting) {
+		window_pane *wp = pane_by_id(id);
+		if (wp != nullptr)
+			input_answer_clipboard(&ops, wp, data.data(), data.size(), "\033\\");
+	}
 }
 
 static void
@@ -800,7 +861,7 @@ static const tty_keys_ops client_keys_ops = {
 	.key = keys_key,
 	.timer = keys_timer,
 	.features = keys_features,
-	.clipboard = nullptr,
+	.clipboard = keys_clipboard,
 	.focus = keys_focus,
 };
 
@@ -845,13 +906,49 @@ client_keys_rebuild_all()
 	}
 }
 
+// The terminal's reply flags live on the terminal; the decoder works on a
+// copy for the duration of a call.
+static const int synced_flags[][2] = {
+	{ TF_GOT_DA, TTY_KEYS_GOT_DA },
+	{ TF_GOT_XDA, TTY_KEYS_GOT_XDA },
+	{ TF_CLIPBOARD_ASKED, TTY_KEYS_CLIPBOARD_ASKED },
+};
+
+static void
+flags_to_keys(client *c)
+{
+	if (c->tty == nullptr)
+		return;
+	for (const auto &f : synced_flags) {
+		if (c->tty->flags & f[0])
+			c->keys->flags |= f[1];
+		else
+			c->keys->flags &= ~f[1];
+	}
+}
+
+static void
+flags_from_keys(client *c)
+{
+	if (c->tty == nullptr || c->keys == nullptr)
+		return;
+	for (const auto &f : synced_flags) {
+		if (c->keys->flags & f[1])
+			c->tty->flags |= f[0];
+		else
+			c->tty->flags &= ~f[0];
+	}
+}
+
 void
 client_keys_input(client *c, const char *data, size_t size)
 {
 	if (c->keys == nullptr)
 		return;
 	c->keys->escape_time = (unsigned)options_number(global_server_options, "escape-time");
+	flags_to_keys(c);
 	tty_keys_feed(c->keys.get(), data, size);
+	flags_from_keys(c);
 }
 
 void
