@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/key_string.h"
+#include "terminal/tty_term.h"
 
 // A decoder with recording ops: every key as its name (with flags), mouse
 // events as "Mouse(b,x,y last lb,lx,ly kind)", and the timer.
@@ -308,4 +309,21 @@ TEST(tty_keys, user_keys_and_replacement)
 	tty_key_tree_add(&r.k, "\033[A", KEYCODE_F1);
 	EXPECT_EQ(tty_key_tree_lookup(&r.k, "\033[A"), KEYCODE_F1);
 	EXPECT_EQ(tty_key_tree_lookup(&r.k, "\033["), KEYCODE_UNKNOWN);
+}
+
+TEST(tty_keys, terminal_description_keys)
+{
+	int features = 0;
+	std::string cause;
+	tty_description *term = tty_description_build(nullptr, "t",
+		{ "clear=\033[H\033[J", "cup=\033[%i%p1%d;%p2%dH", "kf1=\033[11~", "kcbt=\033[Z",
+		  "kcuu1=\033OA", "kLFT5=\033[1;5D", "kind=\033[1;2B", "kf13=" },
+		&features, &cause);
+	ASSERT_NE(term, nullptr) << cause;
+	recorder r;
+	setup(&r);
+	tty_key_tree_build(&r.k, term, {});
+	EXPECT_EQ(decode(&r, "\033[11~\033[Z\033OA\033[1;5D\033[1;2B"),
+		"F1 BTab Up[C] C-Left S-Down");
+	tty_description_release(term);
 }
