@@ -1,0 +1,208 @@
+// Key echo latency: the time from writing one key into an attached client's
+// terminal to the key's echo appearing in what the client draws, over 500
+// keys, beside the same echo through a bare pseudo-terminal. In both cases
+// the program is "cat" on a raw terminal, so the echo is the program's.
+// Prints the median and the 99th percentile; asserts nothing.
+//   vorn_key_latency [VORN]   (default: ../vorn/vorn next to this program)
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+static const int KEYS = 500;
+// Keys whose bytes never end an escape sequence the client is likely to
+// draw, so seeing one in the output means the echo arrived.
+static const char KEY_SET[] = "xyzwv";
+static const char *const PROGRAM = "stty raw -echo; exec cat";
+
+static double
+now_us()
+{
+	return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
+	           std::chrono::steady_clock::now().time_since_epoch())
+	           .count() /
+	    1e3;
+}
+
+struct child {
+	int master = -1;
+	pid_t pid = -1;
+};
+
+static child
+start(const std::vector<std::string> &argv)
+{
+	struct winsize ws = {};
+	ws.ws_col = 80;
+	ws.ws_row = 24;
+	child c;
+	c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
+	if (c.pid < 0) {
+		perror("forkpty");
+		exit(1);
+	}
+	if (c.pid == 0) {
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		execvp(args[0], args.data());
+		_exit(127);
+	}
+	fcntl(c.master, F_SETFL, fcntl(c.master, F_GETFL) | O_NONBLOCK);
+	return c;
+}
+
+// Reads until ch shows up or the deadline (ms) passes; false on time-out.
+static bool
+wait_for_byte(int fd, char ch, int deadline_ms, std::string *seen = nullptr)
+{
+	double end = now_us() + deadline_ms * 1000.0;
+	char buf[65536];
+	for (;;) {
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n > 0) {
+			if (seen != nullptr)
+				seen->append(buf, (size_t)n);
+			if (memchr(buf, ch, (size_t)n) != nullptr)
+				return true;
+			continue;
+		}
+		if (n < 0 && errno != EAGAIN && errno != EINTR)
+			return false;
+		double left = end - now_us();
+		if (left <= 0)
+			return false;
+		struct pollfd pfd = { fd, POLLIN, 0 };
+		poll(&pfd, 1, (int)std::max(1.0, left / 1000.0));
+	}
+}
+
+static void
+drain(int fd)
+{
+	char buf[65536];
+	while (read(fd, buf, sizeof buf) > 0)
+		;
+}
+
+// Microseconds per key, or empty when the echo never came.
+static std::vector<double>
+measure(const child &c, const char *name)
+{
+	std::vector<double> times;
+	// Warm up: the first echo also proves the program is reading.
+	for (int tries = 0; tries < 100; tries++) {
+		if (write(c.master, "v", 1) == 1 && wait_for_byte(c.master, 'v', 200))
+			break;
+		if (tries == 99) {
+			fprintf(stderr, "%s: no echo\n", name);
+			return times;
+		}
+	}
+	usleep(200000);
+	drain(c.master);
+	for (int i = 0; i < KEYS; i++) {
+		char key = KEY_SET[i % (sizeof KEY_SET - 1)];
+		double t0 = now_us();
+		if (write(c.master, &key, 1) != 1 || !wait_for_byte(c.master, key, 5000)) {
+			fprintf(stderr, "%s: key %d not echoed\n", name, i);
+			times.clear();
+			return times;
+		}
+		times.push_back(now_us() - t0);
+		// Let the rest of the redraw arrive so it is not counted for the
+		// next key.
+		usleep(2000);
+		drain(c.master);
+	}
+	return times;
+}
+
+static void
+report(const char *name, std::vector<double> times)
+{
+	if (times.empty()) {
+		printf("%-28s no figures\n", name);
+		return;
+	}
+	std::sort(times.begin(), times.end());
+	double median = times[times.size() / 2];
+	double p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+	printf("%-28s median %8.1f us  p99 %8.1f us  (%zu keys)\n", name, median, p99,
+	    times.size());
+}
+
+static void
+stop(child &c)
+{
+	if (c.pid > 0) {
+		kill(c.pid, SIGHUP);
+		waitpid(c.pid, nullptr, 0);
+	}
+	if (c.master != -1)
+		close(c.master);
+}
+
+int
+main(int argc, char **argv)
+{
+	std::string vorn;
+	if (argc > 1)
+		vorn = argv[1];
+	else {
+		char self[PATH_MAX];
+		ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+		if (n <= 0)
+			return 1;
+		self[n] = '\0';
+		std::string dir(self);
+		dir.erase(dir.rfind('/'));
+		vorn = dir + "/../vorn/vorn";
+	}
+	char tmpl[] = "/tmp/vorn-key-latency.XXXXXX";
+	if (mkdtemp(tmpl) == nullptr)
+		return 1;
+	std::string dir = tmpl;
+	setenv("HOME", dir.c_str(), 1);
+	setenv("VORN_TMPDIR", dir.c_str(), 1);
+	setenv("TERM", "xterm-256color", 1);
+	setenv("SHELL", "/bin/sh", 1);
+	unsetenv("VORN");
+
+	child bare = start({ "/bin/sh", "-c", PROGRAM });
+	std::vector<double> bare_times = measure(bare, "pseudo-terminal");
+	stop(bare);
+
+	child client = start({ vorn, "-f", "/dev/null", "new-session", "-s", "latency", PROGRAM });
+	std::vector<double> vorn_times = measure(client, "vorn");
+	stop(client);
+	std::string kill = "'" + vorn + "' kill-server >/dev/null 2>&1; rm -rf '" + dir + "'";
+	if (system(kill.c_str()) != 0) {
+		// Nothing more to clean.
+	}
+
+	printf("key echo, %d keys, program: %s\n", KEYS, PROGRAM);
+	report("bare pseudo-terminal", bare_times);
+	report("vorn (attached client)", vorn_times);
+	if (!bare_times.empty() && !vorn_times.empty()) {
+		std::sort(bare_times.begin(), bare_times.end());
+		std::sort(vorn_times.begin(), vorn_times.end());
+		printf("median over the bare echo: %.1f us (target: at most 150 us); p99 target: "
+		       "under 1000 us\n",
+		    vorn_times[vorn_times.size() / 2] - bare_times[bare_times.size() / 2]);
+	}
+	return 0;
+}
