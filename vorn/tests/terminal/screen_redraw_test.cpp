@@ -84,16 +84,9 @@ struct redraw_fixture : testing::Test {
 		c->name = "test";
 		c->session = s;
 		c->flags = client_flag_identified | client_flag_utf8 | client_flag_attached;
-		std::vector<std::string> caps;
-		ASSERT_TRUE(tty_description_read("xterm-256color", -1, &caps, &cause)) << cause;
 		c->tty.reset(new client_tty);
-		client_tty *tty = c->tty.get();
-		tty->client = &bytes;
-		tty->ops = &tty_capture_ops;
-		tty->name = "test";
-		tty->utf8 = true;
-		tty_store_size(tty, tw, th, 0, 0);
-		ASSERT_TRUE(tty_connect(tty, "xterm-256color", caps, &cause)) << cause;
+		ASSERT_NO_FATAL_FAILURE(tty_capture_open(c->tty.get(), &bytes, &tty_capture_ops,
+		    "xterm-256color", tw, th));
 		vt = vterm_new((int)th, (int)tw);
 		vterm_set_utf8(vt, 1);
 		vterm_screen_reset(vterm_obtain_screen(vt), 1);

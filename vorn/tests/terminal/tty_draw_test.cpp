@@ -105,20 +105,8 @@ struct draw_fixture : testing::Test {
 	void open(const char *name, unsigned tw, unsigned th, const char *overrides = nullptr,
 		bool utf8 = true)
 	{
-		if (overrides != nullptr) {
-			options_entry *o = options_lookup(global_server_options, "terminal-overrides");
-			std::string cause;
-			ASSERT_TRUE(options_list_assign_text(o, overrides, &cause)) << cause;
-		}
-		std::vector<std::string> caps;
-		std::string cause;
-		ASSERT_TRUE(tty_description_read(name, -1, &caps, &cause)) << cause;
-		tty.client = &bytes;
-		tty.ops = &tty_capture_ops;
-		tty.name = "test";
-		tty.utf8 = utf8;
-		tty_store_size(&tty, tw, th, 0, 0);
-		ASSERT_TRUE(tty_connect(&tty, name, caps, &cause)) << cause;
+		ASSERT_NO_FATAL_FAILURE(
+		    tty_capture_open(&tty, &bytes, &tty_capture_ops, name, tw, th, utf8, overrides));
 		outer = std::make_unique<vt_screen>(tw, th, false);
 		flush();
 	}

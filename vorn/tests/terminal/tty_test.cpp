@@ -7,6 +7,8 @@
 #include "model/options.h"
 #include "terminal/tty.h"
 
+#include "tty_capture.h"
+
 #include <gtest/gtest.h>
 #include <vterm.h>
 
@@ -73,20 +75,8 @@ struct tty_fixture : testing::Test {
 	void open(const char *name, const char *overrides = nullptr, unsigned w = 80,
 		unsigned h = 24)
 	{
-		if (overrides != nullptr) {
-			options_entry *o = options_lookup(global_server_options, "terminal-overrides");
-			std::string cause;
-			ASSERT_TRUE(options_list_assign_text(o, overrides, &cause)) << cause;
-		}
-		std::vector<std::string> caps;
-		std::string cause;
-		ASSERT_TRUE(tty_description_read(name, -1, &caps, &cause)) << cause;
-		tty.client = &cap;
-		tty.ops = &capture_ops;
-		tty.name = "test";
-		tty.utf8 = true;
-		tty_store_size(&tty, w, h, 0, 0);
-		ASSERT_TRUE(tty_connect(&tty, name, caps, &cause)) << cause;
+		ASSERT_NO_FATAL_FAILURE(
+		    tty_capture_open(&tty, &cap, &capture_ops, name, w, h, true, overrides));
 		vt = vterm_new((int)h, (int)w);
 		vterm_set_utf8(vt, 1);
 		vterm_screen_reset(vterm_obtain_screen(vt), 1);
