@@ -73,7 +73,9 @@ grep -qE '^0: \[40x24\] \[history 0/2000, [0-9]+ bytes\] %[0-9]+$' "$OUT" || fai
 grep -qE '^1: \[40x24\] \[history 0/2000, [0-9]+ bytes\] %[0-9]+ \(active\)$' "$OUT" ||
 	fail "list-panes: $(cat "$OUT")"
 run_cmd list-windows -t work
-grep -qE '^0: sleep\* \(2 panes\) \[81x24\] \[layout [0-9a-f]{4},81x24,0,0\{40x24,0,0,[0-9]+,40x24,41,0,[0-9]+\}\] @[0-9]+ \(active\)$' \
+# (The automatic name follows the new pane's program only once its shell has
+# run it, so any name is accepted.)
+grep -qE '^0: [^ ]+\* \(2 panes\) \[81x24\] \[layout [0-9a-f]{4},81x24,0,0\{40x24,0,0,[0-9]+,40x24,41,0,[0-9]+\}\] @[0-9]+ \(active\)$' \
 	"$OUT" || fail "list-windows: $(cat "$OUT")"
 run_cmd resize-window -t work -x 101 -y 30
 run_cmd list-panes -t work -F '#{pane_width}x#{pane_height} #{line}' -f '#{pane_active}'
