@@ -91,6 +91,15 @@ static const screen_write_ops pane_write_ops = {
 	.cursor_moved = nullptr,
 };
 
+// Output that only updates the screen: the clients redraw the pane later.
+static const screen_write_ops pane_absorb_ops = {
+	.init = nullptr,
+	.command = nullptr,
+	.redraw = write_redraw,
+	.option = write_option,
+	.cursor_moved = nullptr,
+};
+
 static void
 input_reply(void *arg, const char *data, size_t len)
 {
@@ -241,7 +250,10 @@ pane_feed_parser(window_pane *wp)
 	wp->flags |= pane_flag_changed;
 	gettimeofday(&wp->win->activity_at, nullptr);
 	notify_window_alert(wp->win, window_state_activity);
-	input_parse_buffer(wp->parser.get(), &wp->base, &pane_write_ops, wp, data, size);
+	const screen_write_ops *ops = &pane_write_ops;
+	if (tty_pane_absorb(wp, data, size))
+		ops = &pane_absorb_ops;
+	input_parse_buffer(wp->parser.get(), &wp->base, ops, wp, data, size);
 	pane_consume_output(wp, &wp->offset, size);
 }
 

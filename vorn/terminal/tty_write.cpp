@@ -1,12 +1,21 @@
 // Terminal commands of panes delivered to the clients showing them.
 #include "terminal/tty_write.h"
 
+#include <event2/event.h>
+
+#include <chrono>
+#include <map>
+#include <string_view>
+
 #include "emulation/colour.h"
+#include "emulation/input.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "process/log.h"
 #include "process/msg.h"
+#include "process/proc.h"
+#include "process/server.h"
 #include "process/server_client.h"
 #include "terminal/tty.h"
 #include "terminal/tty_draw.h"
@@ -183,4 +192,141 @@ tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx)
 			return;
 		}
 	}
+}
+
+// Bulk output. Drawing each change costs the server more than parsing it,
+// and a terminal cannot show more than a few frames a second anyway: a pane
+// that writes more than a few screens within one frame has the rest of its
+// output only applied to its screen, and the clients showing it redraw the
+// pane once per frame until a frame passes without output.
+namespace {
+
+const long FRAME_US = 16000;
+
+struct pane_frame {
+	int64_t start_us = 0; // when the current frame started
+	size_t bytes = 0;     // output in the current frame
+	bool bulk = false;    // absorbing; the frame timer is running
+	event_ptr timer;
+};
+
+// By pane id; entries of panes that are gone are dropped when noticed.
+std::map<uint32_t, pane_frame> pane_frames;
+
+int64_t
+now_us()
+{
+	return std::chrono::duration_cast<std::chrono::microseconds>(
+	    std::chrono::steady_clock::now().time_since_epoch())
+	    .count();
+}
+
+void
+frame_timer_add(pane_frame *f)
+{
+	struct timeval tv = { 0, FRAME_US };
+	evtimer_add(f->timer.ev, &tv);
+}
+
+void
+frame_timer_fired(evutil_socket_t, short, void *arg)
+{
+	uint32_t id = (uint32_t)(uintptr_t)arg;
+	auto it = pane_frames.find(id);
+	if (it == pane_frames.end())
+		return;
+	window_pane *wp = pane_by_id(id);
+	if (wp == nullptr) {
+		pane_frames.erase(it);
+		return;
+	}
+	pane_frame &f = it->second;
+	if (f.bytes != 0) {
+		// What was absorbed in this frame is drawn at the end of the pass.
+		wp->flags |= pane_flag_redraw;
+		f.bytes = 0;
+		frame_timer_add(&f);
+		return;
+	}
+	log_line("%%%u: output drawn command by command again", id);
+	f.bulk = false;
+	f.start_us = now_us();
+}
+
+// Whether a client shows the pane now.
+bool
+pane_shown(const window_pane *wp)
+{
+	for (auto &c : clients) {
+		if (c->session == nullptr || c->tty == nullptr || c->tty->term == nullptr)
+			continue;
+		if (c->flags & (client_flag_control | client_flag_dead))
+			continue;
+		if (client_window(c.get()) == wp->win && pane_is_visible(wp))
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+bool
+tty_output_passes_through(std::string_view held, std::string_view data)
+{
+	if (!held.empty() && held[0] == '\033' &&
+	    (held.size() == 1 || held[1] == ']' || held[1] == 'P'))
+		return true;
+	size_t at = 0;
+	while ((at = data.find('\033', at)) != std::string_view::npos) {
+		if (++at == data.size())
+			return false; // held by the parser, checked with the next read
+		if (data[at] == 'P')
+			return true;
+		if (data[at] == ']' && (data.size() - at < 3 || data.substr(at + 1, 2) == "52"))
+			return true;
+	}
+	return false;
+}
+
+bool
+tty_pane_absorb(window_pane *wp, const char *data, size_t size)
+{
+	std::string_view held;
+	if (wp->parser != nullptr)
+		held = input_pending_bytes(wp->parser.get());
+	if (tty_output_passes_through(held, std::string_view(data, size)))
+		return false;
+	if (!pane_shown(wp))
+		return true; // a client that shows it later redraws it whole
+	auto it = pane_frames.find(wp->id);
+	if (it == pane_frames.end()) {
+		std::erase_if(pane_frames, [](const auto &entry) {
+			return pane_registry.find(entry.first) == pane_registry.end();
+		});
+		it = pane_frames.emplace(wp->id, pane_frame{}).first;
+	}
+	pane_frame &f = it->second;
+	if (f.bulk) {
+		f.bytes += size;
+		return true;
+	}
+	int64_t now = now_us();
+	if (now - f.start_us >= FRAME_US) {
+		f.start_us = now;
+		f.bytes = 0;
+	}
+	f.bytes += size;
+	size_t limit = std::max((size_t)4096, (size_t)4 * wp->sx * wp->sy);
+	if (f.bytes <= limit || server_process == nullptr || server_process->base == nullptr)
+		return false;
+	if (f.timer.ev == nullptr)
+		f.timer.reset(evtimer_new(server_process->base, frame_timer_fired,
+		    (void *)(uintptr_t)wp->id));
+	if (f.timer.ev == nullptr)
+		return false;
+	log_line("%%%u: %zu bytes in a frame, drawn once a frame", wp->id, f.bytes);
+	f.bulk = true;
+	f.bytes = size;
+	frame_timer_add(&f);
+	return true;
 }

@@ -2,6 +2,9 @@
 // client that shows it, and which part of a window a client sees.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "emulation/screen_write.h"
 
 struct client;
@@ -16,6 +19,17 @@ void tty_command_offsets(const client *c, const window_pane *wp, tty_command *ct
 // Runs one command on each client showing the pane; a client that could
 // not draw it cheaply marks the pane for redraw.
 void tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx);
+// Whether the next size bytes of the pane's output (data) should only
+// update its screen, with the clients' view of the pane redrawn once per
+// frame instead of command by command: true while the pane writes faster
+// than is worth drawing each change (more than a few screens a frame).
+// Output that is passed to the outer terminal (clipboard, pass-through)
+// is always delivered command by command.
+bool tty_pane_absorb(window_pane *wp, const char *data, size_t size);
+// Whether pane output may carry a string for the outer terminal: a DCS
+// (pass-through) or an OSC 52 (clipboard) in data, or the rest of one the
+// parser holds the start of (held: its bytes since the ground state).
+bool tty_output_passes_through(std::string_view held, std::string_view data);
 // The pane's default cell: window styles, then the pane's palette.
 void tty_pane_defaults(const window_pane *wp, grid_cell *gc);
 

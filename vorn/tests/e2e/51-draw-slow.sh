@@ -1,8 +1,10 @@
 #!/bin/sh
 # A client whose terminal is never read: the server keeps its memory
-# bounded (output for that terminal is dropped past a limit and the client
-# is redrawn later) and another client of the same session still gets
-# every update.
+# bounded (a flood is drawn once a frame, and output for that terminal is
+# dropped past a limit and the client redrawn later) and another client of
+# the same session still gets every update. The flood is followed by
+# output paced slowly enough to be drawn change by change, which piles up
+# for the stalled terminal until it is dropped.
 . "$(dirname "$0")/lib.sh"
 [ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
 command -v python3 >/dev/null || skip "python3 is not installed"
@@ -11,7 +13,7 @@ E2E_DEADLINE=60
 fifo="$TEST_DIR/go"
 mkfifo "$fifo"
 run_cmd new-session -d -s slow -x 80 -y 23 \
-	"cat '$fifo' >/dev/null; yes 'a line of output to flood the terminal with' | head -n 2000000; echo FINISHED; exec sleep 600"
+	"cat '$fifo' >/dev/null; yes 'a line of output to flood the terminal with' | head -n 2000000; for i in \$(seq 60); do seq -f 'paced line %g of output' 100; sleep 0.05; done; echo FINISHED; exec sleep 600"
 server=$(server_pids | head -n 1)
 [ -n "$server" ] || fail "no server"
 

@@ -9,6 +9,7 @@
 #include "model/options.h"
 #include "terminal/tty.h"
 #include "terminal/tty_draw.h"
+#include "terminal/tty_write.h"
 
 #include "tty_capture.h"
 
@@ -460,3 +461,26 @@ TEST_F(draw_fixture, larger_window_draws_the_visible_part)
 }
 
 } // namespace
+
+// Bulk pane output is only applied to the screen, so strings meant for the
+// outer terminal must be seen in it, also when split across reads.
+TEST(tty_write, output_passing_through_is_never_absorbed)
+{
+	struct {
+		const char *held, *data;
+		bool passes;
+	} cases[] = {
+		{ "", "plain \033[1;31mcoloured\033[m text\r\n", false },
+		{ "", "title \033]0;name\007 only", false },
+		{ "", "clipboard \033]52;c;aGVsbG8=\007", true },
+		{ "", "split clipboard \033]5", true },
+		{ "", "ends in an escape \033", false },
+		{ "\033", "]52;c;aGVsbG8=\007", true },
+		{ "\033]52;c;aGVs", "bG8=\007 and text", true },
+		{ "\033[1;3", "1m text", false },
+		{ "", "pass-through \033Pvorn;\033\033[1m\033\\", true },
+		{ "\033Pvorn;", "rest\033\\", true },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(tty_output_passes_through(c.held, c.data), c.passes) << c.data;
+}
