@@ -2,6 +2,7 @@
 #include "terminal/tty_write.h"
 
 #include <event2/event.h>
+#include <poll.h>
 
 #include <chrono>
 #include <map>
@@ -195,18 +196,22 @@ tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx)
 }
 
 // Bulk output. Drawing each change costs the server more than parsing it,
-// and a terminal cannot show more than a few frames a second anyway: a pane
-// that writes more than a few screens within one frame has the rest of its
-// output only applied to its screen, and the clients showing it redraw the
-// pane once per frame until a frame passes without output.
+// and nobody reads text that scrolls faster than a few frames a second: a
+// pane that writes more than a few screens without pausing for a frame has
+// the rest of its output only applied to its screen, and the clients
+// showing it redraw the pane once per frame until a frame passes without
+// output. A pause is a frame without output while none was waiting: a
+// server slowed down by load reads the same stream in pieces further apart
+// but always finds more waiting.
 namespace {
 
 const long FRAME_US = 16000;
 
 struct pane_frame {
-	int64_t start_us = 0; // when the current frame started
-	size_t bytes = 0;     // output in the current frame
-	bool bulk = false;    // absorbing; the frame timer is running
+	int64_t last_us = 0; // when the pane's output was last read
+	size_t bytes = 0;    // output since the last pause (in bulk: this frame)
+	bool behind = false; // more output was waiting after the last read
+	bool bulk = false;   // absorbing; the frame timer is running
 	event_ptr timer;
 };
 
@@ -228,6 +233,16 @@ frame_timer_add(pane_frame *f)
 	evtimer_add(f->timer.ev, &tv);
 }
 
+// Whether the pane's program has written more than the server has read.
+bool
+output_waiting(const window_pane *wp)
+{
+	if (wp->fd == -1)
+		return false;
+	struct pollfd pfd = { wp->fd, POLLIN, 0 };
+	return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN);
+}
+
 void
 frame_timer_fired(evutil_socket_t, short, void *arg)
 {
@@ -241,16 +256,17 @@ frame_timer_fired(evutil_socket_t, short, void *arg)
 		return;
 	}
 	pane_frame &f = it->second;
-	if (f.bytes != 0) {
-		// What was absorbed in this frame is drawn at the end of the pass.
+	// What was absorbed in this frame is drawn at the end of the pass.
+	if (f.bytes != 0)
 		wp->flags |= pane_flag_redraw;
+	if (f.bytes != 0 || output_waiting(wp)) {
 		f.bytes = 0;
 		frame_timer_add(&f);
 		return;
 	}
 	log_line("%%%u: output drawn command by command again", id);
 	f.bulk = false;
-	f.start_us = now_us();
+	f.behind = false;
 }
 
 // Whether a client shows the pane now.
@@ -306,15 +322,16 @@ tty_pane_absorb(window_pane *wp, const char *data, size_t size)
 		it = pane_frames.emplace(wp->id, pane_frame{}).first;
 	}
 	pane_frame &f = it->second;
+	int64_t now = now_us();
 	if (f.bulk) {
+		f.last_us = now;
 		f.bytes += size;
 		return true;
 	}
-	int64_t now = now_us();
-	if (now - f.start_us >= FRAME_US) {
-		f.start_us = now;
+	if (now - f.last_us >= FRAME_US && !f.behind)
 		f.bytes = 0;
-	}
+	f.behind = output_waiting(wp);
+	f.last_us = now;
 	f.bytes += size;
 	size_t limit = std::max((size_t)4096, (size_t)4 * wp->sx * wp->sy);
 	if (f.bytes <= limit || server_process == nullptr || server_process->base == nullptr)
@@ -324,7 +341,7 @@ tty_pane_absorb(window_pane *wp, const char *data, size_t size)
 		    (void *)(uintptr_t)wp->id));
 	if (f.timer.ev == nullptr)
 		return false;
-	log_line("%%%u: %zu bytes in a frame, drawn once a frame", wp->id, f.bytes);
+	log_line("%%%u: %zu bytes without a pause, drawn once a frame", wp->id, f.bytes);
 	f.bulk = true;
 	f.bytes = size;
 	frame_timer_add(&f);
