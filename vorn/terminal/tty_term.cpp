@@ -657,16 +657,59 @@ tty_has_string_conversion(const char *s)
 	return false;
 }
 
+// Whether a text uses the terminal library's static variables (%P or %g
+// with a capital letter), so that its expansion depends on earlier ones.
+static bool
+tty_uses_static_variables(const char *s)
+{
+	for (const char *p = strchr(s, '%'); p != nullptr; p = strchr(p + 1, '%')) {
+		if ((p[1] == 'P' || p[1] == 'g') && p[2] >= 'A' && p[2] <= 'Z')
+			return true;
+		if (p[1] == '%')
+			p++;
+	}
+	return false;
+}
+
+// Recent expansions: drawing asks for the same colours and positions over
+// and over, and the terminal library's expansion is slow. An entry is used
+// only for the same text and parameters, so a changed capability (an
+// override, a feature) or a term freed and another made at its address
+// never gets a stale answer.
+struct tty_cap_memo {
+	long a = 0, b = 0, c = 0;
+	std::string text;
+	std::string out;
+	bool used = false;
+};
+static tty_cap_memo tty_cap_memos[512];
+
 // Expands a string with numeric parameters through the terminal library;
 // texts converting strings expand to nothing (they come from the user).
 static std::string
 tty_cap_expand(const tty_description *term, tty_code_code code, long a, long b, long c)
 {
 	const char *s = tty_cap_string(term, code);
-	if (*s == '\0' || tty_has_string_conversion(s))
+	if (*s == '\0')
 		return "";
-	char *out = tparm(s, a, b, c, 0L, 0L, 0L, 0L, 0L, 0L);
-	return out == nullptr ? std::string() : std::string(out);
+	size_t slot = ((size_t)code * 131 + (size_t)a * 31 + (size_t)b * 7 + (size_t)c) %
+	    (sizeof tty_cap_memos / sizeof tty_cap_memos[0]);
+	tty_cap_memo &m = tty_cap_memos[slot];
+	if (m.used && m.a == a && m.b == b && m.c == c && m.text == s)
+		return m.out;
+	if (tty_has_string_conversion(s))
+		return "";
+	char *expanded = tparm(s, a, b, c, 0L, 0L, 0L, 0L, 0L, 0L);
+	std::string out = expanded == nullptr ? std::string() : std::string(expanded);
+	if (!tty_uses_static_variables(s)) {
+		m.a = a;
+		m.b = b;
+		m.c = c;
+		m.text = s;
+		m.out = out;
+		m.used = true;
+	}
+	return out;
 }
 
 // Expands a string with text parameters: only "%pN%s" for a given
