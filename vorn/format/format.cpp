@@ -244,20 +244,28 @@ whole_number(const std::string &text, long long min, long long max, long long *o
 static size_t
 format_scan_to(std::string_view s, const char *ends)
 {
+	// Every expansion scans its text several times: mark the characters
+	// that stop the scan once rather than searching ends for each.
+	bool stop[256] = {};
+	for (const char *e = ends; *e != '\0'; e++)
+		stop[static_cast<unsigned char>(*e)] = true;
 	unsigned level = 0;
 	for (size_t i = 0; i < s.size(); i++) {
 		char c = s[i];
-		if (c == '#' && i + 1 < s.size() && strchr(",#{}:", s[i + 1]) != nullptr) {
-			if (s[i + 1] == '{')
-				level++;
-			i++;
-			continue;
+		if (c == '#' && i + 1 < s.size()) {
+			char n = s[i + 1];
+			if (n == ',' || n == '#' || n == '{' || n == '}' || n == ':') {
+				if (n == '{')
+					level++;
+				i++;
+				continue;
+			}
 		}
 		if (c == '}' && level > 0) {
 			level--;
 			continue;
 		}
-		if (level == 0 && c != '\0' && strchr(ends, c) != nullptr)
+		if (level == 0 && stop[static_cast<unsigned char>(c)])
 			return i;
 	}
 	return std::string_view::npos;
@@ -369,6 +377,9 @@ option_value(format_context *ft, std::string_view name, std::string *out)
 	std::string base;
 	int idx = -1;
 	if (!options_split_index(name, &base, &idx))
+		return false;
+	// Most names are format variables: skip the six sets for them.
+	if (!options_name_possible(base))
 		return false;
 	for (options *oo : sets) {
 		if (oo == nullptr)

@@ -1102,7 +1102,10 @@ format_table_find(format_context *ft, std::string_view name, std::string *out, t
 	const format_table_entry *end = table + std::size(table);
 	const format_table_entry *e = std::lower_bound(
 		table, end, name,
-		[](const format_table_entry &row, std::string_view n) { return std::string_view(row.name) < n; });
+		[](const format_table_entry &row, std::string_view n) {
+			// strncmp rather than a view of the row: no strlen per step.
+			return strncmp(row.name, n.data(), n.size()) < 0;
+		});
 	if (e == end || name != e->name)
 		return false;
 	return run_row(e, ft, out, seconds, is_time);

@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <strings.h>
 
 #include "commands/key_string.h"
@@ -230,14 +231,31 @@ options_delete_entry(options_entry *o)
 	oo->tree.erase(o->name);
 }
 
+// The table's rows by name, built on first use: every format variable and
+// option command looks names up here. The first row of a name wins.
 const option_definition *
 options_definition_find(std::string_view name)
 {
-	for (unsigned i = 0; i < options_table_size; i++) {
-		if (name == options_table[i].name)
-			return &options_table[i];
-	}
-	return nullptr;
+	static const std::unordered_map<std::string_view, const option_definition *> by_name = [] {
+		std::unordered_map<std::string_view, const option_definition *> m;
+		m.reserve(options_table_size);
+		for (unsigned i = 0; i < options_table_size; i++)
+			m.emplace(options_table[i].name, &options_table[i]);
+		return m;
+	}();
+	auto it = by_name.find(name);
+	return it != by_name.end() ? it->second : nullptr;
+}
+
+bool
+options_name_possible(std::string_view name)
+{
+	if (!name.empty() && name[0] == '@')
+		return true;
+	if (options_definition_find(name) != nullptr)
+		return true;
+	const char *alt = options_alternative_name(name);
+	return alt != nullptr && options_definition_find(alt) != nullptr;
 }
 
 options_entry *

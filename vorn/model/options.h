@@ -128,6 +128,9 @@ bool options_assign_text(options *oo, const option_definition *oe, std::string_v
 int options_choice_index(const option_definition *oe, std::string_view value,
                          std::string *cause);
 const option_definition *options_definition_find(std::string_view name);
+// Whether a set could hold an option of this name: a user option ("@...") or
+// a table option (also under its alternative spelling).
+bool options_name_possible(std::string_view name);
 const char *options_alternative_name(std::string_view name);
 
 // Typed access through the parents; misuse is a programming error (fatal).

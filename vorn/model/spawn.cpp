@@ -441,12 +441,17 @@ static std::string plain_automatic_name(window_pane *wp)
 void update_automatic_name(window *w)
 {
 	window_pane *wp = w->active;
-	if (wp == nullptr || !options_number(w->oo, "automatic-rename"))
+	if (wp == nullptr)
 		return;
+	// Every pass asks this of every window: test the pane's flag before
+	// looking the option up.
 	if (!(wp->flags & pane_flag_changed)) {
-		log_line("@%u active pane not changed", w->id);
+		if (log_level() != 0 && options_number(w->oo, "automatic-rename"))
+			log_line("@%u active pane not changed", w->id);
 		return;
 	}
+	if (!options_number(w->oo, "automatic-rename"))
+		return;
 	log_line("@%u active pane changed", w->id);
 	struct timeval now, diff;
 	gettimeofday(&now, nullptr);

@@ -15,7 +15,7 @@ void framer_init(framer *f, int fd)
 {
 	f->fd = fd;
 	f->pid = getpid();
-	f->rbuf.assign(framer_read_buffer_size, 0);
+	f->rbuf.reset(new uint8_t[framer_read_buffer_size]);
 	f->rlen = 0;
 	f->rfds.clear();
 	f->wqueue.clear();
@@ -134,13 +134,13 @@ ssize_t framer_read(framer *f)
 		errno = EAGAIN;
 		return -1;
 	}
-	if (f->rlen == f->rbuf.size()) {
+	if (f->rlen == framer_read_buffer_size) {
 		errno = EAGAIN;
 		return -1;
 	}
 	struct iovec iov;
-	iov.iov_base = f->rbuf.data() + f->rlen;
-	iov.iov_len = f->rbuf.size() - f->rlen;
+	iov.iov_base = f->rbuf.get() + f->rlen;
+	iov.iov_len = framer_read_buffer_size - f->rlen;
 	union {
 		struct cmsghdr hdr;
 		char buf[CMSG_SPACE(sizeof(int))];
@@ -183,7 +183,7 @@ int framer_take(framer *f, framer_message *m)
 	if (f->rlen < msg_header_size)
 		return 0;
 	msg_header hdr;
-	memcpy(&hdr, f->rbuf.data(), sizeof hdr);
+	memcpy(&hdr, f->rbuf.get(), sizeof hdr);
 	if (hdr.len < msg_header_size || hdr.len > msg_max_size) {
 		errno = ERANGE;
 		return -1;
@@ -191,13 +191,13 @@ int framer_take(framer *f, framer_message *m)
 	if (hdr.len > f->rlen)
 		return 0;
 	m->hdr = hdr;
-	m->payload.assign(f->rbuf.begin() + msg_header_size, f->rbuf.begin() + hdr.len);
+	m->payload.assign(f->rbuf.get() + msg_header_size, f->rbuf.get() + hdr.len);
 	m->fd = -1;
 	if ((hdr.flags & msg_flag_has_fd) && !f->rfds.empty()) {
 		m->fd = f->rfds.front().release();
 		f->rfds.pop_front();
 	}
-	memmove(f->rbuf.data(), f->rbuf.data() + hdr.len, f->rlen - hdr.len);
+	memmove(f->rbuf.get(), f->rbuf.get() + hdr.len, f->rlen - hdr.len);
 	f->rlen -= hdr.len;
 	return 1;
 }

@@ -8,6 +8,7 @@
 #include "process/unique_fd.h"
 
 #include <deque>
+#include <memory>
 #include <sys/types.h>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct framer_out {
 struct framer {
 	int fd = -1;    // socket, not owned
 	pid_t pid = 0;  // owner's process id
-	std::vector<uint8_t> rbuf;
+	std::unique_ptr<uint8_t[]> rbuf; // framer_read_buffer_size bytes, left uninitialised
 	size_t rlen = 0;
 	std::deque<unique_fd> rfds; // received descriptors not yet given out
 	std::deque<framer_out> wqueue;

@@ -141,14 +141,23 @@ void os_closefrom(int lowfd)
 		close(static_cast<int>(fd));
 }
 
+// The entries "/proc/PID/fd/*" matches: every name not starting with a dot.
+// The message receiver asks before every read, so count them straight from
+// the directory rather than through glob(), which sorts and copies each name.
+// As with glob(), the descriptor reading the directory is counted too.
 int os_getdtablecount()
 {
-	std::string pattern = string_printf("/proc/%ld/fd/*", (long)getpid());
-	glob_t g;
+	std::string path = string_printf("/proc/%ld/fd", (long)getpid());
+	DIR *dir = opendir(path.c_str());
+	if (dir == nullptr)
+		return 0;
 	int n = 0;
-	if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
-		n = static_cast<int>(g.gl_pathc);
-	globfree(&g);
+	struct dirent *de;
+	while ((de = readdir(dir)) != nullptr) {
+		if (de->d_name[0] != '.')
+			n++;
+	}
+	closedir(dir);
 	return n;
 }
 

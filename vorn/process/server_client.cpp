@@ -54,6 +54,9 @@ void client_lost(client *c)
 		return;
 	std::unique_ptr<client> owned = std::move(*it);
 	clients.erase(it);
+	// Window sizes follow the clients showing sessions: a command client
+	// that never had one leaves them as they are.
+	bool had_session = c->session != nullptr || (c->flags & client_flag_attached);
 	log_line("lost client %p", (void *)c);
 	client_input_free(c);
 	if (c->flags & client_flag_attached) {
@@ -92,7 +95,8 @@ void client_lost(client *c)
 	client_release(c);
 
 	listen_resume(0);
-	recalculate_all_sizes();
+	if (had_session)
+		recalculate_all_sizes();
 	server_check_unattached();
 	socket_mode_update();
 }
