@@ -399,6 +399,20 @@ best_of(const std::vector<figures> &all, figures *best, double *spread)
 	return any;
 }
 
+// The one-minute load average, or -1.
+double
+load_average()
+{
+	double load = -1;
+	FILE *f = fopen("/proc/loadavg", "r");
+	if (f != nullptr) {
+		if (fscanf(f, "%lf", &load) != 1)
+			load = -1;
+		fclose(f);
+	}
+	return load;
+}
+
 std::string
 default_vorn()
 {
@@ -465,8 +479,9 @@ main(int argc, char **argv)
 	}
 	struct stat st;
 	stat(file.c_str(), &st);
-	printf("draw throughput: %.1f MiB of mixed coloured output, terminal %ux%u, %d rounds\n",
-	    (double)st.st_size / (1 << 20), cols, rows, rounds);
+	printf("draw throughput: %.1f MiB of mixed coloured output, terminal %ux%u, %d rounds, "
+	       "load %.2f\n",
+	    (double)st.st_size / (1 << 20), cols, rows, rounds, load_average());
 
 	std::vector<figures> floor_runs, vorn_runs;
 	for (int i = 1; i <= rounds; i++) {
@@ -477,6 +492,7 @@ main(int argc, char **argv)
 	}
 	run_command("'" + vorn + "' kill-server >/dev/null 2>&1");
 	run_command("rm -rf '" + dir + "'");
+	printf("load at the end: %.2f\n", load_average());
 
 	figures floor_best, vorn_best;
 	double floor_spread = 0, vorn_spread = 0;
