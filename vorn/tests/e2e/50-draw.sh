@@ -20,6 +20,22 @@ cat >"$HOME/.profile" <<'PROFILE'
 PS1='prompt$ '
 printf '\033[1;32mwelcome\033[0m to the \033[4mshell\033[0m\n'
 PROFILE
+# A flood of coloured lines, some wide characters and some lines that
+# wrap: faster than it is drawn change by change, so the client shows it
+# a frame at a time.
+FLOOD="$TEST_DIR/flood.sh"
+cat >"$FLOOD" <<'FLOOD'
+awk 'BEGIN {
+	for (i = 1; i <= 6000; i++) {
+		printf "\033[3%dm line %d \033[1;4%dm wide \344\270\255\346\226\207 \033[0m", i % 8, i, i % 7
+		if (i % 9 == 0)
+			for (j = 0; j < 12; j++)
+				printf "\033[38;5;%dmwrapping text ", (i + j) % 256
+		printf "\033[0m\n"
+	}
+	printf "flood done"
+}'
+FLOOD
 # The defaults: one status line at the bottom. Panes get TERM=screen while
 # the programs run directly get xterm-256color: the same look either way,
 # as standout ("smso" is italics for screen) is drawn as standout.
@@ -88,6 +104,16 @@ for size in 80x24 132x43; do
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "seq$n" "seq 10000; exec sleep 600"
 	drive "seq$n.direct" -s "${cols}x$prows" -w 10000 -q 300 -- sh -c "seq 10000; exec sleep 600"
 	compare "seq$n" "$prows"
+
+	# Coloured output faster than it can be drawn. A frame is drawn over
+	# the last, not on lines the terminal scrolled in, so what cannot be
+	# seen may differ (the colour of blanks, the second half of a wide
+	# character): -A compares what can be seen.
+	drive "flood$n.client" -A -s "$size" -w 'flood done' -q 300 -- \
+		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "flood$n" "sh '$FLOOD'; exec sleep 600"
+	drive "flood$n.direct" -A -s "${cols}x$prows" -w 'flood done' -q 300 -- \
+		sh -c "sh '$FLOOD'; exec sleep 600"
+	compare "flood$n" "$prows"
 
 	# A client that attaches after the program drew: a full redraw.
 	rm -f "$TEST_DIR/drawn"

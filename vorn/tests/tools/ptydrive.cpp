@@ -2,7 +2,7 @@
 // at it, and renders everything it writes through libvterm, then prints the
 // screen a user would see. Used by the end-to-end tests.
 //
-// usage: ptydrive [-acx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
+// usage: ptydrive [-aAcx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
 //                 [ACTIONS...] -- command [arguments...]
 //
 // Actions run in the order given:
@@ -21,6 +21,9 @@
 //   -a  one line per run of cells with non-default attributes:
 //       "attr ROW,COL-COL bold italic underline blink reverse strike
 //        fg=N|#rrggbb bg=N|#rrggbb" (only what is set)
+//   -A  like -a, but only what can be seen: the second half of a wide
+//       character shows the first half's attributes, and a blank cell
+//       only its background, reverse, underline and strike-through
 //   -x  "exit STATUS" or "signal NUMBER" once the program has ended
 // Options: -s size (default 80x24), -t timeout for each wait in seconds
 // (default 10), -T the TERM given to the program (default xterm-256color),
@@ -51,7 +54,7 @@ namespace {
 void usage()
 {
 	fprintf(stderr,
-		"usage: ptydrive [-acx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
+		"usage: ptydrive [-aAcx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
 		"-- command [arguments...]\n"
 		"actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
 		"(type file),\n"
@@ -202,32 +205,41 @@ std::string colour_text(const VTermColor &col)
 	return buf;
 }
 
-std::string attr_text(const VTermScreenCell &cell)
+// With visible, a blank shows no foreground (unless reversed), bold,
+// italics or blinking.
+std::string attr_text(const VTermScreenCell &cell, bool visible = false)
 {
+	bool blank = visible && (cell.chars[0] == 0 || cell.chars[0] == ' ');
 	std::string s;
-	if (cell.attrs.bold) s += " bold";
-	if (cell.attrs.italic) s += " italic";
+	if (cell.attrs.bold && !blank) s += " bold";
+	if (cell.attrs.italic && !blank) s += " italic";
 	if (cell.attrs.underline) s += " underline";
-	if (cell.attrs.blink) s += " blink";
+	if (cell.attrs.blink && !blank) s += " blink";
 	if (cell.attrs.reverse) s += " reverse";
 	if (cell.attrs.strike) s += " strike";
-	if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) s += " fg=" + colour_text(cell.fg);
+	if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && (!blank || cell.attrs.reverse))
+		s += " fg=" + colour_text(cell.fg);
 	if (!VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) s += " bg=" + colour_text(cell.bg);
 	return s;
 }
 
-void print_attrs(driver *d)
+void print_attrs(driver *d, bool visible)
 {
 	for (int r = 0; r < d->rows; r++) {
 		std::string run;
 		int start = 0;
+		bool second_half = false; // the cell right of a wide character
 		for (int c = 0; c <= d->cols; c++) {
 			std::string a;
 			if (c < d->cols) {
 				VTermScreenCell cell;
 				VTermPos pos = { r, c };
 				vterm_screen_get_cell(d->vs, pos, &cell);
-				a = attr_text(cell);
+				if (second_half)
+					a = run; // drawn by the first half
+				else
+					a = attr_text(cell, visible);
+				second_half = visible && !second_half && cell.width == 2;
 			}
 			if (a != run) {
 				if (!run.empty())
@@ -348,13 +360,14 @@ void wait_quiet(driver *d, int ms)
 int main(int argc, char **argv)
 {
 	driver d;
-	bool show_cursor = false, show_attrs = false, show_exit = false;
+	bool show_cursor = false, show_attrs = false, show_exit = false, visible_attrs = false;
 	std::string term = "xterm-256color";
 	std::vector<action> actions;
 	int opt;
-	while ((opt = getopt(argc, argv, "+acxo:s:t:T:w:W:K:k:q:r:e")) != -1) {
+	while ((opt = getopt(argc, argv, "+aAcxo:s:t:T:w:W:K:k:q:r:e")) != -1) {
 		switch (opt) {
 		case 'a': show_attrs = true; break;
+		case 'A': show_attrs = visible_attrs = true; break;
 		case 'c': show_cursor = true; break;
 		case 'x': show_exit = true; break;
 		case 'o':
@@ -477,7 +490,7 @@ int main(int argc, char **argv)
 			printf("cursor hidden\n");
 	}
 	if (show_attrs)
-		print_attrs(&d);
+		print_attrs(&d, visible_attrs);
 
 	// Hang up the terminal and collect the program.
 	if (d.master != -1)
