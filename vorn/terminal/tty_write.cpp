@@ -145,11 +145,13 @@ tty_refresh_window_offsets(window *w)
 // Whether the command goes to this client: -1 to no further client, 0 not
 // to this one, 1 to this one (with the offsets filled in).
 static int
-client_filter(client *c, window_pane *wp, tty_command *ctx)
+client_filter(client *c, window_pane *wp, tty_command_kind kind, tty_command *ctx)
 {
 	if (client_window(c) != wp->win || !pane_is_visible(wp))
 		return 0;
-	if (wp->flags & pane_flag_redraw)
+	// A redraw does not bring back what was passed to the outer terminal.
+	bool passed = kind == TTY_CLIPBOARD || kind == TTY_RAW;
+	if ((wp->flags & pane_flag_redraw) && !passed)
 		return -1; // redrawn whole at the end of the pass anyway
 	tty_command_offsets(c, wp, ctx);
 	return 1;
@@ -182,7 +184,7 @@ tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx)
 			continue;
 		if (c->tty->flags & TF_FROZEN)
 			continue;
-		int ok = client_filter(c, wp, ctx);
+		int ok = client_filter(c, wp, kind, ctx);
 		if (ok == -1)
 			return;
 		if (ok == 0)
