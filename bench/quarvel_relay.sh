@@ -6,6 +6,8 @@
 # handshakes/s with 1 and 16 clients, 1-byte round trip (median and p99,
 # microseconds) and resident memory per idle connection with IDLE_CONNS open.
 # Installs the peers with apt-get when they are missing.
+# FRONTS (default "quarvel haproxy nginx hitch s_server") and PARTS (default
+# "bulk handshakes rtt idle") pick a subset while iterating.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$here/build-bench}
@@ -14,13 +16,16 @@ quarvel=$build/quarvel/quarvel
 BULK_MIB=${BULK_MIB:-1024}
 IDLE_CONNS=${IDLE_CONNS:-1000}
 HS_SECONDS=${HS_SECONDS:-5}
+FRONTS=${FRONTS:-quarvel haproxy nginx hitch s_server}
+PARTS=${PARTS:-bulk handshakes rtt idle}
+wanted() { case " $1 " in *" $2 "*) return 0 ;; esac; return 1; }
 [ -x "$quarvel" ] || cmake --build "$build" --target quarvel >&2
 [ -x "$drive" ] || cmake --build "$build" --target quarvel_relay_drive >&2
 
 missing=()
-command -v haproxy >/dev/null || missing+=(haproxy)
-command -v nginx >/dev/null || missing+=(nginx libnginx-mod-stream)
-command -v hitch >/dev/null || missing+=(hitch)
+wanted "$FRONTS" haproxy && ! command -v haproxy >/dev/null && missing+=(haproxy)
+wanted "$FRONTS" nginx && ! command -v nginx >/dev/null && missing+=(nginx libnginx-mod-stream)
+wanted "$FRONTS" hitch && ! command -v hitch >/dev/null && missing+=(hitch)
 if [ ${#missing[@]} -gt 0 ]; then
 	echo "installing ${missing[*]}" >&2
 	DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2 ||
@@ -63,6 +68,7 @@ wait_port "$echo_port"
 
 declare -A front mainpid
 # quarvel
+if wanted "$FRONTS" quarvel; then
 p=$(port)
 cat >"$dir/quarvel.conf" <<CONF
 foreground = yes
@@ -80,8 +86,9 @@ CONF
 pids+=($!)
 front[quarvel]=$p
 mainpid[quarvel]=$!
+fi
 
-if command -v haproxy >/dev/null; then
+if wanted "$FRONTS" haproxy && command -v haproxy >/dev/null; then
 	p=$(port)
 	cat >"$dir/haproxy.cfg" <<CONF
 global
@@ -103,7 +110,7 @@ CONF
 	mainpid[haproxy]=$!
 fi
 
-if command -v nginx >/dev/null; then
+if wanted "$FRONTS" nginx && command -v nginx >/dev/null; then
 	p=$(port)
 	mod=$(ls /usr/lib/nginx/modules/ngx_stream_module.so 2>/dev/null || true)
 	cat >"$dir/nginx.conf" <<CONF
@@ -130,7 +137,7 @@ CONF
 	mainpid[nginx]=$!
 fi
 
-if command -v hitch >/dev/null; then
+if wanted "$FRONTS" hitch && command -v hitch >/dev/null; then
 	p=$(port)
 	cat >"$dir/hitch.conf" <<CONF
 frontend = "[127.0.0.1]:$p"
@@ -147,11 +154,13 @@ CONF
 	mainpid[hitch]=$!
 fi
 
+if wanted "$FRONTS" s_server; then
 p=$(port)
 openssl s_server -quiet -accept "$p" -cert "$pem" -key "$pem" -tls1_3 -rev -naccept 100000000 \
 	>/dev/null 2>&1 &
 pids+=($!)
 s_server_port=$p
+fi
 
 # Resident kilobytes of a process and all its descendants.
 rss_tree() {
@@ -166,27 +175,39 @@ rss_tree() {
 
 printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' front bulkMB/s new1/s new16/s res1/s res16/s rtt-med rtt-p99 KiB/idle
 for name in quarvel haproxy nginx hitch; do
+	wanted "$FRONTS" "$name" || continue
 	[ -n "${front[$name]:-}" ] || { printf '%-9s (not available)\n' "$name"; continue; }
 	fp=${front[$name]}
 	wait_port "$fp" || continue
-	bulk=$("$drive" bulk "$fp" "$BULK_MIB" || echo -)
-	n1=$("$drive" handshakes "$fp" "$HS_SECONDS" 1 new || echo -)
-	n16=$("$drive" handshakes "$fp" "$HS_SECONDS" 16 new || echo -)
-	r1=$("$drive" handshakes "$fp" "$HS_SECONDS" 1 resume || echo -)
-	r16=$("$drive" handshakes "$fp" "$HS_SECONDS" 16 resume || echo -)
-	read -r med p99 < <("$drive" rtt "$fp" 20000 || echo "- -")
-	before=$(rss_tree "${mainpid[$name]}")
-	coproc IDLE { "$drive" idle "$fp" "$IDLE_CONNS"; }
-	read -r ready <&"${IDLE[0]}" || true
-	sleep 1
-	after=$(rss_tree "${mainpid[$name]}")
-	exec {IDLE[1]}>&-
-	wait "$IDLE_PID" 2>/dev/null || true
-	per=$(( (after - before) * 1024 / IDLE_CONNS / 1024 ))
+	bulk=- n1=- n16=- r1=- r16=- med=- p99=- per=-
+	if wanted "$PARTS" bulk; then
+		bulk=$("$drive" bulk "$fp" "$BULK_MIB" || echo -)
+	fi
+	if wanted "$PARTS" handshakes; then
+		n1=$("$drive" handshakes "$fp" "$HS_SECONDS" 1 new || echo -)
+		n16=$("$drive" handshakes "$fp" "$HS_SECONDS" 16 new || echo -)
+		r1=$("$drive" handshakes "$fp" "$HS_SECONDS" 1 resume || echo -)
+		r16=$("$drive" handshakes "$fp" "$HS_SECONDS" 16 resume || echo -)
+	fi
+	if wanted "$PARTS" rtt; then
+		read -r med p99 < <("$drive" rtt "$fp" 20000 || echo "- -")
+	fi
+	if wanted "$PARTS" idle; then
+		before=$(rss_tree "${mainpid[$name]}")
+		coproc IDLE { "$drive" idle "$fp" "$IDLE_CONNS"; }
+		read -r ready <&"${IDLE[0]}" || true
+		sleep 1
+		after=$(rss_tree "${mainpid[$name]}")
+		exec {IDLE[1]}>&-
+		wait "$IDLE_PID" 2>/dev/null || true
+		per=$(( (after - before) * 1024 / IDLE_CONNS / 1024 ))
+	fi
 	printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' "$name" "$bulk" "$n1" "$n16" "$r1" "$r16" "$med" "$p99" "$per"
 done
-wait_port "$s_server_port"
-n1=$("$drive" handshakes "$s_server_port" "$HS_SECONDS" 1 new || echo -)
-r1=$("$drive" handshakes "$s_server_port" "$HS_SECONDS" 1 resume || echo -)
-printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' "s_server" "-" "$n1" "-" "$r1" "-" "-" "-" "-"
-echo "(s_server: openssl s_server alone, one connection at a time; the driver's own ceiling)"
+if wanted "$FRONTS" s_server && wanted "$PARTS" handshakes; then
+	wait_port "$s_server_port"
+	n1=$("$drive" handshakes "$s_server_port" "$HS_SECONDS" 1 new || echo -)
+	r1=$("$drive" handshakes "$s_server_port" "$HS_SECONDS" 1 resume || echo -)
+	printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' "s_server" "-" "$n1" "-" "$r1" "-" "-" "-" "-"
+	echo "(s_server: openssl s_server alone, one connection at a time; the driver's own ceiling)"
+fi

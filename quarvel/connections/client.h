@@ -44,10 +44,7 @@ struct CLI {
 	int reneg_state = 0;
 	uint32_t seq = 0;
 	long pid = 0;
-	char sock_buff[CONN_BUFFER_SIZE];
-	long sock_fill = 0;
-	char ssl_buff[CONN_BUFFER_SIZE];
-	long ssl_fill = 0;
+	long sock_fill = 0, ssl_fill = 0;
 	int sock_rfd = -1, sock_wfd = -1, ssl_rfd = -1, ssl_wfd = -1;
 	uint64_t sock_bytes = 0, ssl_bytes = 0;
 	pollset *fds = nullptr;
@@ -55,6 +52,11 @@ struct CLI {
 	// OCSP stapling progress of the handshake: the status callback has run;
 	// the certificate callback left the leaf check to the status callback.
 	bool ocsp_stapling_ran = false, ocsp_leaf_deferred = false;
+	// The buffers come last and are not initialised: a record is a mapping
+	// of its own (conn.cpp), so the pages of a buffer stay out of memory
+	// until data passes through them.
+	char sock_buff[CONN_BUFFER_SIZE];
+	char ssl_buff[CONN_BUFFER_SIZE];
 };
 
 // What conn_abort throws; only the connection's handler catches it.

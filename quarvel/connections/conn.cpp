@@ -23,9 +23,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <new>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -35,9 +37,28 @@ CLI *conn_list_head = nullptr;
 
 static unsigned long long next_conn_id = 0;
 
+// A connection record is a private mapping of its own. The two transfer
+// buffers are most of it; a page of them that no data has passed through
+// is never made resident, where memory taken from the heap would usually
+// come back already touched by an earlier connection.
+static CLI *record_new()
+{
+	void *p = mmap(nullptr, sizeof(CLI), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+	    0);
+	if (p == MAP_FAILED)
+		INTERNAL_ERROR("Out of memory");
+	return new (p) CLI; // mapped zeroed; the buffers are left alone
+}
+
+static void record_free(CLI *c)
+{
+	c->~CLI();
+	munmap(c, sizeof(CLI));
+}
+
 CLI *create_client(SERVICE_OPTIONS *s, int rfd, int wfd)
 {
-	CLI *c = new CLI; // the two buffers stay untouched until used
+	CLI *c = record_new();
 	c->opt = s;
 	c->local_rfd.fd = rfd;
 	c->local_wfd.fd = wfd;
@@ -48,7 +69,7 @@ CLI *create_client(SERVICE_OPTIONS *s, int rfd, int wfd)
 
 void conn_destroy(CLI *c)
 {
-	delete c;
+	record_free(c);
 }
 
 static void list_unlink(CLI *c)
@@ -1063,6 +1084,32 @@ static void conn_end(CLI *c, int status)
 	c->accepted_address.clear();
 }
 
+// The handshake runs deep in the crypto library, while the transfer loop
+// that follows needs little stack and may wait for hours. The pages below
+// the current frame are given back so that an idle connection keeps only
+// the stack it uses. The main thread (inetd mode) keeps its stack as is.
+static void stack_release_unused()
+{
+	if (gettid() == getpid())
+		return;
+	pthread_attr_t attr;
+	if (pthread_getattr_np(pthread_self(), &attr))
+		return;
+	void *low = nullptr;
+	size_t size = 0;
+	int rc = pthread_attr_getstack(&attr, &low, &size);
+	pthread_attr_destroy(&attr);
+	if (rc)
+		return;
+	uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+	uintptr_t start = ((uintptr_t)low + page - 1) & ~(page - 1);
+	uintptr_t end = (here - 1024) & ~(page - 1); // room for the call below
+	if (here > (uintptr_t)low + size || end <= start)
+		return;
+	madvise((void *)start, end - start, MADV_DONTNEED);
+}
+
 static void conn_lifecycle(CLI *c)
 {
 	++process_active_clients;
@@ -1096,6 +1143,7 @@ static void conn_lifecycle(CLI *c)
 		}
 		if (c->opt->protocol_late)
 			c->opt->protocol_late(c);
+		stack_release_unused();
 		transfer(c);
 	} catch (const conn_abort_status &e) {
 		status = e.status;
@@ -1106,7 +1154,7 @@ static void conn_lifecycle(CLI *c)
 
 static void exec_connect_once(CLI *c)
 {
-	CLI *copy = new CLI;
+	CLI *copy = record_new();
 	copy->opt = c->opt;
 	copy->tls = c->tls;
 	copy->id = c->id;
@@ -1127,7 +1175,7 @@ static void exec_connect_once(CLI *c)
 		copy->fd = -1;
 		conn_lifecycle(copy);
 	}
-	delete copy;
+	record_free(copy);
 }
 
 void conn_serve(CLI *c)

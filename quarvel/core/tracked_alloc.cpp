@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 // Ten pointer-sized fields in front of the data.
@@ -52,18 +51,21 @@ struct leak_bucket {
 };
 
 // Where a freed block was allocated and freed, to report a second free
-// without touching released memory.
+// without touching released memory. Recently freed addresses are kept in a
+// direct-mapped table: a slot holds the last address freed into it, so the
+// check costs one load on every allocation and free, and a lock (a flag of
+// the slot) only when the address matches or a free records itself.
 struct freed_info {
 	const char *alloc_file;
 	int alloc_line;
 	const char *free_file;
 	int free_line;
 };
-constexpr size_t FREED_SHARDS = 16;
-constexpr size_t FREED_SHARD_CAP = 8192;
-struct freed_shard {
-	std::mutex lock;
-	std::unordered_map<const void *, freed_info> map;
+constexpr size_t FREED_SLOTS = 8192;
+struct freed_slot {
+	std::atomic<const void *> ptr{nullptr};
+	std::atomic_flag busy;
+	freed_info info{};
 };
 
 // Process-wide tables; allocated once and never destroyed, since the crypto
@@ -78,7 +80,7 @@ struct alloc_tables {
 	leak_bucket buckets[LEAK_BUCKETS];
 	std::mutex candidate_lock;
 	std::vector<int> candidates;
-	freed_shard freed[FREED_SHARDS];
+	freed_slot freed[FREED_SLOTS];
 };
 alloc_tables *tables;
 
@@ -119,9 +121,57 @@ static unsigned char *guard_of(alloc_block *b)
 	return (unsigned char *)(b + 1) + b->size;
 }
 
-static freed_shard &shard_of(const void *ptr)
+static freed_slot &slot_of(const void *ptr)
 {
-	return tables->freed[((uintptr_t)ptr >> 4) % FREED_SHARDS];
+	uintptr_t p = (uintptr_t)ptr >> 4;
+	return tables->freed[(p ^ (p >> 13)) % FREED_SLOTS];
+}
+
+static void slot_lock(freed_slot &s)
+{
+	while (s.busy.test_and_set(std::memory_order_acquire)) {
+	}
+}
+
+static void slot_unlock(freed_slot &s)
+{
+	s.busy.clear(std::memory_order_release);
+}
+
+// A block now lives at PTR: a second free of the old block there can no
+// longer be told apart from freeing this one.
+static void freed_forget(const void *ptr)
+{
+	freed_slot &s = slot_of(ptr);
+	if (s.ptr.load(std::memory_order_relaxed) != ptr)
+		return;
+	slot_lock(s);
+	if (s.ptr.load(std::memory_order_relaxed) == ptr)
+		s.ptr.store(nullptr, std::memory_order_relaxed);
+	slot_unlock(s);
+}
+
+// Whether PTR was freed recently; fills INFO when so.
+static bool freed_lookup(const void *ptr, freed_info *info)
+{
+	freed_slot &s = slot_of(ptr);
+	if (s.ptr.load(std::memory_order_relaxed) != ptr)
+		return false;
+	slot_lock(s);
+	bool found = s.ptr.load(std::memory_order_relaxed) == ptr;
+	if (found)
+		*info = s.info;
+	slot_unlock(s);
+	return found;
+}
+
+static void freed_record(const void *ptr, const freed_info &info)
+{
+	freed_slot &s = slot_of(ptr);
+	slot_lock(s);
+	s.info = info;
+	s.ptr.store(ptr, std::memory_order_relaxed);
+	slot_unlock(s);
 }
 
 static int leak_threshold()
@@ -218,12 +268,7 @@ static void *alloc_common(size_t size, thread_context *owner, const char *file, 
 	guard_write(b);
 	block_link(b, owner);
 	void *ptr = b + 1;
-	freed_shard &s = shard_of(ptr);
-	{
-		std::lock_guard<std::mutex> g(s.lock);
-		if (!s.map.empty())
-			s.map.erase(ptr);
-	}
+	freed_forget(ptr);
 	leak_count(file, line, +1);
 	return ptr;
 }
@@ -309,12 +354,8 @@ void *tracked_realloc(void *ptr, size_t size, const char *file, int line)
 	block_link(nb, owner);
 	guard_write(nb);
 	void *nptr = nb + 1;
-	if (nptr != ptr) {
-		freed_shard &s = shard_of(nptr);
-		std::lock_guard<std::mutex> g(s.lock);
-		if (!s.map.empty())
-			s.map.erase(nptr);
-	}
+	if (nptr != ptr)
+		freed_forget(nptr);
 	leak_count(file, line, +1);
 	return nptr;
 }
@@ -350,18 +391,12 @@ void tracked_free(void *ptr, const char *file, int line)
 		INTERNAL_ERROR("str not initialized");
 	if (!file)
 		file = "unknown";
-	freed_shard &s = shard_of(ptr);
-	{
-		std::lock_guard<std::mutex> g(s.lock);
-		auto it = s.map.find(ptr);
-		if (it != s.map.end()) {
-			freed_info fi = it->second;
-			log_message(LOG_CRIT,
-			    "INTERNAL ERROR: Double free attempt: ptr=%p alloc=%s:%d free#1=%s:%d "
-			    "free#2=%s:%d",
-			    ptr, fi.alloc_file, fi.alloc_line, fi.free_file, fi.free_line, file, line);
-			return;
-		}
+	freed_info fi;
+	if (freed_lookup(ptr, &fi)) {
+		log_message(LOG_CRIT,
+		    "INTERNAL ERROR: Double free attempt: ptr=%p alloc=%s:%d free#1=%s:%d free#2=%s:%d",
+		    ptr, fi.alloc_file, fi.alloc_line, fi.free_file, fi.free_line, file, line);
+		return;
 	}
 	alloc_block *b = block_check(ptr);
 	block_unlink(b);
@@ -369,14 +404,8 @@ void tracked_free(void *ptr, const char *file, int line)
 	b->free_file = file;
 	b->free_line = line;
 	b->magic = MAGIC_FREED;
-	freed_info fi{b->alloc_file, (int)b->alloc_line, file, line};
 	memset(ptr, 0, b->size + GUARD_SIZE);
-	{
-		std::lock_guard<std::mutex> g(s.lock);
-		if (s.map.size() >= FREED_SHARD_CAP)
-			s.map.clear();
-		s.map[ptr] = fi;
-	}
+	freed_record(ptr, freed_info{b->alloc_file, (int)b->alloc_line, file, line});
 	free(b);
 }
 
