@@ -679,6 +679,65 @@ static void error_report(int fd, const char *label)
 		log_system_error(LOG_INFO, err, label);
 }
 
+// The handshake runs deep in the crypto library, and a TLS write needs a
+// few KiB of stack too, while the transfer loop itself needs little and
+// may wait for hours. The pages below the caller's frame are given back so
+// that a waiting connection keeps only the stack it uses. The main thread
+// (inetd mode) keeps its stack as is.
+static void stack_release_unused()
+{
+	if (gettid() == getpid())
+		return;
+	pthread_attr_t attr;
+	if (pthread_getattr_np(pthread_self(), &attr))
+		return;
+	void *low = nullptr;
+	size_t size = 0;
+	int rc = pthread_attr_getstack(&attr, &low, &size);
+	pthread_attr_destroy(&attr);
+	if (rc)
+		return;
+	uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+	uintptr_t start = ((uintptr_t)low + page - 1) & ~(page - 1);
+	uintptr_t end = (here - 1024) & ~(page - 1); // room for the call below
+	if (here > (uintptr_t)low + size || end <= start)
+		return;
+	madvise((void *)start, end - start, MADV_DONTNEED);
+}
+
+// A connection that has been quiet for this long with both buffers empty
+// gives back the pages its last data touched: those of the buffers and the
+// stack below the loop. A busy connection never waits that long.
+enum { QUIET_MS = 100 };
+
+static void buffers_release(CLI *c)
+{
+	uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+	uintptr_t start = ((uintptr_t)c->sock_buff + page - 1) & ~(page - 1);
+	uintptr_t end = ((uintptr_t)c->ssl_buff + CONN_BUFFER_SIZE) & ~(page - 1);
+	if (end > start)
+		madvise((void *)start, end - start, MADV_DONTNEED);
+}
+
+// The wait of the transfer loop: TIMEOUT seconds in all, with the memory
+// of a quiet connection given back after the first QUIET_MS (TOUCHED says
+// whether anything is left to give back).
+static int transfer_wait(CLI *c, int timeout, bool *touched)
+{
+	if (!*touched || timeout == 0 || c->sock_fill || c->ssl_fill)
+		return s_poll_wait(c->fds, timeout, 0);
+	int ready = s_poll_wait(c->fds, 0, QUIET_MS);
+	if (ready != 0)
+		return ready;
+	buffers_release(c);
+	stack_release_unused();
+	*touched = false;
+	if (timeout < 0)
+		return s_poll_wait(c->fds, -1, 0);
+	return s_poll_wait(c->fds, timeout - 1, 1000 - QUIET_MS);
+}
+
 // Returns whether the loop ended normally (true) or through the close
 // time-out (true as well); failures abort the connection.
 static void transfer(CLI *c)
@@ -690,6 +749,7 @@ static void transfer(CLI *c)
 	bool shutdown_wants_read = false, shutdown_wants_write = false;
 	int watchdog = 0;
 	bool prev_has_pending = false;
+	bool touched = false; // pages of the buffers or of deep calls in use
 	c->sock_fill = c->ssl_fill = 0;
 	auto sent = [&] { return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0; };
 	auto received = [&] { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; };
@@ -721,7 +781,7 @@ static void transfer(CLI *c)
 			timeout = c->opt->timeout_idle;
 		else
 			timeout = c->opt->timeout_close;
-		int ready = s_poll_wait(c->fds, timeout, 0);
+		int ready = transfer_wait(c, timeout, &touched);
 		if (ready < 0) {
 			log_errno("transfer: s_poll_wait");
 			conn_abort(c, 1);
@@ -836,6 +896,7 @@ static void transfer(CLI *c)
 			    (size_t)(CONN_BUFFER_SIZE - c->sock_fill));
 			if (n > 0) {
 				c->sock_fill += n;
+				touched = true;
 				watchdog = 0;
 			} else if (n == 0) {
 				log_message(LOG_INFO, "Read socket closed (readsocket)");
@@ -901,6 +962,7 @@ static void transfer(CLI *c)
 			};
 			if (n > 0) {
 				c->ssl_fill += n;
+				touched = true;
 				read_wants_read = read_wants_write = false;
 				watchdog = 0;
 			} else if (err == SSL_ERROR_WANT_READ) {
@@ -1082,32 +1144,6 @@ static void conn_end(CLI *c, int status)
 	pollset_destroy(c->fds);
 	c->fds = nullptr;
 	c->accepted_address.clear();
-}
-
-// The handshake runs deep in the crypto library, while the transfer loop
-// that follows needs little stack and may wait for hours. The pages below
-// the current frame are given back so that an idle connection keeps only
-// the stack it uses. The main thread (inetd mode) keeps its stack as is.
-static void stack_release_unused()
-{
-	if (gettid() == getpid())
-		return;
-	pthread_attr_t attr;
-	if (pthread_getattr_np(pthread_self(), &attr))
-		return;
-	void *low = nullptr;
-	size_t size = 0;
-	int rc = pthread_attr_getstack(&attr, &low, &size);
-	pthread_attr_destroy(&attr);
-	if (rc)
-		return;
-	uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-	uintptr_t start = ((uintptr_t)low + page - 1) & ~(page - 1);
-	uintptr_t end = (here - 1024) & ~(page - 1); // room for the call below
-	if (here > (uintptr_t)low + size || end <= start)
-		return;
-	madvise((void *)start, end - start, MADV_DONTNEED);
 }
 
 static void conn_lifecycle(CLI *c)

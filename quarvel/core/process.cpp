@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,4 +74,26 @@ void process_terminate_signal()
 		ssize_t n = write(process_terminate_pipe[1], &c, 1);
 		(void)n;
 	}
+}
+
+// Connection threads allocate in a burst during the handshake and may then
+// wait for hours. glibc keeps some freed chunks of every small size in a
+// cache of each thread, which an idle connection holds on to (about 20 KiB
+// each). The cache can only be turned off by a tunable read when a program
+// starts, so the daemon sets it and runs itself again, once; the second run
+// removes the variable, so that programs started for connections see the
+// environment the daemon was given. Tunables the user set are left alone.
+static const char MALLOC_TUNABLES[] = "glibc.malloc.tcache_count=0";
+
+void process_malloc_tune(char *argv[])
+{
+	const char *now = getenv("GLIBC_TUNABLES");
+	if (now && strcmp(now, MALLOC_TUNABLES) == 0) {
+		unsetenv("GLIBC_TUNABLES"); // the second run
+		return;
+	}
+	if (now || setenv("GLIBC_TUNABLES", MALLOC_TUNABLES, 1))
+		return;
+	execv("/proc/self/exe", argv);
+	unsetenv("GLIBC_TUNABLES"); // could not run itself again: goes on as is
 }

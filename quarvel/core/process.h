@@ -18,3 +18,6 @@ int process_pipes_create();
 void process_pipes_close();
 // Makes every thread waiting on a non-main descriptor set leave.
 void process_terminate_signal();
+// Runs the program again with glibc's per-thread cache of freed memory
+// turned off (first thing in main; returns in the run that goes on).
+void process_malloc_tune(char *argv[]);

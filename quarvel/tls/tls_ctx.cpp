@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/pollset.h"
 #include "tls/tls_error.h"
+#include "tls/tls_rand.h"
 #include "tls/ocsp_stapling.h"
 #include "tls/tls_verify.h"
 
@@ -177,6 +178,7 @@ int tls_library_setup()
 		log_message(LOG_ERR, "Application specific data initialization failed");
 		return 1;
 	}
+	tls_rand_share();
 	std::lock_guard<std::mutex> hold(dh_lock);
 	if (!dh_shared) {
 		dh_shared.reset(dh_builtin());
