@@ -39,20 +39,44 @@ static unsigned long long next_conn_id = 0;
 
 // A connection record is a private mapping of its own. The two transfer
 // buffers are most of it; a page of them that no data has passed through
-// is never made resident, where memory taken from the heap would usually
-// come back already touched by an earlier connection.
+// is never made resident, and a quiet connection gives its buffer pages
+// back (transfer_wait). Records of ended connections are kept for reuse,
+// up to RECORD_CACHE, so that a new connection rarely maps or unmaps one.
+enum { RECORD_CACHE = 64 };
+static std::mutex record_lock;
+static void *record_cache[RECORD_CACHE];
+static int record_cached = 0;
+
 static CLI *record_new()
 {
-	void *p = mmap(nullptr, sizeof(CLI), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-	    0);
-	if (p == MAP_FAILED)
-		INTERNAL_ERROR("Out of memory");
-	return new (p) CLI; // mapped zeroed; the buffers are left alone
+	void *p = nullptr;
+	{
+		std::lock_guard<std::mutex> hold(record_lock);
+		if (record_cached > 0)
+			p = record_cache[--record_cached];
+	}
+	if (!p) {
+		p = mmap(nullptr, sizeof(CLI), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (p == MAP_FAILED)
+			INTERNAL_ERROR("Out of memory");
+	}
+	return new (p) CLI; // the buffers are left alone
 }
 
 static void record_free(CLI *c)
 {
+	// Bytes past the fill counts are always zero (shift_out); what a
+	// failed connection left unsent is cleared before the record is reused.
+	memset(c->sock_buff, 0, (size_t)c->sock_fill);
+	memset(c->ssl_buff, 0, (size_t)c->ssl_fill);
 	c->~CLI();
+	{
+		std::lock_guard<std::mutex> hold(record_lock);
+		if (record_cached < RECORD_CACHE) {
+			record_cache[record_cached++] = c;
+			return;
+		}
+	}
 	munmap(c, sizeof(CLI));
 }
 
@@ -682,7 +706,7 @@ static void error_report(int fd, const char *label)
 // The handshake runs deep in the crypto library, and a TLS write needs a
 // few KiB of stack too, while the transfer loop itself needs little and
 // may wait for hours. The pages below the caller's frame are given back so
-// that a waiting connection keeps only the stack it uses. The main thread
+// that a quiet connection keeps only the stack it uses. The main thread
 // (inetd mode) keeps its stack as is.
 static void stack_release_unused()
 {
@@ -749,7 +773,7 @@ static void transfer(CLI *c)
 	bool shutdown_wants_read = false, shutdown_wants_write = false;
 	int watchdog = 0;
 	bool prev_has_pending = false;
-	bool touched = false; // pages of the buffers or of deep calls in use
+	bool touched = true; // pages of the buffers or of deep calls (the handshake) in use
 	c->sock_fill = c->ssl_fill = 0;
 	auto sent = [&] { return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0; };
 	auto received = [&] { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; };
@@ -1179,7 +1203,6 @@ static void conn_lifecycle(CLI *c)
 		}
 		if (c->opt->protocol_late)
 			c->opt->protocol_late(c);
-		stack_release_unused();
 		transfer(c);
 	} catch (const conn_abort_status &e) {
 		status = e.status;
