@@ -329,6 +329,7 @@ static void server_tidy_event(int, short, void *)
 static int server_after_pass()
 {
 	cmdq_next_all();
+	panes_flush_input();
 	std::vector<window *> named;
 	for (auto &[id, w] : windows)
 		named.push_back(w);
@@ -342,6 +343,7 @@ static int server_after_pass()
 	clients_after_pass();
 	client_free_released();
 	session_free_pending();
+	clients_flush_output();
 
 	if (!options_number(global_server_options, "exit-empty") && !shutting_down)
 		return 0;

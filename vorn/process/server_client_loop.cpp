@@ -23,8 +23,10 @@
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
+#include <event2/bufferevent_struct.h>
 #include <event2/event.h>
 #include <map>
+#include <poll.h>
 #include <unistd.h>
 
 void
@@ -447,5 +449,56 @@ clients_after_pass()
 			}
 			wp->flags &= ~pane_flag_redraw;
 		}
+	}
+}
+
+// Writes the input queued for the panes' programs now rather than when
+// the loop next sees their descriptors writable, so a typed key reaches
+// the program while the rest of the pass runs. Whatever does not fit is
+// left to the write events.
+void
+panes_flush_input()
+{
+	for (auto &[id, w] : windows) {
+		for (auto &wp : w->panes) {
+			bufferevent *bev = wp->io_event.get();
+			if (bev == nullptr || wp->fd == -1)
+				continue;
+			evbuffer *out = bufferevent_get_output(bev);
+			if (evbuffer_get_length(out) == 0)
+				continue;
+			// The buffered event keeps the front of its output frozen
+			// outside its own callbacks. An error is seen again, and
+			// reported, by the write event.
+			evbuffer_unfreeze(out, 1);
+			int n = evbuffer_write(out, wp->fd);
+			evbuffer_freeze(out, 1);
+			if (n > 0 && evbuffer_get_length(out) == 0)
+				event_del(&bev->ev_write);
+		}
+	}
+}
+
+// Writes what the pass queued for the panes and the clients' terminals
+// before the loop waits: the echo of a key goes out in the pass that read
+// it, not one pass later.
+void
+clients_flush_output()
+{
+	panes_flush_input();
+	for (auto &owned : clients) {
+		client_tty *tty = owned->tty.get();
+		if (tty == nullptr || tty->term == nullptr || !(tty->flags & TF_RUNNING) ||
+		    tty->fd == -1 || tty_out_pending(tty) == 0)
+			continue;
+		// Only as the write event would: when the terminal reports room.
+		// A terminal that does not read fills up the same way as before,
+		// and its back-off sees the same writes.
+		struct pollfd pfd = { tty->fd, POLLOUT, 0 };
+		if (poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT))
+			continue;
+		tty_write_ready(tty);
+		if (tty_out_pending(tty) == 0 && tty->write_event.ev != nullptr)
+			event_del(tty->write_event.ev);
 	}
 }
