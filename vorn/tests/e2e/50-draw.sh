@@ -131,4 +131,12 @@ drive resize.client -s 80x24 -w READY -r 100x30 -w 'curses 100x29' -q 300 -- \
 drive resize.direct -s 80x23 -w READY -r 100x29 -w 'curses 100x29' -q 300 -- python3 "$CURSES"
 compare resize 29
 
+# Attached at 132x43 and shrunk at once, before the first redraw is read.
+rm -f "$TEST_DIR/drawn"
+run_cmd new-session -d -s shrink -x 80 -y 23 "python3 '$CURSES' '$TEST_DIR/drawn'"
+wait_for "the curses program to draw" test -e "$TEST_DIR/drawn"
+drive shrink.client -s 132x43 -r 80x24 -w 'curses 80x23' -q 300 -- "$VORN_BIN" attach -t shrink
+drive shrink.direct -s 80x23 -w READY -q 300 -- python3 "$CURSES"
+compare shrink 23
+
 run_cmd kill-server
