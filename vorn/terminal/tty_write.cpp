@@ -201,19 +201,22 @@ tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx)
 // and nobody reads text that scrolls faster than a few frames a second: a
 // pane that writes more than a few screens without pausing for a frame has
 // the rest of its output only applied to its screen, and the clients
-// showing it redraw the pane once per frame until a frame passes without
-// output. A pause is a frame without output while none was waiting: a
-// server slowed down by load reads the same stream in pieces further apart
-// but always finds more waiting.
+// showing it redraw the pane once per frame until several frames pass
+// without output. A pause is a frame without output while none was
+// waiting: a server slowed down by load reads the same stream in pieces
+// further apart but always finds more waiting. (A program slowed down by
+// load may miss a frame now and then: only several quiet frames end it.)
 namespace {
 
 const long FRAME_US = 16000;
+const unsigned QUIET_FRAMES = 8;
 
 struct pane_frame {
 	int64_t last_us = 0; // when the pane's output was last read
 	size_t bytes = 0;    // output since the last pause (in bulk: this frame)
 	bool behind = false; // more output was waiting after the last read
 	bool bulk = false;   // absorbing; the frame timer is running
+	unsigned quiet = 0;  // frames in a row without output, while absorbing
 	event_ptr timer;
 };
 
@@ -261,7 +264,11 @@ frame_timer_fired(evutil_socket_t, short, void *arg)
 	// What was absorbed in this frame is drawn at the end of the pass.
 	if (f.bytes != 0)
 		wp->flags |= pane_flag_redraw;
-	if (f.bytes != 0 || output_waiting(wp)) {
+	if (f.bytes != 0 || output_waiting(wp))
+		f.quiet = 0;
+	else
+		f.quiet++;
+	if (f.quiet < QUIET_FRAMES) {
 		f.bytes = 0;
 		frame_timer_add(&f);
 		return;
@@ -345,6 +352,7 @@ tty_pane_absorb(window_pane *wp, const char *data, size_t size)
 		return false;
 	log_line("%%%u: %zu bytes without a pause, drawn once a frame", wp->id, f.bytes);
 	f.bulk = true;
+	f.quiet = 0;
 	f.bytes = size;
 	frame_timer_add(&f);
 	return true;

@@ -13,7 +13,7 @@ E2E_DEADLINE=60
 fifo="$TEST_DIR/go"
 mkfifo "$fifo"
 run_cmd new-session -d -s slow -x 80 -y 23 \
-	"cat '$fifo' >/dev/null; yes 'a line of output to flood the terminal with' | head -n 2000000; for i in \$(seq 60); do seq -f 'paced line %g of output' 100; sleep 0.05; done; echo FINISHED; exec sleep 600"
+	"cat '$fifo' >/dev/null; yes 'a line of output to flood the terminal with' | head -n 2000000; for i in \$(seq 30); do seq -f 'paced line %g of output' 200; sleep 0.2; done; echo FINISHED; exec sleep 600"
 server=$(server_pids | head -n 1)
 [ -n "$server" ] || fail "no server"
 
