@@ -303,9 +303,11 @@ reset_terminal(client *c)
 	unsigned ox, oy, sx, sy;
 	tty_visible_area(c, &ox, &oy, &sx, &sy);
 	unsigned cx = wp->x_offset + s->cursor_x, cy = wp->y_offset + s->cursor_y;
+	// While the pane's output is drawn once a frame, so is its cursor.
+	bool follow = !tty_pane_bulk(wp) || (wp->flags & pane_flag_redraw);
 	if (cx < ox || cx > ox + sx || cy < oy || cy >= oy + sy)
 		mode &= ~MODE_CURSOR;
-	else {
+	else if (follow) {
 		cx -= ox;
 		cy -= oy;
 		if (client_status_at_top(c))

@@ -314,6 +314,13 @@ tty_output_passes_through(std::string_view held, std::string_view data)
 }
 
 bool
+tty_pane_bulk(const window_pane *wp)
+{
+	auto it = pane_frames.find(wp->id);
+	return it != pane_frames.end() && it->second.bulk;
+}
+
+bool
 tty_pane_absorb(window_pane *wp, const char *data, size_t size)
 {
 	std::string_view held;

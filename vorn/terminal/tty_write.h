@@ -26,6 +26,8 @@ void tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx);
 // Output that is passed to the outer terminal (clipboard, pass-through)
 // is always delivered command by command.
 bool tty_pane_absorb(window_pane *wp, const char *data, size_t size);
+// Whether the pane's output is drawn once a frame now.
+bool tty_pane_bulk(const window_pane *wp);
 // Whether pane output may carry a string for the outer terminal: a DCS
 // (pass-through) or an OSC 52 (clipboard) in data, or the rest of one the
 // parser holds the start of (held: its bytes since the ground state).
