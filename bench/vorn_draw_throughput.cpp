@@ -504,10 +504,22 @@ main(int argc, char **argv)
 	if (have_vorn)
 		printf("vorn attached client         best %7.3f s (worst %.2fx best)  %12llu bytes\n",
 		    vorn_best.seconds, vorn_spread, (unsigned long long)vorn_best.bytes);
-	if (have_floor && have_vorn)
+	if (have_floor && have_vorn) {
 		printf("vorn over the floor: time %.2fx (target at most 1.5x), bytes %.2fx (target "
 		       "at most 1.3x)\n",
 		    vorn_best.seconds / floor_best.seconds,
 		    (double)vorn_best.bytes / (double)floor_best.bytes);
+		// Each vorn round runs right after its floor round, under much the
+		// same load: the median of those ratios moves less with the load.
+		std::vector<double> paired;
+		for (size_t i = 0; i < floor_runs.size(); i++) {
+			if (floor_runs[i].ok && vorn_runs[i].ok)
+				paired.push_back(vorn_runs[i].seconds / floor_runs[i].seconds);
+		}
+		std::sort(paired.begin(), paired.end());
+		if (!paired.empty())
+			printf("time over the floor round by round: median %.2fx (%.2fx to %.2fx)\n",
+			    paired[paired.size() / 2], paired.front(), paired.back());
+	}
 	return have_floor && have_vorn ? 0 : 1;
 }
