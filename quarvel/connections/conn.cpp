@@ -774,6 +774,10 @@ static void transfer(CLI *c)
 	int watchdog = 0;
 	bool prev_has_pending = false;
 	bool touched = true; // pages of the buffers or of deep calls (the handshake) in use
+	// Writes are tried before waiting: a write descriptor is waited on only
+	// after a write to it would have blocked, and a pass with something to
+	// write to a descriptor that has not blocked skips the wait.
+	bool sock_wr_blocked = false, ssl_wr_blocked = false;
 	c->sock_fill = c->ssl_fill = 0;
 	auto sent = [&] { return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0; };
 	auto received = [&] { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; };
@@ -805,7 +809,9 @@ static void transfer(CLI *c)
 			timeout = c->opt->timeout_idle;
 		else
 			timeout = c->opt->timeout_close;
-		int ready = transfer_wait(c, timeout, &touched);
+		bool direct_sock_wr = sock_open_wr && c->ssl_fill > 0 && !sock_wr_blocked;
+		bool direct_ssl_wr = write_wants_write && !ssl_wr_blocked && !(sent() && received());
+		int ready = direct_sock_wr || direct_ssl_wr ? 1 : transfer_wait(c, timeout, &touched);
 		if (ready < 0) {
 			log_errno("transfer: s_poll_wait");
 			conn_abort(c, 1);
@@ -824,6 +830,12 @@ static void transfer(CLI *c)
 		bool sock_can_wr = pollset_writable(c->fds, c->sock_wfd);
 		bool ssl_can_rd = pollset_readable(c->fds, c->ssl_rfd);
 		bool ssl_can_wr = pollset_writable(c->fds, c->ssl_wfd);
+		if (sock_can_wr)
+			sock_wr_blocked = false;
+		if (ssl_can_wr)
+			ssl_wr_blocked = false;
+		sock_can_wr = sock_can_wr || direct_sock_wr;
+		ssl_can_wr = ssl_can_wr || direct_ssl_wr;
 		if (ready > 0) {
 			if ((sock_can_rd || sock_can_wr) && sock_same && pollset_failed(c->fds, c->sock_rfd)) {
 				error_report(c->sock_rfd, "socket fd");
@@ -910,6 +922,8 @@ static void transfer(CLI *c)
 				watchdog = 0;
 			} else if (n == 0) {
 				log_message(LOG_DEBUG, "writesocket returned 0");
+			} else if (direct_sock_wr && errno == EAGAIN) {
+				sock_wr_blocked = true;
 			} else if (socket_error_retry(c, "transfer: writesocket") == SOCKET_CLOSED) {
 				sock_open_rd = sock_open_wr = false;
 				skip_read = true;
@@ -947,6 +961,7 @@ static void transfer(CLI *c)
 				log_message(LOG_DEBUG, "SSL_write returned WANT_WRITE: retrying");
 				write_wants_read = false;
 				write_wants_write = true;
+				ssl_wr_blocked = true;
 			} else if (err == SSL_ERROR_WANT_X509_LOOKUP) {
 				log_message(LOG_DEBUG, "SSL_write returned WANT_X509_LOOKUP: retrying");
 				write_wants_read = write_wants_write = false;
