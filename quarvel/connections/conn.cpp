@@ -12,6 +12,7 @@
 #include "tls/tls_ctx.h"
 #include "tls/tls_error.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -108,8 +109,36 @@ static void list_unlink(CLI *c)
 	c->thread_prev = c->thread_next = nullptr;
 }
 
+// Connection threads still running, counted until their very last step:
+// a thread leaves the list of connections and detaches itself before its
+// context and the crypto library's per-thread state are freed, and the
+// process must not end (and clean up the crypto library) under it.
+static std::atomic<int> threads_alive{0};
+
+namespace {
+struct thread_alive_mark {
+	~thread_alive_mark()
+	{
+		OPENSSL_thread_stop();
+		threads_alive--;
+	}
+};
+} // namespace
+
+void conn_threads_wait()
+{
+	for (int waited = 0; threads_alive.load() > 0; waited++) {
+		if (waited == 10000) {
+			log_message(LOG_ERR, "%d connection thread(s) did not end", threads_alive.load());
+			return;
+		}
+		usleep(1000);
+	}
+}
+
 static void *conn_thread(void *arg)
 {
+	thread_alive_mark alive; // also when the thread ends through pthread_exit
 	CLI *c = (CLI *)arg;
 	{
 		// Wait until the creator has linked the record in.
@@ -145,10 +174,12 @@ int conn_start_thread(CLI *c)
 	sigfillset(&all);
 	pthread_sigmask(SIG_SETMASK, &all, &old);
 	std::lock_guard<std::mutex> hold(conn_list_lock);
+	threads_alive++;
 	int rc = pthread_create(&c->thread_id, &attr, conn_thread, c);
 	pthread_sigmask(SIG_SETMASK, &old, nullptr);
 	pthread_attr_destroy(&attr);
 	if (rc) {
+		threads_alive--;
 		log_system_error(LOG_ERR, rc, "pthread_create");
 		return 1;
 	}

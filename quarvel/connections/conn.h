@@ -20,6 +20,8 @@ CLI *create_client(SERVICE_OPTIONS *section, int rfd, int wfd);
 // Starts C in its own thread (every signal blocked, the section's stack
 // size) and links it into the list; 0 or 1 (the record is then freed).
 int conn_start_thread(CLI *c);
+// Waits (up to ten seconds) until every connection thread has ended.
+void conn_threads_wait();
 // Runs the connection in the calling thread (inetd mode, tests).
 void conn_serve(CLI *c);
 // Frees a record that no thread runs.

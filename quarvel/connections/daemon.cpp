@@ -505,6 +505,7 @@ void cleanup()
 				log_message(LOG_ERR, "pthread_join() failed");
 		log_message(LOG_INFO, "Service threads terminated");
 	}
+	conn_threads_wait();
 	per_second_running = per_day_running = false;
 	if (main_set) {
 		unbind_ports();
