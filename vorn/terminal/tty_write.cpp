@@ -239,13 +239,16 @@ frame_timer_add(pane_frame *f)
 }
 
 // Whether the pane's program has written more than the server has read.
+// (A terminal whose program has gone reports a hang-up, perhaps with the
+// last output: that is read anyway and needs no more frames.)
 bool
 output_waiting(const window_pane *wp)
 {
 	if (wp->fd == -1)
 		return false;
 	struct pollfd pfd = { wp->fd, POLLIN, 0 };
-	return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN);
+	return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN) &&
+	    !(pfd.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 void
