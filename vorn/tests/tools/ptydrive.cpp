@@ -79,6 +79,7 @@ struct driver {
 	bool cursor_visible = true;
 	double timeout = 10;
 	FILE *raw = nullptr; // copy of the program's output, or null
+	std::string utf8_tail; // the start of a character the last read split
 	std::chrono::steady_clock::time_point last_output = std::chrono::steady_clock::now();
 };
 
@@ -296,6 +297,21 @@ void check_child(driver *d)
 
 // Reads what the program wrote, for at most wait_ms. Returns false at end
 // of output.
+// How many bytes at the end of data start a UTF-8 character that is not
+// complete yet (0 when the last character is whole).
+size_t utf8_unfinished(const std::string &data)
+{
+	size_t n = data.size();
+	for (size_t back = 1; back <= 3 && back <= n; back++) {
+		unsigned char c = static_cast<unsigned char>(data[n - back]);
+		if ((c & 0xc0) == 0x80)
+			continue; // a continuation byte: look further back
+		size_t need = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
+		return need > back ? back : 0;
+	}
+	return 0;
+}
+
 bool pump(driver *d, int wait_ms)
 {
 	if (d->master == -1)
@@ -315,7 +331,13 @@ bool pump(driver *d, int wait_ms)
 	}
 	if (d->raw != nullptr)
 		fwrite(buf, 1, static_cast<size_t>(got), d->raw);
-	vterm_input_write(d->vt, buf, static_cast<size_t>(got));
+	// libvterm takes a character split between two writes for two broken
+	// ones, so an unfinished UTF-8 sequence waits for the next read.
+	std::string data = d->utf8_tail + std::string(buf, static_cast<size_t>(got));
+	size_t keep = utf8_unfinished(data);
+	d->utf8_tail = data.substr(data.size() - keep);
+	data.resize(data.size() - keep);
+	vterm_input_write(d->vt, data.data(), data.size());
 	vterm_screen_flush_damage(d->vs);
 	d->last_output = std::chrono::steady_clock::now();
 	return true;
