@@ -106,7 +106,7 @@ extern const command_entry cmd_send_keys_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_send_keys_exec,
 };
 
 extern const command_entry cmd_send_prefix_entry = {

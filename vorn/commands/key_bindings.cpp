@@ -2,12 +2,20 @@
 // bindings, the defaults, bind-key and unbind-key, and running a binding.
 #include "commands/key_bindings.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "commands/cmd_find.h"
+#include "commands/cmd_mouse.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "commands/key_string.h"
+#include "emulation/input.h"
+#include "emulation/screen_write.h"
+#include "emulation/utf8.h"
+#include "format/format.h"
 #include "model/options.h"
 #include "model/pane_keys.h"
 #include "model/session.h"
@@ -407,6 +415,180 @@ cmd_send_prefix_exec(parsed_command *cmd, queue_item *item)
 		queue_event event;
 		event.key = key;
 		key_bindings_run(binding, item, queue_item_target_client(item), &event, target);
+	}
+	return EXEC_DONE;
+}
+
+// The key table of the pane's top mode, or null when its keys go to the
+// program.
+static const char *
+mode_key_table(window_pane *wp)
+{
+	window_mode_entry *wme = pane_top_mode(wp);
+	if (wme == nullptr || wme->mode->key_table == nullptr)
+		return nullptr;
+	return wme->mode->key_table(wme);
+}
+
+// send-keys injects one key: to the pane's program, or through the key
+// table of the pane's mode, the binding queued after *after (the binding
+// of the previous key) so that bindings run in order. False when the key
+// could not be sent to the program.
+static bool
+send_keys_inject(queue_item **after, client *tc, find_state *target, keycode key)
+{
+	window_pane *wp = target->wp;
+	const char *table_name = mode_key_table(wp);
+	if (table_name == nullptr)
+		return pane_send_key(wp, tc, target->s, target->wl, key, nullptr) == 0;
+	binding_table *table = key_table_find(table_name, true);
+	binding_entry *binding = key_bindings_lookup(table, key & ~KEYFLAG_MASK);
+	if (binding != nullptr) {
+		key_table_ref(table);
+		queue_event event;
+		event.key = key;
+		*after = key_bindings_run(binding, *after, tc, &event, target);
+		key_table_release(table);
+	}
+	return true;
+}
+
+// One send-keys argument: a hexadecimal byte with -H; otherwise a key name,
+// or (with -l, for text that names no key, or a key that could not be
+// sent) each character of the text as a key.
+static void
+send_keys_argument(queue_item **after, client *tc, find_state *target, const char *text,
+	bool hex, bool literal)
+{
+	if (hex) {
+		char *end;
+		errno = 0;
+		long n = strtol(text, &end, 16);
+		if (*text == '\0' || *end != '\0' || errno != 0 || n < 0 || n > 255)
+			return;
+		send_keys_inject(after, tc, target, (keycode)n | KEYFLAG_LITERAL);
+		return;
+	}
+	if (!literal) {
+		keycode key = key_name_parse(text);
+		if (key != KEYCODE_UNKNOWN && key != KEYCODE_NONE &&
+		    send_keys_inject(after, tc, target, key))
+			return;
+	}
+	std::string_view rest(text);
+	while (!rest.empty()) {
+		unsigned char byte = (unsigned char)rest[0];
+		if (byte < 0x80) {
+			send_keys_inject(after, tc, target, byte);
+			rest.remove_prefix(1);
+			continue;
+		}
+		utf8_glyph ch;
+		size_t size = utf8_decode_one(rest, &ch);
+		utf8_packed packed;
+		if (size == 0 || utf8_from_data(&ch, &packed) != UTF8_COMPLETE) {
+			rest.remove_prefix(size == 0 ? 1 : size); // not a character
+			continue;
+		}
+		send_keys_inject(after, tc, target, (keycode)packed);
+		rest.remove_prefix(size);
+	}
+}
+
+// send-keys: keys, text or bytes to a pane's program (or through its mode's
+// key table), a command to its mode (-X), the mouse event (-M), or a reset
+// of its terminal state (-R).
+exec_result
+cmd_send_keys_exec(parsed_command *cmd, queue_item *item)
+{
+	args *a = cmd->arguments.get();
+	find_state *target = queue_item_target(item);
+	window_pane *wp = target->wp;
+	session *s = target->s;
+	winlink *wl = target->wl;
+	if (wp == nullptr || s == nullptr)
+		return EXEC_DONE;
+	client *tc = queue_item_target_client(item);
+	queue_event *event = queue_item_event(item);
+	window_mode_entry *wme = pane_top_mode(wp);
+	unsigned positional = args_positional_count(a);
+
+	unsigned count = 1;
+	if (args_flag_count(a, 'N') != 0) {
+		std::string cause;
+		count = (unsigned)args_flag_number(a, 'N', 1, UINT_MAX, &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "repeat count %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+		if (wme != nullptr && (args_flag_count(a, 'X') != 0 || positional == 0)) {
+			if (wme->mode->command == nullptr) {
+				cmdq_error(item, "not in a mode");
+				return EXEC_ERROR;
+			}
+			wme->prefix = count;
+		}
+	}
+
+	if (args_flag_count(a, 'X') != 0) {
+		if (wme == nullptr || wme->mode->command == nullptr) {
+			cmdq_error(item, "not in a mode");
+			return EXEC_ERROR;
+		}
+		mouse_report *m = event != nullptr && event->m.valid ? &event->m : nullptr;
+		wme->mode->command(wme, tc, s, wl, a, m);
+		return EXEC_DONE;
+	}
+
+	if (args_flag_count(a, 'M') != 0) {
+		window_pane *mwp = nullptr;
+		session *ms = s;
+		if (event != nullptr && event->m.valid)
+			mwp = mouse_target_pane(&event->m, &ms, nullptr);
+		if (mwp == nullptr) {
+			cmdq_error(item, "no mouse target");
+			return EXEC_ERROR;
+		}
+		pane_send_key(mwp, tc, ms, wl, event->m.key, &event->m);
+		return EXEC_DONE;
+	}
+
+	if (args_flag_count(a, 'R') != 0) {
+		pane_palette_reset(&wp->palette);
+		if (wp->parser != nullptr) {
+			// The program's screen, not a mode's, and the clients are
+			// told by the redraw.
+			screen_writer ctx;
+			screen_write_start(&ctx, &wp->base);
+			input_restart(wp->parser.get(), &ctx);
+			screen_write_stop(&ctx);
+		}
+		wp->flags |= pane_flag_style_changed | pane_flag_redraw;
+	}
+
+	queue_item *after = item;
+	if (positional == 0) {
+		if (args_flag_count(a, 'N') != 0 || args_flag_count(a, 'R') != 0)
+			return EXEC_DONE;
+		if (event == nullptr || event->key == KEYCODE_NONE || event->key == KEYCODE_UNKNOWN)
+			return EXEC_DONE;
+		for (unsigned i = 0; i < count; i++)
+			send_keys_inject(&after, tc, target, event->key);
+		return EXEC_DONE;
+	}
+	bool hex = args_flag_count(a, 'H') != 0;
+	bool literal = args_flag_count(a, 'l') != 0;
+	std::vector<std::string> words;
+	for (unsigned j = 0; j < positional; j++) {
+		const char *text = args_positional_text(a, j);
+		if (args_flag_count(a, 'F') != 0)
+			words.push_back(format_expand_for(text, item, tc, s, wl, wp));
+		else
+			words.emplace_back(text);
+	}
+	for (unsigned i = 0; i < count; i++) {
+		for (const std::string &word : words)
+			send_keys_argument(&after, tc, target, word.c_str(), hex, literal);
 	}
 	return EXEC_DONE;
 }

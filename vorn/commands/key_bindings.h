@@ -68,14 +68,15 @@ extern const char *const key_bindings_default_strings[];
 extern const unsigned key_bindings_default_count;
 
 // Queues the binding's commands for client c (after item when given) with
-// the key event and target; returns the first queued item.
+// the key event and target; returns the last queued item.
 queue_item *key_bindings_run(binding_entry *binding, queue_item *item, client *c,
 	const queue_event *event, const find_state *target);
 
 // Frees every table (for tests and server exit).
 void key_bindings_free_all();
 
-// The bind-key, unbind-key and send-prefix run operations.
+// The bind-key, unbind-key, send-keys and send-prefix run operations.
 exec_result cmd_bind_key_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_unbind_key_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_send_keys_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_send_prefix_exec(parsed_command *cmd, queue_item *item);

@@ -26,6 +26,11 @@ struct window_mode {
 	            mouse_report *m);
 	// The key table whose bindings the mode's keys run, or null.
 	const char *(*key_table)(window_mode_entry *wme);
+	// Runs a command of the mode by name (send-keys -X): the arguments are
+	// the command's words; m is the mouse event, or null. Null for modes
+	// that take no commands.
+	void (*command)(window_mode_entry *wme, client *c, session *s, winlink *wl, args *a,
+	                mouse_report *m) = nullptr;
 };
 
 // One mode on one pane. Owned by the pane's mode stack; data belongs to the

@@ -12,6 +12,9 @@
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "commands/key_string.h"
+#include "model/options.h"
+#include "model/window.h"
+#include "model/window_mode.h"
 #include "process/msg.h"
 #include "process/server_client.h"
 #include "object_fixture.h"
@@ -201,4 +204,84 @@ TEST_F(key_bindings_test, run_for_clients)
 	key_bindings_run(b, nullptr, c, &event, nullptr);
 	cmdq_next(c);
 	EXPECT_EQ(output, std::vector<std::string>{ "status: Client is read-only" });
+}
+
+namespace {
+
+// A mode with its own key table that records the commands it is given.
+std::vector<std::string> mode_commands;
+
+screen *sk_init(window_mode_entry *wme, find_state *, args *)
+{
+	return &wme->wp->base;
+}
+
+const char *sk_table(window_mode_entry *)
+{
+	return "sk-test";
+}
+
+void sk_command(window_mode_entry *wme, client *, session *, winlink *, args *a, mouse_report *)
+{
+	std::string text = std::to_string(wme->prefix);
+	for (unsigned i = 0; i < args_positional_count(a); i++)
+		text += std::string(" ") + args_positional_text(a, i);
+	mode_commands.push_back(text);
+}
+
+const window_mode sk_mode = {
+	.name = "sk",
+	.init = sk_init,
+	.free = nullptr,
+	.resize = nullptr,
+	.key = nullptr,
+	.key_table = sk_table,
+	.command = sk_command,
+};
+
+// The same without commands.
+const window_mode commandless_mode = [] {
+	window_mode mode = sk_mode;
+	mode.name = "plain";
+	mode.command = nullptr;
+	return mode;
+}();
+
+} // namespace
+
+TEST_F(key_bindings_test, send_keys_through_a_mode)
+{
+	session *s = add_session("s", 1);
+	window *w = add_window(s, 0, "w", 1);
+	window_pane *wp = w->panes[0].get();
+	std::string pane = "%" + std::to_string(wp->id);
+	run(this, "bind -T sk-test a ls -F a");
+	run(this, "bind -T sk-test b ls -F b");
+	pane_push_mode(wp, nullptr, &sk_mode, nullptr, nullptr);
+	mode_commands.clear();
+
+	// Each key's binding runs in turn, right after send-keys and before the
+	// command that follows it; keys without a binding do nothing.
+	std::string line = "send-keys -t " + pane + " a b c a ; ls -F .";
+	EXPECT_EQ(run(this, line.c_str()), (std::vector<std::string>{ "print: a", "print: b", "print: a", "print: ." }));
+	line = "send-keys -N 2 -t " + pane + " b a";
+	EXPECT_EQ(run(this, line.c_str()), (std::vector<std::string>{ "print: b", "print: a", "print: b", "print: a" }));
+
+	// -X hands the words to the mode; -N sets its repeat count.
+	line = "send-keys -X -t " + pane + " scroll-up now";
+	run(this, line.c_str());
+	line = "send-keys -X -N 5 -t " + pane + " cancel";
+	run(this, line.c_str());
+	EXPECT_EQ(mode_commands, (std::vector<std::string>{ "1 scroll-up now", "5 cancel" }));
+
+	// A mode that takes no commands, and a pane without a mode.
+	pane_pop_all_modes(wp);
+	pane_push_mode(wp, nullptr, &commandless_mode, nullptr, nullptr);
+	line = "send-keys -X -t " + pane + " cancel";
+	EXPECT_EQ(run(this, line.c_str()), std::vector<std::string>{ "error: not in a mode" });
+	line = "send-keys -N 3 -t " + pane;
+	EXPECT_EQ(run(this, line.c_str()), std::vector<std::string>{ "error: not in a mode" });
+	pane_pop_all_modes(wp);
+	line = "send-keys -X -t " + pane + " cancel";
+	EXPECT_EQ(run(this, line.c_str()), std::vector<std::string>{ "error: not in a mode" });
 }
