@@ -195,6 +195,16 @@ main(int argc, char **argv)
 	}
 
 	printf("key echo, %d keys, program: %s\n", KEYS, PROGRAM);
+	// Figures depend on the machine's load more than on anything else
+	// (an idle processor is slow to wake up): print it with them.
+	double l1 = 0, l5 = 0, l15 = 0;
+	FILE *f = fopen("/proc/loadavg", "r");
+	if (f != nullptr) {
+		if (fscanf(f, "%lf %lf %lf", &l1, &l5, &l15) != 3)
+			l1 = l5 = l15 = 0;
+		fclose(f);
+	}
+	printf("load average: %.2f %.2f %.2f\n", l1, l5, l15);
 	report("bare pseudo-terminal", bare_times);
 	report("vorn (attached client)", vorn_times);
 	if (!bare_times.empty() && !vorn_times.empty()) {
