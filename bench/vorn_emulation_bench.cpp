@@ -26,7 +26,9 @@
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
 
-// 64 MiB unless VORN_BENCH_MIB says otherwise (for profiling runs).
+// 64 MiB unless VORN_BENCH_MIB says otherwise (for profiling runs);
+// VORN_BENCH_KIND picks one input, VORN_BENCH_ONLY leaves out the
+// pseudo-terminal and memory figures (and libvterm unless it is "vterm").
 static size_t INPUT_SIZE = 64u << 20;
 static const size_t CHUNK = 64u << 10;
 static const unsigned WIDTH = 120, HEIGHT = 40, HISTORY = 2000;
@@ -286,8 +288,10 @@ main()
 		std::string input = make_input(kind);
 		double ours = run_ours(input, false);
 		double ours_sink = run_ours(input, true);
-		if (getenv("VORN_BENCH_ONLY") != nullptr) {
+		if (const char *only = getenv("VORN_BENCH_ONLY")) {
 			printf("%s: %.1f MB/s, with commands %.1f MB/s\n", names[kind], ours, ours_sink);
+			if (strcmp(only, "vterm") == 0)
+				printf("  libvterm %.1f MB/s\n", run_vterm(input));
 			continue;
 		}
 		double vterm = run_vterm(input);

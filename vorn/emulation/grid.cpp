@@ -447,25 +447,54 @@ grid_set_cell(grid *gd, unsigned px, unsigned py, const grid_cell *gc)
 	grid_line_set_cell(&gd->lines[py], gd->width, px, gc);
 }
 
-// The second column of every wide character: its packed form is worked
-// out once.
-void
-grid_put_padding(grid *gd, unsigned px, unsigned py)
+// The packed form of the padding cell, worked out once.
+static utf8_packed
+padding_packed()
 {
 	static const utf8_packed packed = [] {
 		utf8_packed p;
 		utf8_from_data(&grid_padding_cell.data, &p);
 		return p;
 	}();
+	return packed;
+}
+
+// The line to write up to column end-1 of, expanded and marked used that
+// far; null (and logged) when py is out of range.
+static grid_line *
+line_for_write(grid *gd, unsigned end, unsigned py)
+{
 	if (py >= gd->lines.size()) {
 		EMULATION_LOG("%s: y out of range: %u", "grid_set_cell", py);
-		return;
+		return nullptr;
 	}
 	grid_line *gl = &gd->lines[py];
-	line_expand(gl, gd->width, px + 1, 8);
-	if (gl->used < px + 1)
-		gl->used = px + 1;
-	line_store_extended_packed(gl, line_entry(gl, px), &grid_padding_cell, packed);
+	line_expand(gl, gd->width, end, 8);
+	if (gl->used < end)
+		gl->used = end;
+	return gl;
+}
+
+// The second column of every wide character.
+void
+grid_put_padding(grid *gd, unsigned px, unsigned py)
+{
+	grid_line *gl = line_for_write(gd, px + 1, py);
+	if (gl != nullptr)
+		line_store_extended_packed(gl, line_entry(gl, px), &grid_padding_cell, padding_packed());
+}
+
+void
+grid_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc, utf8_packed packed)
+{
+	unsigned end = px + (utf8_packed_width(packed) > 1 ? 2 : 1);
+	grid_line *gl = line_for_write(gd, end, py);
+	if (gl == nullptr)
+		return;
+	if (end == px + 2)
+		line_store_extended_packed(gl, line_entry(gl, px + 1), &grid_padding_cell,
+		    padding_packed());
+	line_store_extended_packed(gl, line_entry(gl, px), gc, packed);
 }
 
 void

@@ -130,6 +130,10 @@ void grid_set_cell(grid *gd, unsigned px, unsigned py, const grid_cell *gc);
 void grid_put_padding(grid *gd, unsigned px, unsigned py);
 void grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
     size_t len);
+// Writes a character already packed (one that needs an extended record)
+// with the attributes of gc, and after a wide one its padding, as
+// grid_put_padding and grid_set_cell would.
+void grid_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc, utf8_packed packed);
 // Cells of a line record that need not be in a grid (reflow, copies).
 void grid_line_get_cell(const grid_line *gl, unsigned px, grid_cell *gc);
 void grid_line_set_cell(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc);
@@ -193,6 +197,12 @@ inline void
 grid_visible_put_padding(grid *gd, unsigned px, unsigned py)
 {
 	grid_put_padding(gd, px, gd->history_size + py);
+}
+inline void
+grid_visible_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc,
+    utf8_packed packed)
+{
+	grid_set_glyph(gd, px, gd->history_size + py, gc, packed);
 }
 inline void
 grid_visible_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,

@@ -247,6 +247,24 @@ input_print_run(input_parser *ictx, const char *p, size_t n)
 	ic->cell.attr &= ~GRID_ATTR_CHARSET;
 }
 
+// Printable text straight to the grid when the writer allows it; returns
+// the bytes written (none when the general way is needed).
+static size_t
+input_print_text(input_parser *ictx, const char *p, size_t n)
+{
+	input_cell *ic = &ictx->cell;
+	if ((ic->set == 0 ? ic->g0_charset : ic->g1_charset) != 0 ||
+	    (ic->cell.attr & GRID_ATTR_CHARSET))
+		return 0;
+	size_t used = screen_write_text(ictx->ctx, &ic->cell, &ic->cell, p, n);
+	if (used != 0) {
+		ictx->utf8started = false;
+		unsigned char last = (unsigned char)p[used - 1];
+		ictx->last = last < 0x80 ? last : -1;
+	}
+	return used;
+}
+
 static void
 input_top_bit_set(input_parser *ictx)
 {
@@ -791,6 +809,14 @@ input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 	size_t i = 0;
 	while (i < len) {
 		if (ictx->state == INPUT_GROUND) {
+			unsigned char c = (unsigned char)buf[i];
+			if ((c >= 0x20 && c < 0x7f) || (c >= 0xc2 && !ictx->utf8started)) {
+				size_t n = input_print_text(ictx, buf + i, len - i);
+				if (n != 0) {
+					i += n;
+					continue;
+				}
+			}
 			// Runs of printable ASCII go to the writer at once.
 			size_t j = i;
 			while (j < len && (unsigned char)buf[j] >= 0x20 && (unsigned char)buf[j] < 0x7f)

@@ -166,14 +166,20 @@ utf8_start_char(utf8_glyph *ch, unsigned char byte)
 // forms, surrogates and values past U+10FFFF. The locale's own conversion
 // is used when it is not UTF-8.
 static bool
-utf8_code_point(const utf8_glyph *ch, wchar_t *wc)
+utf8_locale()
 {
-	static const bool utf8_locale = [] {
+	static const bool utf8 = [] {
 		wchar_t probe;
 		mbstate_t ps = {};
 		return mbrtowc(&probe, "\xc3\xa9", 2, &ps) == 2 && probe == 0xe9;
 	}();
-	if (!utf8_locale) {
+	return utf8;
+}
+
+static bool
+utf8_code_point(const utf8_glyph *ch, wchar_t *wc)
+{
+	if (!utf8_locale()) {
 		mbstate_t ps = {};
 		size_t n = mbrtowc(wc, (const char *)ch->data, ch->size, &ps);
 		return n != (size_t)-1 && n != (size_t)-2 && n == ch->size;
@@ -286,6 +292,60 @@ utf8_decode_one(std::string_view s, utf8_glyph *ch)
 	memcpy(ch->data, s.data(), size);
 	ch->have = ch->size = (uint8_t)size;
 	return utf8_finish(ch) == UTF8_COMPLETE ? size : 0;
+}
+
+size_t
+utf8_decode_packed(const char *p, size_t n, utf8_packed *packed)
+{
+	const unsigned char *d = (const unsigned char *)p;
+	if (n == 0)
+		return 0;
+	if (!utf8_locale()) {
+		utf8_glyph ch;
+		size_t size = utf8_decode_one(std::string_view(p, n), &ch);
+		if (size == 0 || ch.width > 2)
+			return 0;
+		utf8_from_data(&ch, packed);
+		return size;
+	}
+	// The checks of utf8_decode_one and utf8_code_point, on the bytes.
+	uint32_t c, index = 0;
+	size_t size;
+	if (d[0] >= 0xc2 && d[0] <= 0xdf) {
+		if (n < 2 || (d[1] & 0xc0) != 0x80)
+			return 0;
+		c = ((d[0] & 0x1fu) << 6) | (d[1] & 0x3fu);
+		index = d[0] | (uint32_t)d[1] << 8;
+		size = 2;
+	} else if (d[0] >= 0xe0 && d[0] <= 0xef) {
+		if (n < 3 || (d[1] & 0xc0) != 0x80 || (d[2] & 0xc0) != 0x80)
+			return 0;
+		c = ((d[0] & 0x0fu) << 12) | ((d[1] & 0x3fu) << 6) | (d[2] & 0x3fu);
+		if (c < 0x800 || (c >= 0xd800 && c <= 0xdfff))
+			return 0;
+		index = d[0] | (uint32_t)d[1] << 8 | (uint32_t)d[2] << 16;
+		size = 3;
+	} else if (d[0] >= 0xf0 && d[0] <= 0xf4) {
+		if (n < 4 || (d[1] & 0xc0) != 0x80 || (d[2] & 0xc0) != 0x80 ||
+		    (d[3] & 0xc0) != 0x80)
+			return 0;
+		c = ((d[0] & 0x07u) << 18) | ((d[1] & 0x3fu) << 12) | ((d[2] & 0x3fu) << 6) |
+		    (d[3] & 0x3fu);
+		if (c < 0x10000 || c > 0x10ffff)
+			return 0;
+		size = 4;
+	} else
+		return 0;
+	int width = utf8_cached_wcwidth(c);
+	if (width < 0 || width > 2)
+		return 0;
+	if (size == 4 && !utf8_put_item(d, size, &index)) {
+		// What utf8_from_data stores for a character it cannot keep.
+		*packed = width == 0 ? 0x20000000u : width == 1 ? 0x41000020u : 0x41002020u;
+		return size;
+	}
+	*packed = index | ((uint32_t)size << 24) | ((uint32_t)(width + 1) << 29);
+	return size;
 }
 
 utf8_result

@@ -44,6 +44,11 @@ bool utf8_same(const utf8_glyph *a, const utf8_glyph *b);
 // begins with a complete valid character, 0 otherwise (ch is then undefined).
 size_t utf8_decode_one(std::string_view s, utf8_glyph *ch);
 
+// Decodes one character at the start of p straight to its packed form (as
+// utf8_from_data would pack it): its length in bytes, or 0 when p does not
+// begin with a complete valid character of width 0 to 2.
+size_t utf8_decode_packed(const char *p, size_t n, utf8_packed *packed);
+
 constexpr utf8_packed
 utf8_pack_ascii(unsigned char byte)
 {

@@ -558,3 +558,70 @@ TEST(input, without_pane)
 	input_parse_screen(ictx.get(), &s, nullptr, nullptr, bytes, sizeof bytes - 1);
 	EXPECT_EQ(screen_line(&s, 0), "ok");
 }
+
+// Without a sink, printable text goes straight to the grid: it must leave
+// the same cells, line flags and cursor as writing with every command built
+// (both outside a pane, where clearing the screen never pushes it to
+// history).
+static void
+expect_same_without_commands(const char *name, unsigned width, unsigned height,
+    std::string_view bytes, size_t piece)
+{
+	terminal t(width, height, 50);
+	screen bare;
+	screen_setup(&bare, width, height, 50);
+	auto ictx = input_create(&fake_ops, &t.pane, &t.palette);
+	for (size_t off = 0; off < bytes.size(); off += piece) {
+		size_t n = std::min(piece, bytes.size() - off);
+		input_parse_screen(t.ictx.get(), &t.s, &recording_ops, &t.sink, bytes.data() + off, n);
+		input_parse_screen(ictx.get(), &bare, nullptr, nullptr, bytes.data() + off, n);
+	}
+	EXPECT_EQ(grid_equal(t.s.gd.get(), bare.gd.get()), 0) << name << " (pieces of " << piece << ")";
+	EXPECT_EQ(screen_text(&t.s), screen_text(&bare)) << name;
+	EXPECT_EQ(t.s.cursor_x, bare.cursor_x) << name;
+	EXPECT_EQ(t.s.cursor_y, bare.cursor_y) << name;
+	for (unsigned y = 0; y < t.s.gd->lines.size(); y++) {
+		EXPECT_EQ(t.s.gd->lines[y].flags & GRID_LINE_WRAPPED,
+		    bare.gd->lines[y].flags & GRID_LINE_WRAPPED)
+		    << name << " line " << y;
+	}
+	screen_release(&bare);
+}
+
+TEST(input, same_grid_without_commands)
+{
+	for (const screen_case &c : screen_cases) {
+		expect_same_without_commands(c.name, c.width, c.height, c.input, 4096);
+		expect_same_without_commands(c.name, c.width, c.height, c.input, 1);
+	}
+	static const struct {
+		const char *name;
+		unsigned width;
+		const char *input;
+	} cases[] = {
+		{ "wide at the edge", 5, "abcd\xe4\xb8\xad" "e" },
+		{ "wide fills the line", 4, "\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad" },
+		{ "wide on narrow screen", 1, "a\xe4\xb8\xad" "b\xc3\xa9" },
+		{ "emoji and accents", 7, "caf\xc3\xa9 \xf0\x9f\x98\x80\xf0\x9f\x9a\x80 r\xc3\xa9sum\xc3\xa9" },
+		{ "ascii over wide", 8, "\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\r" "a\033[1;4Hb" },
+		{ "narrow over wide", 8, "\xe4\xb8\xad\xe6\x96\x87\r\xc3\xa9\033[1;4H\xc3\xa8" },
+		{ "wide over wide shifted", 8, "\xe4\xb8\xad\xe6\x96\x87\033[1;2H\xe6\x97\xa5" },
+		{ "wide over ascii", 8, "abcdef\033[1;3H\xe6\x97\xa5\xf0\x9f\x98\x80" },
+		{ "combining after wide", 8, "\xe4\xb8\xad\xcc\x81x\xc3\xa9\xcc\x81" },
+		{ "joiner", 8, "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 ok" },
+		{ "colours", 8, "\033[38;2;1;2;3m\xc3\xa9" "a\033[4:3m\xe4\xb8\xad\033[1;31mb\033[0m c" },
+		{ "scrolling text", 6, "\xe4\xb8\xad\xe6\x96\x87\xc3\xa9\xc3\xa9\r\nabc\xe6\x97\xa5\xe6\x97\xa5"
+		    "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5xyz\r\n\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+		    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" },
+		{ "split and bad utf8", 8, "a\xe4\xb8" "b\xc3\xc3\xa9\xed\xa0\x80" "c\xf4\x90\x80\x80" "d\xc0\xaf" },
+		{ "selection mode changes", 8, "ab\033[4h\xc3\xa9\xe4\xb8\xad\033[4lc\033[?7l\xe4\xb8\xad"
+		    "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad" "d\033[?7h\xc3\xa9" },
+		{ "charset", 8, "\033(0q\xc3\xa9q\033(B\xc3\xa9q" },
+		{ "region", 6, "\033[2;3r\033[3;1H\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad"
+		    "\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad" },
+	};
+	for (const auto &c : cases) {
+		for (size_t piece : { (size_t)4096, (size_t)1, (size_t)2, (size_t)3 })
+			expect_same_without_commands(c.name, c.width, 3, c.input, piece);
+	}
+}
