@@ -339,10 +339,8 @@ line_clear_cell(grid_line *gl, unsigned px, int bg)
 // Grows a line to at least sx columns, in steps of a quarter and a half of
 // the grid width, filling new columns with cleared cells.
 static void
-line_expand(grid_line *gl, unsigned width, unsigned sx, int bg)
+line_grow(grid_line *gl, unsigned width, unsigned sx, int bg)
 {
-	if (sx <= gl->allocated)
-		return;
 	if (sx < width / 4)
 		sx = width / 4;
 	else if (sx < width / 2)
@@ -370,6 +368,13 @@ line_expand(grid_line *gl, unsigned width, unsigned sx, int bg)
 	gl->allocated = sx;
 }
 
+static inline void
+line_expand(grid_line *gl, unsigned width, unsigned sx, int bg)
+{
+	if (sx > gl->allocated)
+		line_grow(gl, width, sx, bg);
+}
+
 static bool
 cell_needs_extended(const grid_cell *gc)
 {
@@ -377,28 +382,84 @@ cell_needs_extended(const grid_cell *gc)
 	    COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) || gc->us != 0;
 }
 
-static void
-line_store_extended_packed(grid_line *gl, unsigned char *e, const grid_cell *gc,
-    utf8_packed packed)
+// The record an extended entry points to, or a new one for an entry not
+// yet extended (taken from room already made when room_made).
+static uint32_t
+entry_record(grid_line *gl, unsigned char *e, bool room_made)
 {
 	uint32_t index;
 	if (e[0] & GRID_FLAG_EXTENDED) {
 		index = entry_index(e);
 		if (index >= gl->extended_count)
 			emulation_fatal("offset too big");
-	} else {
-		index = line_new_extended(gl);
-		entry_set_index(e, index);
+		return index;
 	}
-	e[0] = (uint8_t)((gc->flags & ~(GRID_FLAG_EXTENDED | GRID_FLAG_CLEARED)) |
-	    GRID_FLAG_EXTENDED);
-	grid_extd_entry &x = gl->extended[index];
+	index = room_made ? gl->extended_count++ : line_new_extended(gl);
+	entry_set_index(e, index);
+	return index;
+}
+
+static grid_extd_entry
+extended_record(const grid_cell *gc, utf8_packed packed)
+{
+	grid_extd_entry x;
 	x.data = packed;
 	x.attr = gc->attr;
 	x.flags = (uint8_t)(gc->flags & ~GRID_FLAG_CLEARED);
 	x.fg = gc->fg;
 	x.bg = gc->bg;
 	x.us = gc->us;
+	return x;
+}
+
+static inline uint8_t
+extended_entry_flags(const grid_cell *gc)
+{
+	return (uint8_t)((gc->flags & ~(GRID_FLAG_EXTENDED | GRID_FLAG_CLEARED)) |
+	    GRID_FLAG_EXTENDED);
+}
+
+static void
+line_store_extended_packed(grid_line *gl, unsigned char *e, const grid_cell *gc,
+    utf8_packed packed)
+{
+	uint32_t index = entry_record(gl, e, false);
+	e[0] = extended_entry_flags(gc);
+	gl->extended[index] = extended_record(gc, packed);
+}
+
+// Stores len one-byte characters from px, all extended with the attributes
+// of gc, as line_store_extended_packed would one by one: entries already
+// extended keep their records, the others take new ones, made room for at
+// once.
+static void
+line_store_extended_run(grid_line *gl, unsigned px, const grid_cell *gc, const char *s,
+    size_t len)
+{
+	unsigned char *first = line_entry(gl, px);
+	size_t fresh = 0;
+	for (size_t i = 0; i < len; i++)
+		fresh += !(first[i * GRID_ENTRY_SIZE] & GRID_FLAG_EXTENDED);
+	if (fresh != 0) {
+		line_maybe_compact(gl);
+		uint32_t count = gl->extended_count;
+		size_t have = extended_capacity(count), want = extended_capacity(count + (uint32_t)fresh);
+		if (want != have) {
+			gl->extended.reset((grid_extd_entry *)spare_resize(gl->extended.release(),
+			    have * sizeof(grid_extd_entry), want * sizeof(grid_extd_entry),
+			    (size_t)count * sizeof(grid_extd_entry)));
+		}
+		gl->flags |= GRID_LINE_EXTENDED;
+	}
+	grid_extd_entry x = extended_record(gc, 0);
+	uint8_t flags = extended_entry_flags(gc);
+	for (size_t i = 0; i < len; i++) {
+		unsigned char *e = first + i * GRID_ENTRY_SIZE;
+		uint32_t index = entry_record(gl, e, true);
+		e[0] = flags;
+		x.data = utf8_pack_ascii((unsigned char)s[i]);
+		gl->extended[index] = x;
+	}
 }
 
 static void
@@ -497,6 +558,43 @@ grid_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc, utf8_pac
 	line_store_extended_packed(gl, line_entry(gl, px), gc, packed);
 }
 
+// Stores len one-byte characters from px on a line, expanding it.
+static void
+line_set_run(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc, const char *s,
+    size_t len)
+{
+	line_expand(gl, width, px + (unsigned)len, 8);
+	if (gl->used < px + len)
+		gl->used = px + (unsigned)len;
+
+	bool extended = gc->attr > 0xff || COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) ||
+	    gc->us != 0;
+	if (extended) {
+		line_store_extended_run(gl, px, gc, s, len);
+		return;
+	}
+	// Compact entries of the run all take the same four leading bytes;
+	// when no entry of the line is extended, none needs checking.
+	unsigned char first[GRID_ENTRY_SIZE];
+	line_store_compact(first, gc, 0);
+	unsigned char *e = line_entry(gl, px);
+	if (!(gl->flags & GRID_LINE_EXTENDED)) {
+		for (size_t i = 0; i < len; i++, e += GRID_ENTRY_SIZE) {
+			memcpy(e, first, GRID_ENTRY_SIZE - 1);
+			e[GRID_ENTRY_SIZE - 1] = (unsigned char)s[i];
+		}
+		return;
+	}
+	for (size_t i = 0; i < len; i++, e += GRID_ENTRY_SIZE) {
+		if (!(e[0] & GRID_FLAG_EXTENDED)) {
+			memcpy(e, first, GRID_ENTRY_SIZE - 1);
+			e[GRID_ENTRY_SIZE - 1] = (unsigned char)s[i];
+			continue;
+		}
+		line_store_extended_packed(gl, e, gc, utf8_pack_ascii((unsigned char)s[i]));
+	}
+}
+
 void
 grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
     size_t len)
@@ -505,37 +603,39 @@ grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 		EMULATION_LOG("%s: y out of range: %u", __func__, py);
 		return;
 	}
+	if (len != 0)
+		line_set_run(&gd->lines[py], gd->width, px, gc, s, len);
+}
+
+void
+grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
+    size_t len)
+{
+	if (py >= gd->lines.size()) {
+		EMULATION_LOG("%s: y out of range: %u", "grid_set_cells", py);
+		return;
+	}
 	if (len == 0)
 		return;
 	grid_line *gl = &gd->lines[py];
-	line_expand(gl, gd->width, px + (unsigned)len, 8);
-	if (gl->used < px + len)
-		gl->used = px + (unsigned)len;
-
-	bool extended = gc->attr > 0xff || COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) ||
-	    gc->us != 0;
-	// Compact entries of the run all take the same four leading bytes;
-	// when no entry of the line is extended, none needs checking.
-	unsigned char first[GRID_ENTRY_SIZE];
-	line_store_compact(first, gc, 0);
-	if (!extended && !(gl->flags & GRID_LINE_EXTENDED)) {
-		unsigned char *e = line_entry(gl, px);
-		for (size_t i = 0; i < len; i++, e += GRID_ENTRY_SIZE) {
-			memcpy(e, first, GRID_ENTRY_SIZE - 1);
-			e[GRID_ENTRY_SIZE - 1] = (unsigned char)s[i];
+	unsigned width = gd->width;
+	if (px != 0 && (gl->flags & GRID_LINE_EXTENDED)) {
+		unsigned xx = px;
+		while (xx > 0 && grid_line_is_padding(gl, xx)) {
+			grid_line_set_cell(gl, width, xx, &grid_default_cell);
+			xx--;
 		}
-		return;
-	}
-	grid_cell one = *gc;
-	for (size_t i = 0; i < len; i++) {
-		unsigned char *e = line_entry(gl, px + (unsigned)i);
-		if (!extended && !(e[0] & GRID_FLAG_EXTENDED)) {
-			memcpy(e, first, GRID_ENTRY_SIZE - 1);
-			e[GRID_ENTRY_SIZE - 1] = (unsigned char)s[i];
-			continue;
+		// Only an extended entry can hold a wide character.
+		if (xx < gl->allocated && (line_entry(gl, xx)[0] & GRID_FLAG_EXTENDED)) {
+			grid_cell gc_at;
+			grid_line_get_cell(gl, xx, &gc_at);
+			if (gc_at.data.width > 1)
+				grid_line_set_cell(gl, width, xx, &grid_default_cell);
 		}
-		line_store_extended_packed(gl, e, &one, utf8_pack_ascii((unsigned char)s[i]));
 	}
+	line_set_run(gl, width, px, gc, s, len);
+	for (unsigned xx = px + (unsigned)len; xx < width && grid_line_is_padding(gl, xx); xx++)
+		grid_line_set_cell(gl, width, xx, &grid_default_cell);
 }
 
 const grid_line *

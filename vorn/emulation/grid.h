@@ -130,6 +130,11 @@ void grid_set_cell(grid *gd, unsigned px, unsigned py, const grid_cell *gc);
 void grid_put_padding(grid *gd, unsigned px, unsigned py);
 void grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
     size_t len);
+// Writes a run of one-byte characters as the cursor writes over a line:
+// like grid_set_cells, and a wide character the run cuts in two (at either
+// end) becomes default cells.
+void grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
+    size_t len);
 // Writes a character already packed (one that needs an extended record)
 // with the attributes of gc, and after a wide one its padding, as
 // grid_put_padding and grid_set_cell would.
@@ -197,6 +202,12 @@ inline void
 grid_visible_put_padding(grid *gd, unsigned px, unsigned py)
 {
 	grid_put_padding(gd, px, gd->history_size + py);
+}
+inline void
+grid_visible_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
+    size_t len)
+{
+	grid_write_run(gd, px, gd->history_size + py, gc, s, len);
 }
 inline void
 grid_visible_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc,

@@ -791,12 +791,22 @@ input_csi_whole(input_parser *ictx, const char *buf, size_t len)
 
 	if (ictx->ctx->item.used != 0)
 		screen_write_collect_end(ictx->ctx);
+	ictx->param_list_len = count;
+	ictx->ch = (unsigned char)buf[j];
+	if (ictx->ch == 'm') {
+		// SGR reads only the split parameters and changes only the
+		// drawing cell; the parser stays in the ground state, with
+		// nothing to reset.
+		ictx->inter_len = 0;
+		ictx->inter_buf[0] = '\0';
+		input_csi_run(ictx);
+		return j + 1;
+	}
 	input_clear_buffers(ictx);
 	ictx->param_len = j - 2;
 	memcpy(ictx->param_buf, buf + 2, ictx->param_len);
 	ictx->param_buf[ictx->param_len] = '\0';
 	ictx->param_list_len = count;
-	ictx->ch = (unsigned char)buf[j];
 	input_csi_run(ictx);
 	input_enter_ground(ictx);
 	return j + 1;

@@ -556,33 +556,6 @@ collect_data(screen *s, unsigned y)
 	return cl.data.get();
 }
 
-// Writes a run of one-byte characters at the cursor and moves the cursor
-// past it: wide characters the run cuts in two lose their other half.
-static void
-collect_write_grid(screen *s, grid *gd, unsigned cx, unsigned cy, const grid_cell *gc,
-    const char *data, unsigned used)
-{
-	const grid_line *gl = grid_visible_line(gd, cy);
-	if (cx != 0 && (gl->flags & GRID_LINE_EXTENDED)) {
-		unsigned xx = cx;
-		while (xx > 0 && grid_line_is_padding(gl, xx)) {
-			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
-			xx--;
-		}
-		// Only an extended entry can hold a wide character.
-		if (xx < gl->allocated && (gl->cells[(size_t)xx * GRID_ENTRY_SIZE] & GRID_FLAG_EXTENDED)) {
-			grid_cell gc;
-			grid_visible_get_cell(gd, xx, cy, &gc);
-			if (gc.data.width > 1)
-				grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
-		}
-	}
-	grid_visible_set_cells(gd, cx, cy, gc, data, used);
-	s->cursor_x = cx + used;
-	for (unsigned xx = s->cursor_x; xx < gd->width && grid_line_is_padding(gl, xx); xx++)
-		grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
-}
-
 void
 screen_write_collect_end(screen_writer *ctx)
 {
@@ -604,7 +577,8 @@ screen_write_collect_end(screen_writer *ctx)
 		    cx, cy);
 	}
 
-	collect_write_grid(s, gd, cx, cy, &ci.cell, data + cx, ci.used);
+	grid_visible_write_run(gd, cx, cy, &ci.cell, data + cx, ci.used);
+	s->cursor_x = cx + ci.used;
 	ci = screen_write_item{};
 	if (ctx->ops != nullptr && ctx->ops->cursor_moved != nullptr)
 		ctx->ops->cursor_moved(ctx->arg);
@@ -925,33 +899,17 @@ screen_write_put_char(screen_writer *ctx, const grid_cell *gc, unsigned char ch)
 }
 
 // Whether printable text can skip the collection and the per-cell checks:
-// nothing sees the commands, wrapping is on, insert mode off, nothing
-// selected, no joiner pending and no run being collected.
+// no commands are wanted and nobody follows the cursor, wrapping is on,
+// insert mode off, nothing selected, no joiner pending and no run being
+// collected.
 static bool
 text_direct(const screen_writer *ctx)
 {
 	const screen *s = ctx->s;
-	return ctx->ops == nullptr && (s->mode & (MODE_WRAP | MODE_INSERT)) == MODE_WRAP &&
+	return !screen_write_has_sink(ctx) &&
+	    (ctx->ops == nullptr || ctx->ops->cursor_moved == nullptr) &&
+	    (s->mode & (MODE_WRAP | MODE_INSERT)) == MODE_WRAP &&
 	    s->selection == nullptr && !(ctx->flags & SCREEN_WRITE_ZWJ) && ctx->item.used == 0;
-}
-
-// A run of one-byte characters, as collecting and ending it would write it.
-static void
-text_direct_ascii(screen_writer *ctx, const grid_cell *gc, const char *p, size_t n)
-{
-	screen *s = ctx->s;
-	grid *gd = s->gd.get();
-	unsigned sx = gd->width;
-	while (n > 0) {
-		if (s->cursor_x > sx - 1) {
-			screen_write_linefeed(ctx, true, 8);
-			s->cursor_x = 0;
-		}
-		unsigned k = (unsigned)std::min((size_t)(sx - s->cursor_x), n);
-		collect_write_grid(s, gd, s->cursor_x, s->cursor_y, gc, p, k);
-		p += k;
-		n -= k;
-	}
 }
 
 // One character of one or two columns, as screen_write_cell writes it with
@@ -989,22 +947,39 @@ screen_write_text(screen_writer *ctx, const grid_cell *ascii, const grid_cell *o
 	}();
 	if (!text_direct(ctx))
 		return 0;
-	unsigned sx = ctx->s->gd->width;
-	grid_cell gc = *other;
-	gc.flags &= ~GRID_FLAG_SELECTED;
+	screen *s = ctx->s;
+	grid *gd = s->gd.get();
+	unsigned sx = gd->width;
+	grid_cell gc;
+	bool have_gc = false;
 	size_t i = 0;
 	while (i < n) {
 		unsigned char c = (unsigned char)p[i];
 		if (c >= 0x20 && c < 0x7f) {
+			// A run of one-byte characters, line by line as collecting
+			// and ending it would write it.
 			size_t j = i + 1;
 			while (j < n && (unsigned char)p[j] >= 0x20 && (unsigned char)p[j] < 0x7f)
 				j++;
-			text_direct_ascii(ctx, ascii, p + i, j - i);
-			i = j;
+			do {
+				if (s->cursor_x > sx - 1) {
+					screen_write_linefeed(ctx, true, 8);
+					s->cursor_x = 0;
+				}
+				unsigned k = (unsigned)std::min((size_t)(sx - s->cursor_x), j - i);
+				grid_visible_write_run(gd, s->cursor_x, s->cursor_y, ascii, p + i, k);
+				s->cursor_x += k;
+				i += k;
+			} while (i != j);
 			continue;
 		}
 		if (c < 0xc2)
 			break;
+		if (!have_gc) {
+			gc = *other;
+			gc.flags &= ~GRID_FLAG_SELECTED;
+			have_gc = true;
+		}
 		utf8_packed packed;
 		size_t size = utf8_decode_packed(p + i, n - i, &packed);
 		if (size == 0)

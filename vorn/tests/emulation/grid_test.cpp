@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "emulation/colour.h"
 #include "emulation/grid_walker.h"
 
@@ -85,6 +87,69 @@ TEST(grid, cell_round_trip)
 	grid_set_cell(gd.get(), 0, 7, &plain);
 	grid_get_cell(gd.get(), 79, 0, &got);
 	EXPECT_TRUE(grid_cell_same(&got, &grid_default_cell));
+}
+
+// Runs of one-byte characters and packed characters written at once leave
+// the same cells as writing them one at a time, whatever was there.
+TEST(grid, runs_match_single_cells)
+{
+	const grid_cell looks[] = {
+		cell_of(" "),
+		cell_of(" ", GRID_ATTR_BRIGHT, 1, 200 | COLOUR_FLAG_256),
+		cell_of(" ", 0, 0x123456 | COLOUR_FLAG_RGB),
+		cell_of(" ", GRID_ATTR_OVERLINE | GRID_ATTR_UNDERSCORE_2, 3),
+		cell_of(" ", 0, 8, 8, 3 | COLOUR_FLAG_256),
+	};
+	const grid_cell rgb = cell_of(" ", 0, 8, 0x010203 | COLOUR_FLAG_RGB);
+	const char *const before[] = {
+		"",
+		"plain text across most of the line, then some more of it....",
+		"\xe4\xb8\xad\xc3\xa9 mixed \xf0\x9f\x98\x80 wide \xe6\x96\x87\xe6\x96\x87 end",
+	};
+	const struct {
+		unsigned px, len;
+	} spans[] = { { 0, 5 }, { 3, 20 }, { 9, 7 }, { 0, 60 }, { 50, 10 } };
+	char text_run[61];
+	for (unsigned i = 0; i < 60; i++)
+		text_run[i] = (char)('!' + i);
+	for (const grid_cell &look : looks) {
+		for (const char *b : before) {
+			for (const grid_cell *base : { &grid_default_cell, &rgb }) {
+				for (const auto &span : spans) {
+					auto one = grid_new(60, 1, 0), run = grid_new(60, 1, 0);
+					put(one.get(), 0, 0, b, *base);
+					put(run.get(), 0, 0, b, *base);
+					// Twice: the second time over the first's records.
+					for (int pass = 0; pass < 2; pass++) {
+						grid_set_cells(run.get(), span.px, 0, &look, text_run, span.len);
+						for (unsigned i = 0; i < span.len; i++) {
+							grid_cell gc = look;
+							utf8_from_byte(&gc.data, (unsigned char)text_run[i]);
+							grid_set_cell(one.get(), span.px + i, 0, &gc);
+						}
+						EXPECT_EQ(grid_equal(one.get(), run.get()), 0)
+						    << b << " at " << span.px << " pass " << pass;
+					}
+				}
+			}
+			for (const char *ch : { "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80" }) {
+				for (unsigned px : { 0u, 1u, 5u, 58u }) {
+					auto one = grid_new(60, 1, 0), glyph = grid_new(60, 1, 0);
+					put(one.get(), 0, 0, b, rgb);
+					put(glyph.get(), 0, 0, b, rgb);
+					grid_cell gc = look;
+					size_t size = utf8_decode_one(ch, &gc.data);
+					utf8_packed packed;
+					ASSERT_EQ(utf8_decode_packed(ch, strlen(ch), &packed), size);
+					grid_set_glyph(glyph.get(), px, 0, &gc, packed);
+					if (gc.data.width > 1)
+						grid_put_padding(one.get(), px + 1, 0);
+					grid_set_cell(one.get(), px, 0, &gc);
+					EXPECT_EQ(grid_equal(one.get(), glyph.get()), 0) << ch << " at " << px;
+				}
+			}
+		}
+	}
 }
 
 TEST(grid, lazy_expansion)

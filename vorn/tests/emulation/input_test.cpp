@@ -560,32 +560,44 @@ TEST(input, without_pane)
 }
 
 // Without a sink, printable text goes straight to the grid: it must leave
-// the same cells, line flags and cursor as writing with every command built
-// (both outside a pane, where clearing the screen never pushes it to
-// history).
+// the same cells, line flags and cursor as writing with every command built.
 static void
 expect_same_without_commands(const char *name, unsigned width, unsigned height,
     std::string_view bytes, size_t piece)
 {
-	terminal t(width, height, 50);
-	screen bare;
+	// Outside a pane, with and without a sink; in a pane, with a sink and
+	// with the writer's other callbacks only.
+	terminal t(width, height, 50), pane(width, height, 50);
+	screen bare, absorbed;
 	screen_setup(&bare, width, height, 50);
+	screen_setup(&absorbed, width, height, 50);
 	auto ictx = input_create(&fake_ops, &t.pane, &t.palette);
+	auto absorb_ictx = input_create(&fake_ops, &pane.pane, &pane.palette);
+	screen_write_ops absorb_ops = recording_ops;
+	absorb_ops.command = nullptr;
+	absorb_ops.init = nullptr;
 	for (size_t off = 0; off < bytes.size(); off += piece) {
 		size_t n = std::min(piece, bytes.size() - off);
 		input_parse_screen(t.ictx.get(), &t.s, &recording_ops, &t.sink, bytes.data() + off, n);
 		input_parse_screen(ictx.get(), &bare, nullptr, nullptr, bytes.data() + off, n);
+		pane.push(bytes.substr(off, n));
+		input_parse_buffer(absorb_ictx.get(), &absorbed, &absorb_ops, &pane.sink,
+		    bytes.data() + off, n);
 	}
-	EXPECT_EQ(grid_equal(t.s.gd.get(), bare.gd.get()), 0) << name << " (pieces of " << piece << ")";
-	EXPECT_EQ(screen_text(&t.s), screen_text(&bare)) << name;
-	EXPECT_EQ(t.s.cursor_x, bare.cursor_x) << name;
-	EXPECT_EQ(t.s.cursor_y, bare.cursor_y) << name;
-	for (unsigned y = 0; y < t.s.gd->lines.size(); y++) {
-		EXPECT_EQ(t.s.gd->lines[y].flags & GRID_LINE_WRAPPED,
-		    bare.gd->lines[y].flags & GRID_LINE_WRAPPED)
-		    << name << " line " << y;
+	for (auto [with, without] : { std::pair{ &t.s, &bare }, std::pair{ &pane.s, &absorbed } }) {
+		EXPECT_EQ(grid_equal(with->gd.get(), without->gd.get()), 0)
+		    << name << " (pieces of " << piece << ")";
+		EXPECT_EQ(screen_text(with), screen_text(without)) << name;
+		EXPECT_EQ(with->cursor_x, without->cursor_x) << name;
+		EXPECT_EQ(with->cursor_y, without->cursor_y) << name;
+		for (unsigned y = 0; y < with->gd->lines.size(); y++) {
+			EXPECT_EQ(with->gd->lines[y].flags & GRID_LINE_WRAPPED,
+			    without->gd->lines[y].flags & GRID_LINE_WRAPPED)
+			    << name << " line " << y;
+		}
 	}
 	screen_release(&bare);
+	screen_release(&absorbed);
 }
 
 TEST(input, same_grid_without_commands)

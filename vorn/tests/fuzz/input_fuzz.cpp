@@ -1,6 +1,9 @@
 // Arbitrary bytes into a screen of random size, in random pieces, with
-// random resizes between them, through a writer that builds every terminal
-// command. Checks the screen's invariants after each piece.
+// random resizes between them, either through a pane's writer that builds
+// every terminal command, or side by side through a writer with a command
+// sink and one without (whose printable text takes the direct way to the
+// grid). Checks the screen's invariants after each piece, and that the two
+// side by side hold the same cells and cursor.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +97,17 @@ check_screen(const screen *s)
 	check(gd->history_size <= gd->history_limit + 200);
 }
 
+static void
+check_same(const screen *a, const screen *b)
+{
+	check(grid_equal(a->gd.get(), b->gd.get()) == 0);
+	check(a->cursor_x == b->cursor_x && a->cursor_y == b->cursor_y);
+	check(a->mode == b->mode);
+	for (size_t y = 0; y < a->gd->lines.size(); y++)
+		check((a->gd->lines[y].flags & GRID_LINE_WRAPPED) ==
+		    (b->gd->lines[y].flags & GRID_LINE_WRAPPED));
+}
+
 extern "C" int
 LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
@@ -106,10 +120,12 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	data += 4;
 	size -= 4;
 
-	screen s;
+	screen s, bare;
 	screen_setup(&s, width, height, history);
-	pane_palette palette;
+	screen_setup(&bare, width, height, history);
+	pane_palette palette, bare_palette;
 	auto ictx = input_create(&pane_ops, nullptr, &palette);
+	auto bare_ictx = input_create(&pane_ops, nullptr, &bare_palette);
 
 	// Pieces are separated by 0xfe 0xfd; the byte after a separator
 	// resizes the screen.
@@ -122,13 +138,18 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 		size_t len = i - start;
 		if (sink)
 			input_parse_buffer(ictx.get(), &s, &write_ops, nullptr, piece, len);
-		else
-			input_parse_screen(ictx.get(), &s, nullptr, nullptr, piece, len);
+		else {
+			input_parse_screen(ictx.get(), &s, &write_ops, nullptr, piece, len);
+			input_parse_screen(bare_ictx.get(), &bare, nullptr, nullptr, piece, len);
+			check_same(&s, &bare);
+		}
 		check_screen(&s);
 		if (at_end)
 			break;
 		unsigned char r = data[i + 2];
 		screen_resize(&s, 1 + r % 90, 1 + (r * 7) % 37, r & 1);
+		if (!sink)
+			screen_resize(&bare, 1 + r % 90, 1 + (r * 7) % 37, r & 1);
 		check_screen(&s);
 		start = i + 3;
 		i += 2;
