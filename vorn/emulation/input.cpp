@@ -253,7 +253,8 @@ static size_t
 input_print_text(input_parser *ictx, const char *p, size_t n)
 {
 	input_cell *ic = &ictx->cell;
-	if ((ic->set == 0 ? ic->g0_charset : ic->g1_charset) != 0 ||
+	if (screen_write_has_sink(ictx->ctx) ||
+	    (ic->set == 0 ? ic->g0_charset : ic->g1_charset) != 0 ||
 	    (ic->cell.attr & GRID_ATTR_CHARSET))
 		return 0;
 	size_t used = screen_write_text(ictx->ctx, &ic->cell, &ic->cell, p, n);

@@ -28,6 +28,7 @@ screen_setup(screen *s, unsigned width, unsigned height, unsigned history_limit)
 	s->tabs.clear();
 	s->selection.reset();
 	s->write_lines.clear();
+	s->write_first = 0;
 	s->cursor_style = s->default_cursor_style = SCREEN_CURSOR_DEFAULT;
 	s->cursor_colour = s->default_cursor_colour = -1;
 	s->default_mode = 0;

@@ -93,7 +93,11 @@ struct screen {
 
 	std::vector<bool> tabs;
 	std::unique_ptr<screen_selection> selection;
+	// The writer's collection per visible line, kept as a ring: visible
+	// line y is entry write_first + y (modulo the height), so scrolling
+	// the whole screen turns the ring instead of moving every entry.
 	std::vector<screen_write_line> write_lines;
+	unsigned write_first = 0;
 };
 
 inline unsigned

@@ -28,6 +28,7 @@ screen_write_alloc_lines(screen *s)
 {
 	s->write_lines.clear();
 	s->write_lines.resize(s->gd->height);
+	s->write_first = 0;
 }
 
 void
@@ -35,6 +36,7 @@ screen_write_free_lines(screen *s)
 {
 	s->write_lines.clear();
 	s->write_lines.shrink_to_fit();
+	s->write_first = 0;
 }
 
 static void
@@ -288,9 +290,17 @@ screen_write_collect_scroll(screen_writer *ctx, int bg)
 		return;
 	EMULATION_LOG("%s: at %u,%u (region %u-%u)", __func__, s->cursor_x, s->cursor_y, top,
 	    bottom);
-	std::vector<screen_write_line> &lines = s->write_lines;
-	lines[top].items.clear();
-	std::rotate(lines.begin() + top, lines.begin() + top + 1, lines.begin() + bottom + 1);
+	screen_write_line_at(s, top).items.clear();
+	if (top == 0 && bottom == s->write_lines.size() - 1) {
+		// The whole screen: the top line's entry becomes the bottom's.
+		if (++s->write_first == s->write_lines.size())
+			s->write_first = 0;
+	} else {
+		screen_write_line first = std::move(screen_write_line_at(s, top));
+		for (unsigned y = top; y < bottom; y++)
+			screen_write_line_at(s, y) = std::move(screen_write_line_at(s, y + 1));
+		screen_write_line_at(s, bottom) = std::move(first);
+	}
 	if (ctx->collected_first <= ctx->collected_last)
 		mark_collected(ctx, top, bottom);
 	screen_write_collect_insert_clear(ctx, bottom, 0, s->gd->width, bg);
@@ -416,7 +426,7 @@ static size_t
 screen_write_collect_trim(screen_writer *ctx, unsigned y, unsigned x, unsigned used,
     bool *wrapped)
 {
-	std::vector<screen_write_item> &items = ctx->s->write_lines[y].items;
+	std::vector<screen_write_item> &items = screen_write_line_at(ctx->s, y).items;
 	unsigned sx = x, ex = x + used - 1;
 	// Output mostly appends to the line: when the last item ends before
 	// the new one, every item is kept.
@@ -462,9 +472,9 @@ screen_write_collect_trim(screen_writer *ctx, unsigned y, unsigned x, unsigned u
 void
 screen_write_collect_clear(screen_writer *ctx, unsigned py, unsigned ny)
 {
-	std::vector<screen_write_line> &lines = ctx->s->write_lines;
-	for (unsigned y = py; y < py + ny && y < lines.size(); y++)
-		lines[y].items.clear();
+	screen *s = ctx->s;
+	for (unsigned y = py; y < py + ny && y < s->write_lines.size(); y++)
+		screen_write_line_at(s, y).items.clear();
 }
 
 void
@@ -479,7 +489,7 @@ screen_write_collect_insert_clear(screen_writer *ctx, unsigned y, unsigned x, un
 	ci.used = used;
 	ci.bg = bg;
 	size_t at = screen_write_collect_trim(ctx, y, x, used, &ci.wrapped);
-	std::vector<screen_write_item> &items = ctx->s->write_lines[y].items;
+	std::vector<screen_write_item> &items = screen_write_line_at(ctx->s, y).items;
 	items.insert(items.begin() + (ptrdiff_t)at, ci);
 	mark_collected(ctx, y, y);
 }
@@ -514,7 +524,7 @@ screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *fro
 	unsigned cx = s->cursor_x, cy = s->cursor_y;
 	unsigned items = 0;
 	for (unsigned y = first; y < last_line; y++) {
-		screen_write_line &cl = s->write_lines[y];
+		screen_write_line &cl = screen_write_line_at(s, y);
 		unsigned last = 0;
 		bool first = true;
 		for (screen_write_item &ci : cl.items) {
@@ -550,7 +560,7 @@ screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *fro
 static char *
 collect_data(screen *s, unsigned y)
 {
-	screen_write_line &cl = s->write_lines[y];
+	screen_write_line &cl = screen_write_line_at(s, y);
 	if (cl.data == nullptr)
 		cl.data = std::make_unique<char[]>(s->gd->width);
 	return cl.data.get();
@@ -570,7 +580,7 @@ screen_write_collect_end(screen_writer *ctx)
 	if (screen_write_has_sink(ctx)) {
 		ci.x = cx;
 		size_t at = screen_write_collect_trim(ctx, cy, cx, ci.used, &ci.wrapped);
-		std::vector<screen_write_item> &items = s->write_lines[cy].items;
+		std::vector<screen_write_item> &items = screen_write_line_at(s, cy).items;
 		items.insert(items.begin() + (ptrdiff_t)at, ci);
 		mark_collected(ctx, cy, cy);
 		EMULATION_LOG("%s: %u %.*s (at %u,%u)", __func__, ci.used, (int)ci.used, data + cx,

@@ -130,6 +130,13 @@ struct screen_writer {
 	unsigned collected_first = 1, collected_last = 0;
 };
 
+// Whether commands go anywhere.
+inline bool
+screen_write_has_sink(const screen_writer *ctx)
+{
+	return ctx->ops != nullptr && ctx->ops->command != nullptr;
+}
+
 void screen_write_start(screen_writer *ctx, screen *s);
 void screen_write_start_pane(screen_writer *ctx, screen *s, const screen_write_ops *ops,
     void *arg);

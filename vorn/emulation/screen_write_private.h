@@ -4,11 +4,12 @@
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
 
-// Whether commands go anywhere.
-inline bool
-screen_write_has_sink(const screen_writer *ctx)
+// The collection of visible line y.
+inline screen_write_line &
+screen_write_line_at(screen *s, unsigned y)
 {
-	return ctx->ops != nullptr && ctx->ops->command != nullptr;
+	size_t n = s->write_lines.size(), i = (size_t)s->write_first + y;
+	return s->write_lines[i >= n ? i - n : i];
 }
 
 void screen_write_build_command(screen_writer *ctx, tty_command *ttyctx, bool sync);
