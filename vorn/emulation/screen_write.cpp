@@ -432,7 +432,11 @@ screen_write_collect_trim(screen_writer *ctx, unsigned y, unsigned x, unsigned u
 	// the new one, every item is kept.
 	if (items.empty() || items.back().x + items.back().used - 1 < sx)
 		return items.size();
-	size_t i = 0;
+	// Items are in order and do not overlap, so their ends increase too:
+	// the first one reaching the new item is found from the end.
+	size_t i = items.size();
+	while (i > 0 && items[i - 1].x + items[i - 1].used - 1 >= sx)
+		i--;
 	while (i < items.size()) {
 		screen_write_item &ci = items[i];
 		unsigned csx = ci.x, cex = ci.x + ci.used - 1;
