@@ -33,9 +33,6 @@
 
 extern char **environ;
 
-std::mutex conn_list_lock;
-CLI *conn_list_head = nullptr;
-
 static unsigned long long next_conn_id = 0;
 
 // A connection record is a private mapping of its own. The two transfer
@@ -95,99 +92,6 @@ CLI *create_client(SERVICE_OPTIONS *s, int rfd, int wfd)
 void conn_destroy(CLI *c)
 {
 	record_free(c);
-}
-
-static void list_unlink(CLI *c)
-{
-	std::lock_guard<std::mutex> hold(conn_list_lock);
-	if (c->thread_prev)
-		c->thread_prev->thread_next = c->thread_next;
-	else if (conn_list_head == c)
-		conn_list_head = c->thread_next;
-	if (c->thread_next)
-		c->thread_next->thread_prev = c->thread_prev;
-	c->thread_prev = c->thread_next = nullptr;
-}
-
-// Connection threads still running, counted until their very last step:
-// a thread leaves the list of connections and detaches itself before its
-// context and the crypto library's per-thread state are freed, and the
-// process must not end (and clean up the crypto library) under it.
-static std::atomic<int> threads_alive{0};
-
-namespace {
-struct thread_alive_mark {
-	~thread_alive_mark()
-	{
-		OPENSSL_thread_stop();
-		threads_alive--;
-	}
-};
-} // namespace
-
-void conn_threads_wait()
-{
-	for (int waited = 0; threads_alive.load() > 0; waited++) {
-		if (waited == 10000) {
-			log_message(LOG_ERR, "%d connection thread(s) did not end", threads_alive.load());
-			return;
-		}
-		usleep(1000);
-	}
-}
-
-static void *conn_thread(void *arg)
-{
-	thread_alive_mark alive; // also when the thread ends through pthread_exit
-	CLI *c = (CLI *)arg;
-	{
-		// Wait until the creator has linked the record in.
-		std::lock_guard<std::mutex> hold(conn_list_lock);
-	}
-	std::string name = context_conn_id(c->opt->log_id, c->id);
-	thread_context *ctx = context_create(name.c_str());
-	ctx->section = c->opt;
-	ctx->cli = c;
-	c->tls = ctx;
-	conn_serve(c);
-	list_unlink(c);
-	pthread_detach(pthread_self());
-	SERVICE_OPTIONS *s = c->opt;
-	conn_destroy(c);
-	ctx->section = nullptr;
-	ctx->cli = nullptr;
-	section_release(s);
-	str_stats();
-	context_destroy();
-	return nullptr;
-}
-
-int conn_start_thread(CLI *c)
-{
-	pthread_attr_t attr;
-	pthread_attr_init(&attr);
-	size_t stack = (size_t)c->opt->stack_size;
-	if (stack < (size_t)PTHREAD_STACK_MIN)
-		stack = PTHREAD_STACK_MIN;
-	pthread_attr_setstacksize(&attr, stack);
-	sigset_t all, old;
-	sigfillset(&all);
-	pthread_sigmask(SIG_SETMASK, &all, &old);
-	std::lock_guard<std::mutex> hold(conn_list_lock);
-	threads_alive++;
-	int rc = pthread_create(&c->thread_id, &attr, conn_thread, c);
-	pthread_sigmask(SIG_SETMASK, &old, nullptr);
-	pthread_attr_destroy(&attr);
-	if (rc) {
-		threads_alive--;
-		log_system_error(LOG_ERR, rc, "pthread_create");
-		return 1;
-	}
-	c->thread_next = conn_list_head;
-	if (conn_list_head)
-		conn_list_head->thread_prev = c;
-	conn_list_head = c;
-	return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -737,9 +641,9 @@ static void error_report(int fd, const char *label)
 // The handshake runs deep in the crypto library, and a TLS write needs a
 // few KiB of stack too, while the transfer loop itself needs little and
 // may wait for hours. The pages below the caller's frame are given back so
-// that a quiet connection keeps only the stack it uses. The main thread
-// (inetd mode) keeps its stack as is.
-static void stack_release_unused()
+// that a quiet connection keeps only the stack it uses, and a parked thread
+// almost none. The main thread (inetd mode) keeps its stack as is.
+void conn_stack_release()
 {
 	if (gettid() == getpid())
 		return;
@@ -786,7 +690,7 @@ static int transfer_wait(CLI *c, int timeout, bool *touched)
 	if (ready != 0)
 		return ready;
 	buffers_release(c);
-	stack_release_unused();
+	conn_stack_release();
 	*touched = false;
 	if (timeout < 0)
 		return s_poll_wait(c->fds, -1, 0);

@@ -17,11 +17,16 @@ extern CLI *conn_list_head;
 // A zeroed record for SECTION (already acquired by the caller) with the
 // next connection id and the section's next sequence number.
 CLI *create_client(SERVICE_OPTIONS *section, int rfd, int wfd);
-// Starts C in its own thread (every signal blocked, the section's stack
-// size) and links it into the list; 0 or 1 (the record is then freed).
+// Runs C in a thread of its own (every signal blocked, the section's stack
+// size): a parked one whose connection has ended, else a new one; links C
+// into the list. 0 or 1 (the caller still owns the record).
 int conn_start_thread(CLI *c);
-// Waits (up to ten seconds) until every connection thread has ended.
-void conn_threads_wait();
+// Ends the parked threads and joins every connection thread, waiting up to
+// ten seconds for those still running (the terminate pipe ends them).
+void conn_threads_join();
+// Gives back the stack pages of the calling connection thread below the
+// caller's frame.
+void conn_stack_release();
 // Runs the connection in the calling thread (inetd mode, tests).
 void conn_serve(CLI *c);
 // Frees a record that no thread runs.

@@ -481,12 +481,13 @@ void daemon_loop()
 
 void cleanup()
 {
-	std::vector<pthread_t> threads;
+	std::vector<pthread_t> threads; // the housekeeping threads
+	unsigned count = 0;
 	{
 		std::lock_guard<std::mutex> hold(conn_list_lock);
 		for (CLI *c = conn_list_head; c; c = c->thread_next) {
 			log_message(LOG_DEBUG, "Terminating a thread for [%s]", c->opt->servname.c_str());
-			threads.push_back(c->thread_id);
+			count++;
 		}
 		if (per_second_running) {
 			log_message(LOG_DEBUG, "Terminating the per-second thread");
@@ -497,15 +498,18 @@ void cleanup()
 			threads.push_back(per_day_thread);
 		}
 	}
-	if (!threads.empty()) {
-		log_message(LOG_INFO, "Terminating %u service thread(s)", (unsigned)threads.size());
+	count += (unsigned)threads.size();
+	if (count) {
+		log_message(LOG_INFO, "Terminating %u service thread(s)", count);
 		process_terminate_signal();
 		for (pthread_t t : threads)
 			if (pthread_join(t, nullptr))
 				log_message(LOG_ERR, "pthread_join() failed");
-		log_message(LOG_INFO, "Service threads terminated");
 	}
-	conn_threads_wait();
+	// Connection threads, running or parked, are all joined here.
+	conn_threads_join();
+	if (count)
+		log_message(LOG_INFO, "Service threads terminated");
 	per_second_running = per_day_running = false;
 	if (main_set) {
 		unbind_ports();

@@ -1,0 +1,245 @@
+// Connection threads. Every connection runs in a thread of its own; a
+// thread whose connection has ended is parked and runs the next accepted
+// connection, so that a busy service rarely creates or ends a thread. At
+// most THREADS_PARKED wait at once; one that finds no room ends. Every
+// thread is joined by the main thread: those that end are collected when
+// the next thread starts, and all of them at cleanup.
+#include "connections/client.h"
+#include "connections/conn.h"
+#include "core/conf.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "core/tracked_alloc.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+std::mutex conn_list_lock;
+CLI *conn_list_head = nullptr;
+
+enum { THREADS_PARKED = 32 };
+
+// One connection thread. Owned by the pool lists below (under
+// conn_list_lock); freed by the thread that joins it.
+struct conn_worker {
+	pthread_t thread{};
+	size_t stack = 0;
+	CLI *job = nullptr; // the connection to run next
+	bool stop = false;  // end instead of waiting for another connection
+	std::condition_variable wake;
+	conn_worker *next = nullptr; // in the parked or the ended list
+};
+
+// All under conn_list_lock.
+static conn_worker *parked = nullptr; // newest first
+static int parked_count = 0;
+static conn_worker *ended = nullptr;  // ended threads not yet joined
+static int workers = 0;               // threads not yet joined
+static bool stopping = false;         // cleanup: no thread parks any more
+static std::condition_variable ended_signal;
+
+static void list_link(CLI *c)
+{
+	c->thread_next = conn_list_head;
+	if (conn_list_head)
+		conn_list_head->thread_prev = c;
+	conn_list_head = c;
+}
+
+static void list_unlink(CLI *c)
+{
+	if (c->thread_prev)
+		c->thread_prev->thread_next = c->thread_next;
+	else if (conn_list_head == c)
+		conn_list_head = c->thread_next;
+	if (c->thread_next)
+		c->thread_next->thread_prev = c->thread_prev;
+	c->thread_prev = c->thread_next = nullptr;
+}
+
+// One connection, from its context to its record and section reference.
+static void conn_run(CLI *c)
+{
+	std::string name = context_conn_id(c->opt->log_id, c->id);
+	thread_context *ctx = context_create(name.c_str());
+	ctx->section = c->opt;
+	ctx->cli = c;
+	c->tls = ctx;
+	conn_serve(c);
+	{
+		std::lock_guard<std::mutex> hold(conn_list_lock);
+		list_unlink(c);
+	}
+	SERVICE_OPTIONS *s = c->opt;
+	conn_destroy(c);
+	ctx->section = nullptr;
+	ctx->cli = nullptr;
+	section_release(s);
+	str_stats();
+	context_destroy();
+}
+
+namespace {
+// Puts the thread on the ended list however it ends: after its last
+// connection, or through pthread_exit when the process terminates while a
+// connection waits. The crypto library's state of the thread is freed
+// first, while the process still runs.
+struct worker_end {
+	conn_worker *w;
+	~worker_end()
+	{
+		OPENSSL_thread_stop();
+		std::lock_guard<std::mutex> hold(conn_list_lock);
+		w->next = ended;
+		ended = w;
+		ended_signal.notify_all();
+	}
+};
+} // namespace
+
+static void *worker_main(void *arg)
+{
+	conn_worker *w = (conn_worker *)arg;
+	worker_end end{w};
+	std::unique_lock<std::mutex> hold(conn_list_lock); // the creator has linked the record in
+	while (CLI *c = w->job) {
+		w->job = nullptr;
+		hold.unlock();
+		conn_run(c);
+		// Nothing of this connection stays with the thread: the crypto
+		// library's error queue is emptied and the stack pages it used are
+		// given back while the thread waits.
+		ERR_clear_error();
+		conn_stack_release();
+		hold.lock();
+		if (stopping || parked_count >= THREADS_PARKED)
+			break;
+		w->next = parked;
+		parked = w;
+		parked_count++;
+		w->wake.wait(hold, [w] { return w->job || w->stop; });
+	}
+	return nullptr;
+}
+
+// Takes a parked thread with a stack of STACK bytes off the list; one of
+// another size is told to end, so that the list follows the configuration.
+static conn_worker *parked_take(size_t stack)
+{
+	conn_worker **link = &parked, **other = nullptr;
+	for (; *link; link = &(*link)->next) {
+		if ((*link)->stack == stack)
+			break;
+		other = link;
+	}
+	conn_worker *w = *link;
+	if (!w && other) {
+		conn_worker *o = *other;
+		*other = o->next;
+		parked_count--;
+		o->stop = true;
+		o->wake.notify_one();
+		return nullptr;
+	}
+	if (w) {
+		*link = w->next;
+		parked_count--;
+	}
+	return w;
+}
+
+static std::vector<conn_worker *> ended_take()
+{
+	std::vector<conn_worker *> list;
+	for (conn_worker *w = ended; w; w = w->next)
+		list.push_back(w);
+	ended = nullptr;
+	return list;
+}
+
+static void worker_join(conn_worker *w)
+{
+	if (pthread_join(w->thread, nullptr))
+		log_message(LOG_ERR, "pthread_join() failed");
+	delete w;
+}
+
+int conn_start_thread(CLI *c)
+{
+	size_t stack = (size_t)c->opt->stack_size;
+	if (stack < (size_t)PTHREAD_STACK_MIN)
+		stack = PTHREAD_STACK_MIN;
+	std::vector<conn_worker *> done;
+	int rc = 0;
+	{
+		std::lock_guard<std::mutex> hold(conn_list_lock);
+		done = ended_take();
+		workers -= (int)done.size();
+		if (conn_worker *w = parked_take(stack)) {
+			w->job = c;
+			c->thread_id = w->thread;
+			list_link(c);
+			w->wake.notify_one();
+		} else {
+			w = new conn_worker;
+			w->stack = stack;
+			w->job = c;
+			pthread_attr_t attr;
+			pthread_attr_init(&attr);
+			pthread_attr_setstacksize(&attr, stack);
+			sigset_t all, old;
+			sigfillset(&all);
+			pthread_sigmask(SIG_SETMASK, &all, &old);
+			rc = pthread_create(&w->thread, &attr, worker_main, w);
+			pthread_sigmask(SIG_SETMASK, &old, nullptr);
+			pthread_attr_destroy(&attr);
+			if (rc) {
+				delete w;
+			} else {
+				workers++;
+				c->thread_id = w->thread;
+				list_link(c);
+			}
+		}
+	}
+	for (conn_worker *w : done)
+		worker_join(w);
+	if (rc) {
+		log_system_error(LOG_ERR, rc, "pthread_create");
+		return 1;
+	}
+	return 0;
+}
+
+void conn_threads_join()
+{
+	std::unique_lock<std::mutex> hold(conn_list_lock);
+	stopping = true;
+	for (conn_worker *w = parked; w; w = w->next) {
+		w->stop = true;
+		w->wake.notify_one();
+	}
+	parked = nullptr;
+	parked_count = 0;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (workers > 0) {
+		if (!ended && !ended_signal.wait_until(hold, deadline, [] { return ended != nullptr; })) {
+			log_message(LOG_ERR, "%d connection thread(s) did not end", workers);
+			break;
+		}
+		std::vector<conn_worker *> done = ended_take();
+		workers -= (int)done.size();
+		hold.unlock();
+		for (conn_worker *w : done)
+			worker_join(w);
+		hold.lock();
+	}
+	stopping = false;
+}
