@@ -9,6 +9,7 @@
 #include "commands/cmd_entries.h"
 #include "commands/cmd_find.h"
 #include "commands/cmd_queue.h"
+#include "commands/cmd_window_exec.h"
 #include "commands/find_state.h"
 #include "format/format.h"
 #include "model/environ.h"
@@ -102,22 +103,10 @@ exec_result cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 	sc.wl = wl;
 	sc.wp0 = wp;
 	sc.lc = lc;
-	for (unsigned i = 0; i < count; i++)
-		sc.argv.push_back(args_positional_text(a, i));
+	std::string cwd;
+	env_table *env = spawn_request_from_args(&sc, a, item, c, s, wl, wp, &cwd);
 	if (sc.argv.size() == 1 && sc.argv[0].empty())
 		sc.argv.clear();
-	env_table *env = nullptr;
-	if (const auto *values = args_flag_items(a, 'e')) {
-		env = env_table_new();
-		for (const auto &v : *values)
-			env_assign_pair(env, args_item_text(&v), 0);
-	}
-	sc.environment = env;
-	std::string cwd;
-	if (const char *cflag = args_flag_text(a, 'c')) {
-		cwd = format_expand_for(cflag, item, c, s, wl, wp);
-		sc.cwd = cwd.c_str();
-	}
 	sc.flags = flags;
 
 	window_pane *fresh = spawn_pane(&sc, &cause);

@@ -3,6 +3,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_layout_exec.h"
+#include "commands/cmd_window_exec.h"
 
 extern const command_entry cmd_break_pane_entry = {
 	.name = "break-pane",
@@ -199,7 +200,7 @@ extern const command_entry cmd_new_window_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, FIND_WINDOW_INDEX},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_new_window_exec,
 };
 
 extern const command_entry cmd_next_layout_entry = {

@@ -130,7 +130,8 @@ ssize_t framer_write(framer *f)
 
 ssize_t framer_read(framer *f)
 {
-	if (os_getdtablecount() + 2 >= getdtablesize()) {
+	// Open descriptors plus two at the limit means fewer than three free.
+	if (!os_descriptor_room(f->fd, 3)) {
 		errno = EAGAIN;
 		return -1;
 	}

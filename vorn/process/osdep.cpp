@@ -142,9 +142,9 @@ void os_closefrom(int lowfd)
 }
 
 // The entries "/proc/PID/fd/*" matches: every name not starting with a dot.
-// The message receiver asks before every read, so count them straight from
-// the directory rather than through glob(), which sorts and copies each name.
-// As with glob(), the descriptor reading the directory is counted too.
+// Counted straight from the directory rather than through glob(), which
+// sorts and copies each name. As with glob(), the descriptor reading the
+// directory is counted too.
 int os_getdtablecount()
 {
 	std::string path = string_printf("/proc/%ld/fd", (long)getpid());
@@ -159,6 +159,31 @@ int os_getdtablecount()
 	}
 	closedir(dir);
 	return n;
+}
+
+// Takes the lowest free numbers by duplicating fd, then gives them back:
+// the kernel hands out the lowest free number and refuses one at or above
+// the limit, so n duplicates succeed exactly when n numbers are free below
+// it. A handful of calls, where counting /proc/self/fd lists every open
+// descriptor (a server with hundreds of panes asks before each read).
+bool os_descriptor_room(int fd, unsigned n)
+{
+	int taken[8];
+	unsigned got = 0;
+	if (n > sizeof taken / sizeof taken[0])
+		n = sizeof taken / sizeof taken[0];
+	bool room = true;
+	while (got < n) {
+		int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+		if (dup == -1) {
+			room = false;
+			break;
+		}
+		taken[got++] = dup;
+	}
+	for (unsigned i = 0; i < got; i++)
+		close(taken[i]);
+	return room;
 }
 
 int os_getpeereid(int fd, uid_t *uid, gid_t *gid)

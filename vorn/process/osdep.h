@@ -26,6 +26,9 @@ struct event_base *event_base_create();
 void os_closefrom(int lowfd);
 // Number of open descriptors of this process.
 int os_getdtablecount();
+// Whether at least n (up to 8) descriptor numbers are free below the
+// open-files limit; fd is any open descriptor to duplicate.
+bool os_descriptor_room(int fd, unsigned n);
 // Peer credentials of a Unix socket; -1 on failure.
 int os_getpeereid(int fd, uid_t *uid, gid_t *gid);
 

@@ -51,10 +51,29 @@ proc *process_begin(struct event_base *base, const char *name)
 	return p;
 }
 
+// Messages queued during a pass go out before the loop waits again, rather
+// than after a wait that only reports the socket writable: a request and
+// its answer then cost one pass of the loop, not two. A write that fails
+// is left queued for the peer's event to handle, and so is a broken peer,
+// whose event closes it once its last messages are out.
+static void process_write_queued(proc *p)
+{
+	for (auto &owned : p->peers) {
+		peer *pr = owned.get();
+		if (framer_queued(&pr->buf) == 0 || (pr->flags & peer_flag_broken))
+			continue;
+		while (framer_queued(&pr->buf) != 0 && framer_write(&pr->buf) > 0)
+			;
+		if (framer_queued(&pr->buf) == 0)
+			peer_update_event(pr);
+	}
+}
+
 void process_run_loop(proc *p, proc_loop_cb loopcb)
 {
 	log_line("%s loop enter", p->name.c_str());
 	while (!p->exit) {
+		process_write_queued(p);
 		event_base_loop(p->base, EVLOOP_ONCE);
 		if (loopcb != nullptr && loopcb())
 			break;
@@ -147,11 +166,19 @@ static void peer_lost(peer *pr)
 	pr->dispatch(nullptr, pr->arg);
 }
 
+// Reads a readiness event may make before the loop moves on.
+static constexpr int peer_reads_per_event = 16;
+
 static void peer_event(int, short events, void *arg)
 {
 	peer *pr = static_cast<peer *>(arg);
 
-	if (!(pr->flags & peer_flag_broken) && (events & EV_READ)) {
+	// Read until the socket is drained (a client sends its identify
+	// messages and command in several writes, split where descriptors go),
+	// so that what was sent together is handled in one pass; bounded, so a
+	// peer that never stops writing cannot hold up the rest of the loop.
+	for (int reads = 0; reads < peer_reads_per_event && !(pr->flags & peer_flag_broken) &&
+		(events & EV_READ); reads++) {
 		ssize_t n = framer_read(&pr->buf);
 		if ((n == -1 && errno != EAGAIN) || n == 0) {
 			peer_lost(pr);
@@ -183,6 +210,8 @@ static void peer_event(int, short events, void *arg)
 				return;
 			pr->destroyed = nullptr;
 		}
+		if (n == -1)
+			break;
 	}
 
 	if ((events & EV_WRITE) && framer_queued(&pr->buf) != 0) {
@@ -256,6 +285,11 @@ int peer_send_message(peer *pr, uint32_t type, int fd, const void *data, size_t 
 		return -1;
 	peer_update_event(pr);
 	return 0;
+}
+
+void peer_read_now(peer *pr)
+{
+	peer_event(pr->sock.get(), EV_READ, pr);
 }
 
 void peer_mark_broken(peer *pr)

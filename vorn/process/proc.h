@@ -68,6 +68,9 @@ void peer_destroy(peer *pr);
 // Takes over fd (-1 for none) whatever the result. -1 when broken or too large.
 int peer_send_message(peer *pr, uint32_t type, int fd, const void *data, size_t len);
 void peer_mark_broken(peer *pr);
+// Handles whatever the peer has already sent, as its read event would; the
+// peer may be gone afterwards.
+void peer_read_now(peer *pr);
 void peer_flush(peer *pr);
 
 // Payload checks shared by both ends.

@@ -176,6 +176,10 @@ static void accept_connection(int, short events, void *)
 		c->exit_value = 1;
 		c->flags |= client_flag_exit_pending;
 	}
+	// A client writes its identify messages as soon as it has connected,
+	// often before the server gets here: take them now rather than a pass
+	// of the loop later.
+	peer_read_now(c->connection);
 }
 
 void record_server_message(const char *fmt, ...)

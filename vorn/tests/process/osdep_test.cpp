@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,51 @@ TEST(osdep, descriptor_count_and_closefrom)
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 	for (int fd : fds)
 		close(fd);
+}
+
+// With a small open-files limit in a child: room for n more descriptors
+// agrees with the count (open + n at most the limit) as descriptors are
+// opened up to the limit, and a hole below the highest one counts as free.
+TEST(osdep, descriptor_room_follows_the_limit)
+{
+	pid_t pid = fork();
+	ASSERT_NE(pid, -1);
+	if (pid == 0) {
+		os_closefrom(3);
+		struct rlimit rl;
+		getrlimit(RLIMIT_NOFILE, &rl);
+		rl.rlim_cur = 12;
+		if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+			_exit(10);
+		int fd = open("/dev/null", O_RDONLY);
+		if (fd == -1)
+			_exit(11);
+		// The listing needs a free number itself, so count up to one short
+		// of the limit, then take the last number without counting.
+		for (int open_now = os_getdtablecount() - 1; open_now < 11;
+			open_now = os_getdtablecount() - 1) {
+			for (unsigned n = 1; n <= 4; n++) {
+				bool want = open_now + (int)n <= 12;
+				if (os_descriptor_room(fd, n) != want)
+					_exit(20 + (int)n);
+			}
+			if (os_getdtablecount() - 1 != open_now)
+				_exit(30); // the probe left a descriptor behind
+			if (open("/dev/null", O_RDONLY) == -1)
+				_exit(31);
+		}
+		if (open("/dev/null", O_RDONLY) == -1)
+			_exit(32);
+		if (os_descriptor_room(fd, 1))
+			_exit(40);
+		close(fd + 1);
+		if (!os_descriptor_room(fd, 1) || os_descriptor_room(fd, 2))
+			_exit(41);
+		_exit(0);
+	}
+	int status;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 }
 
 TEST(osdep, descriptor_blocking)
