@@ -638,33 +638,6 @@ static void error_report(int fd, const char *label)
 		log_system_error(LOG_INFO, err, label);
 }
 
-// The handshake runs deep in the crypto library, and a TLS write needs a
-// few KiB of stack too, while the transfer loop itself needs little and
-// may wait for hours. The pages below the caller's frame are given back so
-// that a quiet connection keeps only the stack it uses, and a parked thread
-// almost none. The main thread (inetd mode) keeps its stack as is.
-void conn_stack_release()
-{
-	if (gettid() == getpid())
-		return;
-	pthread_attr_t attr;
-	if (pthread_getattr_np(pthread_self(), &attr))
-		return;
-	void *low = nullptr;
-	size_t size = 0;
-	int rc = pthread_attr_getstack(&attr, &low, &size);
-	pthread_attr_destroy(&attr);
-	if (rc)
-		return;
-	uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-	uintptr_t start = ((uintptr_t)low + page - 1) & ~(page - 1);
-	uintptr_t end = (here - 1024) & ~(page - 1); // room for the call below
-	if (here > (uintptr_t)low + size || end <= start)
-		return;
-	madvise((void *)start, end - start, MADV_DONTNEED);
-}
-
 // A connection that has been quiet for this long with both buffers empty
 // gives back the pages its last data touched: those of the buffers and the
 // stack below the loop. A busy connection never waits that long.
@@ -711,7 +684,9 @@ static void transfer(CLI *c)
 	bool touched = true; // pages of the buffers or of deep calls (the handshake) in use
 	// Writes are tried before waiting: a write descriptor is waited on only
 	// after a write to it would have blocked, and a pass with something to
-	// write to a descriptor that has not blocked skips the wait.
+	// write (data, or the close_notify alert) to a descriptor that has not
+	// blocked skips the wait. So does a pass that finds data held in the TLS
+	// object: it would wait for nothing.
 	bool sock_wr_blocked = false, ssl_wr_blocked = false;
 	c->sock_fill = c->ssl_fill = 0;
 	auto sent = [&] { return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0; };
@@ -745,8 +720,15 @@ static void transfer(CLI *c)
 		else
 			timeout = c->opt->timeout_close;
 		bool direct_sock_wr = sock_open_wr && c->ssl_fill > 0 && !sock_wr_blocked;
-		bool direct_ssl_wr = write_wants_write && !ssl_wr_blocked && !(sent() && received());
-		int ready = direct_sock_wr || direct_ssl_wr ? 1 : transfer_wait(c, timeout, &touched);
+		bool direct_ssl_wr = (write_wants_write || shutdown_wants_write) && !ssl_wr_blocked &&
+		                     !(sent() && received());
+		int ready;
+		if (direct_sock_wr || direct_ssl_wr)
+			ready = 1;
+		else if (pending && read_wants_read)
+			ready = 0;
+		else
+			ready = transfer_wait(c, timeout, &touched);
 		if (ready < 0) {
 			log_errno("transfer: s_poll_wait");
 			conn_abort(c, 1);
@@ -847,6 +829,8 @@ static void transfer(CLI *c)
 				log_message(LOG_ERR, "SSL_shutdown/SSL_get_error returned %d", err);
 				conn_abort(c, 1);
 			}
+			if (shutdown_wants_write)
+				ssl_wr_blocked = true; // waits for the descriptor from now on
 		}
 		bool skip_read = false;
 		if (sock_can_wr && sock_open_wr) {

@@ -18,13 +18,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 std::mutex conn_list_lock;
 CLI *conn_list_head = nullptr;
 
 enum { THREADS_PARKED = 32 };
+// A parked thread keeps the stack pages its last connection touched for
+// this long, for the next connection to find them in memory.
+enum { PARKED_WARM_MS = 2000 };
 
 // One connection thread. Owned by the pool lists below (under
 // conn_list_lock); freed by the thread that joins it.
@@ -44,6 +50,42 @@ static conn_worker *ended = nullptr;  // ended threads not yet joined
 static int workers = 0;               // threads not yet joined
 static bool stopping = false;         // cleanup: no thread parks any more
 static std::condition_variable ended_signal;
+
+// The stack of the calling connection thread (none in the main thread,
+// which runs the connection in inetd mode).
+static thread_local uintptr_t stack_low = 0, stack_high = 0;
+
+static void stack_bounds_read()
+{
+	pthread_attr_t attr;
+	if (pthread_getattr_np(pthread_self(), &attr))
+		return;
+	void *low = nullptr;
+	size_t size = 0;
+	if (!pthread_attr_getstack(&attr, &low, &size)) {
+		stack_low = (uintptr_t)low;
+		stack_high = (uintptr_t)low + size;
+	}
+	pthread_attr_destroy(&attr);
+}
+
+// The handshake runs deep in the crypto library, and a TLS write needs a
+// few KiB of stack too, while the transfer loop itself needs little and
+// may wait for hours. The pages below the caller's frame are given back so
+// that a quiet connection keeps only the stack it uses, and a parked thread
+// almost none. The main thread (inetd mode) keeps its stack as is.
+void conn_stack_release()
+{
+	if (!stack_high)
+		return;
+	static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+	uintptr_t start = (stack_low + page - 1) & ~(page - 1);
+	uintptr_t end = (here - 1024) & ~(page - 1); // room for the call below
+	if (here > stack_high || end <= start)
+		return;
+	madvise((void *)start, end - start, MADV_DONTNEED);
+}
 
 static void list_link(CLI *c)
 {
@@ -108,23 +150,26 @@ static void *worker_main(void *arg)
 {
 	conn_worker *w = (conn_worker *)arg;
 	worker_end end{w};
+	stack_bounds_read();
 	std::unique_lock<std::mutex> hold(conn_list_lock); // the creator has linked the record in
 	while (CLI *c = w->job) {
 		w->job = nullptr;
 		hold.unlock();
 		conn_run(c);
-		// Nothing of this connection stays with the thread: the crypto
-		// library's error queue is emptied and the stack pages it used are
-		// given back while the thread waits.
-		ERR_clear_error();
-		conn_stack_release();
+		ERR_clear_error(); // nothing of this connection stays with the thread
 		hold.lock();
 		if (stopping || parked_count >= THREADS_PARKED)
 			break;
 		w->next = parked;
 		parked = w;
 		parked_count++;
-		w->wake.wait(hold, [w] { return w->job || w->stop; });
+		auto called = [w] { return w->job || w->stop; };
+		if (!w->wake.wait_for(hold, std::chrono::milliseconds(PARKED_WARM_MS), called)) {
+			hold.unlock();
+			conn_stack_release();
+			hold.lock();
+			w->wake.wait(hold, called);
+		}
 	}
 	return nullptr;
 }
@@ -177,18 +222,18 @@ int conn_start_thread(CLI *c)
 	if (stack < (size_t)PTHREAD_STACK_MIN)
 		stack = PTHREAD_STACK_MIN;
 	std::vector<conn_worker *> done;
+	conn_worker *woken = nullptr;
 	int rc = 0;
 	{
 		std::lock_guard<std::mutex> hold(conn_list_lock);
 		done = ended_take();
 		workers -= (int)done.size();
-		if (conn_worker *w = parked_take(stack)) {
-			w->job = c;
-			c->thread_id = w->thread;
+		if ((woken = parked_take(stack))) {
+			woken->job = c;
+			c->thread_id = woken->thread;
 			list_link(c);
-			w->wake.notify_one();
 		} else {
-			w = new conn_worker;
+			conn_worker *w = new conn_worker;
 			w->stack = stack;
 			w->job = c;
 			pthread_attr_t attr;
@@ -209,6 +254,10 @@ int conn_start_thread(CLI *c)
 			}
 		}
 	}
+	// Woken outside the lock, so that it does not wait for the lock at
+	// once. Only this thread frees a worker, after joining it.
+	if (woken)
+		woken->wake.notify_one();
 	for (conn_worker *w : done)
 		worker_join(w);
 	if (rc) {

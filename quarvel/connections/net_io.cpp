@@ -190,9 +190,14 @@ int s_ssl_read_eof(CLI *c, void *buf, int len)
 {
 	char *p = (char *)buf;
 	int got = 0;
+	// Records read ahead may already hold what is asked for: the descriptor
+	// is waited on only when the TLS object holds nothing, or after a read
+	// found too little (part of a record).
+	bool blocked = false;
 	while (got < len) {
-		if (!SSL_pending(c->ssl))
+		if (blocked || (!SSL_pending(c->ssl) && !SSL_has_pending(c->ssl)))
 			busy_wait(c, c->ssl_rfd, false, "s_ssl_read_eof");
+		blocked = false;
 		int n = SSL_read(c->ssl, p + got, len - got);
 		if (n > 0) {
 			got += n;
@@ -211,10 +216,13 @@ int s_ssl_read_eof(CLI *c, void *buf, int len)
 			conn_abort(c, 1);
 		case SSL_ERROR_WANT_READ:
 			log_message(LOG_DEBUG, "s_ssl_read_eof: SSL_ERROR_WANT_READ: Retrying");
+			blocked = true;
 			continue;
 		case SSL_ERROR_SYSCALL:
-			if (socket_error_retry(c, "s_ssl_read_eof: SSL_read") == SOCKET_RETRY)
+			if (socket_error_retry(c, "s_ssl_read_eof: SSL_read") == SOCKET_RETRY) {
+				blocked = true;
 				continue;
+			}
 			SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 			return got;
 		case SSL_ERROR_ZERO_RETURN:

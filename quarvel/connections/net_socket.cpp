@@ -71,7 +71,10 @@ int fd_nonblock_switch(int fd, int on)
 		log_errno("fcntl GETFL");
 		return -1;
 	}
-	flags = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+	int wanted = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+	if (wanted == flags)
+		return 0;
+	flags = wanted;
 	int rc;
 	do
 		rc = fcntl(fd, F_SETFL, flags);

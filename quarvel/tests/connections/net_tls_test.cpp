@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -158,6 +159,60 @@ TEST(tls_io, short_tls_read_fails_the_connection)
 	EXPECT_NE(out.find("[!] s_ssl_read: Received 3 out of requested 5 byte(s)"),
 	    std::string::npos)
 	    << out;
+	pollset_destroy(c.fds);
+	close(fds[0]);
+	close(fds[1]);
+}
+
+// With records read ahead, a line may wait in the TLS object, not yet
+// decrypted, while the socket has nothing more to read.
+TEST(tls_io, lines_read_ahead_are_not_waited_for)
+{
+	signal(SIGPIPE, SIG_IGN);
+	str_init();
+	context_create("ui");
+	log_reset_for_tests();
+	ASSERT_EQ(process_pipes_create(), 0);
+	int fds[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+	ctx_ptr sctx = server_context();
+	std::promise<void> written, done;
+	std::thread server([&] {
+		ssl_ptr ssl(SSL_new(sctx.get()));
+		SSL_set_fd(ssl.get(), fds[1]);
+		if (SSL_accept(ssl.get()) != 1) {
+			written.set_value();
+			return;
+		}
+		SSL_write(ssl.get(), "first\r\n", 7); // two records
+		SSL_write(ssl.get(), "second\r\n", 8);
+		written.set_value();
+		done.get_future().wait(); // nothing more until both lines are read
+	});
+	ctx_ptr cctx(SSL_CTX_new(TLS_client_method()));
+	SSL_CTX_set_read_ahead(cctx.get(), 1);
+	ssl_ptr ssl(SSL_new(cctx.get()));
+	SSL_set_fd(ssl.get(), fds[0]);
+	ASSERT_EQ(SSL_connect(ssl.get()), 1);
+	written.get_future().wait();
+	SERVICE_OPTIONS section;
+	section.timeout_busy = 5; // a wait for the second line would end here
+	CLI c;
+	c.opt = &section;
+	c.fds = pollset_create();
+	c.handler_installed = true;
+	c.ssl = ssl.get();
+	c.ssl_rfd = c.ssl_wfd = fds[0];
+	std::string first, second;
+	try {
+		first = ssl_getline(&c);
+		second = ssl_getline(&c);
+	} catch (const conn_abort_status &) {
+	}
+	done.set_value();
+	server.join();
+	EXPECT_EQ(first, "first");
+	EXPECT_EQ(second, "second");
 	pollset_destroy(c.fds);
 	close(fds[0]);
 	close(fds[1]);
