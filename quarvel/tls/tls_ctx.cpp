@@ -1159,10 +1159,6 @@ int ctx_build(SERVICE_OPTIONS *s)
 		return 1;
 	SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
 	                          SSL_MODE_RELEASE_BUFFERS);
-	// Records are read as many at a time as have arrived, not header and
-	// body apart: a handshake takes half the reads. The transfer loop
-	// looks for bytes held unprocessed in the TLS object before it waits.
-	SSL_CTX_set_read_ahead(ctx, 1);
 	SSL_CTX_set_session_ticket_cb(ctx, on_ticket_generate, on_ticket_decrypt, nullptr);
 	if (!s->ticket_key.bytes.empty() && !s->ticket_mac.bytes.empty())
 		SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, on_ticket_keys);
