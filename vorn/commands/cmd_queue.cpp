@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <pwd.h>
@@ -718,6 +719,13 @@ void cmdq_print(queue_item *item, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
+	// Listings print each line as "%s": no need to format it again.
+	if (strcmp(fmt, "%s") == 0) {
+		const char *line = va_arg(ap, const char *);
+		va_end(ap);
+		cmdq_print_text(item, line);
+		return;
+	}
 	std::string text = vformat(fmt, ap);
 	va_end(ap);
 	cmdq_print_text(item, text.c_str());

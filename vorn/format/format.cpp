@@ -93,13 +93,19 @@ format_set_text(format_context *ft, std::string_view name, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
+	format_var &v = ft->vars[std::string(name)];
+	v = format_var{};
+	// Most values are set as "%s" (every item variable of every context).
+	if (strcmp(fmt, "%s") == 0) {
+		v.text = va_arg(ap, const char *);
+		va_end(ap);
+		return;
+	}
 	char *text = nullptr;
 	int n = vasprintf(&text, fmt, ap);
 	va_end(ap);
 	if (n < 0)
 		fatal_plain("out of memory");
-	format_var &v = ft->vars[std::string(name)];
-	v = format_var{};
 	v.text = text;
 	free(text);
 }
@@ -245,27 +251,34 @@ static size_t
 format_scan_to(std::string_view s, const char *ends)
 {
 	// Every expansion scans its text several times: mark the characters
-	// that stop the scan once rather than searching ends for each.
-	bool stop[256] = {};
+	// that matter once (the stops, '#' and '}'), so that the rest cost one
+	// table test each.
+	enum : unsigned char { scan_stop = 1, scan_hash = 2, scan_close = 4 };
+	unsigned char kind[256] = {};
 	for (const char *e = ends; *e != '\0'; e++)
-		stop[static_cast<unsigned char>(*e)] = true;
+		kind[static_cast<unsigned char>(*e)] |= scan_stop;
+	kind[static_cast<unsigned char>('#')] |= scan_hash;
+	kind[static_cast<unsigned char>('}')] |= scan_close;
 	unsigned level = 0;
-	for (size_t i = 0; i < s.size(); i++) {
-		char c = s[i];
-		if (c == '#' && i + 1 < s.size()) {
-			char n = s[i + 1];
-			if (n == ',' || n == '#' || n == '{' || n == '}' || n == ':') {
-				if (n == '{')
+	const size_t n = s.size();
+	for (size_t i = 0; i < n; i++) {
+		unsigned char k = kind[static_cast<unsigned char>(s[i])];
+		if (k == 0)
+			continue;
+		if ((k & scan_hash) && i + 1 < n) {
+			char next = s[i + 1];
+			if (next == ',' || next == '#' || next == '{' || next == '}' || next == ':') {
+				if (next == '{')
 					level++;
 				i++;
 				continue;
 			}
 		}
-		if (c == '}' && level > 0) {
+		if ((k & scan_close) && level > 0) {
 			level--;
 			continue;
 		}
-		if (level == 0 && stop[static_cast<unsigned char>(c)])
+		if (level == 0 && (k & scan_stop))
 			return i;
 	}
 	return std::string_view::npos;
@@ -413,6 +426,46 @@ environment_value(format_context *ft, std::string_view name, std::string *out)
 	return false;
 }
 
+std::string
+format_ctime_text(const struct tm *tm)
+{
+	static const char days[] = "SunMonTueWedThuFriSat";
+	static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+	char buf[64];
+	char *p = buf;
+	auto name = [&p](const char *table, int i, int n) {
+		if (i < 0 || i >= n) {
+			memcpy(p, "???", 3);
+		} else
+			memcpy(p, table + 3 * i, 3);
+		p += 3;
+	};
+	auto two = [&p](int v) {
+		*p++ = (char)('0' + v / 10 % 10);
+		*p++ = (char)('0' + v % 10);
+	};
+	name(days, tm->tm_wday, 7);
+	*p++ = ' ';
+	name(months, tm->tm_mon, 12);
+	// The day of the month right-aligned in three columns, as "%3d".
+	*p++ = ' ';
+	if (tm->tm_mday < 10)
+		*p++ = ' ';
+	else
+		*p++ = (char)('0' + tm->tm_mday / 10 % 10);
+	*p++ = (char)('0' + tm->tm_mday % 10);
+	*p++ = ' ';
+	two(tm->tm_hour);
+	*p++ = ':';
+	two(tm->tm_min);
+	*p++ = ':';
+	two(tm->tm_sec);
+	*p++ = ' ';
+	std::string out(buf, (size_t)(p - buf));
+	out += std::to_string((long long)tm->tm_year + 1900);
+	return out;
+}
+
 // Looks a name up and applies the time, path and quoting modifiers.
 static bool
 format_lookup(format_expand_state *es, std::string_view name, int modifiers,
@@ -422,9 +475,15 @@ format_lookup(format_expand_state *es, std::string_view name, int modifiers,
 	std::string value;
 	time_t seconds = 0;
 	bool is_time = false;
-	bool found = option_value(ft, name, &value);
-	if (!found)
-		found = format_table_find(ft, name, &value, &seconds, &is_time);
+	// Options come first, but most names are table rows that no option
+	// shares, and those skip the option sets.
+	int direct = format_table_find_unshadowed(ft, name, &value, &seconds, &is_time);
+	bool found = direct == 1;
+	if (direct == -1) {
+		found = option_value(ft, name, &value);
+		if (!found)
+			found = format_table_find(ft, name, &value, &seconds, &is_time);
+	}
 	if (!found)
 		found = caller_variable(ft, name, &value, &seconds, &is_time);
 	if (!found)
@@ -445,17 +504,12 @@ format_lookup(format_expand_state *es, std::string_view name, int modifiers,
 			value = pretty_time(ft, tt);
 		else {
 			struct tm tm;
-			localtime_r(&tt, &tm);
+			if (localtime_r(&tt, &tm) == nullptr)
+				return false;
 			if (!time_format.empty())
 				value = time_text(strip_escapes(time_format).c_str(), &tm);
-			else {
-				char buf[64];
-				if (ctime_r(&tt, buf) == nullptr)
-					return false;
-				value = buf;
-				if (!value.empty() && value.back() == '\n')
-					value.pop_back();
-			}
+			else
+				value = format_ctime_text(&tm);
 		}
 	}
 

@@ -42,10 +42,19 @@ void format_log_step(format_expand_state *es, const char *from, const char *fmt,
 
 std::string format_expand1(format_expand_state *es, std::string_view text);
 
+// A time as ctime() shows it, without the newline: English names whatever
+// the locale ("Sun Dec 13 08:45:42 2026").
+std::string format_ctime_text(const struct tm *tm);
+
 // A built-in variable by name: true when it has a value; *is_time set for
 // time variables (then *seconds holds the value and *out its decimal text).
 bool format_table_find(format_context *ft, std::string_view name, std::string *out,
                        time_t *seconds, bool *is_time);
+// The same for a name that is a row of the table and not also an option's
+// name, which needs no option lookup first: 1 with a value, 0 without one,
+// -1 when the name is not such a row (look for an option, then the table).
+int format_table_find_unshadowed(format_context *ft, std::string_view name, std::string *out,
+	time_t *seconds, bool *is_time);
 void format_table_visit(format_context *ft,
                         void (*cb)(const char *name, const char *value, void *arg), void *arg);
 

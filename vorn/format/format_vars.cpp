@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 #include "commands/cmd.h"
 #include "commands/cmd_mouse.h"
@@ -1095,20 +1097,46 @@ format_item_mouse(const format_context *ft)
 	return m->valid ? m : nullptr;
 }
 
+// Rows by name, built on first use: a lookup per variable of every
+// expanded line, where a binary search compares a name at each step.
+static const format_table_entry *
+table_row(std::string_view name)
+{
+	static const std::unordered_map<std::string_view, const format_table_entry *> rows = [] {
+		std::unordered_map<std::string_view, const format_table_entry *> m;
+		m.reserve(std::size(table));
+		for (const format_table_entry &e : table)
+			m.emplace(e.name, &e);
+		return m;
+	}();
+	auto it = rows.find(name);
+	return it != rows.end() ? it->second : nullptr;
+}
+
 bool
 format_table_find(format_context *ft, std::string_view name, std::string *out, time_t *seconds,
                   bool *is_time)
 {
-	const format_table_entry *end = table + std::size(table);
-	const format_table_entry *e = std::lower_bound(
-		table, end, name,
-		[](const format_table_entry &row, std::string_view n) {
-			// strncmp rather than a view of the row: no strlen per step.
-			return strncmp(row.name, n.data(), n.size()) < 0;
-		});
-	if (e == end || name != e->name)
-		return false;
-	return run_row(e, ft, out, seconds, is_time);
+	const format_table_entry *e = table_row(name);
+	return e != nullptr && run_row(e, ft, out, seconds, is_time);
+}
+
+int
+format_table_find_unshadowed(format_context *ft, std::string_view name, std::string *out,
+                             time_t *seconds, bool *is_time)
+{
+	// Which rows share their name with an option: the option table is
+	// fixed, so this is worked out once.
+	static std::vector<bool> shadowed;
+	if (shadowed.empty()) {
+		shadowed.resize(std::size(table));
+		for (size_t i = 0; i < std::size(table); i++)
+			shadowed[i] = options_name_possible(table[i].name);
+	}
+	const format_table_entry *e = table_row(name);
+	if (e == nullptr || shadowed[(size_t)(e - table)])
+		return -1;
+	return run_row(e, ft, out, seconds, is_time) ? 1 : 0;
 }
 
 void

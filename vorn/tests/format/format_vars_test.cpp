@@ -10,6 +10,7 @@
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "emulation/screen.h"
+#include "format/format_private.h"
 
 namespace {
 
@@ -362,6 +363,34 @@ TEST_F(format_fixture, command_queue_expands_through_formats)
 	cmdq_set_expander(nullptr);
 	cmdq_append(nullptr, item);
 	cmdq_next(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A time variable with the t: modifier and no format reads as ctime() does,
+// in English whatever the locale; the day of the month is padded to two
+// columns with a space.
+TEST(format_time, ctime_text_matches_ctime)
+{
+	const time_t cases[] = {
+		1,            // the epoch's first second
+		86400 * 3,    // a one-digit day
+		951782400,    // 29 February 2000
+		1797151029,   // a two-digit day, this century
+		4102444799,   // the last second of 2099
+		253402300799, // the last second of year 9999
+	};
+	for (time_t t : cases) {
+		struct tm tm;
+		ASSERT_NE(localtime_r(&t, &tm), nullptr);
+		char buf[64];
+		ASSERT_NE(ctime_r(&t, buf), nullptr);
+		std::string want(buf);
+		want.pop_back(); // the newline
+		EXPECT_EQ(format_ctime_text(&tm), want) << t;
+	}
 }
 
 } // namespace
