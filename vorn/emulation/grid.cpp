@@ -129,6 +129,16 @@ grid_line_get_cell(const grid_line *gl, unsigned px, grid_cell *gc)
 		utf8_to_data(x.data, &gc->data);
 		return;
 	}
+	if (e[0] & GRID_FLAG_PACKED) {
+		utf8_packed packed;
+		memcpy(&packed, e + 1, sizeof packed);
+		gc->flags = (uint8_t)(e[0] & ~GRID_FLAG_PACKED);
+		gc->attr = 0;
+		gc->fg = gc->bg = 8;
+		gc->us = 0;
+		utf8_to_data(packed, &gc->data);
+		return;
+	}
 	gc->flags = (uint8_t)(e[0] & ~(GRID_FLAG_FG256 | GRID_FLAG_BG256));
 	gc->attr = e[1];
 	gc->fg = e[2];
@@ -382,6 +392,14 @@ cell_needs_extended(const grid_cell *gc)
 	    COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) || gc->us != 0;
 }
 
+// Whether a cell's attributes and colours are the defaults, so that any
+// character of it fits a packed entry.
+static inline bool
+cell_plain(const grid_cell *gc)
+{
+	return gc->attr == 0 && gc->fg == 8 && gc->bg == 8 && gc->us == 0;
+}
+
 // The record an extended entry points to, or a new one for an entry not
 // yet extended (taken from room already made when room_made).
 static uint32_t
@@ -462,12 +480,32 @@ line_store_extended_run(grid_line *gl, unsigned px, const grid_cell *gc, const c
 	}
 }
 
+// A character packed in the entry itself, for a cell of default look.
+static inline void
+line_store_packed(grid_line *gl, unsigned char *e, uint8_t flags, utf8_packed packed)
+{
+	e[0] = (uint8_t)((flags & ~(GRID_FLAG_EXTENDED | GRID_FLAG_CLEARED)) | GRID_FLAG_PACKED);
+	memcpy(e + 1, &packed, sizeof packed);
+	gl->flags |= GRID_LINE_EXTENDED;
+}
+
+// Stores a character already packed with the look of gc: in the entry when
+// the look is the default and the entry holds no record, else in a record.
+static inline void
+line_store_glyph(grid_line *gl, unsigned char *e, const grid_cell *gc, utf8_packed packed)
+{
+	if (!(e[0] & GRID_FLAG_EXTENDED) && cell_plain(gc))
+		line_store_packed(gl, e, gc->flags, packed);
+	else
+		line_store_extended_packed(gl, e, gc, packed);
+}
+
 static void
 line_store_extended(grid_line *gl, unsigned char *e, const grid_cell *gc)
 {
 	utf8_packed packed;
 	utf8_from_data(&gc->data, &packed);
-	line_store_extended_packed(gl, e, gc, packed);
+	line_store_glyph(gl, e, gc, packed);
 }
 
 static inline void
@@ -542,7 +580,7 @@ grid_put_padding(grid *gd, unsigned px, unsigned py)
 {
 	grid_line *gl = line_for_write(gd, px + 1, py);
 	if (gl != nullptr)
-		line_store_extended_packed(gl, line_entry(gl, px), &grid_padding_cell, padding_packed());
+		line_store_glyph(gl, line_entry(gl, px), &grid_padding_cell, padding_packed());
 }
 
 void
@@ -553,9 +591,8 @@ grid_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc, utf8_pac
 	if (gl == nullptr)
 		return;
 	if (end == px + 2)
-		line_store_extended_packed(gl, line_entry(gl, px + 1), &grid_padding_cell,
-		    padding_packed());
-	line_store_extended_packed(gl, line_entry(gl, px), gc, packed);
+		line_store_glyph(gl, line_entry(gl, px + 1), &grid_padding_cell, padding_packed());
+	line_store_glyph(gl, line_entry(gl, px), gc, packed);
 }
 
 // Stores len one-byte characters from px on a line, expanding it.
@@ -625,8 +662,8 @@ grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 			grid_line_set_cell(gl, width, xx, &grid_default_cell);
 			xx--;
 		}
-		// Only an extended entry can hold a wide character.
-		if (xx < gl->allocated && (line_entry(gl, xx)[0] & GRID_FLAG_EXTENDED)) {
+		// Only an extended or packed entry can hold a wide character.
+		if (!grid_line_is_compact(gl, xx)) {
 			grid_cell gc_at;
 			grid_line_get_cell(gl, xx, &gc_at);
 			if (gc_at.data.width > 1)
@@ -636,6 +673,94 @@ grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 	line_set_run(gl, width, px, gc, s, len);
 	for (unsigned xx = px + (unsigned)len; xx < width && grid_line_is_padding(gl, xx); xx++)
 		grid_line_set_cell(gl, width, xx, &grid_default_cell);
+}
+
+void
+grid_pen_set(grid_pen *pen, const grid_cell *ascii, const grid_cell *glyph)
+{
+	pen->ascii = *ascii;
+	pen->glyph = *glyph;
+	pen->compact = ascii->attr <= 0xff && !COLOUR_IS_RGB(ascii->fg) &&
+	    !COLOUR_IS_RGB(ascii->bg) && ascii->us == 0;
+	unsigned char entry[GRID_ENTRY_SIZE];
+	line_store_compact(entry, ascii, 0);
+	memcpy(pen->prefix, entry, sizeof pen->prefix);
+	pen->plain = cell_plain(glyph);
+}
+
+size_t
+grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const char *p,
+    size_t n)
+{
+	if (py >= gd->lines.size())
+		return 0;
+	grid_line *gl = &gd->lines[py];
+	unsigned width = gd->width, x = *px;
+	size_t i = 0;
+	while (i < n && x < width) {
+		unsigned char c = (unsigned char)p[i];
+		if (c >= 0x20 && c < 0x7f) {
+			size_t limit = std::min(n, i + (width - x)), j = i + 1;
+			while (j < limit && (unsigned char)p[j] >= 0x20 && (unsigned char)p[j] < 0x7f)
+				j++;
+			unsigned k = (unsigned)(j - i), end = x + k;
+			if (!pen->compact || ((gl->flags & GRID_LINE_EXTENDED) &&
+			    ((x != 0 && !grid_line_is_compact(gl, x)) || grid_line_is_padding(gl, end))))
+				grid_write_run(gd, x, py, &pen->ascii, p + i, k);
+			else {
+				line_expand(gl, width, end, 8);
+				if (gl->used < end)
+					gl->used = end;
+				unsigned char *e = line_entry(gl, x);
+				const unsigned char *from = (const unsigned char *)p + i;
+				if (!(gl->flags & GRID_LINE_EXTENDED)) {
+					for (unsigned m = 0; m < k; m++, e += GRID_ENTRY_SIZE) {
+						memcpy(e, pen->prefix, GRID_ENTRY_SIZE - 1);
+						e[GRID_ENTRY_SIZE - 1] = from[m];
+					}
+				} else {
+					for (unsigned m = 0; m < k; m++, e += GRID_ENTRY_SIZE) {
+						if (e[0] & GRID_FLAG_EXTENDED) {
+							line_store_extended_packed(gl, e, &pen->ascii,
+							    utf8_pack_ascii(from[m]));
+							continue;
+						}
+						memcpy(e, pen->prefix, GRID_ENTRY_SIZE - 1);
+						e[GRID_ENTRY_SIZE - 1] = from[m];
+					}
+				}
+			}
+			x = end;
+			i = j;
+			continue;
+		}
+		if (c < 0xc2)
+			break;
+		utf8_packed packed;
+		size_t size = utf8_decode_spacing(p + i, n - i, &packed);
+		unsigned w = utf8_packed_width(packed);
+		if (size == 0 || x + w > width)
+			break;
+		// Over part of a wide character the caller clears it first.
+		if ((gl->flags & GRID_LINE_EXTENDED) &&
+		    (!grid_line_is_compact(gl, x) || (w == 2 && grid_line_is_padding(gl, x + 2))))
+			break;
+		unsigned end = x + w;
+		line_expand(gl, width, end, 8);
+		if (gl->used < end)
+			gl->used = end;
+		unsigned char *e = line_entry(gl, x);
+		if (w == 2)
+			line_store_glyph(gl, e + GRID_ENTRY_SIZE, &grid_padding_cell, padding_packed());
+		if (pen->plain && !(e[0] & GRID_FLAG_EXTENDED))
+			line_store_packed(gl, e, pen->glyph.flags, packed);
+		else
+			line_store_extended_packed(gl, e, &pen->glyph, packed);
+		x = end;
+		i += size;
+	}
+	*px = x;
+	return i;
 }
 
 const grid_line *

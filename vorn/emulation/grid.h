@@ -44,12 +44,13 @@ enum : uint8_t {
 	GRID_FLAG_SELECTED = 0x10,
 	GRID_FLAG_NOPALETTE = 0x20,
 	GRID_FLAG_CLEARED = 0x40, // written by a clear, not by output
+	GRID_FLAG_PACKED = 0x80,  // stored form only
 };
 
 // Line flags.
 enum : int {
 	GRID_LINE_WRAPPED = 0x1,
-	GRID_LINE_EXTENDED = 0x2,
+	GRID_LINE_EXTENDED = 0x2, // holds extended or packed entries (maybe wide cells)
 	GRID_LINE_DEAD = 0x4,
 	GRID_LINE_STALE = 0x8, // (internal) extended records may be unreferenced
 };
@@ -95,7 +96,9 @@ struct grid_free_fn {
 };
 
 // One line: allocated columns of five-byte entries (byte 0 flags; compact:
-// attr, fg, bg, character; extended: a 32-bit index into extended).
+// attr, fg, bg, character; packed (default attributes and colours, any
+// character): the character's 32-bit packed form; extended: a 32-bit index
+// into extended).
 struct grid_line {
 	std::unique_ptr<unsigned char[], grid_free_fn> cells;
 	std::unique_ptr<grid_extd_entry[], grid_free_fn> extended;
@@ -139,6 +142,28 @@ void grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, con
 // with the attributes of gc, and after a wide one its padding, as
 // grid_put_padding and grid_set_cell would.
 void grid_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc, utf8_packed packed);
+// How text of one look is stored, worked out once for many writes: the
+// cells for one-byte characters and for others, and the leading bytes of
+// compact entries when the look allows them.
+struct grid_pen {
+	grid_cell ascii;
+	grid_cell glyph;
+	unsigned char prefix[GRID_ENTRY_SIZE - 1] = {};
+	bool compact = false; // one-byte characters fit compact entries
+	bool plain = false;   // the glyph look is the default (packed entries)
+};
+void grid_pen_set(grid_pen *pen, const grid_cell *ascii, const grid_cell *glyph);
+// Writes printable text on line py from column *px as the cursor writes it
+// with wrapping on: runs of one-byte characters with the pen's ascii look
+// (as grid_write_run), complete UTF-8 characters one or two columns wide
+// with its glyph look (as grid_set_glyph). Stops before anything else
+// (controls, incomplete or invalid UTF-8, zero-width characters, the
+// joiner), before a character that does not fit in the width and before one
+// that is not a single byte over a cell that is not compact (wide
+// characters under it may need clearing first). Returns the bytes written
+// and moves *px past their columns.
+size_t grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const char *p,
+    size_t n);
 // Cells of a line record that need not be in a grid (reflow, copies).
 void grid_line_get_cell(const grid_line *gl, unsigned px, grid_cell *gc);
 void grid_line_set_cell(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc);
@@ -148,6 +173,14 @@ inline bool
 grid_line_is_padding(const grid_line *gl, unsigned px)
 {
 	return px < gl->allocated && (gl->cells[(size_t)px * GRID_ENTRY_SIZE] & GRID_FLAG_PADDING);
+}
+// Whether column px of a line holds a one-byte character of one column in
+// the compact form (never a wide character or its padding).
+inline bool
+grid_line_is_compact(const grid_line *gl, unsigned px)
+{
+	return px >= gl->allocated || !(gl->cells[(size_t)px * GRID_ENTRY_SIZE] &
+	    (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED));
 }
 const grid_line *grid_peek_line(const grid *gd, unsigned py);
 grid_line *grid_line_at(grid *gd, unsigned py);

@@ -247,23 +247,61 @@ input_print_run(input_parser *ictx, const char *p, size_t n)
 	ic->cell.attr &= ~GRID_ATTR_CHARSET;
 }
 
-// Printable text straight to the grid when the writer allows it; returns
-// the bytes written (none when the general way is needed).
+// Printable text, common SGR forms, CR and LF straight to the screen
+// while the writer allows it (no commands are wanted, nothing needs the
+// checks of writing cell by cell) and no partial UTF-8 character waits.
+// Returns the bytes used; it stops at anything else, which goes the general
+// way.
 static size_t
-input_print_text(input_parser *ictx, const char *p, size_t n)
+input_ground_direct(input_parser *ictx, const char *buf, size_t len)
 {
-	input_cell *ic = &ictx->cell;
-	if (screen_write_has_sink(ictx->ctx) ||
-	    (ic->set == 0 ? ic->g0_charset : ic->g1_charset) != 0 ||
-	    (ic->cell.attr & GRID_ATTR_CHARSET))
+	screen_writer *ctx = ictx->ctx;
+	if (ictx->utf8started || !screen_write_text_direct(ctx))
 		return 0;
-	size_t used = screen_write_text(ictx->ctx, &ic->cell, &ic->cell, p, n);
-	if (used != 0) {
-		ictx->utf8started = false;
-		unsigned char last = (unsigned char)p[used - 1];
-		ictx->last = last < 0x80 ? last : -1;
+	input_cell *ic = &ictx->cell;
+	grid_pen pen;
+	bool pen_set = false;
+	size_t i = 0;
+	while (i < len) {
+		unsigned char c = (unsigned char)buf[i];
+		if ((c >= 0x20 && c < 0x7f) || c >= 0xc2) {
+			if (!pen_set) {
+				if ((ic->set == 0 ? ic->g0_charset : ic->g1_charset) != 0 ||
+				    (ic->cell.attr & GRID_ATTR_CHARSET))
+					break;
+				grid_cell glyph = ic->cell;
+				glyph.flags &= ~GRID_FLAG_SELECTED;
+				grid_pen_set(&pen, &ic->cell, &glyph);
+				pen_set = true;
+			}
+			size_t n = screen_write_text(ctx, &pen, buf + i, len - i);
+			if (n == 0)
+				break;
+			i += n;
+			unsigned char last = (unsigned char)buf[i - 1];
+			ictx->last = last < 0x80 ? last : -1;
+			continue;
+		}
+		if (c == '\r')
+			screen_write_return(ctx);
+		else if (c == '\n') {
+			screen_write_linefeed(ctx, false, ic->cell.bg);
+			if (ctx->s->mode & MODE_CRLF)
+				screen_write_return(ctx);
+		} else if (c == '\033' && i + 2 < len && buf[i + 1] == '[') {
+			size_t n = input_sgr_quick(ictx, buf + i, len - i);
+			if (n == 0)
+				break;
+			pen_set = false;
+			ictx->last = -1;
+			i += n;
+			continue;
+		} else
+			break;
+		ictx->last = -1;
+		i++;
 	}
-	return used;
+	return i;
 }
 
 static void
@@ -820,13 +858,10 @@ input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 	size_t i = 0;
 	while (i < len) {
 		if (ictx->state == INPUT_GROUND) {
-			unsigned char c = (unsigned char)buf[i];
-			if ((c >= 0x20 && c < 0x7f) || (c >= 0xc2 && !ictx->utf8started)) {
-				size_t n = input_print_text(ictx, buf + i, len - i);
-				if (n != 0) {
-					i += n;
-					continue;
-				}
+			size_t n = input_ground_direct(ictx, buf + i, len - i);
+			if (n != 0) {
+				i += n;
+				continue;
 			}
 			// Runs of printable ASCII go to the writer at once.
 			size_t j = i;

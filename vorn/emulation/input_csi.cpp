@@ -479,6 +479,95 @@ input_sgr_extended(input_parser *ictx, int which, unsigned *i)
 	}
 }
 
+// The SGR parameters that stand alone; false for any other.
+static inline bool
+sgr_simple(grid_cell *gc, int n)
+{
+	switch (n) {
+	case 0:
+		*gc = grid_default_cell;
+		return true;
+	case 1:
+		gc->attr |= GRID_ATTR_BRIGHT;
+		return true;
+	case 2:
+		gc->attr |= GRID_ATTR_DIM;
+		return true;
+	case 3:
+		gc->attr |= GRID_ATTR_ITALICS;
+		return true;
+	case 4:
+		set_underscore(gc, GRID_ATTR_UNDERSCORE);
+		return true;
+	case 5:
+	case 6:
+		gc->attr |= GRID_ATTR_BLINK;
+		return true;
+	case 7:
+		gc->attr |= GRID_ATTR_REVERSE;
+		return true;
+	case 8:
+		gc->attr |= GRID_ATTR_HIDDEN;
+		return true;
+	case 9:
+		gc->attr |= GRID_ATTR_STRIKETHROUGH;
+		return true;
+	case 21:
+		set_underscore(gc, GRID_ATTR_UNDERSCORE_2);
+		return true;
+	case 22:
+		gc->attr &= ~(GRID_ATTR_BRIGHT | GRID_ATTR_DIM);
+		return true;
+	case 23:
+		gc->attr &= ~GRID_ATTR_ITALICS;
+		return true;
+	case 24:
+		gc->attr &= ~GRID_ATTR_ALL_UNDERSCORE;
+		return true;
+	case 25:
+		gc->attr &= ~GRID_ATTR_BLINK;
+		return true;
+	case 27:
+		gc->attr &= ~GRID_ATTR_REVERSE;
+		return true;
+	case 28:
+		gc->attr &= ~GRID_ATTR_HIDDEN;
+		return true;
+	case 29:
+		gc->attr &= ~GRID_ATTR_STRIKETHROUGH;
+		return true;
+	case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37:
+		gc->fg = n - 30;
+		return true;
+	case 39:
+		gc->fg = 8;
+		return true;
+	case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
+		gc->bg = n - 40;
+		return true;
+	case 49:
+		gc->bg = 8;
+		return true;
+	case 53:
+		gc->attr |= GRID_ATTR_OVERLINE;
+		return true;
+	case 55:
+		gc->attr &= ~GRID_ATTR_OVERLINE;
+		return true;
+	case 59:
+		gc->us = 0;
+		return true;
+	case 90: case 91: case 92: case 93: case 94: case 95: case 96: case 97:
+		gc->fg = n;
+		return true;
+	case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107:
+		gc->bg = n - 10;
+		return true;
+	default:
+		return false;
+	}
+}
+
 static void
 input_csi_sgr(input_parser *ictx)
 {
@@ -500,88 +589,70 @@ input_csi_sgr(input_parser *ictx)
 			input_sgr_extended(ictx, n, &i);
 			continue;
 		}
-		switch (n) {
-		case 0:
-			*gc = grid_default_cell;
-			break;
-		case 1:
-			gc->attr |= GRID_ATTR_BRIGHT;
-			break;
-		case 2:
-			gc->attr |= GRID_ATTR_DIM;
-			break;
-		case 3:
-			gc->attr |= GRID_ATTR_ITALICS;
-			break;
-		case 4:
-			set_underscore(gc, GRID_ATTR_UNDERSCORE);
-			break;
-		case 5:
-		case 6:
-			gc->attr |= GRID_ATTR_BLINK;
-			break;
-		case 7:
-			gc->attr |= GRID_ATTR_REVERSE;
-			break;
-		case 8:
-			gc->attr |= GRID_ATTR_HIDDEN;
-			break;
-		case 9:
-			gc->attr |= GRID_ATTR_STRIKETHROUGH;
-			break;
-		case 21:
-			set_underscore(gc, GRID_ATTR_UNDERSCORE_2);
-			break;
-		case 22:
-			gc->attr &= ~(GRID_ATTR_BRIGHT | GRID_ATTR_DIM);
-			break;
-		case 23:
-			gc->attr &= ~GRID_ATTR_ITALICS;
-			break;
-		case 24:
-			gc->attr &= ~GRID_ATTR_ALL_UNDERSCORE;
-			break;
-		case 25:
-			gc->attr &= ~GRID_ATTR_BLINK;
-			break;
-		case 27:
-			gc->attr &= ~GRID_ATTR_REVERSE;
-			break;
-		case 28:
-			gc->attr &= ~GRID_ATTR_HIDDEN;
-			break;
-		case 29:
-			gc->attr &= ~GRID_ATTR_STRIKETHROUGH;
-			break;
-		case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37:
-			gc->fg = n - 30;
-			break;
-		case 39:
-			gc->fg = 8;
-			break;
-		case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
-			gc->bg = n - 40;
-			break;
-		case 49:
-			gc->bg = 8;
-			break;
-		case 53:
-			gc->attr |= GRID_ATTR_OVERLINE;
-			break;
-		case 55:
-			gc->attr &= ~GRID_ATTR_OVERLINE;
-			break;
-		case 59:
-			gc->us = 0;
-			break;
-		case 90: case 91: case 92: case 93: case 94: case 95: case 96: case 97:
-			gc->fg = n;
-			break;
-		case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107:
-			gc->bg = n - 10;
-			break;
-		}
+		sgr_simple(gc, n);
 	}
+}
+
+size_t
+input_sgr_quick(input_parser *ictx, const char *p, size_t n)
+{
+	int v[16];
+	unsigned count = 0;
+	size_t j = 2;
+	if (n > 2 && p[2] != 'm') {
+		for (;;) {
+			unsigned d;
+			if (j >= n || (d = (unsigned)(p[j] - '0')) > 9)
+				return 0;
+			int value = (int)d;
+			if (++j < n && (d = (unsigned)(p[j] - '0')) <= 9) {
+				value = value * 10 + (int)d;
+				if (++j < n && (d = (unsigned)(p[j] - '0')) <= 9) {
+					value = value * 10 + (int)d;
+					j++;
+				}
+			}
+			if (j >= n || count == std::size(v))
+				return 0;
+			v[count++] = value;
+			if (p[j] == 'm')
+				break;
+			if (p[j] != ';')
+				return 0;
+			j++;
+		}
+	} else if (n <= 2)
+		return 0;
+
+	if (count == 0) {
+		ictx->cell.cell = grid_default_cell;
+		return j + 1;
+	}
+	// Changed in a copy, kept only when every parameter was understood.
+	grid_cell gc = ictx->cell.cell;
+	for (unsigned i = 0; i < count; i++) {
+		int value = v[i];
+		if (value == 38 || value == 48) {
+			int c;
+			if (i + 2 < count && v[i + 1] == 5 && v[i + 2] <= 255) {
+				c = v[i + 2] | COLOUR_FLAG_256;
+				i += 2;
+			} else if (i + 4 < count && v[i + 1] == 2 && v[i + 2] <= 255 &&
+			    v[i + 3] <= 255 && v[i + 4] <= 255) {
+				c = colour_make_rgb((unsigned char)v[i + 2], (unsigned char)v[i + 3],
+				    (unsigned char)v[i + 4]);
+				i += 4;
+			} else
+				return 0;
+			if (value == 38)
+				gc.fg = c;
+			else
+				gc.bg = c;
+		} else if (!sgr_simple(&gc, value))
+			return 0;
+	}
+	ictx->cell.cell = gc;
+	return j + 1;
 }
 
 void

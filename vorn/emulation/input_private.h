@@ -103,6 +103,11 @@ const input_table_entry *input_table_find(const input_table_entry *table, size_t
 
 void input_reply(input_parser *ictx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void input_csi_dispatch(input_parser *ictx);
+// SGR in its common forms straight from the bytes of a whole sequence at p
+// (ESC [, up to 16 numbers of at most three digits between semicolons, m):
+// changes the drawing cell as the general way would and returns the bytes
+// used; 0 for anything else, which is left to the general way.
+size_t input_sgr_quick(input_parser *ictx, const char *p, size_t n);
 // Runs a CSI sequence whose parameters are already split into params.
 void input_csi_run(input_parser *ictx);
 void input_exit_osc(input_parser *ictx);

@@ -722,8 +722,7 @@ screen_write_overwrite(screen_writer *ctx, unsigned width)
 	// Most often the cell under the cursor is a plain one and nothing to
 	// its right is padding: then there is nothing to do.
 	const grid_line *gl = grid_visible_line(gd, cy);
-	if (cx >= gl->allocated ||
-	    !(gl->cells[(size_t)cx * GRID_ENTRY_SIZE] & GRID_FLAG_EXTENDED)) {
+	if (grid_line_is_compact(gl, cx)) {
 		if (width == 1 || !grid_line_is_padding(gl, cx + width))
 			return false;
 	}
@@ -855,7 +854,7 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 			const unsigned char *e = gl->cells.get() + (size_t)cx * GRID_ENTRY_SIZE;
 			grid_cell now;
 			grid_visible_get_cell(gd, cx, cy, &now);
-			skip = !(e[0] & GRID_FLAG_EXTENDED) && gc->data.size == 1 &&
+			skip = !(e[0] & (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED)) && gc->data.size == 1 &&
 			    gc->data.width == 1 && grid_cell_same(&now, gc);
 		}
 	}
@@ -912,12 +911,8 @@ screen_write_put_char(screen_writer *ctx, const grid_cell *gc, unsigned char ch)
 	screen_write_cell(ctx, &tmp);
 }
 
-// Whether printable text can skip the collection and the per-cell checks:
-// no commands are wanted and nobody follows the cursor, wrapping is on,
-// insert mode off, nothing selected, no joiner pending and no run being
-// collected.
-static bool
-text_direct(const screen_writer *ctx)
+bool
+screen_write_text_direct(const screen_writer *ctx)
 {
 	const screen *s = ctx->s;
 	return !screen_write_has_sink(ctx) &&
@@ -951,57 +946,33 @@ text_direct_glyph(screen_writer *ctx, const grid_cell *gc, utf8_packed packed)
 }
 
 size_t
-screen_write_text(screen_writer *ctx, const grid_cell *ascii, const grid_cell *other,
-    const char *p, size_t n)
+screen_write_text(screen_writer *ctx, const grid_pen *pen, const char *p, size_t n)
 {
-	static const utf8_packed zwj = [] {
-		utf8_packed packed;
-		utf8_from_data(&zwj_glyph, &packed);
-		return packed & 0x1fffffffu; // whatever its width
-	}();
-	if (!text_direct(ctx))
-		return 0;
 	screen *s = ctx->s;
 	grid *gd = s->gd.get();
 	unsigned sx = gd->width;
-	grid_cell gc;
-	bool have_gc = false;
 	size_t i = 0;
 	while (i < n) {
+		unsigned x = s->cursor_x;
+		i += grid_write_text(gd, &x, gd->history_size + s->cursor_y, pen, p + i, n - i);
+		s->cursor_x = x;
+		if (i == n)
+			break;
+		// What the grid leaves: a wrap, a character over a cell that
+		// may be part of a wide one, or something that is not text.
 		unsigned char c = (unsigned char)p[i];
 		if (c >= 0x20 && c < 0x7f) {
-			// A run of one-byte characters, line by line as collecting
-			// and ending it would write it.
-			size_t j = i + 1;
-			while (j < n && (unsigned char)p[j] >= 0x20 && (unsigned char)p[j] < 0x7f)
-				j++;
-			do {
-				if (s->cursor_x > sx - 1) {
-					screen_write_linefeed(ctx, true, 8);
-					s->cursor_x = 0;
-				}
-				unsigned k = (unsigned)std::min((size_t)(sx - s->cursor_x), j - i);
-				grid_visible_write_run(gd, s->cursor_x, s->cursor_y, ascii, p + i, k);
-				s->cursor_x += k;
-				i += k;
-			} while (i != j);
+			if (s->cursor_x <= sx - 1)
+				break;
+			screen_write_linefeed(ctx, true, 8);
+			s->cursor_x = 0;
 			continue;
 		}
-		if (c < 0xc2)
-			break;
-		if (!have_gc) {
-			gc = *other;
-			gc.flags &= ~GRID_FLAG_SELECTED;
-			have_gc = true;
-		}
 		utf8_packed packed;
-		size_t size = utf8_decode_packed(p + i, n - i, &packed);
-		if (size == 0)
+		size_t size = utf8_decode_spacing(p + i, n - i, &packed);
+		if (size == 0 || utf8_packed_width(packed) > sx)
 			break;
-		unsigned width = utf8_packed_width(packed);
-		if (width == 0 || width > sx || (packed & 0x1fffffffu) == zwj)
-			break;
-		text_direct_glyph(ctx, &gc, packed);
+		text_direct_glyph(ctx, &pen->glyph, packed);
 		i += size;
 	}
 	return i;

@@ -189,15 +189,17 @@ void screen_write_collect_string(screen_writer *ctx, const grid_cell *gc, const 
 void screen_write_collect_end(screen_writer *ctx);
 void screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *from);
 void screen_write_cell(screen_writer *ctx, const grid_cell *gc);
-// Writes printable text straight to the grid when no commands are wanted
-// (and nothing else needs the checks of writing cell by cell): one-byte
-// characters with the attributes of ascii, complete UTF-8 characters one
-// or two columns wide with those of other. Returns the bytes written; it
-// stops at anything else (controls, incomplete or invalid UTF-8, zero-width
-// characters), which the caller writes the general way, and writes nothing
-// when the screen or writer needs the general way.
-size_t screen_write_text(screen_writer *ctx, const grid_cell *ascii, const grid_cell *other,
-    const char *p, size_t n);
+// Whether printable text may go straight to the grid: no commands are
+// wanted and nobody follows the cursor, wrapping is on, insert mode off,
+// nothing selected, no joiner pending and no run being collected.
+bool screen_write_text_direct(const screen_writer *ctx);
+// Writes printable text straight to the grid, when screen_write_text_direct
+// allows it: one-byte characters with the pen's ascii look, complete UTF-8
+// characters one or two columns wide with its glyph look (which must not be
+// selected). Returns the bytes written; it stops at anything else
+// (controls, incomplete or invalid UTF-8, zero-width characters), which the
+// caller writes the general way.
+size_t screen_write_text(screen_writer *ctx, const grid_pen *pen, const char *p, size_t n);
 void screen_write_put_char(screen_writer *ctx, const grid_cell *gc, unsigned char ch);
 
 // Pass-through to the outer terminals.

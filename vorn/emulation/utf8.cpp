@@ -214,9 +214,24 @@ utf8_code_point(const utf8_glyph *ch, wchar_t *wc)
 // (21 bits) above the width plus one (8 bits) above a valid bit, written as
 // one word so that threads sharing it can only miss, never read a torn
 // entry.
+uint8_t utf8_basic_widths[0x10000];
+
 static int
 utf8_cached_wcwidth(uint32_t c)
 {
+	// The basic plane, where nearly all text is, has a slot for every code
+	// point, which the inline decoder reads too. Only when the locale is
+	// UTF-8, where characters are code points; surrogates are never
+	// looked up. The rest goes through a small cache.
+	if (c < 0x10000 && utf8_locale()) {
+		uint8_t known = utf8_basic_widths[c];
+		if (known != 0)
+			return known - 1;
+		int width = wcwidth((wchar_t)c);
+		if (width >= 0 && width <= 2)
+			utf8_basic_widths[c] = (uint8_t)(width + 1);
+		return width;
+	}
 	static std::atomic<uint32_t> cache[512];
 	std::atomic<uint32_t> &slot = cache[(c ^ (c >> 9)) & 511];
 	uint32_t e = slot.load(std::memory_order_relaxed);
@@ -295,7 +310,7 @@ utf8_decode_one(std::string_view s, utf8_glyph *ch)
 }
 
 size_t
-utf8_decode_packed(const char *p, size_t n, utf8_packed *packed)
+utf8_decode_packed_slow(const char *p, size_t n, utf8_packed *packed)
 {
 	const unsigned char *d = (const unsigned char *)p;
 	if (n == 0)
@@ -311,6 +326,22 @@ utf8_decode_packed(const char *p, size_t n, utf8_packed *packed)
 	// The checks of utf8_decode_one and utf8_code_point, on the bytes.
 	uint32_t c, index = 0;
 	size_t size;
+	// Four-byte characters (emoji mostly) are packed through the cache;
+	// the last ones seen are kept by their bytes with their packed form.
+	struct recent_long {
+		uint32_t bytes;
+		utf8_packed packed; // 0: empty
+	};
+	static recent_long recent[256];
+	uint32_t bytes = 0;
+	if (d[0] >= 0xf0 && n >= 4) {
+		memcpy(&bytes, d, sizeof bytes);
+		const recent_long &r = recent[(bytes * 2654435761u) >> 24];
+		if (r.packed != 0 && r.bytes == bytes) {
+			*packed = r.packed;
+			return 4;
+		}
+	}
 	if (d[0] >= 0xc2 && d[0] <= 0xdf) {
 		if (n < 2 || (d[1] & 0xc0) != 0x80)
 			return 0;
@@ -345,6 +376,8 @@ utf8_decode_packed(const char *p, size_t n, utf8_packed *packed)
 		return size;
 	}
 	*packed = index | ((uint32_t)size << 24) | ((uint32_t)(width + 1) << 29);
+	if (size == 4)
+		recent[(bytes * 2654435761u) >> 24] = { bytes, *packed };
 	return size;
 }
 

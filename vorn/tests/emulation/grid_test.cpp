@@ -152,6 +152,95 @@ TEST(grid, runs_match_single_cells)
 	}
 }
 
+// Characters of the default look are kept in their entries, without
+// records; any other look, or an entry that has a record, takes one.
+TEST(grid, plain_characters_packed)
+{
+	auto gd = grid_new(20, 1, 0);
+	put(gd.get(), 0, 0, "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "a");
+	const grid_line *gl = grid_peek_line(gd.get(), 0);
+	EXPECT_EQ(gl->extended_count, 0u);
+	EXPECT_TRUE(gl->flags & GRID_LINE_EXTENDED);
+	EXPECT_EQ(text(gd.get(), 0), "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "a");
+	grid_cell got;
+	grid_get_cell(gd.get(), 2, 0, &got);
+	EXPECT_TRUE(grid_cell_same(&got, &grid_padding_cell));
+	EXPECT_FALSE(grid_line_is_compact(gl, 1));
+	EXPECT_TRUE(grid_line_is_compact(gl, 5));
+
+	grid_cell bold = cell_of("\xc3\xa8", GRID_ATTR_BRIGHT);
+	grid_set_cell(gd.get(), 0, 0, &bold);
+	EXPECT_EQ(gl->extended_count, 1u);
+	grid_get_cell(gd.get(), 0, 0, &got);
+	EXPECT_TRUE(grid_cell_same(&got, &bold));
+	// Back to the default look: the record is kept for the entry.
+	grid_cell plain = cell_of("\xc3\xa9");
+	grid_set_cell(gd.get(), 0, 0, &plain);
+	EXPECT_EQ(gl->extended_count, 1u);
+	grid_get_cell(gd.get(), 0, 0, &got);
+	EXPECT_TRUE(grid_cell_same(&got, &plain));
+}
+
+// Text written at once leaves the cells written one by one would, and
+// stops where the writer has to step in.
+TEST(grid, write_text)
+{
+	const grid_cell looks[] = { grid_default_cell, cell_of(" ", GRID_ATTR_BRIGHT, 3),
+		cell_of(" ", 0, 0x102030 | COLOUR_FLAG_RGB) };
+	static const struct {
+		const char *before;
+		unsigned px;
+		const char *text;
+		size_t used; // bytes written
+	} cases[] = {
+		{ "", 0, "ab \xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z", 12 }, // z does not fit
+		{ "", 3, "abc\x1b[m", 3 },
+		{ "", 6, "ab\xe4\xb8\xad", 2 },             // the wide one does not fit
+		{ "", 0, "a\xe2\x80\x8d" "b", 1 },          // the joiner
+		{ "", 0, "a\xcc\x81", 1 },                  // zero width
+		{ "", 0, "a\xe4\xb8", 1 },                  // incomplete
+		{ "\xe4\xb8\xad\xe4\xb8\xad", 1, "x", 1 }, // ASCII over padding
+		{ "\xe4\xb8\xad\xe4\xb8\xad", 1, "\xc3\xa9", 0 },
+		{ "ab\xe4\xb8\xad", 1, "\xe6\x96\x87", 0 }, // padding after it
+		{ "ab\xe4\xb8\xad", 0, "\xe6\x96\x87", 3 },
+		{ "\xc3\xa9\xc3\xa9\xc3\xa9", 0, "\xe6\x96\x87x", 0 },
+	};
+	for (const grid_cell &look : looks) {
+		for (const auto &c : cases) {
+			auto fast = grid_new(8, 1, 0), slow = grid_new(8, 1, 0);
+			put(fast.get(), 0, 0, c.before);
+			put(slow.get(), 0, 0, c.before);
+			unsigned px = c.px;
+			grid_pen pen;
+			grid_pen_set(&pen, &look, &look);
+			size_t used = grid_write_text(fast.get(), &px, 0, &pen, c.text, strlen(c.text));
+			EXPECT_EQ(used, c.used) << c.text;
+			std::string written(c.text, used);
+			unsigned x = c.px;
+			for (size_t i = 0; i < written.size();) {
+				grid_cell gc = look;
+				size_t n = utf8_decode_one(written.c_str() + i, &gc.data);
+				if (n == 0) {
+					utf8_from_byte(&gc.data, (unsigned char)written[i]);
+					n = 1;
+				}
+				if (gc.data.width == 1 && gc.data.size == 1)
+					grid_write_run(slow.get(), x, 0, &gc, written.c_str() + i, 1);
+				else {
+					utf8_packed packed;
+					utf8_decode_packed(written.c_str() + i, n, &packed);
+					grid_set_glyph(slow.get(), x, 0, &gc, packed);
+				}
+				x += gc.data.width;
+				i += n;
+			}
+			EXPECT_EQ(px, x) << c.text;
+			EXPECT_EQ(grid_equal(fast.get(), slow.get()), 0) << c.before << " / " << c.text;
+			EXPECT_EQ(grid_peek_line(fast.get(), 0)->used, grid_peek_line(slow.get(), 0)->used);
+		}
+	}
+}
+
 TEST(grid, lazy_expansion)
 {
 	auto gd = grid_new(80, 3, 0);

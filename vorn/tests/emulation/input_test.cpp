@@ -629,6 +629,10 @@ TEST(input, same_grid_without_commands)
 		{ "selection mode changes", 8, "ab\033[4h\xc3\xa9\xe4\xb8\xad\033[4lc\033[?7l\xe4\xb8\xad"
 		    "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad" "d\033[?7h\xc3\xa9" },
 		{ "charset", 8, "\033(0q\xc3\xa9q\033(B\xc3\xa9q" },
+		{ "sgr forms", 8, "\033[1;31ma\033[0mb\033[38;5;200mc\033[38;2;1;2;3md\033[;4me\033[mf"
+		    "\033[38;5;300mg\033[38;2;1;2mh\033[0001;7mi\033[48;5;17;22;27;53mj\033[38:5:9mk"
+		    "\033[21;24;95;104ml\033[1;2;3;4;5;6;7;8;9;21;22;23;24;25;27;28;29m\033[38mm"
+		    "\033[3;1;4;1;4;1;4;1;4;1;4;1;4;1;4;1;4mn\033[58;5;3mo\033[10;26mp\033[0;2;1;0mq" },
 		{ "region", 6, "\033[2;3r\033[3;1H\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad"
 		    "\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad" },
 	};

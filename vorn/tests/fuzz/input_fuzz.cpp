@@ -2,8 +2,9 @@
 // random resizes between them, either through a pane's writer that builds
 // every terminal command, or side by side through a writer with a command
 // sink and one without (whose printable text takes the direct way to the
-// grid). Checks the screen's invariants after each piece, and that the two
-// side by side hold the same cells and cursor.
+// grid, and whose common SGR forms are read straight from the bytes). Checks
+// the screen's invariants after each piece, and that the two side by side
+// hold the same cells, cursor and drawing attributes.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,11 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 			input_parse_screen(ictx.get(), &s, &write_ops, nullptr, piece, len);
 			input_parse_screen(bare_ictx.get(), &bare, nullptr, nullptr, piece, len);
 			check_same(&s, &bare);
+			// The bare one reads common SGR forms its own way.
+			const input_cell *a = input_drawing_cell(ictx.get());
+			const input_cell *b = input_drawing_cell(bare_ictx.get());
+			check(grid_cell_same(&a->cell, &b->cell) && a->set == b->set &&
+			    a->g0_charset == b->g0_charset && a->g1_charset == b->g1_charset);
 		}
 		check_screen(&s);
 		if (at_end)
