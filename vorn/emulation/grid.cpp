@@ -360,22 +360,27 @@ line_grow(grid_line *gl, unsigned width, unsigned sx, int bg)
 	size_t size = (size_t)sx * GRID_ENTRY_SIZE;
 	size_t old_size = (size_t)gl->allocated * GRID_ENTRY_SIZE;
 	gl->cells.reset((unsigned char *)spare_resize(gl->cells.release(), old_size, size, old_size));
-	if (bg == 8 && sx > gl->allocated) {
-		// Default cleared cells: one entry, then copies of it.
-		static const unsigned char cleared[GRID_ENTRY_SIZE] = { GRID_FLAG_CLEARED, 0, 8, 8, ' ' };
-		unsigned char *first = line_entry(gl, gl->allocated);
-		size_t have = GRID_ENTRY_SIZE, total = (size_t)(sx - gl->allocated) * GRID_ENTRY_SIZE;
-		memcpy(first, cleared, GRID_ENTRY_SIZE);
-		while (have < total) {
-			size_t n = std::min(have, total - have);
-			memcpy(first + have, first, n);
-			have += n;
-		}
-	} else {
-		for (unsigned xx = gl->allocated; xx < sx; xx++)
+	if (sx <= gl->allocated)
+		return;
+	// Default cleared cells first: a reused buffer holds old entries, which
+	// clearing with a colour must not take for extended ones.
+	static const unsigned char cleared[GRID_ENTRY_SIZE] = { GRID_FLAG_CLEARED, 0, 8, 8, ' ' };
+	unsigned char *first = line_entry(gl, gl->allocated);
+	size_t have = GRID_ENTRY_SIZE, total = (size_t)(sx - gl->allocated) * GRID_ENTRY_SIZE;
+	memcpy(first, cleared, GRID_ENTRY_SIZE);
+	while (have < total) {
+		size_t n = std::min(have, total - have);
+		memcpy(first + have, first, n);
+		have += n;
+	}
+	unsigned from = gl->allocated;
+	// Records taken for the colour may compact the line, which must see
+	// every column.
+	gl->allocated = sx;
+	if (bg != 8) {
+		for (unsigned xx = from; xx < sx; xx++)
 			line_clear_cell(gl, xx, bg);
 	}
-	gl->allocated = sx;
 }
 
 static inline void

@@ -290,6 +290,34 @@ TEST(grid, clear_with_colour)
 	EXPECT_EQ(gc.bg, 8);
 }
 
+// A line emptied with a colour that needs records takes a buffer another
+// line left, full of old extended entries: each column must get a record of
+// its own.
+TEST(grid, empty_line_with_colour_in_reused_buffer)
+{
+	auto gd = grid_new(80, 2, 0);
+	std::string row(80, 'r');
+	grid_cell rgb = cell_of("r", 0, 0x102030 | COLOUR_FLAG_RGB);
+	grid_set_cells(gd.get(), 0, 0, &rgb, row.data(), row.size());
+	int bg = 0x405060 | COLOUR_FLAG_RGB;
+	grid_clear_lines(gd.get(), 0, 1, 8);  // the buffer goes spare
+	grid_clear_lines(gd.get(), 1, 1, bg); // and is taken here
+	grid_cell x = cell_of("x");
+	grid_set_cell(gd.get(), 0, 1, &x);
+	grid_cell got;
+	grid_get_cell(gd.get(), 0, 1, &got);
+	EXPECT_TRUE(grid_cell_same(&got, &x));
+	for (unsigned px = 1; px < 80; px++) {
+		grid_get_cell(gd.get(), px, 1, &got);
+		EXPECT_EQ(got.data.data[0], ' ') << px;
+		EXPECT_EQ(got.bg, bg) << px;
+	}
+	// And a run over the line rewrites only its own columns.
+	grid_set_cells(gd.get(), 40, 1, &rgb, "abc", 3);
+	grid_get_cell(gd.get(), 0, 1, &got);
+	EXPECT_TRUE(grid_cell_same(&got, &x));
+}
+
 TEST(grid, history_trim_in_chunks)
 {
 	struct {
