@@ -640,7 +640,8 @@ static void error_report(int fd, const char *label)
 
 // A connection that has been quiet for this long with both buffers empty
 // gives back the pages its last data touched: those of the buffers and the
-// stack below the loop. A busy connection never waits that long.
+// stack below the loop, and the freed blocks its thread keeps for reuse. A
+// busy connection never waits that long.
 enum { QUIET_MS = 100 };
 
 static void buffers_release(CLI *c)
@@ -663,6 +664,7 @@ static int transfer_wait(CLI *c, int timeout, bool *touched)
 	if (ready != 0)
 		return ready;
 	buffers_release(c);
+	str_cache_flush();
 	conn_stack_release();
 	*touched = false;
 	if (timeout < 0)

@@ -28,8 +28,9 @@ std::mutex conn_list_lock;
 CLI *conn_list_head = nullptr;
 
 enum { THREADS_PARKED = 32 };
-// A parked thread keeps the stack pages its last connection touched for
-// this long, for the next connection to find them in memory.
+// A parked thread keeps the stack pages its last connection touched, and
+// the freed blocks it keeps for reuse, for this long, for the next
+// connection to find them at hand.
 enum { PARKED_WARM_MS = 2000 };
 
 // One connection thread. Owned by the pool lists below (under
@@ -166,6 +167,7 @@ static void *worker_main(void *arg)
 		auto called = [w] { return w->job || w->stop; };
 		if (!w->wake.wait_for(hold, std::chrono::milliseconds(PARKED_WARM_MS), called)) {
 			hold.unlock();
+			str_cache_flush();
 			conn_stack_release();
 			hold.lock();
 			w->wake.wait(hold, called);

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
+#include <pthread.h>
 #include <vector>
 
 // Ten pointer-sized fields in front of the data.
@@ -54,7 +56,9 @@ struct leak_bucket {
 // without touching released memory. Recently freed addresses are kept in a
 // direct-mapped table: a slot holds the last address freed into it, so the
 // check costs one load on every allocation and free, and a lock (a flag of
-// the slot) only when the address matches or a free records itself.
+// the slot) only when the address matches or a free records itself. The
+// addresses lie together, apart from the rest of the slots, so that the
+// check stays in the processor's caches.
 struct freed_info {
 	const char *alloc_file;
 	int alloc_line;
@@ -62,10 +66,10 @@ struct freed_info {
 	int free_line;
 };
 constexpr size_t FREED_SLOTS = 8192;
-struct freed_slot {
-	std::atomic<const void *> ptr{nullptr};
-	std::atomic_flag busy;
-	freed_info info{};
+struct freed_slots {
+	std::atomic<const void *> ptr[FREED_SLOTS];
+	std::atomic_flag busy[FREED_SLOTS];
+	freed_info info[FREED_SLOTS];
 };
 
 // Process-wide tables; allocated once and never destroyed, since the crypto
@@ -80,7 +84,7 @@ struct alloc_tables {
 	leak_bucket buckets[LEAK_BUCKETS];
 	std::mutex candidate_lock;
 	std::vector<int> candidates;
-	freed_slot freed[FREED_SLOTS];
+	freed_slots freed{};
 };
 alloc_tables *tables;
 
@@ -121,57 +125,59 @@ static unsigned char *guard_of(alloc_block *b)
 	return (unsigned char *)(b + 1) + b->size;
 }
 
-static freed_slot &slot_of(const void *ptr)
+static size_t slot_of(const void *ptr)
 {
 	uintptr_t p = (uintptr_t)ptr >> 4;
-	return tables->freed[(p ^ (p >> 13)) % FREED_SLOTS];
+	return (p ^ (p >> 13)) % FREED_SLOTS;
 }
 
-static void slot_lock(freed_slot &s)
+static void slot_lock(size_t i)
 {
-	while (s.busy.test_and_set(std::memory_order_acquire)) {
+	while (tables->freed.busy[i].test_and_set(std::memory_order_acquire)) {
 	}
 }
 
-static void slot_unlock(freed_slot &s)
+static void slot_unlock(size_t i)
 {
-	s.busy.clear(std::memory_order_release);
+	tables->freed.busy[i].clear(std::memory_order_release);
 }
 
 // A block now lives at PTR: a second free of the old block there can no
 // longer be told apart from freeing this one.
 static void freed_forget(const void *ptr)
 {
-	freed_slot &s = slot_of(ptr);
-	if (s.ptr.load(std::memory_order_relaxed) != ptr)
+	size_t i = slot_of(ptr);
+	std::atomic<const void *> &slot = tables->freed.ptr[i];
+	if (slot.load(std::memory_order_relaxed) != ptr)
 		return;
-	slot_lock(s);
-	if (s.ptr.load(std::memory_order_relaxed) == ptr)
-		s.ptr.store(nullptr, std::memory_order_relaxed);
-	slot_unlock(s);
+	slot_lock(i);
+	if (slot.load(std::memory_order_relaxed) == ptr)
+		slot.store(nullptr, std::memory_order_relaxed);
+	slot_unlock(i);
 }
 
 // Whether PTR was freed recently; fills INFO when so.
 static bool freed_lookup(const void *ptr, freed_info *info)
 {
-	freed_slot &s = slot_of(ptr);
-	if (s.ptr.load(std::memory_order_relaxed) != ptr)
+	size_t i = slot_of(ptr);
+	std::atomic<const void *> &slot = tables->freed.ptr[i];
+	if (slot.load(std::memory_order_relaxed) != ptr)
 		return false;
-	slot_lock(s);
-	bool found = s.ptr.load(std::memory_order_relaxed) == ptr;
+	slot_lock(i);
+	bool found = slot.load(std::memory_order_relaxed) == ptr;
 	if (found)
-		*info = s.info;
-	slot_unlock(s);
+		*info = tables->freed.info[i];
+	slot_unlock(i);
 	return found;
 }
 
 static void freed_record(const void *ptr, const freed_info &info)
 {
-	freed_slot &s = slot_of(ptr);
-	slot_lock(s);
-	s.info = info;
-	s.ptr.store(ptr, std::memory_order_relaxed);
-	slot_unlock(s);
+	size_t i = slot_of(ptr);
+	slot_lock(i);
+	tables->freed.info[i] = info;
+	tables->freed.ptr[i].store(ptr, std::memory_order_relaxed);
+	slot_unlock(i);
 }
 
 static int leak_threshold()
@@ -248,6 +254,144 @@ static void block_link(alloc_block *b, thread_context *owner)
 	owner->alloc_blocks++;
 }
 
+// Freed blocks kept by the thread that freed them, for its next
+// allocations of about the same size: a TLS handshake allocates and frees
+// several hundred blocks, and the library's buffers of 16 KiB several times
+// over. A kept block is marked freed and its data zeroed like any freed
+// block, and it keeps its header; handed out again, only what the new data
+// needs past the old is zeroed.
+// Blocks are kept by size class, a few per class and a bounded total per
+// thread; str_cache_flush gives them all back (a connection that goes
+// quiet, a thread that waits for work), and so does the end of the thread.
+namespace {
+constexpr size_t CACHE_SMALL = 1024;      // up to here classes 32 bytes apart
+constexpr size_t CACHE_LARGEST = 32768;   // then 8 per doubling up to here
+constexpr int CACHE_CLASSES = 32 + 5 * 8; // 32 small, 8 for each doubling
+constexpr int CACHE_PER_CLASS = 16;
+constexpr size_t CACHE_BYTES = 192 * 1024;
+
+// Trivially destructible, so that blocks freed while the thread ends (by
+// destructors of the crypto library) still find it.
+struct block_cache {
+	alloc_block *head[CACHE_CLASSES]; // linked through next
+	unsigned char count[CACHE_CLASSES];
+	size_t bytes;
+	bool registered; // the flush at thread end is set up
+	bool closed;     // the thread is ending: blocks go back at once
+};
+thread_local block_cache cache;
+pthread_key_t cache_key;
+pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
+} // namespace
+
+// The class whose blocks hold TOTAL bytes (header, data and guard), or -1.
+static int class_above(size_t total)
+{
+	if (total <= CACHE_SMALL)
+		return total ? (int)((total - 1) / 32) : 0;
+	if (total > CACHE_LARGEST)
+		return -1;
+	size_t t = total - 1;
+	int e = 63 - __builtin_clzll((unsigned long long)t); // 2^e <= t, e >= 10
+	return 32 + (e - 10) * 8 + (int)((t - ((size_t)1 << e)) >> (e - 3));
+}
+
+static size_t class_size(int cls)
+{
+	if (cls < 32)
+		return (size_t)(cls + 1) * 32;
+	int e = 10 + (cls - 32) / 8, j = (cls - 32) % 8;
+	return ((size_t)1 << e) + (size_t)(j + 1) * ((size_t)1 << (e - 3));
+}
+
+static void block_release(alloc_block *b)
+{
+	void *ptr = b + 1;
+	freed_record(ptr, freed_info{b->alloc_file, (int)b->alloc_line, b->free_file,
+	                      (int)b->free_line});
+	free(b);
+}
+
+void str_cache_flush()
+{
+	block_cache &c = cache;
+	for (int i = 0; i < CACHE_CLASSES; i++) {
+		while (alloc_block *b = c.head[i]) {
+			c.head[i] = b->next;
+			block_release(b);
+		}
+		c.count[i] = 0;
+	}
+	c.bytes = 0;
+}
+
+static void cache_thread_end(void *)
+{
+	cache.closed = true;
+	str_cache_flush();
+}
+
+static void cache_key_create()
+{
+	pthread_key_create(&cache_key, cache_thread_end);
+}
+
+// Keeps the freed block B (marked freed, data not yet zeroed); false when
+// it must go back to the C library.
+static bool cache_put(alloc_block *b)
+{
+	block_cache &c = cache;
+	if (c.closed)
+		return false;
+	size_t usable = malloc_usable_size(b);
+	if (usable > 2 * CACHE_LARGEST)
+		return false;
+	size_t fit = std::min(usable, CACHE_LARGEST);
+	int cls = class_above(fit);
+	if (class_size(cls) > fit)
+		cls--;
+	size_t cap = class_size(cls);
+	if (cap < sizeof(alloc_block) + b->size + GUARD_SIZE || c.count[cls] >= CACHE_PER_CLASS ||
+	    c.bytes + cap > CACHE_BYTES)
+		return false;
+	if (!c.registered) {
+		pthread_once(&cache_key_once, cache_key_create);
+		pthread_setspecific(cache_key, &c);
+		c.registered = true;
+	}
+	memset(b + 1, 0, b->size + GUARD_SIZE);
+	b->next = c.head[cls];
+	c.head[cls] = b;
+	c.count[cls]++;
+	c.bytes += cap;
+	return true;
+}
+
+// A block for SIZE bytes of data, zeroed with its guard bytes; the header
+// is the caller's to fill in.
+static alloc_block *block_get(size_t size)
+{
+	size_t total = sizeof(alloc_block) + size + GUARD_SIZE;
+	int cls = class_above(total);
+	if (cls < 0)
+		return (alloc_block *)calloc(1, total);
+	block_cache &c = cache;
+	if (alloc_block *b = c.head[cls]) {
+		c.head[cls] = b->next;
+		c.count[cls]--;
+		c.bytes -= class_size(cls);
+		// Zero up to the old block's guard bytes since it was freed.
+		if (size > b->size)
+			memset((char *)(b + 1) + b->size + GUARD_SIZE, 0, size - b->size);
+		b->prev = b->next = nullptr;
+		return b;
+	}
+	alloc_block *b = (alloc_block *)calloc(1, class_size(cls));
+	if (b)
+		freed_forget(b + 1);
+	return b;
+}
+
 static void *alloc_common(size_t size, thread_context *owner, const char *file, int line)
 {
 	if (!tables)
@@ -256,7 +400,7 @@ static void *alloc_common(size_t size, thread_context *owner, const char *file, 
 		file = "unknown";
 	if (size > SIZE_MAX - TRACKED_OVERHEAD)
 		INTERNAL_ERROR("Out of memory");
-	alloc_block *b = (alloc_block *)calloc(1, sizeof(alloc_block) + size + GUARD_SIZE);
+	alloc_block *b = block_get(size);
 	if (!b)
 		INTERNAL_ERROR("Out of memory");
 	b->size = size;
@@ -267,10 +411,8 @@ static void *alloc_common(size_t size, thread_context *owner, const char *file, 
 	b->magic = MAGIC_ALLOCATED;
 	guard_write(b);
 	block_link(b, owner);
-	void *ptr = b + 1;
-	freed_forget(ptr);
 	leak_count(file, line, +1);
-	return ptr;
+	return b + 1;
 }
 
 static thread_context *owner_context()
@@ -392,7 +534,13 @@ void tracked_free(void *ptr, const char *file, int line)
 	if (!file)
 		file = "unknown";
 	freed_info fi;
-	if (freed_lookup(ptr, &fi)) {
+	bool freed = freed_lookup(ptr, &fi);
+	if (!freed && block_of(ptr)->magic == MAGIC_FREED) { // kept by a thread
+		alloc_block *b = block_of(ptr);
+		fi = freed_info{b->alloc_file, (int)b->alloc_line, b->free_file, (int)b->free_line};
+		freed = true;
+	}
+	if (freed) {
 		log_message(LOG_CRIT,
 		    "INTERNAL ERROR: Double free attempt: ptr=%p alloc=%s:%d free#1=%s:%d free#2=%s:%d",
 		    ptr, fi.alloc_file, fi.alloc_line, fi.free_file, fi.free_line, file, line);
@@ -404,9 +552,10 @@ void tracked_free(void *ptr, const char *file, int line)
 	b->free_file = file;
 	b->free_line = line;
 	b->magic = MAGIC_FREED;
+	if (cache_put(b))
+		return;
 	memset(ptr, 0, b->size + GUARD_SIZE);
-	freed_record(ptr, freed_info{b->alloc_file, (int)b->alloc_line, file, line});
-	free(b);
+	block_release(b);
 }
 
 void tracked_free_all()

@@ -25,6 +25,9 @@ void tracked_detach(void *ptr, const char *file, int line);
 void tracked_free(void *ptr, const char *file, int line);
 // Frees every block of the calling thread.
 void tracked_free_all();
+// Gives the freed blocks the calling thread keeps for reuse back to the C
+// library.
+void str_cache_flush();
 void str_stats();
 // Termination statistics of the leak-detection table (debug level).
 void str_leak_summary();

@@ -85,17 +85,59 @@ TEST_F(alloc_fixture, printf_grows_past_initial_size)
 	str_free(p);
 }
 
+// A second free is found whether the thread still keeps the freed block
+// for reuse or has given it back to the C library.
 TEST_F(alloc_fixture, double_free_is_reported_and_ignored)
 {
-	void *p = str_alloc(8);
-	str_free(p);
-	str_free(p);
-	stderr_capture c;
-	stderr_capture_start(&c);
-	log_mode_set(LOG_MODE_ERROR);
-	std::string out = stderr_capture_end(&c);
-	EXPECT_NE(out.find("[*] INTERNAL ERROR: Double free attempt: ptr="), std::string::npos) << out;
-	EXPECT_NE(out.find("tracked_alloc_test.cpp"), std::string::npos) << out;
+	for (bool given_back : {false, true}) {
+		log_reset_for_tests();
+		void *p = str_alloc(8);
+		str_free(p);
+		if (given_back)
+			str_cache_flush();
+		str_free(p);
+		stderr_capture c;
+		stderr_capture_start(&c);
+		log_mode_set(LOG_MODE_ERROR);
+		std::string out = stderr_capture_end(&c);
+		EXPECT_NE(out.find("[*] INTERNAL ERROR: Double free attempt: ptr="), std::string::npos)
+		    << given_back << out;
+		EXPECT_NE(out.find("tracked_alloc_test.cpp"), std::string::npos) << out;
+	}
+}
+
+// Freed blocks are reused by the next allocations of their thread, and
+// every allocation is zeroed, whatever the block held before.
+TEST_F(alloc_fixture, reused_blocks_are_zeroed)
+{
+	struct reuse {
+		size_t first, grown, second;
+	} cases[] = {
+	    {100, 0, 100},      // the same size
+	    {100, 0, 102},      // a little more than the old data and guard bytes
+	    {40, 90, 60},       // grown by realloc, then freed
+	    {16000, 0, 16300},  // a TLS record buffer
+	    {16300, 0, 15000},  // less
+	};
+	for (const reuse &r : cases) {
+		char *p = (char *)str_alloc(r.first);
+		memset(p, 0xa5, r.first);
+		if (r.grown) {
+			p = (char *)str_realloc(p, r.grown);
+			memset(p, 0x5a, r.grown);
+		}
+		str_free(p);
+		char *q = (char *)str_alloc(r.second);
+		for (size_t i = 0; i < r.second; i++)
+			ASSERT_EQ(q[i], 0) << r.first << " then " << r.second << ", byte " << i;
+		str_free(q);
+	}
+	str_cache_flush();
+	void *a = str_alloc(300);
+	str_free(a);
+	void *b = str_alloc(300);
+	EXPECT_EQ(a, b); // kept and handed out again
+	str_free(b);
 }
 
 TEST_F(alloc_fixture, statistics_list_the_thread_blocks)
