@@ -1139,6 +1139,10 @@ static void conn_lifecycle(CLI *c)
 		}
 		if (c->opt->protocol_late)
 			c->opt->protocol_late(c);
+		// What the handshake freed goes back now, not after the connection
+		// has been quiet for a while: connections that start together would
+		// otherwise hold it all at once.
+		str_cache_flush();
 		transfer(c);
 	} catch (const conn_abort_status &e) {
 		status = e.status;

@@ -65,7 +65,7 @@ struct freed_info {
 	const char *free_file;
 	int free_line;
 };
-constexpr size_t FREED_SLOTS = 8192;
+constexpr size_t FREED_SLOTS = 2048;
 struct freed_slots {
 	std::atomic<const void *> ptr[FREED_SLOTS];
 	std::atomic_flag busy[FREED_SLOTS];
@@ -270,10 +270,15 @@ constexpr int CACHE_CLASSES = 32 + 5 * 8; // 32 small, 8 for each doubling
 constexpr int CACHE_PER_CLASS = 16;
 constexpr size_t CACHE_BYTES = 192 * 1024;
 
+// The kept blocks are listed apart from them, so that taking one does not
+// wait for its memory; the list lives only while it holds blocks.
+struct cache_store {
+	alloc_block *slot[CACHE_CLASSES][CACHE_PER_CLASS];
+};
 // Trivially destructible, so that blocks freed while the thread ends (by
 // destructors of the crypto library) still find it.
 struct block_cache {
-	alloc_block *head[CACHE_CLASSES]; // linked through next
+	cache_store *store;
 	unsigned char count[CACHE_CLASSES];
 	size_t bytes;
 	bool registered; // the flush at thread end is set up
@@ -315,14 +320,15 @@ static void block_release(alloc_block *b)
 void str_cache_flush()
 {
 	block_cache &c = cache;
+	if (!c.store)
+		return;
 	for (int i = 0; i < CACHE_CLASSES; i++) {
-		while (alloc_block *b = c.head[i]) {
-			c.head[i] = b->next;
-			block_release(b);
-		}
-		c.count[i] = 0;
+		while (c.count[i])
+			block_release(c.store->slot[i][--c.count[i]]);
 	}
 	c.bytes = 0;
+	free(c.store);
+	c.store = nullptr;
 }
 
 static void cache_thread_end(void *)
@@ -354,15 +360,23 @@ static bool cache_put(alloc_block *b)
 	if (cap < sizeof(alloc_block) + b->size + GUARD_SIZE || c.count[cls] >= CACHE_PER_CLASS ||
 	    c.bytes + cap > CACHE_BYTES)
 		return false;
+	if (!c.store) {
+		c.store = (cache_store *)malloc(sizeof(cache_store));
+		if (!c.store)
+			return false;
+	}
 	if (!c.registered) {
 		pthread_once(&cache_key_once, cache_key_create);
 		pthread_setspecific(cache_key, &c);
 		c.registered = true;
 	}
-	memset(b + 1, 0, b->size + GUARD_SIZE);
-	b->next = c.head[cls];
-	c.head[cls] = b;
-	c.count[cls]++;
+	// A small block is zeroed to its class size, so that taking it again
+	// needs no look at its old size.
+	size_t used = b->size + GUARD_SIZE;
+	if (cls < 32)
+		used = std::max(used, cap - sizeof(alloc_block));
+	memset(b + 1, 0, used);
+	c.store->slot[cls][c.count[cls]++] = b;
 	c.bytes += cap;
 	return true;
 }
@@ -376,12 +390,13 @@ static alloc_block *block_get(size_t size)
 	if (cls < 0)
 		return (alloc_block *)calloc(1, total);
 	block_cache &c = cache;
-	if (alloc_block *b = c.head[cls]) {
-		c.head[cls] = b->next;
-		c.count[cls]--;
+	if (c.count[cls]) {
+		alloc_block *b = c.store->slot[cls][--c.count[cls]];
+		if (c.count[cls]) // for the next allocation of this size
+			__builtin_prefetch(c.store->slot[cls][c.count[cls] - 1]);
 		c.bytes -= class_size(cls);
-		// Zero up to the old block's guard bytes since it was freed.
-		if (size > b->size)
+		// Zeroed up to the old block's guard bytes when it was freed.
+		if (cls >= 32 && size > b->size)
 			memset((char *)(b + 1) + b->size + GUARD_SIZE, 0, size - b->size);
 		b->prev = b->next = nullptr;
 		return b;
