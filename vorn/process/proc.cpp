@@ -51,22 +51,25 @@ proc *process_begin(struct event_base *base, const char *name)
 	return p;
 }
 
+// A write that fails is left queued for the peer's event to handle, and so
+// is a broken peer, whose event closes it once its last messages are out.
+void peer_write_now(peer *pr)
+{
+	if (framer_queued(&pr->buf) == 0 || (pr->flags & peer_flag_broken))
+		return;
+	while (framer_queued(&pr->buf) != 0 && framer_write(&pr->buf) > 0)
+		;
+	if (framer_queued(&pr->buf) == 0)
+		peer_update_event(pr);
+}
+
 // Messages queued during a pass go out before the loop waits again, rather
 // than after a wait that only reports the socket writable: a request and
-// its answer then cost one pass of the loop, not two. A write that fails
-// is left queued for the peer's event to handle, and so is a broken peer,
-// whose event closes it once its last messages are out.
+// its answer then cost one pass of the loop, not two.
 static void process_write_queued(proc *p)
 {
-	for (auto &owned : p->peers) {
-		peer *pr = owned.get();
-		if (framer_queued(&pr->buf) == 0 || (pr->flags & peer_flag_broken))
-			continue;
-		while (framer_queued(&pr->buf) != 0 && framer_write(&pr->buf) > 0)
-			;
-		if (framer_queued(&pr->buf) == 0)
-			peer_update_event(pr);
-	}
+	for (auto &owned : p->peers)
+		peer_write_now(owned.get());
 }
 
 void process_run_loop(proc *p, proc_loop_cb loopcb)

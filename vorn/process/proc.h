@@ -68,6 +68,9 @@ void peer_destroy(peer *pr);
 // Takes over fd (-1 for none) whatever the result. -1 when broken or too large.
 int peer_send_message(peer *pr, uint32_t type, int fd, const void *data, size_t len);
 void peer_mark_broken(peer *pr);
+// Writes what is queued for the peer as far as the socket takes it now,
+// without waiting; the rest stays queued for its write event.
+void peer_write_now(peer *pr);
 // Handles whatever the peer has already sent, as its read event would; the
 // peer may be gone afterwards.
 void peer_read_now(peer *pr);

@@ -583,6 +583,9 @@ void client_print(client *c, int stream, const char *text)
 	if (!ps.open_sent) {
 		int open[3] = { stream, stream, 0 };
 		peer_send_message(c->connection, MSG_WRITE_OPEN, -1, open, sizeof open);
+		// Out at once: the client answers while the command goes on
+		// printing, so the output can follow as soon as it is done.
+		peer_write_now(c->connection);
 		ps.open_sent = true;
 		return;
 	}
