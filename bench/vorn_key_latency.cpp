@@ -4,6 +4,7 @@
 // the program is "cat" on a raw terminal, so the echo is the program's.
 // Prints the median and the 99th percentile; asserts nothing.
 //   vorn_key_latency [VORN]   (default: ../vorn/vorn next to this program)
+//   VORN_BENCH_SLOW=N also lists the keys slower than N microseconds.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -114,6 +115,9 @@ measure(const child &c, const char *name)
 	}
 	usleep(200000);
 	drain(c.master);
+	const char *slow = getenv("VORN_BENCH_SLOW");
+	double slow_us = slow != nullptr ? atof(slow) : 0;
+	double start_us = now_us();
 	for (int i = 0; i < KEYS; i++) {
 		char key = KEY_SET[i % (sizeof KEY_SET - 1)];
 		double t0 = now_us();
@@ -123,6 +127,12 @@ measure(const child &c, const char *name)
 			return times;
 		}
 		times.push_back(now_us() - t0);
+		// VORN_BENCH_SLOW=N lists the keys slower than N microseconds,
+		// with when they were typed, to show whether the slow ones follow
+		// a period.
+		if (slow_us > 0 && times.back() > slow_us)
+			fprintf(stderr, "%s: key %d at %.1f ms took %.1f us\n", name, i,
+			    (t0 - start_us) / 1000, times.back());
 		// Let the rest of the redraw arrive so it is not counted for the
 		// next key.
 		usleep(2000);

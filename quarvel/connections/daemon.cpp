@@ -417,7 +417,7 @@ void accept_ready()
 			int cfd;
 			do {
 				len = sizeof addr;
-				cfd = accept4(fd, &addr.sa, &len, SOCK_CLOEXEC);
+				cfd = accept4(fd, &addr.sa, &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
 			} while (cfd < 0 && errno == EINTR);
 			if (cfd < 0) {
 				if (errno == EMFILE)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Peers that misbehave on purpose: an idle connection is reset after the
 # idle time-out; a TLS peer that never answers close_notify is dropped after
-# the close time-out without a reset; a TLS peer that drops TCP without
-# close_notify ends as "closed"; a plain side that resets is reported and the
-# daemon keeps serving.
+# the close time-out without a reset; a client that connects and never
+# starts its handshake is reset after the busy time-out; a TLS peer that
+# drops TCP without close_notify ends as "closed"; a plain side that resets
+# is reported and the daemon keeps serving.
 . "$(dirname "$0")/lib.sh"
 trap '' PIPE
 make_pki
@@ -29,7 +30,13 @@ wait_listen "$closer" "$BG_PID"
 idle=$(free_port)
 close_port=$(free_port)
 plain=$(free_port)
-quarvel_start "[idle]
+silent=$(free_port)
+quarvel_start "[silent]
+accept = 127.0.0.1:$silent
+connect = 127.0.0.1:$echo_port
+cert = $PKI/server-ec.pem
+TIMEOUTbusy = 1
+[idle]
 accept = 127.0.0.1:$idle
 connect = 127.0.0.1:$hold
 cert = $PKI/server-ec.pem
@@ -58,6 +65,17 @@ python3 "$E2E_DIR/netpeer.py" tlsstall "$close_port" >"$TEST_DIR/close.out" &
 stall2=$!
 wait_log "transfer: s_poll_wait: TIMEOUTclose exceeded: closing"
 kill "$stall2" 2>/dev/null || true
+
+# A client that connects and says nothing: the handshake waits no longer
+# than the busy time-out.
+python3 -c '
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+time.sleep(30)
+' "$silent" &
+silent_client=$!
+wait_log "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset"
+kill "$silent_client" 2>/dev/null || true
 
 # TCP dropped without close_notify and nothing buffered: a normal close.
 python3 "$E2E_DIR/netpeer.py" tlsclose "$plain" >"$TEST_DIR/out"
