@@ -363,15 +363,20 @@ line_grow(grid_line *gl, unsigned width, unsigned sx, int bg)
 	if (sx <= gl->allocated)
 		return;
 	// Default cleared cells first: a reused buffer holds old entries, which
-	// clearing with a colour must not take for extended ones.
-	static const unsigned char cleared[GRID_ENTRY_SIZE] = { GRID_FLAG_CLEARED, 0, 8, 8, ' ' };
-	unsigned char *first = line_entry(gl, gl->allocated);
-	size_t have = GRID_ENTRY_SIZE, total = (size_t)(sx - gl->allocated) * GRID_ENTRY_SIZE;
-	memcpy(first, cleared, GRID_ENTRY_SIZE);
-	while (have < total) {
-		size_t n = std::min(have, total - have);
-		memcpy(first + have, first, n);
-		have += n;
+	// clearing with a colour must not take for extended ones. Copied from
+	// a row of them made once.
+	static const unsigned CLEARED_ROW = 256;
+	static const auto cleared = [] {
+		static unsigned char row[CLEARED_ROW * GRID_ENTRY_SIZE];
+		static const unsigned char entry[GRID_ENTRY_SIZE] = { GRID_FLAG_CLEARED, 0, 8, 8, ' ' };
+		for (unsigned i = 0; i < CLEARED_ROW; i++)
+			memcpy(row + i * GRID_ENTRY_SIZE, entry, GRID_ENTRY_SIZE);
+		return (const unsigned char *)row;
+	}();
+	for (unsigned xx = gl->allocated; xx < sx;) {
+		unsigned n = std::min(sx - xx, CLEARED_ROW);
+		memcpy(line_entry(gl, xx), cleared, (size_t)n * GRID_ENTRY_SIZE);
+		xx += n;
 	}
 	unsigned from = gl->allocated;
 	// Records taken for the colour may compact the line, which must see
@@ -683,8 +688,8 @@ grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 void
 grid_pen_set(grid_pen *pen, const grid_cell *ascii, const grid_cell *glyph)
 {
-	pen->ascii = *ascii;
-	pen->glyph = *glyph;
+	pen->ascii = ascii;
+	pen->glyph = glyph;
 	pen->compact = ascii->attr <= 0xff && !COLOUR_IS_RGB(ascii->fg) &&
 	    !COLOUR_IS_RGB(ascii->bg) && ascii->us == 0;
 	unsigned char entry[GRID_ENTRY_SIZE];
@@ -709,9 +714,11 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 			while (j < limit && (unsigned char)p[j] >= 0x20 && (unsigned char)p[j] < 0x7f)
 				j++;
 			unsigned k = (unsigned)(j - i), end = x + k;
-			if (!pen->compact || ((gl->flags & GRID_LINE_EXTENDED) &&
-			    ((x != 0 && !grid_line_is_compact(gl, x)) || grid_line_is_padding(gl, end))))
-				grid_write_run(gd, x, py, &pen->ascii, p + i, k);
+			if ((gl->flags & GRID_LINE_EXTENDED) &&
+			    ((x != 0 && !grid_line_is_compact(gl, x)) || grid_line_is_padding(gl, end)))
+				grid_write_run(gd, x, py, pen->ascii, p + i, k); // wide ones to clear
+			else if (!pen->compact)
+				line_set_run(gl, width, x, pen->ascii, p + i, k);
 			else {
 				line_expand(gl, width, end, 8);
 				if (gl->used < end)
@@ -726,7 +733,7 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 				} else {
 					for (unsigned m = 0; m < k; m++, e += GRID_ENTRY_SIZE) {
 						if (e[0] & GRID_FLAG_EXTENDED) {
-							line_store_extended_packed(gl, e, &pen->ascii,
+							line_store_extended_packed(gl, e, pen->ascii,
 							    utf8_pack_ascii(from[m]));
 							continue;
 						}
@@ -758,9 +765,9 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 		if (w == 2)
 			line_store_glyph(gl, e + GRID_ENTRY_SIZE, &grid_padding_cell, padding_packed());
 		if (pen->plain && !(e[0] & GRID_FLAG_EXTENDED))
-			line_store_packed(gl, e, pen->glyph.flags, packed);
+			line_store_packed(gl, e, pen->glyph->flags, packed);
 		else
-			line_store_extended_packed(gl, e, &pen->glyph, packed);
+			line_store_extended_packed(gl, e, pen->glyph, packed);
 		x = end;
 		i += size;
 	}
@@ -963,7 +970,16 @@ grid_trim_history(grid *gd)
 		n = gd->history_size;
 	for (unsigned i = 0; i < n; i++)
 		line_recycle(&gd->lines[i]);
-	gd->lines.erase(gd->lines.begin(), gd->lines.begin() + n);
+	// The emptied records hold nothing, and a line record is only its
+	// pointers and counts: the rest move up as bytes (a move assignment per
+	// line costs more than the lines it frees), and the records left at the
+	// end, now copies, are zeroed so that dropping them frees nothing.
+	static_assert(sizeof(grid_line) == 32, "a line record is its pointers and counts");
+	grid_line *lines = gd->lines.data();
+	size_t keep = gd->lines.size() - n;
+	memmove((void *)lines, (const void *)(lines + n), keep * sizeof(grid_line));
+	memset((void *)(lines + keep), 0, n * sizeof(grid_line));
+	gd->lines.resize(keep);
 	gd->history_size -= n;
 	if (gd->scrolled > gd->history_size)
 		gd->scrolled = gd->history_size;

@@ -143,11 +143,12 @@ void grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, con
 // grid_put_padding and grid_set_cell would.
 void grid_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc, utf8_packed packed);
 // How text of one look is stored, worked out once for many writes: the
-// cells for one-byte characters and for others, and the leading bytes of
-// compact entries when the look allows them.
+// cells for one-byte characters and for others (the caller's, which must
+// outlive the pen and not change while it is used), and the leading bytes
+// of compact entries when the look allows them.
 struct grid_pen {
-	grid_cell ascii;
-	grid_cell glyph;
+	const grid_cell *ascii = nullptr;
+	const grid_cell *glyph = nullptr;
 	unsigned char prefix[GRID_ENTRY_SIZE - 1] = {};
 	bool compact = false; // one-byte characters fit compact entries
 	bool plain = false;   // the glyph look is the default (packed entries)

@@ -260,6 +260,7 @@ input_ground_direct(input_parser *ictx, const char *buf, size_t len)
 		return 0;
 	input_cell *ic = &ictx->cell;
 	grid_pen pen;
+	grid_cell glyph; // the drawing cell when it is selected, unselected
 	bool pen_set = false;
 	size_t i = 0;
 	while (i < len) {
@@ -269,9 +270,13 @@ input_ground_direct(input_parser *ictx, const char *buf, size_t len)
 				if ((ic->set == 0 ? ic->g0_charset : ic->g1_charset) != 0 ||
 				    (ic->cell.attr & GRID_ATTR_CHARSET))
 					break;
-				grid_cell glyph = ic->cell;
-				glyph.flags &= ~GRID_FLAG_SELECTED;
-				grid_pen_set(&pen, &ic->cell, &glyph);
+				const grid_cell *other = &ic->cell;
+				if (ic->cell.flags & GRID_FLAG_SELECTED) {
+					glyph = ic->cell;
+					glyph.flags &= ~GRID_FLAG_SELECTED;
+					other = &glyph;
+				}
+				grid_pen_set(&pen, &ic->cell, other);
 				pen_set = true;
 			}
 			size_t n = screen_write_text(ctx, &pen, buf + i, len - i);

@@ -342,11 +342,31 @@ input_csi_winops(input_parser *ictx)
 	}
 }
 
+template <class look>
 static void
-set_underscore(grid_cell *gc, uint16_t attr)
+set_underscore(look *gc, uint16_t attr)
 {
 	gc->attr &= ~GRID_ATTR_ALL_UNDERSCORE;
 	gc->attr |= attr;
+}
+
+// What SGR changes, for the quick way to work on before keeping it.
+struct sgr_look {
+	uint16_t attr;
+	int fg, bg, us;
+	bool reset; // back to the default cell first
+};
+
+static inline void
+sgr_reset(grid_cell *gc)
+{
+	*gc = grid_default_cell;
+}
+
+static inline void
+sgr_reset(sgr_look *l)
+{
+	*l = { 0, 8, 8, 0, true };
 }
 
 // SGR 38, 48 or 58 in colon form (38:2::r:g:b, 38:5:n).
@@ -480,12 +500,13 @@ input_sgr_extended(input_parser *ictx, int which, unsigned *i)
 }
 
 // The SGR parameters that stand alone; false for any other.
+template <class look>
 static inline bool
-sgr_simple(grid_cell *gc, int n)
+sgr_simple(look *gc, int n)
 {
 	switch (n) {
 	case 0:
-		*gc = grid_default_cell;
+		sgr_reset(gc);
 		return true;
 	case 1:
 		gc->attr |= GRID_ATTR_BRIGHT;
@@ -629,7 +650,8 @@ input_sgr_quick(input_parser *ictx, const char *p, size_t n)
 		return j + 1;
 	}
 	// Changed in a copy, kept only when every parameter was understood.
-	grid_cell gc = ictx->cell.cell;
+	grid_cell *cell = &ictx->cell.cell;
+	sgr_look gc = { cell->attr, cell->fg, cell->bg, cell->us, false };
 	for (unsigned i = 0; i < count; i++) {
 		int value = v[i];
 		if (value == 38 || value == 48) {
@@ -651,7 +673,12 @@ input_sgr_quick(input_parser *ictx, const char *p, size_t n)
 		} else if (!sgr_simple(&gc, value))
 			return 0;
 	}
-	ictx->cell.cell = gc;
+	if (gc.reset)
+		*cell = grid_default_cell;
+	cell->attr = gc.attr;
+	cell->fg = gc.fg;
+	cell->bg = gc.bg;
+	cell->us = gc.us;
 	return j + 1;
 }
 

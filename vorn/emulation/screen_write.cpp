@@ -968,11 +968,13 @@ screen_write_text(screen_writer *ctx, const grid_pen *pen, const char *p, size_t
 			s->cursor_x = 0;
 			continue;
 		}
+		if (c < 0xc2)
+			break;
 		utf8_packed packed;
 		size_t size = utf8_decode_spacing(p + i, n - i, &packed);
 		if (size == 0 || utf8_packed_width(packed) > sx)
 			break;
-		text_direct_glyph(ctx, &pen->glyph, packed);
+		text_direct_glyph(ctx, pen->glyph, packed);
 		i += size;
 	}
 	return i;
