@@ -696,6 +696,8 @@ grid_pen_set(grid_pen *pen, const grid_cell *ascii, const grid_cell *glyph)
 	line_store_compact(entry, ascii, 0);
 	memcpy(pen->prefix, entry, sizeof pen->prefix);
 	pen->plain = cell_plain(glyph);
+	pen->packed_flags = (uint8_t)((glyph->flags & ~(GRID_FLAG_EXTENDED | GRID_FLAG_CLEARED)) |
+	    GRID_FLAG_PACKED);
 }
 
 size_t
@@ -706,6 +708,7 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 		return 0;
 	grid_line *gl = &gd->lines[py];
 	unsigned width = gd->width, x = *px;
+	const utf8_packed padding = padding_packed();
 	size_t i = 0;
 	while (i < n && x < width) {
 		unsigned char c = (unsigned char)p[i];
@@ -762,12 +765,20 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 		if (gl->used < end)
 			gl->used = end;
 		unsigned char *e = line_entry(gl, x);
-		if (w == 2)
-			line_store_glyph(gl, e + GRID_ENTRY_SIZE, &grid_padding_cell, padding_packed());
-		if (pen->plain && !(e[0] & GRID_FLAG_EXTENDED))
-			line_store_packed(gl, e, pen->glyph->flags, packed);
-		else
+		if (w == 2) {
+			unsigned char *pe = e + GRID_ENTRY_SIZE;
+			if (!(pe[0] & GRID_FLAG_EXTENDED)) {
+				pe[0] = GRID_FLAG_PADDING | GRID_FLAG_PACKED;
+				memcpy(pe + 1, &padding, sizeof padding);
+			} else
+				line_store_extended_packed(gl, pe, &grid_padding_cell, padding);
+		}
+		if (pen->plain && !(e[0] & GRID_FLAG_EXTENDED)) {
+			e[0] = pen->packed_flags;
+			memcpy(e + 1, &packed, sizeof packed);
+		} else
 			line_store_extended_packed(gl, e, pen->glyph, packed);
+		gl->flags |= GRID_LINE_EXTENDED;
 		x = end;
 		i += size;
 	}

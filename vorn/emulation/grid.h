@@ -152,6 +152,7 @@ struct grid_pen {
 	unsigned char prefix[GRID_ENTRY_SIZE - 1] = {};
 	bool compact = false; // one-byte characters fit compact entries
 	bool plain = false;   // the glyph look is the default (packed entries)
+	uint8_t packed_flags = 0; // byte 0 of its packed entries
 };
 void grid_pen_set(grid_pen *pen, const grid_cell *ascii, const grid_cell *glyph);
 // Writes printable text on line py from column *px as the cursor writes it
