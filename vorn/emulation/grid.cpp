@@ -685,6 +685,28 @@ grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 		grid_line_set_cell(gl, width, xx, &grid_default_cell);
 }
 
+// How many bytes at the start of p (of n) are printable ASCII, eight at a
+// time while there are eight: a byte is flagged when its top bit is set,
+// when adding one sets it (0x7f) or when taking 0x20 borrows (below 0x20).
+// Carries and borrows only run upwards from a flagged byte, so the lowest
+// flag is exact.
+static inline size_t
+printable_prefix(const char *p, size_t n)
+{
+	const uint64_t ones = 0x0101010101010101u, tops = 0x8080808080808080u;
+	size_t j = 0;
+	for (; j + 8 <= n; j += 8) {
+		uint64_t w;
+		memcpy(&w, p + j, sizeof w);
+		uint64_t flags = (w | ((w + ones) & ~w) | ((w - 0x20 * ones) & ~w)) & tops;
+		if (flags != 0)
+			return j + (size_t)(std::countr_zero(flags) / 8);
+	}
+	while (j < n && (unsigned char)p[j] >= 0x20 && (unsigned char)p[j] < 0x7f)
+		j++;
+	return j;
+}
+
 void
 grid_pen_set(grid_pen *pen, const grid_cell *ascii, const grid_cell *glyph)
 {
@@ -714,8 +736,7 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 		unsigned char c = (unsigned char)p[i];
 		if (c >= 0x20 && c < 0x7f) {
 			size_t limit = std::min(n, i + (width - x)), j = i + 1;
-			while (j < limit && (unsigned char)p[j] >= 0x20 && (unsigned char)p[j] < 0x7f)
-				j++;
+			j += printable_prefix(p + j, limit - j);
 			unsigned k = (unsigned)(j - i), end = x + k;
 			if ((gl->flags & GRID_LINE_EXTENDED) &&
 			    ((x != 0 && !grid_line_is_compact(gl, x)) || grid_line_is_padding(gl, end)))
@@ -728,7 +749,8 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 					gl->used = end;
 				unsigned char *e = line_entry(gl, x);
 				const unsigned char *from = (const unsigned char *)p + i;
-				if (!(gl->flags & GRID_LINE_EXTENDED)) {
+				// Without records no entry is extended.
+				if (gl->extended_count == 0) {
 					for (unsigned m = 0; m < k; m++, e += GRID_ENTRY_SIZE) {
 						memcpy(e, pen->prefix, GRID_ENTRY_SIZE - 1);
 						e[GRID_ENTRY_SIZE - 1] = from[m];

@@ -279,7 +279,20 @@ input_ground_direct(input_parser *ictx, const char *buf, size_t len)
 				grid_pen_set(&pen, &ic->cell, other);
 				pen_set = true;
 			}
-			size_t n = screen_write_text(ctx, &pen, buf + i, len - i);
+			// Straight to the grid line under the cursor; the writer
+			// steps in where that stops at more text (a wrap, a wide
+			// character to clear).
+			screen *s = ctx->s;
+			grid *gd = s->gd.get();
+			unsigned x = s->cursor_x;
+			size_t n = grid_write_text(gd, &x, gd->history_size + s->cursor_y, &pen, buf + i,
+			    len - i);
+			s->cursor_x = x;
+			if (i + n < len) {
+				unsigned char next = (unsigned char)buf[i + n];
+				if ((next >= 0x20 && next < 0x7f) || next >= 0xc2)
+					n += screen_write_text(ctx, &pen, buf + i + n, len - i - n);
+			}
 			if (n == 0)
 				break;
 			i += n;
@@ -294,10 +307,26 @@ input_ground_direct(input_parser *ictx, const char *buf, size_t len)
 			if (ctx->s->mode & MODE_CRLF)
 				screen_write_return(ctx);
 		} else if (c == '\033' && i + 2 < len && buf[i + 1] == '[') {
-			size_t n = input_sgr_quick(ictx, buf + i, len - i);
-			if (n == 0)
-				break;
-			pen_set = false;
+			// The reset that ends most coloured text is the most
+			// common; after it the pen is the default cell's, made once.
+			static const grid_pen reset_pen = [] {
+				grid_pen p;
+				grid_pen_set(&p, &grid_default_cell, &grid_default_cell);
+				return p;
+			}();
+			size_t n;
+			if (i + 3 < len && buf[i + 2] == '0' && buf[i + 3] == 'm') {
+				ic->cell = grid_default_cell;
+				n = 4;
+				pen_set = (ic->set == 0 ? ic->g0_charset : ic->g1_charset) == 0;
+				if (pen_set)
+					pen = reset_pen;
+			} else {
+				n = input_sgr_quick(ictx, buf + i, len - i);
+				if (n == 0)
+					break;
+				pen_set = false;
+			}
 			ictx->last = -1;
 			i += n;
 			continue;

@@ -241,6 +241,28 @@ TEST(grid, write_text)
 	}
 }
 
+// Runs of text stop at the first byte that is not printable ASCII wherever
+// it sits (the scan takes eight bytes at a time).
+TEST(grid, write_text_stops)
+{
+	for (unsigned char stop : { 0x00, 0x0a, 0x1b, 0x1f, 0x7f, 0x80, 0xc3, 0xff }) {
+		for (size_t at = 0; at < 30; at++) {
+			std::string text(40, 'x');
+			for (size_t i = 0; i < text.size(); i++)
+				text[i] = (char)(0x20 + (i * 7) % 95); // every printable byte
+			text[at] = (char)stop;
+			auto gd = grid_new(60, 1, 0);
+			grid_pen pen;
+			grid_pen_set(&pen, &grid_default_cell, &grid_default_cell);
+			unsigned px = 0;
+			size_t used = grid_write_text(gd.get(), &px, 0, &pen, text.data(), text.size());
+			// A lone lead byte or a bad byte stops it too.
+			EXPECT_EQ(used, at) << (int)stop << " at " << at;
+			EXPECT_EQ(px, at);
+		}
+	}
+}
+
 TEST(grid, lazy_expansion)
 {
 	auto gd = grid_new(80, 3, 0);
