@@ -66,16 +66,45 @@ std::string server_read_line(SSL *ssl)
 	return line;
 }
 
-TEST(tls_io, lines_and_strings_over_tls)
+// A TLS client and server over a socket pair, and the connection record
+// the tested calls use for the client end.
+class tls_io : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		signal(SIGPIPE, SIG_IGN); // as in the daemon: a closed peer is an error, not a signal
+		str_init();
+		context_create("ui");
+		log_reset_for_tests();
+		ASSERT_EQ(process_pipes_create(), 0);
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+		sctx = server_context();
+	}
+	void TearDown() override
+	{
+		if (c.fds != nullptr)
+			pollset_destroy(c.fds);
+		close(fds[0]);
+		close(fds[1]);
+	}
+	// The client end, connected, as the connection's TLS side.
+	void attach(SSL *ssl)
+	{
+		c.opt = &section;
+		c.fds = pollset_create();
+		c.handler_installed = true;
+		c.ssl = ssl;
+		c.ssl_rfd = c.ssl_wfd = fds[0];
+	}
+
+	int fds[2] = { -1, -1 };
+	ctx_ptr sctx;
+	SERVICE_OPTIONS section;
+	CLI c;
+};
+
+TEST_F(tls_io, lines_and_strings_over_tls)
 {
-	signal(SIGPIPE, SIG_IGN);
-	str_init();
-	context_create("ui");
-	log_reset_for_tests();
-	ASSERT_EQ(process_pipes_create(), 0);
-	int fds[2];
-	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-	ctx_ptr sctx = server_context();
 	std::string got_line;
 	std::thread server([&] {
 		ssl_ptr ssl(SSL_new(sctx.get()));
@@ -93,13 +122,7 @@ TEST(tls_io, lines_and_strings_over_tls)
 	SSL_set_fd(ssl.get(), fds[0]);
 	ASSERT_EQ(SSL_connect(ssl.get()), 1);
 
-	SERVICE_OPTIONS section;
-	CLI c;
-	c.opt = &section;
-	c.fds = pollset_create();
-	c.handler_installed = true;
-	c.ssl = ssl.get();
-	c.ssl_rfd = c.ssl_wfd = fds[0];
+	attach(ssl.get());
 	EXPECT_EQ(ssl_getline(&c), "220 ready");
 	EXPECT_EQ(ssl_getstring(&c), "wor\rld");
 	EXPECT_EQ(ssl_getline(&c), "tail");
@@ -112,21 +135,10 @@ TEST(tls_io, lines_and_strings_over_tls)
 	EXPECT_NE(out.find("[ ]  <- 220 ready"), std::string::npos) << out;
 	EXPECT_NE(out.find("[ ]  -> EHLO client"), std::string::npos) << out;
 	EXPECT_NE(out.find("[ ] s_ssl_read_eof: close_notify"), std::string::npos) << out;
-	pollset_destroy(c.fds);
-	close(fds[0]);
-	close(fds[1]);
 }
 
-TEST(tls_io, short_tls_read_fails_the_connection)
+TEST_F(tls_io, short_tls_read_fails_the_connection)
 {
-	signal(SIGPIPE, SIG_IGN); // as in the daemon: a closed peer is an error, not a signal
-	str_init();
-	context_create("ui");
-	log_reset_for_tests();
-	ASSERT_EQ(process_pipes_create(), 0);
-	int fds[2];
-	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-	ctx_ptr sctx = server_context();
 	std::thread server([&] {
 		ssl_ptr ssl(SSL_new(sctx.get()));
 		SSL_set_fd(ssl.get(), fds[1]);
@@ -139,13 +151,7 @@ TEST(tls_io, short_tls_read_fails_the_connection)
 	ssl_ptr ssl(SSL_new(cctx.get()));
 	SSL_set_fd(ssl.get(), fds[0]);
 	ASSERT_EQ(SSL_connect(ssl.get()), 1);
-	SERVICE_OPTIONS section;
-	CLI c;
-	c.opt = &section;
-	c.fds = pollset_create();
-	c.handler_installed = true;
-	c.ssl = ssl.get();
-	c.ssl_rfd = c.ssl_wfd = fds[0];
+	attach(ssl.get());
 	char buf[8];
 	int status = -1;
 	try {
@@ -159,23 +165,12 @@ TEST(tls_io, short_tls_read_fails_the_connection)
 	EXPECT_NE(out.find("[!] s_ssl_read: Received 3 out of requested 5 byte(s)"),
 	    std::string::npos)
 	    << out;
-	pollset_destroy(c.fds);
-	close(fds[0]);
-	close(fds[1]);
 }
 
 // With records read ahead, a line may wait in the TLS object, not yet
 // decrypted, while the socket has nothing more to read.
-TEST(tls_io, lines_read_ahead_are_not_waited_for)
+TEST_F(tls_io, lines_read_ahead_are_not_waited_for)
 {
-	signal(SIGPIPE, SIG_IGN);
-	str_init();
-	context_create("ui");
-	log_reset_for_tests();
-	ASSERT_EQ(process_pipes_create(), 0);
-	int fds[2];
-	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-	ctx_ptr sctx = server_context();
 	std::promise<void> written, done;
 	std::thread server([&] {
 		ssl_ptr ssl(SSL_new(sctx.get()));
@@ -195,14 +190,8 @@ TEST(tls_io, lines_read_ahead_are_not_waited_for)
 	SSL_set_fd(ssl.get(), fds[0]);
 	ASSERT_EQ(SSL_connect(ssl.get()), 1);
 	written.get_future().wait();
-	SERVICE_OPTIONS section;
 	section.timeout_busy = 5; // a wait for the second line would end here
-	CLI c;
-	c.opt = &section;
-	c.fds = pollset_create();
-	c.handler_installed = true;
-	c.ssl = ssl.get();
-	c.ssl_rfd = c.ssl_wfd = fds[0];
+	attach(ssl.get());
 	std::string first, second;
 	try {
 		first = ssl_getline(&c);
@@ -213,9 +202,6 @@ TEST(tls_io, lines_read_ahead_are_not_waited_for)
 	server.join();
 	EXPECT_EQ(first, "first");
 	EXPECT_EQ(second, "second");
-	pollset_destroy(c.fds);
-	close(fds[0]);
-	close(fds[1]);
 }
 
 } // namespace
