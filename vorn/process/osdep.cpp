@@ -141,26 +141,6 @@ void os_closefrom(int lowfd)
 		close(static_cast<int>(fd));
 }
 
-// The entries "/proc/PID/fd/*" matches: every name not starting with a dot.
-// Counted straight from the directory rather than through glob(), which
-// sorts and copies each name. As with glob(), the descriptor reading the
-// directory is counted too.
-int os_getdtablecount()
-{
-	std::string path = string_printf("/proc/%ld/fd", (long)getpid());
-	DIR *dir = opendir(path.c_str());
-	if (dir == nullptr)
-		return 0;
-	int n = 0;
-	struct dirent *de;
-	while ((de = readdir(dir)) != nullptr) {
-		if (de->d_name[0] != '.')
-			n++;
-	}
-	closedir(dir);
-	return n;
-}
-
 // Takes the lowest free numbers by duplicating fd, then gives them back:
 // the kernel hands out the lowest free number and refuses one at or above
 // the limit, so n duplicates succeed exactly when n numbers are free below

@@ -24,8 +24,6 @@ struct event_base *event_base_create();
 
 // Closes every open descriptor at or above lowfd.
 void os_closefrom(int lowfd);
-// Number of open descriptors of this process.
-int os_getdtablecount();
 // Whether at least n (up to 8) descriptor numbers are free below the
 // open-files limit; fd is any open descriptor to duplicate.
 bool os_descriptor_room(int fd, unsigned n);

@@ -3,6 +3,7 @@
 #include "process/osdep.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,21 @@
 #include <unistd.h>
 
 namespace {
+
+// Open descriptors of this process, the listing's own included.
+int open_descriptors()
+{
+	DIR *dir = opendir("/proc/self/fd");
+	if (dir == nullptr)
+		return 0;
+	int n = 0;
+	while (struct dirent *de = readdir(dir)) {
+		if (de->d_name[0] != '.')
+			n++;
+	}
+	closedir(dir);
+	return n;
+}
 
 TEST(osdep, proctitle_text)
 {
@@ -75,11 +91,11 @@ TEST(osdep, pane_process_name_and_cwd)
 
 TEST(osdep, descriptor_count_and_closefrom)
 {
-	int before = os_getdtablecount();
+	int before = open_descriptors();
 	int fds[3];
 	for (int &fd : fds)
 		fd = open("/dev/null", O_RDONLY);
-	EXPECT_EQ(os_getdtablecount(), before + 3);
+	EXPECT_EQ(open_descriptors(), before + 3);
 	int low = fds[0];
 	for (int fd : fds)
 		EXPECT_GE(fd, low);
@@ -121,14 +137,14 @@ TEST(osdep, descriptor_room_follows_the_limit)
 			_exit(11);
 		// The listing needs a free number itself, so count up to one short
 		// of the limit, then take the last number without counting.
-		for (int open_now = os_getdtablecount() - 1; open_now < 11;
-			open_now = os_getdtablecount() - 1) {
+		for (int open_now = open_descriptors() - 1; open_now < 11;
+			open_now = open_descriptors() - 1) {
 			for (unsigned n = 1; n <= 4; n++) {
 				bool want = open_now + (int)n <= 12;
 				if (os_descriptor_room(fd, n) != want)
 					_exit(20 + (int)n);
 			}
-			if (os_getdtablecount() - 1 != open_now)
+			if (open_descriptors() - 1 != open_now)
 				_exit(30); // the probe left a descriptor behind
 			if (open("/dev/null", O_RDONLY) == -1)
 				_exit(31);
