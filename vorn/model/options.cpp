@@ -43,7 +43,8 @@ struct options_entry {
 
 // An option set; the parent outlives it (globals, or the owning object's parent).
 struct options {
-	std::map<std::string, std::unique_ptr<options_entry>, std::less<>> tree;
+	// Keyed by a view of the entry's own name, which never changes.
+	std::map<std::string_view, std::unique_ptr<options_entry>> tree;
 	options *parent = nullptr;
 };
 
@@ -138,8 +139,10 @@ options_release(options *oo)
 {
 	if (oo == nullptr)
 		return;
-	while (!oo->tree.empty())
-		options_delete_entry(oo->tree.begin()->second.get());
+	for (auto &[name, o] : oo->tree) {
+		if (is_array(o.get()))
+			options_list_clear(o.get());
+	}
 	delete oo;
 }
 
@@ -176,6 +179,8 @@ options_iter_next(options_entry *o)
 const char *
 options_alternative_name(std::string_view name)
 {
+	if (name.find("color") == std::string_view::npos)
+		return nullptr;
 	for (const auto &alt : alternative_names) {
 		if (name == alt.from)
 			return alt.to;
@@ -218,7 +223,11 @@ options_insert_entry(options *oo, std::string_view name)
 	o->owner = oo;
 	o->name = std::string(name);
 	options_entry *p = o.get();
-	oo->tree.emplace(p->name, std::move(o));
+	// Sets are mostly filled in name order: try the end first.
+	auto hint = oo->tree.end();
+	if (!oo->tree.empty() && std::prev(hint)->first > p->name)
+		hint = oo->tree.lower_bound(p->name);
+	oo->tree.emplace_hint(hint, p->name, std::move(o));
 	return p;
 }
 

@@ -183,6 +183,9 @@ void window_pane_update_focus(window_pane *wp);
 void window_update_focus(window *w);
 // Starts reading the program's output: a buffered event on fd and a parser.
 void pane_start_reading(window_pane *wp);
+// Reads on after the clients have used what was read (reading pauses after
+// each read).
+void pane_resume_reading(window_pane *wp);
 // The output from *used to the end of the read buffer; *size gets its length.
 const char *pane_unread_output(window_pane *wp, size_t *used, size_t *size);
 void pane_consume_output(window_pane *wp, size_t *used, size_t size);

@@ -7,10 +7,12 @@
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "format/style.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/pane_watch.h"
 #include "model/paste.h"
 #include "model/session.h"
 #include "model/window.h"
@@ -23,6 +25,7 @@
 void
 bufferevent_free_fn::operator()(bufferevent *bev) const
 {
+	pane_watch_remove(bufferevent_getfd(bev));
 	bufferevent_free(bev);
 }
 
@@ -257,14 +260,29 @@ pane_feed_parser(window_pane *wp)
 	pane_consume_output(wp, &wp->offset, size);
 }
 
-static void
-pane_read_callback(bufferevent *, void *arg)
+// What one read takes: a pseudo-terminal hands over at most its line
+// buffer at a time.
+static constexpr size_t pane_read_size = 4096;
+
+// Reads what the program wrote into the read buffer: the byte count, 0 at
+// the end, -1 on an error (errno set).
+static ssize_t
+pane_read_output(window_pane *wp)
 {
-	window_pane *wp = (window_pane *)arg;
 	evbuffer *in = bufferevent_get_input(wp->io_event.get());
-	log_line("%%%u has %zu bytes", wp->id, evbuffer_get_length(in));
-	pane_feed_parser(wp);
-	bufferevent_disable(wp->io_event.get(), EV_READ);
+	evbuffer_iovec vec;
+	// The buffered event keeps the end of its input frozen outside its
+	// own callbacks.
+	evbuffer_unfreeze(in, 0);
+	ssize_t n = -1;
+	if (evbuffer_reserve_space(in, (ev_ssize_t)pane_read_size, &vec, 1) == 1) {
+		n = read(wp->fd, vec.iov_base, pane_read_size);
+		vec.iov_len = n > 0 ? (size_t)n : 0;
+		evbuffer_commit_space(in, &vec, 1);
+	} else
+		errno = ENOMEM;
+	evbuffer_freeze(in, 0);
+	return n;
 }
 
 static void
@@ -275,6 +293,67 @@ pane_error_callback(bufferevent *, short, void *arg)
 	wp->flags |= pane_flag_exited;
 	if (pane_can_be_destroyed(wp))
 		notify_pane_program_gone(wp);
+}
+
+static bool
+pane_watched(window_pane *wp)
+{
+	return pane_watch_knows(wp->fd);
+}
+
+static void
+pane_pause_reading(window_pane *wp)
+{
+	if (pane_watched(wp))
+		pane_watch_pause(wp->fd);
+	else
+		bufferevent_disable(wp->io_event.get(), EV_READ);
+}
+
+void
+pane_resume_reading(window_pane *wp)
+{
+	if (wp->io_event == nullptr)
+		return;
+	if (pane_watched(wp))
+		pane_watch_resume(wp->fd);
+	else if (!(bufferevent_get_enabled(wp->io_event.get()) & EV_READ))
+		bufferevent_enable(wp->io_event.get(), EV_READ);
+}
+
+static void
+pane_output_arrived(window_pane *wp)
+{
+	evbuffer *in = bufferevent_get_input(wp->io_event.get());
+	log_line("%%%u has %zu bytes", wp->id, evbuffer_get_length(in));
+	pane_feed_parser(wp);
+	pane_pause_reading(wp);
+}
+
+// The pane's descriptor is readable: its output goes to the parser and
+// reading pauses until the clients have used it.
+static void
+pane_output_ready(uint32_t pane_id)
+{
+	window_pane *wp = pane_by_id(pane_id);
+	if (wp == nullptr || wp->io_event == nullptr || wp->fd == -1)
+		return;
+	ssize_t n = pane_read_output(wp);
+	if (n < 0 && (errno == EAGAIN || errno == EINTR))
+		return;
+	if (n <= 0) {
+		pane_watch_remove(wp->fd);
+		pane_error_callback(wp->io_event.get(), 0, wp);
+		return;
+	}
+	pane_output_arrived(wp);
+}
+
+// When the watch could not take the descriptor, the buffered event reads.
+static void
+pane_read_callback(bufferevent *, void *arg)
+{
+	pane_output_arrived((window_pane *)arg);
 }
 
 void
@@ -289,8 +368,16 @@ pane_start_reading(window_pane *wp)
 	wp->io_event.reset(bufferevent_socket_new(base, wp->fd, 0));
 	if (wp->io_event == nullptr)
 		fatal("bufferevent_socket_new failed");
-	bufferevent_setcb(wp->io_event.get(), pane_read_callback, nullptr, pane_error_callback, wp);
 	wp->input_timer = event_ptr(evtimer_new(base, input_timer_fired, wp));
 	wp->parser = input_create(&pane_input_ops, wp, &wp->palette);
-	bufferevent_enable(wp->io_event.get(), EV_READ | EV_WRITE);
+	// The buffered event writes; reading goes through the pane watch, or
+	// through the buffered event when the watch cannot take the pane.
+	if (pane_watch_add(base, wp->fd, wp->id, pane_output_ready)) {
+		bufferevent_setcb(wp->io_event.get(), nullptr, nullptr, pane_error_callback, wp);
+		bufferevent_enable(wp->io_event.get(), EV_WRITE);
+	} else {
+		bufferevent_setcb(wp->io_event.get(), pane_read_callback, nullptr,
+		    pane_error_callback, wp);
+		bufferevent_enable(wp->io_event.get(), EV_READ | EV_WRITE);
+	}
 }

@@ -404,10 +404,7 @@ check_pane_buffer(window_pane *wp)
 		wp->buffer_base += used;
 	}
 	log_line("%s: pane %%%u is %s", "check_pane_buffer", wp->id, "on");
-	// Enabling re-adds the read event, which costs a pass over every
-	// idle pane; reading that is on already needs nothing.
-	if (!(bufferevent_get_enabled(wp->io_event.get()) & EV_READ))
-		bufferevent_enable(wp->io_event.get(), EV_READ);
+	pane_resume_reading(wp);
 }
 
 // Whether some session with attached clients shows w.

@@ -19,6 +19,7 @@
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/pane_watch.h"
 #include "model/paste.h"
 #include "model/session.h"
 #include "model/window.h"
@@ -742,7 +743,7 @@ TEST_F(model_fixture, pane_reads_program_output)
 	// The program goes away: the pane is reported gone.
 	close(slave);
 	for (int i = 0; i < 50 && !(wp->flags & pane_flag_exited); i++) {
-		bufferevent_enable(wp->io_event.get(), EV_READ);
+		pane_resume_reading(wp);
 		timeval tv = { 0, 10000 };
 		event_base_loopexit(base, &tv);
 		event_base_loop(base, EVLOOP_ONCE);
@@ -754,6 +755,7 @@ TEST_F(model_fixture, pane_reads_program_output)
 	session_free_pending();
 	buffers_free_all();
 	server_process = saved;
+	pane_watch_release();
 	event_base_free(base);
 }
 
@@ -886,6 +888,7 @@ TEST_F(model_fixture, lock_after_time)
 	session_destroy(idle, false, "test");
 	session_free_pending();
 	server_process = saved;
+	pane_watch_release();
 	event_base_free(base);
 }
 

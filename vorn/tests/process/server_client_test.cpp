@@ -3,6 +3,7 @@
 #include "commands/cfg.h"
 #include "commands/cmd_queue.h"
 #include "model/options.h"
+#include "model/pane_watch.h"
 #include "process/framer.h"
 #include "process/msg.h"
 #include "process/osdep.h"
@@ -58,6 +59,7 @@ struct server_fixture : testing::Test {
 		server_process->peers.clear();
 		delete server_process;
 		server_process = nullptr;
+		pane_watch_release();
 		event_base_free(base);
 		options_free_globals();
 	}
