@@ -226,7 +226,19 @@ format_log_step(format_expand_state *es, const char *from, const char *fmt, ...)
 	free(msg);
 }
 
-#define flog(es, ...) format_log_step(es, __func__, __VA_ARGS__)
+// Whether a step would be logged or shown, tested before the arguments of
+// a step are put together.
+static inline bool
+format_logging(const format_expand_state *es)
+{
+	return log_level() != 0 || (es->ft->flags & FORMAT_VERBOSE);
+}
+
+#define flog(es, ...)                                              \
+	do {                                                       \
+		if (format_logging(es))                            \
+			format_log_step(es, __func__, __VA_ARGS__); \
+	} while (0)
 
 // ----------------------------------------------------------------- helpers
 

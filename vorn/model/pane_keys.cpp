@@ -17,7 +17,7 @@ write_to_pane(window_pane *wp, const std::string &bytes)
 {
 	if (bytes.empty() || wp->io_event == nullptr)
 		return;
-	bufferevent_write(wp->io_event.get(), bytes.data(), bytes.size());
+	pane_queue_input(wp, bytes.data(), bytes.size());
 }
 
 void

@@ -22,6 +22,17 @@
 #include "process/server_ops.h"
 #include "terminal/tty_write.h"
 
+std::vector<uint32_t> panes_with_input;
+
+void
+pane_queue_input(window_pane *wp, const void *data, size_t len)
+{
+	if (wp->io_event == nullptr || len == 0)
+		return;
+	bufferevent_write(wp->io_event.get(), data, len);
+	panes_with_input.push_back(wp->id);
+}
+
 void
 bufferevent_free_fn::operator()(bufferevent *bev) const
 {
@@ -106,9 +117,7 @@ static const screen_write_ops pane_absorb_ops = {
 static void
 input_reply(void *arg, const char *data, size_t len)
 {
-	window_pane *wp = (window_pane *)arg;
-	if (wp->io_event != nullptr)
-		bufferevent_write(wp->io_event.get(), data, len);
+	pane_queue_input((window_pane *)arg, data, len);
 }
 
 static void
@@ -304,6 +313,7 @@ pane_watched(window_pane *wp)
 static void
 pane_pause_reading(window_pane *wp)
 {
+	wp->reading_paused = true;
 	if (pane_watched(wp))
 		pane_watch_pause(wp->fd);
 	else
@@ -315,6 +325,7 @@ pane_resume_reading(window_pane *wp)
 {
 	if (wp->io_event == nullptr)
 		return;
+	wp->reading_paused = false;
 	if (pane_watched(wp))
 		pane_watch_resume(wp->fd);
 	else if (!(bufferevent_get_enabled(wp->io_event.get()) & EV_READ))
@@ -370,6 +381,7 @@ pane_start_reading(window_pane *wp)
 		fatal("bufferevent_socket_new failed");
 	wp->input_timer = event_ptr(evtimer_new(base, input_timer_fired, wp));
 	wp->parser = input_create(&pane_input_ops, wp, &wp->palette);
+	wp->reading_paused = false;
 	// The buffered event writes; reading goes through the pane watch, or
 	// through the buffered event when the watch cannot take the pane.
 	if (pane_watch_add(base, wp->fd, wp->id, pane_output_ready)) {

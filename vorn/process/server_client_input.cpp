@@ -807,8 +807,7 @@ static void
 pane_reply(void *arg, const char *data, size_t len)
 {
 	auto *wp = static_cast<window_pane *>(arg);
-	if (wp->io_event != nullptr)
-		bufferevent_write(wp->io_event.get(), data, len);
+	pane_queue_input(wp, data, len);
 }
 
 static void

@@ -403,8 +403,11 @@ check_pane_buffer(window_pane *wp)
 		evbuffer_drain(in, used);
 		wp->buffer_base += used;
 	}
-	log_line("%s: pane %%%u is %s", "check_pane_buffer", wp->id, "on");
-	pane_resume_reading(wp);
+	if (log_level() != 0)
+		log_line("%s: pane %%%u is %s", "check_pane_buffer", wp->id, "on");
+	// Most panes have read nothing since the last pass.
+	if (wp->reading_paused)
+		pane_resume_reading(wp);
 }
 
 // Whether some session with attached clients shows w.
@@ -461,23 +464,26 @@ clients_after_pass()
 void
 panes_flush_input()
 {
-	for (auto &[id, w] : windows) {
-		for (auto &wp : w->panes) {
-			bufferevent *bev = wp->io_event.get();
-			if (bev == nullptr || wp->fd == -1)
-				continue;
-			evbuffer *out = bufferevent_get_output(bev);
-			if (evbuffer_get_length(out) == 0)
-				continue;
-			// The buffered event keeps the front of its output frozen
-			// outside its own callbacks. An error is seen again, and
-			// reported, by the write event.
-			evbuffer_unfreeze(out, 1);
-			int n = evbuffer_write(out, wp->fd);
-			evbuffer_freeze(out, 1);
-			if (n > 0 && evbuffer_get_length(out) == 0)
-				event_del(&bev->ev_write);
-		}
+	// Only the panes given input since the last flush; the write events
+	// see to the rest.
+	std::vector<uint32_t> queued;
+	queued.swap(panes_with_input);
+	for (uint32_t id : queued) {
+		window_pane *wp = pane_by_id(id);
+		if (wp == nullptr || wp->io_event == nullptr || wp->fd == -1)
+			continue;
+		bufferevent *bev = wp->io_event.get();
+		evbuffer *out = bufferevent_get_output(bev);
+		if (evbuffer_get_length(out) == 0)
+			continue;
+		// The buffered event keeps the front of its output frozen
+		// outside its own callbacks. An error is seen again, and
+		// reported, by the write event.
+		evbuffer_unfreeze(out, 1);
+		int n = evbuffer_write(out, wp->fd);
+		evbuffer_freeze(out, 1);
+		if (n > 0 && evbuffer_get_length(out) == 0)
+			event_del(&bev->ev_write);
 	}
 }
 
