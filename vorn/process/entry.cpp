@@ -241,6 +241,39 @@ static const char *environment_lookup(const char *name)
 	return e != nullptr && e->has_value ? e->value.c_str() : nullptr;
 }
 
+// The global option sets with their defaults, and the defaults that come
+// from this process's environment. Only a server reads them: a client
+// that talks to a running server never needs them, so they are made when
+// a server starts (in the process that becomes the server, which has the
+// same environment as the command that started it).
+void entry_seed_global_options()
+{
+	if (global_server_options != nullptr)
+		return;
+	options_create_globals();
+
+	const char *shell = getenv("SHELL");
+	const char *default_shell = "/bin/sh";
+	if (shell_usable(shell))
+		default_shell = shell;
+	else {
+		struct passwd *pw = getpwuid(getuid());
+		if (pw != nullptr && shell_usable(pw->pw_shell))
+			default_shell = pw->pw_shell;
+	}
+	options_put_text(global_session_options, "default-shell", false, "%s", default_shell);
+
+	const char *editor = getenv("VISUAL");
+	if (editor == nullptr)
+		editor = getenv("EDITOR");
+	if (editor != nullptr) {
+		options_put_text(global_server_options, "editor", false, "%s", editor);
+		int style = entry_key_style(editor);
+		options_put_number(global_session_options, "status-keys", style);
+		options_put_number(global_window_options, "mode-keys", style);
+	}
+}
+
 int vorn_main(int argc, char **argv)
 {
 	program_name_set(argc > 0 ? argv[0] : nullptr);
@@ -286,29 +319,7 @@ int vorn_main(int argc, char **argv)
 	if (getenv("VORN") != nullptr || entry_locale_is_utf8())
 		flags |= client_flag_utf8;
 
-	options_create_globals();
 	process_services_install();
-
-	const char *shell = getenv("SHELL");
-	const char *default_shell = "/bin/sh";
-	if (shell_usable(shell))
-		default_shell = shell;
-	else {
-		struct passwd *pw = getpwuid(getuid());
-		if (pw != nullptr && shell_usable(pw->pw_shell))
-			default_shell = pw->pw_shell;
-	}
-	options_put_text(global_session_options, "default-shell", false, "%s", default_shell);
-
-	const char *editor = getenv("VISUAL");
-	if (editor == nullptr)
-		editor = getenv("EDITOR");
-	if (editor != nullptr) {
-		options_put_text(global_server_options, "editor", false, "%s", editor);
-		int style = entry_key_style(editor);
-		options_put_number(global_session_options, "status-keys", style);
-		options_put_number(global_window_options, "mode-keys", style);
-	}
 
 	socket_path_request req;
 	req.s_path = a.s_path;

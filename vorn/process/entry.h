@@ -43,5 +43,9 @@ std::string entry_features_names(int bits);
 bool entry_locale_is_utf8();
 // Key style from VISUAL/EDITOR: 1 vi, 0 emacs.
 int entry_key_style(const char *editor);
+// Makes the global option sets and fills in the defaults taken from the
+// environment (default-shell, editor, status-keys, mode-keys); nothing
+// when they exist already.
+void entry_seed_global_options();
 
 int vorn_main(int argc, char **argv);

@@ -376,6 +376,7 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	}
 
 	process_reset_signals(client_proc, false);
+	entry_seed_global_options();
 	start_client_flags = flags;
 	if (event_reinit(base) != 0)
 		fatal_plain("event_reinit failed");

@@ -74,4 +74,17 @@ VORN="$TEST_DIR/from-env,1,0" run_cmd -s 1 -N -L other start-server
 expect_err "no server running on $VORN_TMPDIR/vorn-$(id -u)/other"
 run_cmd -s 1 -N -L other -S "$TEST_DIR/explicit" start-server
 expect_err "no server running on $TEST_DIR/explicit"
+
+# Defaults from the environment of the command that starts the server (an
+# unusable SHELL falls back to the password entry's shell or /bin/sh);
+# later commands do not change them.
+SHELL=/bin/sh VISUAL=vi run_cmd new-session -d -s env 'sleep 100'
+SHELL=/bin/false-not-there EDITOR=emacs run_cmd list-sessions \
+	-F '#{default-shell} #{editor} #{status-keys} #{mode-keys}'
+expect_out "/bin/sh vi vi vi"
+run_cmd kill-server
+SHELL=relative/sh run_cmd -L env2 new-session -d -s env 'sleep 100'
+run_cmd -L env2 list-sessions -F '#{==:#{default-shell},relative/sh} #{status-keys} #{mode-keys}'
+expect_out "0 emacs emacs"
+run_cmd -L env2 kill-server
 exit 0
