@@ -131,9 +131,12 @@ ssize_t framer_write(framer *f)
 ssize_t framer_read(framer *f)
 {
 	// Open descriptors plus two at the limit means fewer than three free.
-	if (!os_descriptor_room(f->fd, 3)) {
-		errno = EAGAIN;
-		return -1;
+	if (!f->room_checked) {
+		if (!os_descriptor_room(f->fd, 3)) {
+			errno = EAGAIN;
+			return -1;
+		}
+		f->room_checked = true;
 	}
 	if (f->rlen == framer_read_buffer_size) {
 		errno = EAGAIN;
@@ -173,10 +176,16 @@ ssize_t framer_read(framer *f)
 				f->rfds.emplace_back(fd);
 			else
 				close(fd);
+			f->room_checked = false;
 		}
 	}
 	f->rlen += static_cast<size_t>(n);
 	return n;
+}
+
+void framer_forget_room(framer *f)
+{
+	f->room_checked = false;
 }
 
 int framer_take(framer *f, framer_message *m)

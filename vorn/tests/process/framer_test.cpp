@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -232,6 +235,53 @@ TEST(framer, descriptor_without_message_is_kept_then_closed)
 	EXPECT_EQ(m.fd, -1); // no has-fd flag: not handed out
 	framer_clear(&p.fb);
 	EXPECT_EQ(fcntl(held, F_GETFD), -1);
+}
+
+// A read checks for room for descriptors again once a descriptor has come
+// in: with fewer than three numbers free it waits (EAGAIN) instead of
+// reading a message whose descriptor the kernel could only drop.
+TEST(framer, room_checked_again_after_a_descriptor)
+{
+	pid_t pid = fork();
+	ASSERT_NE(pid, -1);
+	if (pid == 0) {
+		struct rlimit rl;
+		getrlimit(RLIMIT_NOFILE, &rl);
+		rl.rlim_cur = 64;
+		if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+			_exit(10);
+		pair_fixture p;
+		framer_forget_room(&p.fb);
+		if (framer_compose(&p.fa, 104, 8, 0, open("/dev/null", O_RDONLY), nullptr, 0) != 0 ||
+		    framer_write(&p.fa) <= 0)
+			_exit(11);
+		if (framer_read(&p.fb) <= 0)
+			_exit(12);
+		// Leave two numbers free, then send a plain message.
+		std::vector<int> filler;
+		for (int fd; (fd = open("/dev/null", O_RDONLY)) != -1;)
+			filler.push_back(fd);
+		close(filler.back());
+		filler.pop_back();
+		close(filler.back());
+		filler.pop_back();
+		if (framer_compose(&p.fa, 107, 8, 0, -1, "pid", 4) != 0 || framer_write(&p.fa) <= 0)
+			_exit(13);
+		errno = 0;
+		if (framer_read(&p.fb) != -1 || errno != EAGAIN)
+			_exit(14);
+		// With room again the message is read.
+		close(filler.back());
+		filler.pop_back();
+		framer_forget_room(&p.fb);
+		if (framer_read(&p.fb) <= 0)
+			_exit(15);
+		_exit(0);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(framer, closed_connection)
