@@ -717,12 +717,11 @@ local_entry_with_default(options *oo, std::string_view name)
 	options_entry *o = options_lookup_local(oo, name);
 	if (o != nullptr)
 		return o;
-	std::string n(name);
 	if (oo->parent == nullptr)
-		fatal_plain("no parent options for %s", n.c_str());
+		fatal_plain("no parent options for %.*s", (int)name.size(), name.data());
 	options_entry *po = options_lookup(oo->parent, name);
 	if (po == nullptr)
-		fatal_plain("%s not in parent options", n.c_str());
+		fatal_plain("%.*s not in parent options", (int)name.size(), name.data());
 	if (po->definition == nullptr)
 		return options_insert_entry(oo, name);
 	return options_insert_default(oo, po->definition);
@@ -731,7 +730,6 @@ local_entry_with_default(options *oo, std::string_view name)
 static options_entry *
 put_string(options *oo, std::string_view name, bool append, const std::string &value)
 {
-	std::string n(name);
 	options_entry *o = options_lookup_local(oo, name);
 	if (o != nullptr && append && is_string(o)) {
 		const char *separator = nullptr;
@@ -750,7 +748,7 @@ put_string(options *oo, std::string_view name, bool append, const std::string &v
 			o = local_entry_with_default(oo, name);
 	}
 	if (!is_string(o))
-		fatal_plain("option %s is not a string", n.c_str());
+		fatal_plain("option %.*s is not a string", (int)name.size(), name.data());
 	o->string = value;
 	invalidate_style(o);
 	return o;
@@ -773,12 +771,11 @@ options_put_text(options *oo, std::string_view name, bool append, const char *fm
 options_entry *
 options_put_number(options *oo, std::string_view name, long long value)
 {
-	std::string n(name);
 	if (!name.empty() && name[0] == '@')
-		fatal_plain("user option %s must be a string", n.c_str());
+		fatal_plain("user option %.*s must be a string", (int)name.size(), name.data());
 	options_entry *o = local_entry_with_default(oo, name);
 	if (o->definition == nullptr || !is_number_type(o->definition->type) || is_array(o))
-		fatal_plain("option %s is not a number", n.c_str());
+		fatal_plain("option %.*s is not a number", (int)name.size(), name.data());
 	o->number = value;
 	return o;
 }
@@ -786,24 +783,22 @@ options_put_number(options *oo, std::string_view name, long long value)
 const std::string &
 options_text(options *oo, std::string_view name)
 {
-	std::string n(name);
 	options_entry *o = options_lookup(oo, name);
 	if (o == nullptr)
-		fatal_plain("missing option %s", n.c_str());
+		fatal_plain("missing option %.*s", (int)name.size(), name.data());
 	if (!is_string(o))
-		fatal_plain("option %s is not a string", n.c_str());
+		fatal_plain("option %.*s is not a string", (int)name.size(), name.data());
 	return o->string;
 }
 
 long long
 options_number(options *oo, std::string_view name)
 {
-	std::string n(name);
 	options_entry *o = options_lookup(oo, name);
 	if (o == nullptr)
-		fatal_plain("missing option %s", n.c_str());
+		fatal_plain("missing option %.*s", (int)name.size(), name.data());
 	if (o->definition == nullptr || !is_number_type(o->definition->type) || is_array(o))
-		fatal_plain("option %s is not a number", n.c_str());
+		fatal_plain("option %.*s is not a number", (int)name.size(), name.data());
 	return o->number;
 }
 
