@@ -20,6 +20,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -34,14 +36,21 @@ enum { THREADS_PARKED = 32 };
 enum { PARKED_WARM_MS = 2000 };
 
 // One connection thread. Owned by the pool lists below (under
-// conn_list_lock); freed by the thread that joins it.
+// conn_list_lock); freed by the thread that joins it. JOB and STOP are set
+// by the main thread before it posts WAKE, and read by the worker after its
+// wait on WAKE: a woken thread goes to work without taking the list lock,
+// which the main thread takes again at once for the next connection.
 struct conn_worker {
 	pthread_t thread{};
 	size_t stack = 0;
 	CLI *job = nullptr; // the connection to run next
 	bool stop = false;  // end instead of waiting for another connection
-	std::condition_variable wake;
+	sem_t wake;
 	conn_worker *next = nullptr; // in the parked or the ended list
+	conn_worker() { sem_init(&wake, 0, 0); }
+	~conn_worker() { sem_destroy(&wake); }
+	conn_worker(const conn_worker &) = delete;
+	conn_worker &operator=(const conn_worker &) = delete;
 };
 
 // All under conn_list_lock.
@@ -147,31 +156,49 @@ struct worker_end {
 };
 } // namespace
 
+// Waits for the next post on W's semaphore, at most until DEADLINE when
+// one is given. false when the deadline passed first.
+static bool worker_wait(conn_worker *w, const timespec *deadline)
+{
+	for (;;) {
+		int rc = deadline ? sem_clockwait(&w->wake, CLOCK_MONOTONIC, deadline) : sem_wait(&w->wake);
+		if (rc == 0)
+			return true;
+		if (errno == ETIMEDOUT)
+			return false;
+		// EINTR: every signal is blocked here, but a debugger may stop us
+	}
+}
+
 static void *worker_main(void *arg)
 {
 	conn_worker *w = (conn_worker *)arg;
 	worker_end end{w};
 	stack_bounds_read();
-	std::unique_lock<std::mutex> hold(conn_list_lock); // the creator has linked the record in
+	// The first job was set before the thread was created.
 	while (CLI *c = w->job) {
 		w->job = nullptr;
-		hold.unlock();
+		c->thread_id = pthread_self();
 		conn_run(c);
 		ERR_clear_error(); // nothing of this connection stays with the thread
-		hold.lock();
-		if (stopping || parked_count >= THREADS_PARKED)
-			break;
-		w->next = parked;
-		parked = w;
-		parked_count++;
-		auto called = [w] { return w->job || w->stop; };
-		if (!w->wake.wait_for(hold, std::chrono::milliseconds(PARKED_WARM_MS), called)) {
-			hold.unlock();
+		{
+			std::lock_guard<std::mutex> hold(conn_list_lock);
+			if (stopping || parked_count >= THREADS_PARKED)
+				break;
+			w->next = parked;
+			parked = w;
+			parked_count++;
+		}
+		timespec deadline;
+		clock_gettime(CLOCK_MONOTONIC, &deadline);
+		deadline.tv_sec += PARKED_WARM_MS / 1000;
+		if (!worker_wait(w, &deadline)) {
 			str_cache_flush();
 			conn_stack_release();
-			hold.lock();
-			w->wake.wait(hold, called);
+			worker_wait(w, nullptr);
 		}
+		if (w->stop)
+			break;
 	}
 	return nullptr;
 }
@@ -192,7 +219,7 @@ static conn_worker *parked_take(size_t stack)
 		*other = o->next;
 		parked_count--;
 		o->stop = true;
-		o->wake.notify_one();
+		sem_post(&o->wake);
 		return nullptr;
 	}
 	if (w) {
@@ -224,42 +251,42 @@ int conn_start_thread(CLI *c)
 	if (stack < (size_t)PTHREAD_STACK_MIN)
 		stack = PTHREAD_STACK_MIN;
 	std::vector<conn_worker *> done;
-	conn_worker *woken = nullptr;
-	int rc = 0;
+	conn_worker *woken;
 	{
 		std::lock_guard<std::mutex> hold(conn_list_lock);
 		done = ended_take();
 		workers -= (int)done.size();
-		if ((woken = parked_take(stack))) {
+		if ((woken = parked_take(stack)))
 			woken->job = c;
-			c->thread_id = woken->thread;
-			list_link(c);
+		list_link(c);
+	}
+	int rc = 0;
+	if (woken) {
+		// Only this thread frees a worker, after joining it.
+		sem_post(&woken->wake);
+	} else {
+		// Created outside the lock: a new thread takes a while, and the
+		// connections that end meanwhile need the lock to park.
+		conn_worker *w = new conn_worker;
+		w->stack = stack;
+		w->job = c;
+		pthread_attr_t attr;
+		pthread_attr_init(&attr);
+		pthread_attr_setstacksize(&attr, stack);
+		sigset_t all, old;
+		sigfillset(&all);
+		pthread_sigmask(SIG_SETMASK, &all, &old);
+		rc = pthread_create(&w->thread, &attr, worker_main, w);
+		pthread_sigmask(SIG_SETMASK, &old, nullptr);
+		pthread_attr_destroy(&attr);
+		std::lock_guard<std::mutex> hold(conn_list_lock);
+		if (rc) {
+			list_unlink(c);
+			delete w;
 		} else {
-			conn_worker *w = new conn_worker;
-			w->stack = stack;
-			w->job = c;
-			pthread_attr_t attr;
-			pthread_attr_init(&attr);
-			pthread_attr_setstacksize(&attr, stack);
-			sigset_t all, old;
-			sigfillset(&all);
-			pthread_sigmask(SIG_SETMASK, &all, &old);
-			rc = pthread_create(&w->thread, &attr, worker_main, w);
-			pthread_sigmask(SIG_SETMASK, &old, nullptr);
-			pthread_attr_destroy(&attr);
-			if (rc) {
-				delete w;
-			} else {
-				workers++;
-				c->thread_id = w->thread;
-				list_link(c);
-			}
+			workers++;
 		}
 	}
-	// Woken outside the lock, so that it does not wait for the lock at
-	// once. Only this thread frees a worker, after joining it.
-	if (woken)
-		woken->wake.notify_one();
 	for (conn_worker *w : done)
 		worker_join(w);
 	if (rc) {
@@ -275,7 +302,7 @@ void conn_threads_join()
 	stopping = true;
 	for (conn_worker *w = parked; w; w = w->next) {
 		w->stop = true;
-		w->wake.notify_one();
+		sem_post(&w->wake);
 	}
 	parked = nullptr;
 	parked_count = 0;
