@@ -1106,6 +1106,10 @@ static void conn_end(CLI *c, int status)
 	c->accepted_address.clear();
 }
 
+// Up to this many running connections keep the blocks their handshake
+// freed until they go quiet.
+enum { CACHE_KEEPERS = 32 };
+
 static void conn_lifecycle(CLI *c)
 {
 	++process_active_clients;
@@ -1139,10 +1143,12 @@ static void conn_lifecycle(CLI *c)
 		}
 		if (c->opt->protocol_late)
 			c->opt->protocol_late(c);
-		// What the handshake freed goes back now, not after the connection
-		// has been quiet for a while: connections that start together would
-		// otherwise hold it all at once.
-		str_cache_flush();
+		// When many connections run, what the handshake freed goes back now,
+		// not after the connection has been quiet for a while: connections
+		// that start together would otherwise hold it all at once. With few,
+		// the thread keeps it for its next connection.
+		if (process_active_clients.load(std::memory_order_relaxed) > CACHE_KEEPERS)
+			str_cache_flush();
 		transfer(c);
 	} catch (const conn_abort_status &e) {
 		status = e.status;
