@@ -239,6 +239,12 @@ format_logging(const format_expand_state *es)
 		if (format_logging(es))                            \
 			format_log_step(es, __func__, __VA_ARGS__); \
 	} while (0)
+// The same with the step's name given.
+#define flog_at(es, from, ...)                                 \
+	do {                                                   \
+		if (format_logging(es))                        \
+			format_log_step(es, from, __VA_ARGS__); \
+	} while (0)
 
 // ----------------------------------------------------------------- helpers
 
@@ -560,6 +566,9 @@ static bool
 format_build_modifiers(format_expand_state *es, std::string_view text,
                        std::vector<format_modifier> *list, std::string_view *key)
 {
+	// A list always ends at a ":"; most keys are plain names without one.
+	if (text.find(':') == std::string_view::npos)
+		return false;
 	size_t cp = 0, n = text.size();
 	auto ends_here = [&](size_t at) { return at < n && (text[at] == ';' || text[at] == ':'); };
 
@@ -622,9 +631,9 @@ format_build_modifiers(format_expand_state *es, std::string_view text,
 	if (log_level() > 0 || (es->ft->flags & FORMAT_VERBOSE)) {
 		for (size_t i = 0; i < list->size(); i++) {
 			const format_modifier &fm = (*list)[i];
-			format_log_step(es, "format_replace", "modifier %zu is %s", i, fm.name.c_str());
+			flog_at(es, "format_replace", "modifier %zu is %s", i, fm.name.c_str());
 			for (size_t j = 0; j < fm.argv.size(); j++) {
-				format_log_step(es, "format_replace", "modifier %zu argument %zu: %s", i, j,
+				flog_at(es, "format_replace", "modifier %zu argument %zu: %s", i, j,
 				                fm.argv[j].c_str());
 			}
 		}
@@ -718,7 +727,7 @@ loop_sessions(format_expand_state *es, std::string_view fmt, std::string *out)
 		session *s = session_by_id(id);
 		if (s == nullptr)
 			continue;
-		format_log_step(es, "format_loop_sessions", "session loop: $%u", s->id);
+		flog_at(es, "format_loop_sessions", "session loop: $%u", s->id);
 		*out += expand_element(es, fmt, s, nullptr, nullptr, 0);
 	}
 	return true;
@@ -742,7 +751,7 @@ loop_windows(format_expand_state *es, std::string_view key, std::string *out)
 {
 	session *s = es->ft->s;
 	if (s == nullptr) {
-		format_log_step(es, "format_loop_windows", "window loop but no session");
+		flog_at(es, "format_loop_windows", "window loop but no session");
 		return false;
 	}
 	std::string_view all, current;
@@ -754,7 +763,7 @@ loop_windows(format_expand_state *es, std::string_view key, std::string *out)
 		winlink *wl = winlink_at(s->windows, idx);
 		if (wl == nullptr || wl->win == nullptr)
 			continue;
-		format_log_step(es, "format_loop_windows", "window loop: %u @%u", (unsigned)wl->idx,
+		flog_at(es, "format_loop_windows", "window loop: %u @%u", (unsigned)wl->idx,
 		                wl->win->id);
 		std::string_view fmt = wl == s->current_winlink ? current : all;
 		*out += expand_element(es, fmt, s, wl, nullptr, wl->win->id | FORMAT_WINDOW_TAG);
@@ -767,7 +776,7 @@ loop_panes(format_expand_state *es, std::string_view key, std::string *out)
 {
 	window *w = es->ft->w;
 	if (w == nullptr) {
-		format_log_step(es, "format_loop_panes", "pane loop but no window");
+		flog_at(es, "format_loop_panes", "pane loop but no window");
 		return false;
 	}
 	std::string_view all, current;
@@ -779,7 +788,7 @@ loop_panes(format_expand_state *es, std::string_view key, std::string *out)
 		window_pane *wp = pane_by_id(id);
 		if (wp == nullptr || wp->win != w)
 			continue;
-		format_log_step(es, "format_loop_panes", "pane loop: %%%u", wp->id);
+		flog_at(es, "format_loop_panes", "pane loop: %%%u", wp->id);
 		std::string_view fmt = wp == w->active ? current : all;
 		*out += expand_element(es, fmt, es->ft->s, es->ft->wl, wp, wp->id | FORMAT_PANE_TAG);
 	}
@@ -799,20 +808,20 @@ format_expression(format_expand_state *es, const format_modifier *fm, std::strin
 	for (const char *o : operators)
 		valid = valid || op == o;
 	if (!valid) {
-		format_log_step(es, from, "expression has no valid operator: '%s'", op.c_str());
+		flog_at(es, from, "expression has no valid operator: '%s'", op.c_str());
 		return "";
 	}
 	bool floating = fm->argv.size() >= 2 && fm->argv[1].find('f') != std::string::npos;
 	long long prec = floating ? 2 : 0;
 	if (fm->argv.size() >= 3 &&
 	    !whole_number(fm->argv[2], 0, FORMAT_MAX_PRECISION, &prec)) {
-		format_log_step(es, from, "expression precision %s: %s", fm->argv[2].c_str(),
+		flog_at(es, from, "expression precision %s: %s", fm->argv[2].c_str(),
 		                "invalid");
 		return "";
 	}
 	std::string left, right;
 	if (!format_split_pair(es, key, true, &left, &right)) {
-		format_log_step(es, from, "expression syntax error");
+		flog_at(es, from, "expression syntax error");
 		return "";
 	}
 	auto number = [](const std::string &text, double *v) {
@@ -825,11 +834,11 @@ format_expression(format_expand_state *es, const format_modifier *fm, std::strin
 	};
 	double l, r;
 	if (!number(left, &l)) {
-		format_log_step(es, from, "expression left side is invalid: %s", left.c_str());
+		flog_at(es, from, "expression left side is invalid: %s", left.c_str());
 		return "";
 	}
 	if (!number(right, &r)) {
-		format_log_step(es, from, "expression right side is invalid: %s", right.c_str());
+		flog_at(es, from, "expression right side is invalid: %s", right.c_str());
 		return "";
 	}
 	if (!floating) {
@@ -866,7 +875,7 @@ format_expression(format_expand_state *es, const format_modifier *fm, std::strin
 		return "";
 	std::string out = text;
 	free(text);
-	format_log_step(es, from, "expression result is %s", out.c_str());
+	flog_at(es, from, "expression result is %s", out.c_str());
 	return out;
 }
 
@@ -1091,7 +1100,7 @@ format_replace(format_expand_state *es, std::string_view text, std::string *out)
 			value.assign(1, session_by_name(name) != nullptr ? '1' : '0');
 		else {
 			if (ft->s == nullptr) {
-				format_log_step(es, "format_window_name", "window name but no session");
+				flog_at(es, "format_window_name", "window name but no session");
 				return false;
 			}
 			value = "0";
@@ -1215,18 +1224,18 @@ format_expand1(format_expand_state *es, std::string_view text)
 	if (text.empty())
 		return "";
 	if (es->loop >= FORMAT_LOOP_LIMIT) {
-		format_log_step(es, from, "reached loop limit (%u)", FORMAT_LOOP_LIMIT);
+		flog_at(es, from, "reached loop limit (%u)", FORMAT_LOOP_LIMIT);
 		return "";
 	}
 	if (es->budget != nullptr) {
 		if (*es->budget == 0) {
-			format_log_step(es, from, "expansion is too large");
+			flog_at(es, from, "expansion is too large");
 			return "";
 		}
 		(*es->budget)--;
 	}
 	depth_guard guard(es);
-	format_log_step(es, from, "expanding format: %.*s", (int)text.size(), text.data());
+	flog_at(es, from, "expanding format: %.*s", (int)text.size(), text.data());
 
 	std::string timed;
 	if ((es->flags & FORMAT_EXPAND_TIME) && text.find('%') != std::string_view::npos) {
@@ -1235,12 +1244,12 @@ format_expand1(format_expand_state *es, std::string_view text)
 		char buf[8192];
 		size_t n = strftime(buf, sizeof buf, fmt.c_str(), &es->ft->tm);
 		if (n == 0) {
-			format_log_step(es, from, "format is too long");
+			flog_at(es, from, "format is too long");
 			return "";
 		}
 		timed.assign(buf, n);
 		if (timed != fmt)
-			format_log_step(es, from, "after time expanded: %s", timed.c_str());
+			flog_at(es, from, "after time expanded: %s", timed.c_str());
 		text = timed;
 	}
 
@@ -1261,7 +1270,7 @@ format_expand1(format_expand_state *es, std::string_view text)
 		while (i + run < n && text[i + run] == '#')
 			run++;
 		if (run >= 2 && i + run < n && text[i + run] == '[') {
-			format_log_step(es, from, "found #*%zu[", run);
+			flog_at(es, from, "found #*%zu[", run);
 			out.append(text.substr(i, run + 1));
 			i += run + 1;
 			continue;
@@ -1272,7 +1281,7 @@ format_expand1(format_expand_state *es, std::string_view text)
 		}
 		ch = text[i + 1];
 		if (ch == '#' || ch == ',' || ch == '}') {
-			format_log_step(es, from, "found #%c", ch);
+			flog_at(es, from, "found #%c", ch);
 			out += ch;
 			i += 2;
 			continue;
@@ -1288,7 +1297,7 @@ format_expand1(format_expand_state *es, std::string_view text)
 			if (j >= n)
 				break;
 			std::string_view cmd = text.substr(i + 2, j - (i + 2));
-			format_log_step(es, from, "found #(): %.*s", (int)cmd.size(), cmd.data());
+			flog_at(es, from, "found #(): %.*s", (int)cmd.size(), cmd.data());
 			out += format_job_get(es, cmd);
 			i = j + 1;
 			continue;
@@ -1299,9 +1308,9 @@ format_expand1(format_expand_state *es, std::string_view text)
 			if (end == std::string_view::npos)
 				break;
 			std::string_view inner = rest.substr(0, end);
-			format_log_step(es, from, "found #{}: %.*s", (int)inner.size(), inner.data());
+			flog_at(es, from, "found #{}: %.*s", (int)inner.size(), inner.data());
 			if (!format_replace(es, inner, &out)) {
-				format_log_step(es, "format_replace", "failed %.*s", (int)inner.size(),
+				flog_at(es, "format_replace", "failed %.*s", (int)inner.size(),
 				                inner.data());
 				break;
 			}
@@ -1312,10 +1321,10 @@ format_expand1(format_expand_state *es, std::string_view text)
 		if (alias != nullptr) {
 			size_t before = out.size();
 			if (!format_replace(es, alias, &out)) {
-				format_log_step(es, "format_replace", "failed %s", alias);
+				flog_at(es, "format_replace", "failed %s", alias);
 				break;
 			}
-			format_log_step(es, from, "found #%c: %s", ch, out.c_str() + before);
+			flog_at(es, from, "found #%c: %s", ch, out.c_str() + before);
 			i += 2;
 			continue;
 		}
@@ -1323,7 +1332,7 @@ format_expand1(format_expand_state *es, std::string_view text)
 		out += ch;
 		i += 2;
 	}
-	format_log_step(es, from, "result is: %s", out.c_str());
+	flog_at(es, from, "result is: %s", out.c_str());
 	return out;
 }
 
