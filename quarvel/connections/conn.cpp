@@ -338,7 +338,8 @@ static void ssl_start(CLI *c)
 		if (SSL_session_reused(c->ssl))
 			tls_session_id_log(sess);
 		else if (!client)
-			SSL_CTX_add_session(SSL_get_SSL_CTX(c->ssl), sess);
+			tls_session_cache_add(SSL_get_SSL_CTX(c->ssl), sess);
+		tls_removed_sessions_free();
 	} else if (!s->redirect_addr.names.texts.empty()) {
 		log_message(LOG_ERR, "No session available for redirection");
 		conn_abort(c, 1);
@@ -1080,6 +1081,7 @@ static void conn_end(CLI *c, int status)
 		SSL_free(c->ssl);
 		c->ssl = nullptr;
 	}
+	tls_removed_sessions_free();
 	if (c->remote_fd.fd >= 0) {
 		if (reset_remote)
 			fd_reset(&c->remote_fd, "remote_fd");

@@ -756,8 +756,87 @@ static SSL_SESSION *on_session_lookup(SSL *ssl, const unsigned char *id, int len
 	return d2i_SSL_SESSION(nullptr, &p, (long)der_len);
 }
 
+// The crypto library guards a context's session cache with a lock that,
+// once writers queue on it, is handed from one waiting writer to the next:
+// every hand-over then waits for a sleeping thread to be scheduled, and on
+// a busy machine new sessions arrived faster than the lock passed on, so
+// that hundreds of connection threads ended up waiting in line. So the
+// daemon's connection threads never wait to add a session: one of them at
+// a time adds, and a thread that finds another one at it leaves its session
+// (with references to it and to its context) for that one to add as well.
+namespace {
+struct session_to_add {
+	SSL_CTX *ctx;
+	SSL_SESSION *sess;
+};
+} // namespace
+
+static std::mutex session_adder;                 // held by the thread that adds
+static std::mutex session_queue_lock;            // guards the queue only
+static std::vector<session_to_add> session_queue; // left by other threads
+
+static std::vector<session_to_add> session_queue_take()
+{
+	std::lock_guard<std::mutex> hold(session_queue_lock);
+	std::vector<session_to_add> taken;
+	taken.swap(session_queue);
+	return taken;
+}
+
+void tls_session_cache_add(SSL_CTX *ctx, SSL_SESSION *sess)
+{
+	if (session_adder.try_lock()) {
+		SSL_CTX_add_session(ctx, sess);
+	} else {
+		SSL_CTX_up_ref(ctx);
+		SSL_SESSION_up_ref(sess);
+		{
+			std::lock_guard<std::mutex> hold(session_queue_lock);
+			session_queue.push_back(session_to_add{ctx, sess});
+		}
+		// The adder looks at the queue after it lets go, so the session is
+		// added either by it or by the next thread to take over.
+		if (!session_adder.try_lock())
+			return;
+	}
+	for (;;) {
+		for (const session_to_add &a : session_queue_take()) {
+			SSL_CTX_add_session(a.ctx, a.sess);
+			SSL_SESSION_free(a.sess);
+			SSL_CTX_free(a.ctx);
+		}
+		session_adder.unlock();
+		bool left;
+		{
+			std::lock_guard<std::mutex> hold(session_queue_lock);
+			left = !session_queue.empty();
+		}
+		if (!left || !session_adder.try_lock())
+			return;
+	}
+}
+
+// A session that leaves a context's cache is freed by the crypto library
+// while it holds the cache's lock: on a busy server every new session
+// pushes out the oldest one, and its free (tens of blocks and its
+// application data) held up every handshake waiting for that lock, until
+// they piled up by the hundred. The removal keeps a reference here
+// instead, and the thread drops it once it has let go of the lock.
+static thread_local std::vector<SSL_SESSION *> sessions_removed;
+
+void tls_removed_sessions_free()
+{
+	while (!sessions_removed.empty()) {
+		SSL_SESSION *sess = sessions_removed.back();
+		sessions_removed.pop_back();
+		SSL_SESSION_free(sess);
+	}
+}
+
 static void on_session_removed(SSL_CTX *ctx, SSL_SESSION *sess)
 {
+	if (SSL_SESSION_up_ref(sess))
+		sessions_removed.push_back(sess);
 	log_message(LOG_DEBUG, "Remove session callback");
 	SERVICE_OPTIONS *s = ctx_section(ctx);
 	if (!s || !sessiond_configured(s))
@@ -1233,6 +1312,7 @@ void ctx_release(SERVICE_OPTIONS *s)
 	if (s->ctx) {
 		SSL_CTX_free(s->ctx);
 		s->ctx = nullptr;
+		tls_removed_sessions_free();
 	}
 }
 

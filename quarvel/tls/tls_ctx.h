@@ -41,6 +41,13 @@ enum cache_type { CACHE_NEW = 0, CACHE_GET = 1, CACHE_REMOVE = 2 };
 int cache_transfer(ssl_ctx_st *ctx, int type, long timeout, const unsigned char *id,
     size_t id_len, const unsigned char *der, size_t der_len, bool want_reply,
     unsigned char *out, size_t *out_len);
+// Adds SESSION to CTX's session cache; a thread that finds another one
+// adding leaves it to that one (with a reference to each) and goes on.
+void tls_session_cache_add(ssl_ctx_st *ctx, ssl_session_st *session);
+// Frees the sessions that the calling thread's calls into the crypto
+// library took out of a session cache (they are not freed under the
+// cache's lock).
+void tls_removed_sessions_free();
 // Encodes a session id in upper-case hexadecimal (at most 32 bytes).
 void tls_session_id_text(const unsigned char *id, size_t len, char out[65]);
 // "Session id: %s" for a session (info level).

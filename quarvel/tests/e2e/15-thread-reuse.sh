@@ -70,13 +70,5 @@ rejected=$(grep -c "Rejected by CERT at depth=0" "$QUARVEL_LOG" || true)
 failed=$(grep -c "SSL_accept" "$QUARVEL_LOG" || true)
 [ "$failed" -eq 3 ] || fail "$failed SSL_accept errors logged for 3 refused handshakes"
 
-kill -TERM "$QUARVEL_PID"
-deadline=$(( $(date +%s) + 30 ))
-while kill -0 "$QUARVEL_PID" 2>/dev/null; do
-	[ "$(date +%s)" -lt "$deadline" ] || fail "quarvel did not end after SIGTERM"
-	sleep 0.05
-done
-status=0
-wait "$QUARVEL_PID" || status=$?
-[ "$status" -eq 0 ] || fail "quarvel exited with $status"
+quarvel_terminate
 pass

@@ -191,6 +191,19 @@ wait_log() {
 	done
 }
 
+# quarvel_terminate: SIGTERM to the daemon, which must end within 30 seconds
+# with status 0.
+quarvel_terminate() {
+	kill -TERM "$QUARVEL_PID"
+	local deadline=$(( $(date +%s) + 30 )) status=0
+	while kill -0 "$QUARVEL_PID" 2>/dev/null; do
+		[ "$(date +%s)" -lt "$deadline" ] || fail "quarvel did not end after SIGTERM"
+		sleep 0.05
+	done
+	wait "$QUARVEL_PID" || status=$?
+	[ "$status" -eq 0 ] || fail "quarvel exited with $status"
+}
+
 # quarvel_log: prints the log written so far.
 quarvel_log() {
 	cat "$QUARVEL_LOG" 2>/dev/null || true
