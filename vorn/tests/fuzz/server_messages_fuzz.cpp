@@ -3,6 +3,7 @@
 // arrives, the server must not crash; a bad client is simply dropped.
 #include "commands/cmd_queue.h"
 #include "model/options.h"
+#include "model/session.h"
 #include "process/framer.h"
 #include "process/osdep.h"
 #include "process/proc.h"
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <event2/event.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 static struct event_base *fuzz_base;
 
@@ -67,5 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	client_free_released();
 	server_process->peers.clear();
 	close(sv[1]);
+	// Sessions an input made (and their pane programs) go with it, so
+	// that inputs do not pile up state and processes.
+	std::vector<session *> made;
+	for (auto &[name, s] : sessions)
+		made.push_back(s);
+	for (session *s : made)
+		session_destroy(s, false, "fuzz");
+	session_free_pending();
+	while (waitpid(-1, nullptr, WNOHANG) > 0)
+		;
 	return 0;
 }
