@@ -19,13 +19,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One run of a command, in microseconds.
+# One run of a command, in microseconds. EPOCHREALTIME needs no process of
+# its own, so only the command's start and run are timed.
 time_us() {
 	local t0 t1
-	t0=$(date +%s%N)
+	t0=${EPOCHREALTIME/./}
 	"$@" >/dev/null 2>&1
-	t1=$(date +%s%N)
-	echo $(((t1 - t0) / 1000))
+	t1=${EPOCHREALTIME/./}
+	echo $((t1 - t0))
 }
 
 median() {

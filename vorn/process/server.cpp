@@ -333,7 +333,6 @@ static void server_tidy_event(int, short, void *)
 static int server_after_pass()
 {
 	cmdq_next_all();
-	panes_flush_input();
 	std::vector<window *> named;
 	for (auto &[id, w] : windows)
 		named.push_back(w);

@@ -459,8 +459,8 @@ clients_after_pass()
 
 // Writes the input queued for the panes' programs now rather than when
 // the loop next sees their descriptors writable, so a typed key reaches
-// the program while the rest of the pass runs. Whatever does not fit is
-// left to the write events.
+// the program in the pass that read it. Whatever does not fit is left to
+// the write events.
 void
 panes_flush_input()
 {
@@ -489,7 +489,10 @@ panes_flush_input()
 
 // Writes what the pass queued for the panes and the clients' terminals
 // before the loop waits: the echo of a key goes out in the pass that read
-// it, not one pass later.
+// it, not one pass later. This is the last work of a pass: a program woken
+// by its input then finds this processor about to be idle and runs here,
+// instead of waking another (on a virtual machine, waking an idle
+// processor costs more than the whole pass).
 void
 clients_flush_output()
 {
