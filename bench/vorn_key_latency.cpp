@@ -1,8 +1,13 @@
 // Key echo latency: the time from writing one key into an attached client's
 // terminal to the key's echo appearing in what the client draws, over 500
-// keys, beside the same echo through a bare pseudo-terminal. In both cases
-// the program is "cat" on a raw terminal, so the echo is the program's.
-// Prints the median and the 99th percentile; asserts nothing.
+// keys, beside the same echo through a bare pseudo-terminal and through a
+// minimal relay. In every case the program is "cat" on a raw terminal, so
+// the echo is the program's. The relay (this program run with --relay) only
+// copies bytes between its terminal and the program's, with a poll loop: it
+// makes the same four pseudo-terminal hops as the server (which reads the
+// client's terminal itself and writes the pane's) with no work of its own,
+// so it shows what the path costs on this machine before anything vorn
+// does. Prints the median and the 99th percentile; asserts nothing.
 //   vorn_key_latency [VORN]   (default: ../vorn/vorn next to this program)
 //   VORN_BENCH_SLOW=N also lists the keys slower than N microseconds.
 #include <fcntl.h>
@@ -166,18 +171,59 @@ stop(child &c)
 		close(c.master);
 }
 
+// The minimal relay: the program in a pseudo-terminal of its own, bytes
+// copied both ways between it and this process's terminal.
+static int
+relay(const char *program)
+{
+	struct termios tio;
+	if (tcgetattr(STDIN_FILENO, &tio) == 0) {
+		cfmakeraw(&tio);
+		tcsetattr(STDIN_FILENO, TCSANOW, &tio);
+	}
+	int master = -1;
+	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	if (pid < 0)
+		return 1;
+	if (pid == 0) {
+		execl("/bin/sh", "sh", "-c", program, (char *)nullptr);
+		_exit(127);
+	}
+	struct pollfd pfd[2] = { { STDIN_FILENO, POLLIN, 0 }, { master, POLLIN, 0 } };
+	char buf[4096];
+	for (;;) {
+		if (poll(pfd, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			return 1;
+		}
+		for (int i = 0; i < 2; i++) {
+			if (!(pfd[i].revents & (POLLIN | POLLHUP | POLLERR)))
+				continue;
+			ssize_t n = read(pfd[i].fd, buf, sizeof buf);
+			if (n <= 0)
+				return 0;
+			int to = i == 0 ? master : STDOUT_FILENO;
+			if (write(to, buf, (size_t)n) != n)
+				return 1;
+		}
+	}
+}
+
 int
 main(int argc, char **argv)
 {
+	if (argc == 3 && strcmp(argv[1], "--relay") == 0)
+		return relay(argv[2]);
+	char self[PATH_MAX];
+	ssize_t self_len = readlink("/proc/self/exe", self, sizeof self - 1);
+	if (self_len <= 0)
+		return 1;
+	self[self_len] = '\0';
 	std::string vorn;
 	if (argc > 1)
 		vorn = argv[1];
 	else {
-		char self[PATH_MAX];
-		ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-		if (n <= 0)
-			return 1;
-		self[n] = '\0';
 		std::string dir(self);
 		dir.erase(dir.rfind('/'));
 		vorn = dir + "/../vorn/vorn";
@@ -195,6 +241,10 @@ main(int argc, char **argv)
 	child bare = start({ "/bin/sh", "-c", PROGRAM });
 	std::vector<double> bare_times = measure(bare, "pseudo-terminal");
 	stop(bare);
+
+	child relayed = start({ self, "--relay", PROGRAM });
+	std::vector<double> relay_times = measure(relayed, "relay");
+	stop(relayed);
 
 	child client = start({ vorn, "-f", "/dev/null", "new-session", "-s", "latency", PROGRAM });
 	std::vector<double> vorn_times = measure(client, "vorn");
@@ -216,13 +266,20 @@ main(int argc, char **argv)
 	}
 	printf("load average: %.2f %.2f %.2f\n", l1, l5, l15);
 	report("bare pseudo-terminal", bare_times);
+	report("minimal relay (4 hops)", relay_times);
 	report("vorn (attached client)", vorn_times);
 	if (!bare_times.empty() && !vorn_times.empty()) {
 		std::sort(bare_times.begin(), bare_times.end());
 		std::sort(vorn_times.begin(), vorn_times.end());
+		double bare_median = bare_times[bare_times.size() / 2];
 		printf("median over the bare echo: %.1f us (target: at most 150 us); p99 target: "
 		       "under 1000 us\n",
-		    vorn_times[vorn_times.size() / 2] - bare_times[bare_times.size() / 2]);
+		    vorn_times[vorn_times.size() / 2] - bare_median);
+		if (!relay_times.empty()) {
+			std::sort(relay_times.begin(), relay_times.end());
+			printf("minimal relay over the bare echo: %.1f us\n",
+			    relay_times[relay_times.size() / 2] - bare_median);
+		}
 	}
 	return 0;
 }
