@@ -330,6 +330,21 @@ static void server_tidy_event(int, short, void *)
 	evtimer_add(tidy_timer.get(), &tv);
 }
 
+// Whether the server has nothing left to do.
+static int server_should_exit()
+{
+	if (!options_number(global_server_options, "exit-empty") && !shutting_down)
+		return 0;
+	if (!options_number(global_server_options, "exit-unattached") && !sessions.empty())
+		return 0;
+	if (attached_client_count() != 0)
+		return 0;
+	// Wait-for channels are woken here once they exist.
+	if (job_any_blocking())
+		return 0;
+	return clients.empty();
+}
+
 static int server_after_pass()
 {
 	cmdq_next_all();
@@ -346,18 +361,11 @@ static int server_after_pass()
 	clients_after_pass();
 	client_free_released();
 	session_free_pending();
-	clients_flush_output();
 
-	if (!options_number(global_server_options, "exit-empty") && !shutting_down)
-		return 0;
-	if (!options_number(global_server_options, "exit-unattached") && !sessions.empty())
-		return 0;
-	if (attached_client_count() != 0)
-		return 0;
-	// Wait-for channels are woken here once they exist.
-	if (job_any_blocking())
-		return 0;
-	return clients.empty();
+	int done = server_should_exit();
+	// Last, so that nothing runs between the writes and the wait.
+	clients_flush_output();
+	return done;
 }
 
 int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, int lockfd,

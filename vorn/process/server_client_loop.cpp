@@ -465,8 +465,8 @@ void
 panes_flush_input()
 {
 	// Only the panes given input since the last flush; the write events
-	// see to the rest.
-	std::vector<uint32_t> queued;
+	// see to the rest. The two lists swap, keeping their memory.
+	static std::vector<uint32_t> queued;
 	queued.swap(panes_with_input);
 	for (uint32_t id : queued) {
 		window_pane *wp = pane_by_id(id);
@@ -476,27 +476,31 @@ panes_flush_input()
 		evbuffer *out = bufferevent_get_output(bev);
 		if (evbuffer_get_length(out) == 0)
 			continue;
-		// The buffered event keeps the front of its output frozen
-		// outside its own callbacks. An error is seen again, and
-		// reported, by the write event.
+		// Nothing is left to do after the write when it takes everything
+		// (the usual case): the write event goes first and comes back
+		// only for what is left, or to report an error. The buffered
+		// event keeps the front of its output frozen outside its own
+		// callbacks.
+		event_del(&bev->ev_write);
 		evbuffer_unfreeze(out, 1);
-		int n = evbuffer_write(out, wp->fd);
+		evbuffer_write(out, wp->fd);
 		evbuffer_freeze(out, 1);
-		if (n > 0 && evbuffer_get_length(out) == 0)
-			event_del(&bev->ev_write);
+		if (evbuffer_get_length(out) != 0)
+			event_add(&bev->ev_write, nullptr);
 	}
+	queued.clear();
 }
 
-// Writes what the pass queued for the panes and the clients' terminals
+// Writes what the pass queued for the clients' terminals and the panes
 // before the loop waits: the echo of a key goes out in the pass that read
-// it, not one pass later. This is the last work of a pass: a program woken
-// by its input then finds this processor about to be idle and runs here,
-// instead of waking another (on a virtual machine, waking an idle
-// processor costs more than the whole pass).
+// it, not one pass later. This is the last work of a pass, and the panes
+// come last of all: a program woken by its input while this process still
+// runs waits for it or for another processor to wake up, which on a virtual
+// machine costs more than the whole pass (measured: 10 us of work after
+// the write adds about 100 us before the program runs).
 void
 clients_flush_output()
 {
-	panes_flush_input();
 	for (auto &owned : clients) {
 		client_tty *tty = owned->tty.get();
 		if (tty == nullptr || tty->term == nullptr || !(tty->flags & TF_RUNNING) ||
@@ -512,4 +516,5 @@ clients_flush_output()
 		if (tty_out_pending(tty) == 0 && tty->write_event.ev != nullptr)
 			event_del(tty->write_event.ev);
 	}
+	panes_flush_input();
 }
