@@ -52,6 +52,25 @@ options *global_server_options;
 options *global_session_options;
 options *global_window_options;
 
+// Recent lookups through the parents (the server reads a handful of
+// options several times a pass, each a walk of up to four sets). Any change
+// to which entries exist, or to a set's parent, makes every slot stale.
+namespace {
+struct lookup_slot {
+	const options *oo = nullptr;
+	options_entry *entry = nullptr;
+	uint64_t generation = 0;
+};
+uint64_t lookup_generation = 1;
+lookup_slot lookup_cache[256];
+
+void
+lookups_changed()
+{
+	lookup_generation++;
+}
+} // namespace
+
 static const struct {
 	const char *from;
 	const char *to;
@@ -144,6 +163,7 @@ options_release(options *oo)
 			options_list_clear(o.get());
 	}
 	delete oo;
+	lookups_changed();
 }
 
 options *
@@ -156,6 +176,7 @@ void
 options_reparent(options *oo, options *parent)
 {
 	oo->parent = parent;
+	lookups_changed();
 }
 
 options_entry *
@@ -205,10 +226,19 @@ options_lookup_local(options *oo, std::string_view name)
 options_entry *
 options_lookup(options *oo, std::string_view name)
 {
+	// Slots are picked by where the name is (callers mostly pass the same
+	// literals) and checked by its text.
+	size_t h = ((uintptr_t)oo >> 4) ^ ((uintptr_t)name.data() >> 3) ^ name.size();
+	lookup_slot *slot = &lookup_cache[(h ^ (h >> 8)) & 255];
+	if (slot->generation == lookup_generation && slot->oo == oo && slot->entry->name == name)
+		return slot->entry;
+	options *from = oo;
 	for (; oo != nullptr; oo = oo->parent) {
 		options_entry *o = options_lookup_local(oo, name);
-		if (o != nullptr)
+		if (o != nullptr) {
+			*slot = lookup_slot{ from, o, lookup_generation };
 			return o;
+		}
 	}
 	return nullptr;
 }
@@ -228,6 +258,7 @@ options_insert_entry(options *oo, std::string_view name)
 	if (!oo->tree.empty() && std::prev(hint)->first > p->name)
 		hint = oo->tree.lower_bound(p->name);
 	oo->tree.emplace_hint(hint, p->name, std::move(o));
+	lookups_changed();
 	return p;
 }
 
@@ -238,6 +269,7 @@ options_delete_entry(options_entry *o)
 		options_list_clear(o);
 	options *oo = o->owner;
 	oo->tree.erase(o->name);
+	lookups_changed();
 }
 
 // The table's rows by name, built on first use: every format variable and

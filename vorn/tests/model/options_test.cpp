@@ -300,7 +300,23 @@ TEST_F(options_fixture, inheritance_and_unset)
 	EXPECT_TRUE(options_unset_entry(o, -1, &cause));
 	EXPECT_EQ(options_number(global_window_options, "mode-keys"), 0);
 
+	// A set moved under another parent reads through the new one.
+	options *other = options_new_set(global_window_options);
+	EXPECT_EQ(set_text(other, "synchronize-panes", "off"), "ok:off");
+	EXPECT_EQ(options_number(pane, "synchronize-panes"), 1);
+	options_reparent(pane, other);
+	EXPECT_EQ(options_number(pane, "synchronize-panes"), 0);
+	options_reparent(pane, window);
+	EXPECT_EQ(options_number(pane, "synchronize-panes"), 1);
+
+	// A set made after another was freed (perhaps at the same address)
+	// reads only through its own parents.
 	options_release(pane);
+	options *fresh = options_new_set(global_window_options);
+	EXPECT_EQ(options_number(fresh, "synchronize-panes"), 0);
+
+	options_release(fresh);
+	options_release(other);
 	options_release(window);
 }
 
