@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -44,11 +45,26 @@ static std::string vformat(const char *fmt, va_list ap)
 	return out;
 }
 
+// "[name/0x...]", the address as "%p" writes it, without printf: every key
+// typed makes an item.
 static std::string address_name(const char *name, const void *p)
 {
-	char buf[64];
-	snprintf(buf, sizeof buf, "/%p]", p);
-	return std::string("[") + name + buf;
+	char digits[2 * sizeof(uintptr_t)];
+	int n = 0;
+	uintptr_t v = reinterpret_cast<uintptr_t>(p);
+	do {
+		digits[n++] = "0123456789abcdef"[v & 15];
+		v >>= 4;
+	} while (v != 0);
+	std::string out;
+	out.reserve(strlen(name) + (size_t)n + 5);
+	out += '[';
+	out += name;
+	out += "/0x";
+	while (n > 0)
+		out += digits[--n];
+	out += ']';
+	return out;
 }
 
 static command_queue *queue_find(client *c)
