@@ -12,9 +12,7 @@ make_pki
 hold=$(free_port)
 start_bg hold python3 "$E2E_DIR/netpeer.py" hold "$hold"
 wait_listen "$hold" "$BG_PID"
-echo_port=$(free_port)
-start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
-wait_listen "$echo_port" "$BG_PID"
+start_echo
 # A plain service that closes at once (nothing listens behind it after the
 # first accept is answered with an immediate close).
 closer=$(free_port)

@@ -70,9 +70,7 @@ wait_listen "$httpproxy" "$BG_PID"
 ntlmproxy=$(free_port)
 start_bg ntlmproxy python3 "$peer" ntlmproxy "$ntlmproxy" walker 'ntlm pw 5' CORP
 wait_listen "$ntlmproxy" "$BG_PID"
-echo_port=$(free_port)
-start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
-wait_listen "$echo_port" "$BG_PID"
+start_echo
 rev=$(free_port)
 start_bg s_server openssl s_server -rev -accept "$rev" -cert "$PKI/server-ec.crt" \
 	-key "$PKI/server-ec.key"

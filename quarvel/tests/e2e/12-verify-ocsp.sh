@@ -39,9 +39,7 @@ s_server revoked; s_revoked=$S_PORT
 s_server unknown; s_unknown=$S_PORT
 s_server https; s_https=$S_PORT
 s_server self; s_self=$S_PORT
-echo_port=$(free_port)
-start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
-wait_listen "$echo_port" "$BG_PID"
+start_echo
 # web NAME: an HTTP server whose index.txt says NAME; its port in $WEB_PORT.
 web() {
 	mkdir -p "$TEST_DIR/$1"

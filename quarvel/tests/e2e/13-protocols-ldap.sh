@@ -58,9 +58,7 @@ start_bg slapd "$slapd" -d 256 -f "$ld/slapd.conf" -h "ldap://127.0.0.1:$ldap_po
 wait_listen "$ldap_port" "$BG_PID"
 slapd_log=$TEST_DIR/slapd.log
 
-echo_port=$(free_port)
-start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
-wait_listen "$echo_port" "$BG_PID"
+start_echo
 
 ldap_out=$(free_port)
 ctrl=$(free_port)

@@ -7,9 +7,7 @@
 trap '' PIPE
 make_pki
 
-echo_port=$(free_port)
-start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
-wait_listen "$echo_port" "$BG_PID"
+start_echo
 
 big=$(free_port)
 small=$(free_port)

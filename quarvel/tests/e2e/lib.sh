@@ -160,6 +160,14 @@ start_bg() {
 	BG_PIDS+=("$BG_PID")
 }
 
+# start_echo: the line-echo peer on a free port, in $echo_port (its pid in
+# $BG_PID, like start_bg's).
+start_echo() {
+	echo_port=$(free_port)
+	start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
+	wait_listen "$echo_port" "$BG_PID"
+}
+
 # quarvel_start CONFIG_TEXT: writes the configuration (after foreground,
 # output and debug lines of its own), starts quarvel and waits until every
 # "accept = [host:]port" port listens.
