@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -95,6 +97,42 @@ void conn_stack_release()
 	if (here > stack_high || end <= start)
 		return;
 	madvise((void *)start, end - start, MADV_DONTNEED);
+}
+
+// A connection thread runs as batch work except in its transfer loop. A
+// batch thread that is woken (for its next connection, for a handshake
+// message) does not preempt the task that woke it, which is usually about
+// to wait itself: the two then trade the processor once instead of twice,
+// and a busy server switches far less often. The transfer loop keeps the
+// normal policy, so that relayed bytes never wait behind a busy task. A
+// daemon started with another policy than the normal one keeps it.
+static thread_local bool sched_switching = false;
+
+static bool sched_policy_set(int policy)
+{
+	sched_param p{};
+	return pthread_setschedparam(pthread_self(), policy, &p) == 0;
+}
+
+static void sched_batch_start()
+{
+	int policy;
+	sched_param p;
+	if (pthread_getschedparam(pthread_self(), &policy, &p) == 0 && policy == SCHED_OTHER)
+		sched_switching = sched_policy_set(SCHED_BATCH);
+}
+
+bool conn_sched_relay(bool relaying)
+{
+	return sched_switching && sched_policy_set(relaying ? SCHED_OTHER : SCHED_BATCH);
+}
+
+void conn_sched_child()
+{
+	if (sched_switching) {
+		sched_param p{};
+		sched_setscheduler(0, SCHED_OTHER, &p);
+	}
 }
 
 static void list_link(CLI *c)
@@ -175,6 +213,7 @@ static void *worker_main(void *arg)
 	conn_worker *w = (conn_worker *)arg;
 	worker_end end{w};
 	stack_bounds_read();
+	sched_batch_start();
 	// The first job was set before the thread was created.
 	while (CLI *c = w->job) {
 		w->job = nullptr;
