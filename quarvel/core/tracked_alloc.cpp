@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <vector>
@@ -212,10 +211,8 @@ static int leak_bucket_find(const char *file, int line)
 }
 
 // Counts one allocation (+1) or free (-1) at a source location.
-static void leak_count(const char *file, int line, int change)
+__attribute__((noinline)) static void leak_count_at(const char *file, int line, int change)
 {
-	if (!tables->leak_debug || tables->leak_sections <= 0)
-		return;
 	int i = leak_bucket_find(file, line);
 	if (i < 0)
 		return;
@@ -228,6 +225,13 @@ static void leak_count(const char *file, int line, int change)
 			tables->candidates.push_back(i);
 		b.max = live;
 	}
+}
+
+static inline void leak_count(const char *file, int line, int change)
+{
+	if (tables->leak_debug.load(std::memory_order_relaxed) &&
+	    tables->leak_sections.load(std::memory_order_relaxed) > 0)
+		leak_count_at(file, line, change);
 }
 
 static void guard_write(alloc_block *b)
@@ -349,16 +353,12 @@ static bool cache_put(alloc_block *b)
 	block_cache &c = cache;
 	if (c.closed)
 		return false;
-	size_t usable = malloc_usable_size(b);
-	if (usable > 2 * CACHE_LARGEST)
+	// Every block holds at least its class size (block_get, tracked_realloc).
+	int cls = class_above(sizeof(alloc_block) + b->size + GUARD_SIZE);
+	if (cls < 0)
 		return false;
-	size_t fit = std::min(usable, CACHE_LARGEST);
-	int cls = class_above(fit);
-	if (class_size(cls) > fit)
-		cls--;
 	size_t cap = class_size(cls);
-	if (cap < sizeof(alloc_block) + b->size + GUARD_SIZE || c.count[cls] >= CACHE_PER_CLASS ||
-	    c.bytes + cap > CACHE_BYTES)
+	if (c.count[cls] >= CACHE_PER_CLASS || c.bytes + cap > CACHE_BYTES)
 		return false;
 	if (!c.store) {
 		c.store = (cache_store *)malloc(sizeof(cache_store));
@@ -453,7 +453,7 @@ void *tracked_alloc_detached(size_t size, const char *file, int line)
 	return alloc_common(size, nullptr, file, line);
 }
 
-static alloc_block *block_check(void *ptr)
+static inline alloc_block *block_check(void *ptr)
 {
 	if (!tables)
 		INTERNAL_ERROR("str not initialized");
@@ -499,7 +499,9 @@ void *tracked_realloc(void *ptr, size_t size, const char *file, int line)
 	if (size < b->size)
 		memset((char *)ptr + size, 0, b->size - size);
 	size_t old = b->size;
-	alloc_block *nb = (alloc_block *)realloc(b, sizeof(alloc_block) + size + GUARD_SIZE);
+	size_t total = sizeof(alloc_block) + size + GUARD_SIZE;
+	int cls = class_above(total);
+	alloc_block *nb = (alloc_block *)realloc(b, cls < 0 ? total : class_size(cls));
 	if (!nb)
 		INTERNAL_ERROR("Out of memory");
 	if (size > old)

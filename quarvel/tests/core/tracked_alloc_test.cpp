@@ -116,6 +116,8 @@ TEST_F(alloc_fixture, reused_blocks_are_zeroed)
 	    {100, 0, 100},      // the same size
 	    {100, 0, 102},      // a little more than the old data and guard bytes
 	    {40, 90, 60},       // grown by realloc, then freed
+	    {100, 5000, 5030},  // grown into a large class, then all of the class used
+	    {20000, 50, 70},    // shrunk into a small class, then all of the class used
 	    {16000, 0, 16300},  // a TLS record buffer
 	    {16300, 0, 15000},  // less
 	};
