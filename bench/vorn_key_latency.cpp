@@ -10,6 +10,8 @@
 // does. Prints the median and the 99th percentile; asserts nothing.
 //   vorn_key_latency [VORN]   (default: ../vorn/vorn next to this program)
 //   VORN_BENCH_SLOW=N also lists the keys slower than N microseconds.
+//   VORN_BENCH_ONLY=vorn (or bare, relay) measures only that path, for
+//   profiling one of them.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -238,17 +240,27 @@ main(int argc, char **argv)
 	setenv("SHELL", "/bin/sh", 1);
 	unsetenv("VORN");
 
-	child bare = start({ "/bin/sh", "-c", PROGRAM });
-	std::vector<double> bare_times = measure(bare, "pseudo-terminal");
-	stop(bare);
-
-	child relayed = start({ self, "--relay", PROGRAM });
-	std::vector<double> relay_times = measure(relayed, "relay");
-	stop(relayed);
-
-	child client = start({ vorn, "-f", "/dev/null", "new-session", "-s", "latency", PROGRAM });
-	std::vector<double> vorn_times = measure(client, "vorn");
-	stop(client);
+	const char *only = getenv("VORN_BENCH_ONLY");
+	auto wanted = [only](const char *name) {
+		return only == nullptr || *only == '\0' || strcmp(only, name) == 0;
+	};
+	std::vector<double> bare_times, relay_times, vorn_times;
+	if (wanted("bare")) {
+		child bare = start({ "/bin/sh", "-c", PROGRAM });
+		bare_times = measure(bare, "pseudo-terminal");
+		stop(bare);
+	}
+	if (wanted("relay")) {
+		child relayed = start({ self, "--relay", PROGRAM });
+		relay_times = measure(relayed, "relay");
+		stop(relayed);
+	}
+	if (wanted("vorn")) {
+		child client =
+		    start({ vorn, "-f", "/dev/null", "new-session", "-s", "latency", PROGRAM });
+		vorn_times = measure(client, "vorn");
+		stop(client);
+	}
 	std::string kill = "'" + vorn + "' kill-server >/dev/null 2>&1; rm -rf '" + dir + "'";
 	if (system(kill.c_str()) != 0) {
 		// Nothing more to clean.

@@ -158,7 +158,7 @@ static exec_result empty_command_callback(queue_item *, void *)
 queue_item *queue_item_for_callback(const char *name, queue_callback_fn callback, void *data)
 {
 	queue_item *item = new queue_item;
-	item->name = address_name(name, item);
+	item->base_name = name;
 	item->kind = ITEM_KIND_CALLBACK;
 	item->callback = callback;
 	item->data = data;
@@ -178,14 +178,14 @@ queue_item *cmdq_get_command(cmd_list *list, queue_state *state)
 	queue_item *first = nullptr, *last = nullptr;
 	for (auto &cmd : list->commands) {
 		queue_item *item = new queue_item;
-		item->name = address_name(cmd->entry->name, item);
+		item->base_name = cmd->entry->name;
 		item->kind = ITEM_KIND_COMMAND;
 		item->group = cmd->group;
 		item->state = queue_state_ref(state);
 		item->list = list;
 		cmd_list_addref(list);
 		item->cmd = cmd.get();
-		log_line("%s: %s group %u", __func__, item->name.c_str(), item->group);
+		log_line("%s: %s group %u", __func__, queue_item_name(item), item->group);
 		if (first == nullptr)
 			first = item;
 		else
@@ -221,13 +221,14 @@ static void item_attach(queue_item *item, command_queue *q, client *c)
 queue_item *cmdq_append(client *c, queue_item *batch)
 {
 	command_queue *q = queue_obtain(c);
-	std::string qname = queue_name(q);
+	// Only the log shows it; a typed key goes through here.
+	std::string qname = log_open ? queue_name(q) : std::string();
 	while (batch != nullptr) {
 		queue_item *next = batch->next;
 		batch->next = nullptr;
 		item_attach(batch, q, c);
 		q->items.push_back(batch);
-		log_line("%s %s: %s", __func__, qname.c_str(), batch->name.c_str());
+		log_line("%s %s: %s", __func__, qname.c_str(), queue_item_name(batch));
 		batch = next;
 	}
 	return q->items.empty() ? nullptr : q->items.back();
@@ -240,15 +241,15 @@ queue_item *cmdq_insert_after(queue_item *after, queue_item *batch)
 	if (at == q->items.end())
 		cmd_fatal("item not in its queue");
 	++at;
-	std::string qname = queue_name(q);
+	std::string qname = log_open ? queue_name(q) : std::string();
 	queue_item *last = after;
 	while (batch != nullptr) {
 		queue_item *next = batch->next;
 		batch->next = nullptr;
 		item_attach(batch, q, after->c);
 		q->items.insert(at, batch);
-		log_line("%s %s: %s after %s", __func__, qname.c_str(), batch->name.c_str(),
-		         last->name.c_str());
+		log_line("%s %s: %s after %s", __func__, qname.c_str(), queue_item_name(batch),
+		         queue_item_name(last));
 		last = batch;
 		batch = next;
 	}
@@ -329,7 +330,12 @@ queue_item *queue_running_item(client *c)
 	return q->running;
 }
 
-const char *queue_item_name(const queue_item *item) { return item->name.c_str(); }
+const char *queue_item_name(const queue_item *item)
+{
+	if (item->name.empty())
+		item->name = address_name(item->base_name, item);
+	return item->name.c_str();
+}
 client *queue_item_client(const queue_item *item) { return item->c; }
 client *queue_item_target_client(const queue_item *item) { return item->target_client; }
 queue_state *queue_item_state(const queue_item *item) { return item->state; }
@@ -493,7 +499,7 @@ unsigned cmdq_next(client *c)
 			log_line("%s %s: empty", __func__, queue_name(q).c_str());
 		return 0;
 	}
-	std::string qname = queue_name(q);
+	std::string qname = log_open ? queue_name(q) : std::string();
 	if (q->items.front()->flags & ITEM_WAITING) {
 		log_line("%s %s: waiting", __func__, qname.c_str());
 		return 0;
@@ -507,7 +513,7 @@ unsigned cmdq_next(client *c)
 		}
 		queue_item *item = q->items.front();
 		q->running = item;
-		log_line("%s %s: %s (%d), flags %x", __func__, qname.c_str(), item->name.c_str(),
+		log_line("%s %s: %s (%d), flags %x", __func__, qname.c_str(), queue_item_name(item),
 		         (int)item->kind, (unsigned)item->flags);
 		if (item->flags & ITEM_WAITING) {
 			log_line("%s %s: exit (wait)", __func__, qname.c_str());
@@ -577,11 +583,16 @@ void cmdq_next_all()
 {
 	drop_orphaned_queues();
 	cmdq_next(nullptr);
-	std::vector<client *> owners;
+	// The owners as they are now, kept in one list from call to call (it
+	// runs every pass); a nested call stacks its own after them.
+	static std::vector<client *> owners;
+	size_t first = owners.size();
 	for (auto &q : client_queues)
 		owners.push_back(q->c);
-	for (client *c : owners)
-		cmdq_next(c);
+	size_t end = owners.size();
+	for (size_t i = first; i < end; i++)
+		cmdq_next(owners[i]);
+	owners.resize(first);
 	drop_orphaned_queues();
 }
 

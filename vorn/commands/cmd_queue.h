@@ -56,7 +56,8 @@ struct queue_state {
 using queue_callback_fn = exec_result (*)(queue_item *item, void *data);
 
 struct queue_item {
-	std::string name;               // "[name/address]" for logs
+	const char *base_name = "";     // what made it, for logs
+	mutable std::string name;       // "[base_name/address]", made when first asked for
 	command_queue *queue = nullptr;
 	queue_item *next = nullptr;     // only while a batch is being inserted
 	client *c = nullptr;            // counted; null on the global queue

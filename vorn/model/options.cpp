@@ -3,6 +3,7 @@
 #include "model/options.h"
 
 #include <cerrno>
+#include <utility>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -228,15 +229,25 @@ options_lookup(options *oo, std::string_view name)
 {
 	// Slots are picked by where the name is (callers mostly pass the same
 	// literals) and checked by its text.
+	// Two ways per slot, the last found first, so two names that land on
+	// one slot (as two read every pass may) do not push each other out.
 	size_t h = ((uintptr_t)oo >> 4) ^ ((uintptr_t)name.data() >> 3) ^ name.size();
-	lookup_slot *slot = &lookup_cache[(h ^ (h >> 8)) & 255];
-	if (slot->generation == lookup_generation && slot->oo == oo && slot->entry->name == name)
-		return slot->entry;
+	lookup_slot *pair = &lookup_cache[((h ^ (h >> 8)) & 127) * 2];
+	for (int way = 0; way < 2; way++) {
+		lookup_slot *slot = &pair[way];
+		if (slot->generation == lookup_generation && slot->oo == oo &&
+		    slot->entry->name == name) {
+			if (way == 1)
+				std::swap(pair[0], pair[1]);
+			return pair[0].entry;
+		}
+	}
 	options *from = oo;
 	for (; oo != nullptr; oo = oo->parent) {
 		options_entry *o = options_lookup_local(oo, name);
 		if (o != nullptr) {
-			*slot = lookup_slot{ from, o, lookup_generation };
+			pair[1] = pair[0];
+			pair[0] = lookup_slot{ from, o, lookup_generation };
 			return o;
 		}
 	}

@@ -223,7 +223,8 @@ session_touch(session *s, const timeval *tv)
 			return;
 		s->lock_timeout = event_ptr(evtimer_new(server_process->base, session_lock_fired, s));
 	}
-	evtimer_del(s->lock_timeout.ev);
+	if (evtimer_pending(s->lock_timeout.ev, nullptr))
+		evtimer_del(s->lock_timeout.ev);
 	long long seconds = options_number(s->oo, "lock-after-time");
 	if (s->attached != 0 && seconds != 0) {
 		timeval tv = { (time_t)seconds, 0 };

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 static FILE *log_file;
+bool log_open;
 static int log_level_value;
 
 // VIS_OCTAL | VIS_CSTYLE | VIS_TAB | VIS_NL
@@ -80,6 +81,7 @@ void log_start(const char *name)
 	if (log_file == nullptr)
 		return;
 	setvbuf(log_file, nullptr, _IOLBF, 0);
+	log_open = true;
 	event_set_log_callback(log_event_cb);
 }
 
@@ -88,6 +90,7 @@ void log_stop()
 	if (log_file != nullptr)
 		fclose(log_file);
 	log_file = nullptr;
+	log_open = false;
 	event_set_log_callback(nullptr);
 }
 
@@ -119,7 +122,7 @@ static void log_write(const char *prefix, const char *fmt, va_list ap)
 	errno = saved;
 }
 
-void log_line(const char *fmt, ...)
+void log_line_write(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);

@@ -12,7 +12,17 @@ int log_level();
 void log_start(const char *name);
 void log_stop();
 void log_flip(const char *name);
-void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_line_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether lines go anywhere. log_line tests it before its arguments are
+// worked out: the server logs every step of a typed key, and with no log
+// file open each of those lines costs one test.
+extern bool log_open;
+#define log_line(...)                          \
+	do {                                   \
+		if (log_open)                  \
+			log_line_write(__VA_ARGS__); \
+	} while (0)
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

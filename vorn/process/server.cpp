@@ -348,15 +348,21 @@ static int server_should_exit()
 static int server_after_pass()
 {
 	cmdq_next_all();
-	std::vector<window *> named;
+	// The lists keep their memory from pass to pass: a typed key makes
+	// two passes, and these are the same every time.
+	static std::vector<window *> named;
+	named.clear();
 	for (auto &[id, w] : windows)
 		named.push_back(w);
 	for (window *w : named)
 		update_automatic_name(w);
-	std::vector<client *> all;
-	for (auto &c : clients)
-		all.push_back(c.get());
-	for (client *c : all)
+	static std::vector<client *> exiting;
+	exiting.clear();
+	for (auto &c : clients) {
+		if (c->flags & client_flag_exit_pending)
+			exiting.push_back(c.get());
+	}
+	for (client *c : exiting)
 		client_check_exit(c);
 	clients_after_pass();
 	client_free_released();

@@ -349,7 +349,10 @@ tty_pane_absorb(window_pane *wp, const char *data, size_t size)
 	}
 	if (now - f.last_us >= FRAME_US && !f.behind)
 		f.bytes = 0;
-	f.behind = output_waiting(wp);
+	// Reads take up to 4096 bytes: less than that emptied the terminal,
+	// so only a full read can have left more behind (and asking costs a
+	// system call for every echoed key).
+	f.behind = size >= 4096 && output_waiting(wp);
 	f.last_us = now;
 	f.bytes += size;
 	size_t limit = std::max((size_t)4096, (size_t)4 * wp->sx * wp->sy);
