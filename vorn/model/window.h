@@ -119,6 +119,7 @@ struct window_pane {
 	timeval died_at = {};
 	int fd = -1;           // pseudo-terminal master
 	std::unique_ptr<bufferevent, bufferevent_free_fn> io_event; // reads and writes on fd
+	std::string input_pending; // input written at the end of the pass (panes_flush_input)
 	bool reading_paused = false; // after a read, until the output is used
 	size_t offset = 0;      // bytes of the read buffer the parser has used
 	size_t buffer_base = 0; // bytes drained from the front of the read buffer
@@ -190,7 +191,9 @@ void pane_resume_reading(window_pane *wp);
 // Queues bytes for the pane's program; the loop writes them before it next
 // waits (panes_flush_input), or the write event does when they do not fit.
 void pane_queue_input(window_pane *wp, const void *data, size_t len);
-// Panes given input since the last flush, by id, possibly repeated.
+// Writes the input queued since the last call (the end of each pass).
+void panes_flush_input();
+// Panes given input since the last flush, by id.
 extern std::vector<uint32_t> panes_with_input;
 // The output from *used to the end of the read buffer; *size gets its length.
 const char *pane_unread_output(window_pane *wp, size_t *used, size_t *size);

@@ -29,8 +29,46 @@ pane_queue_input(window_pane *wp, const void *data, size_t len)
 {
 	if (wp->io_event == nullptr || len == 0)
 		return;
-	bufferevent_write(wp->io_event.get(), data, len);
-	panes_with_input.push_back(wp->id);
+	// Held until the end of the pass, then written straight to the
+	// descriptor; the buffered event only carries what the program has
+	// not taken.
+	if (wp->input_pending.empty())
+		panes_with_input.push_back(wp->id);
+	wp->input_pending.append(static_cast<const char *>(data), len);
+}
+
+// Writes the input the pass queued for the panes' programs, so a typed key
+// reaches the program in the pass that read it. Whatever the program does
+// not take, or anything behind input still waiting, goes to the pane's
+// buffered event, whose write event sees to it (and reports an error).
+void
+panes_flush_input()
+{
+	// Only the panes given input since the last flush. The two lists swap,
+	// keeping their memory.
+	static std::vector<uint32_t> queued;
+	queued.swap(panes_with_input);
+	for (uint32_t id : queued) {
+		window_pane *wp = pane_by_id(id);
+		if (wp == nullptr || wp->input_pending.empty())
+			continue;
+		std::string &pending = wp->input_pending;
+		if (wp->io_event == nullptr || wp->fd == -1) {
+			pending.clear();
+			continue;
+		}
+		bufferevent *bev = wp->io_event.get();
+		size_t done = 0;
+		if (evbuffer_get_length(bufferevent_get_output(bev)) == 0) {
+			ssize_t n = write(wp->fd, pending.data(), pending.size());
+			if (n > 0)
+				done = (size_t)n;
+		}
+		if (done < pending.size())
+			bufferevent_write(bev, pending.data() + done, pending.size() - done);
+		pending.clear();
+	}
+	queued.clear();
 }
 
 void

@@ -266,7 +266,7 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 		else {
 			c->cwd = home_directory();
 			if (c->cwd.empty())
-				c->cwd = "/";
+				c->cwd.assign(1, '/');
 		}
 		log_line("client %p IDENTIFY_CWD %s", (void *)c, text);
 		break;

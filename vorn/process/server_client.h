@@ -147,9 +147,8 @@ void client_terminal_stop(client *c);
 void client_terminal_start(client *c);
 // Redraws, terminal modes and pane sizes after each pass of the loop.
 void clients_after_pass();
-// Write what the pass queued for the panes' programs (and the clients'
-// terminals) now, before the loop waits.
-void panes_flush_input();
+// Writes what the pass queued for the clients' terminals and then for the
+// panes' programs (panes_flush_input), before the loop waits.
 void clients_flush_output();
 // Tells a pane's program the sizes queued for it, spaced out in time.
 void check_pane_resizes(window_pane *wp);

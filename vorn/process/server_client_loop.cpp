@@ -116,6 +116,8 @@ client_terminal_init(client *c)
 	tty->ops = &client_tty_ops;
 	tty->base = server_process != nullptr ? server_process->base : nullptr;
 	tty->name = c->name;
+	// clients_flush_output writes it at the end of every pass.
+	tty->owner_flushes = true;
 	tty->utf8 = (c->flags & client_flag_utf8) != 0;
 	tty_resize(tty.get());
 	c->tty = std::move(tty);
@@ -457,40 +459,6 @@ clients_after_pass()
 	}
 }
 
-// Writes the input queued for the panes' programs now rather than when
-// the loop next sees their descriptors writable, so a typed key reaches
-// the program in the pass that read it. Whatever does not fit is left to
-// the write events.
-void
-panes_flush_input()
-{
-	// Only the panes given input since the last flush; the write events
-	// see to the rest. The two lists swap, keeping their memory.
-	static std::vector<uint32_t> queued;
-	queued.swap(panes_with_input);
-	for (uint32_t id : queued) {
-		window_pane *wp = pane_by_id(id);
-		if (wp == nullptr || wp->io_event == nullptr || wp->fd == -1)
-			continue;
-		bufferevent *bev = wp->io_event.get();
-		evbuffer *out = bufferevent_get_output(bev);
-		if (evbuffer_get_length(out) == 0)
-			continue;
-		// Nothing is left to do after the write when it takes everything
-		// (the usual case): the write event goes first and comes back
-		// only for what is left, or to report an error. The buffered
-		// event keeps the front of its output frozen outside its own
-		// callbacks.
-		event_del(&bev->ev_write);
-		evbuffer_unfreeze(out, 1);
-		evbuffer_write(out, wp->fd);
-		evbuffer_freeze(out, 1);
-		if (evbuffer_get_length(out) != 0)
-			event_add(&bev->ev_write, nullptr);
-	}
-	queued.clear();
-}
-
 // Writes what the pass queued for the clients' terminals and the panes
 // before the loop waits: the echo of a key goes out in the pass that read
 // it, not one pass later. This is the last work of a pass, and the panes
@@ -510,10 +478,14 @@ clients_flush_output()
 		// A terminal that does not read fills up the same way as before,
 		// and its back-off sees the same writes.
 		struct pollfd pfd = { tty->fd, POLLOUT, 0 };
-		if (poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT))
+		if (poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT)) {
+			tty_enable_write(tty);
 			continue;
+		}
+		// What the terminal does not take arms the write event.
 		tty_write_ready(tty);
-		if (tty_out_pending(tty) == 0 && tty->write_event.ev != nullptr)
+		if (tty_out_pending(tty) == 0 && tty->write_event.ev != nullptr &&
+		    event_pending(tty->write_event.ev, EV_WRITE, nullptr))
 			event_del(tty->write_event.ev);
 	}
 	panes_flush_input();

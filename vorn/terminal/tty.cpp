@@ -110,7 +110,7 @@ tty_timer_add(event_ptr &ev, long usec)
 	evtimer_add(ev.ev, &tv);
 }
 
-static void
+void
 tty_enable_write(client_tty *tty)
 {
 	if (tty->write_event.ev != nullptr && (tty->flags & TF_RUNNING))
@@ -456,7 +456,8 @@ tty_out_bytes(client_tty *tty, const void *data, size_t size)
 	// past the limit, write now and drop the buffer if it is not taken.
 	if (tty_out_pending(tty) >= tty_backoff_limit(tty))
 		tty_write_ready(tty);
-	tty_enable_write(tty);
+	else if (!tty->owner_flushes)
+		tty_enable_write(tty);
 }
 
 static ssize_t

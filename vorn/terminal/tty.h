@@ -73,6 +73,10 @@ struct client_tty {
 	// Output buffer: bytes from out_start on are still to be written.
 	std::string out;
 	size_t out_start = 0;
+	// The owner writes what is pending at the end of each pass of its loop
+	// (and arms the write event when the terminal has no room), so adding
+	// output does not arm it.
+	bool owner_flushes = false;
 	event_ptr read_event;
 	event_ptr write_event;
 	event_ptr backoff_timer;
@@ -128,6 +132,8 @@ void tty_write_direct(client_tty *tty, std::string_view s);
 // Writes what the terminal takes from the buffer (the write event's work)
 // and applies the back-off rules; the back-off tick is the timer's.
 void tty_write_ready(client_tty *tty);
+// Arms the write event: the pending output goes when the terminal has room.
+void tty_enable_write(client_tty *tty);
 void tty_backoff_tick(client_tty *tty);
 size_t tty_out_pending(const client_tty *tty);
 

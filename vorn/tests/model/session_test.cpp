@@ -675,6 +675,7 @@ loop_until_line(event_base *base, window_pane *wp, const char *want)
 		timeval tv = { 0, 10000 };
 		event_base_loopexit(base, &tv);
 		event_base_loop(base, EVLOOP_ONCE);
+		panes_flush_input(); // as the server's pass ends
 	}
 	return false;
 }
@@ -720,6 +721,7 @@ TEST_F(model_fixture, pane_reads_program_output)
 		timeval tv = { 0, 10000 };
 		event_base_loopexit(base, &tv);
 		event_base_loop(base, EVLOOP_ONCE);
+		panes_flush_input();
 	}
 	std::string reply;
 	char buf[64];
