@@ -421,6 +421,7 @@ static void rename_timer_fired(int, short, void *arg)
 {
 	window *w = static_cast<window *>(arg);
 	log_line("@%u name timer expired", w->id);
+	w->rename_due = true;
 }
 
 // The name without a format expander: the pane's foreground program.
@@ -457,8 +458,12 @@ void update_automatic_name(window *w)
 	gettimeofday(&now, nullptr);
 	timersub(&now, &w->auto_named_at, &diff);
 	long long elapsed = (long long)diff.tv_sec * 1000000 + diff.tv_usec;
-	if (elapsed < 500000) {
-		int left = (int)(500000 - elapsed);
+	// Naming runs programs' names through a format and reads /proc: it is
+	// done in a pass of its own, the one after the timer fires (at once
+	// when the last name is old enough), never in the pass that draws the
+	// output which changed the pane (a typed key's echo).
+	if (elapsed < 500000 || !w->rename_due) {
+		int left = elapsed < 500000 ? (int)(500000 - elapsed) : 0;
 		if (!w->rename_timer)
 			w->rename_timer = event_ptr(evtimer_new(server_process->base, rename_timer_fired, w));
 		if (w->rename_timer && evtimer_pending(w->rename_timer.get(), nullptr))
@@ -471,6 +476,7 @@ void update_automatic_name(window *w)
 		return;
 	}
 	w->auto_named_at = now;
+	w->rename_due = false;
 	if (w->rename_timer)
 		evtimer_del(w->rename_timer.get());
 	wp->flags &= ~pane_flag_changed;

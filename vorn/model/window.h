@@ -66,6 +66,7 @@ struct window {
 	std::string name;          // escaped for display
 	timeval auto_named_at = {};
 	event_ptr rename_timer;    // wakes the loop to rename later
+	bool rename_due = false;   // the timer fired: the pass after it renames
 	timeval activity_at = {};
 	window_pane *active = nullptr;
 	window_pane *last = nullptr;

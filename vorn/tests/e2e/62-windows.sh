@@ -56,6 +56,17 @@ run_cmd new-window -t work:9 -e GREETING=hello -c "$TEST_DIR/there" \
 wait_for "the new window's program" test -s "$TEST_DIR/seen"
 expect_file "$TEST_DIR/seen" "hello $TEST_DIR/there"
 
+# A window without a name given follows the program in the foreground once
+# the pane shows output: here the shell hands over to awk, which prints (the
+# name first comes from the command, which does not mention awk).
+cat >"$TEST_DIR/handover.sh" <<'SCRIPT'
+sleep 0.3
+exec awk 'BEGIN { print "ready"; system("sleep 300") }'
+SCRIPT
+run_cmd new-window -d -t work:20 "exec sh '$TEST_DIR/handover.sh'"
+wait_for "the window to be named after awk" sh -c \
+	"'$VORN_BIN' list-windows -t work -F '#{window_index}:#{window_name}' | grep -qx 20:awk"
+
 run_cmd kill-server
 wait_for "the server to exit" no_server
 exit 0
