@@ -1124,7 +1124,6 @@ static void conn_lifecycle(CLI *c)
 	c->connect_addr = ADDRESS_LIST();
 	c->handler_installed = true;
 	int status = 0;
-	bool relaying = false;
 	try {
 		local_identify(c);
 		SERVICE_OPTIONS *s = c->opt;
@@ -1153,13 +1152,10 @@ static void conn_lifecycle(CLI *c)
 		// the thread keeps it for its next connection.
 		if (process_active_clients.load(std::memory_order_relaxed) > CACHE_KEEPERS)
 			str_cache_flush();
-		relaying = conn_sched_relay(true);
 		transfer(c);
 	} catch (const conn_abort_status &e) {
 		status = e.status;
 	}
-	if (relaying)
-		conn_sched_relay(false);
 	c->handler_installed = false;
 	conn_end(c, status);
 }

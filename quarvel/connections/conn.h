@@ -27,12 +27,8 @@ void conn_threads_join();
 // Gives back the stack pages of the calling connection thread below the
 // caller's frame.
 void conn_stack_release();
-// Switches a connection thread to the normal scheduling policy for its
-// transfer loop (RELAYING) and back to batch work after it; true when the
-// thread switched. Other threads are left alone.
-bool conn_sched_relay(bool relaying);
-// In a child forked by a connection thread: the normal policy again, when
-// the thread had left it.
+// In a child forked by a connection thread: the normal scheduling policy
+// again, when the thread had left it for batch work.
 void conn_sched_child();
 // Runs the connection in the calling thread (inetd mode, tests).
 void conn_serve(CLI *c);

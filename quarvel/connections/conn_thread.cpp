@@ -99,37 +99,27 @@ void conn_stack_release()
 	madvise((void *)start, end - start, MADV_DONTNEED);
 }
 
-// A connection thread runs as batch work except in its transfer loop. A
-// batch thread that is woken (for its next connection, for a handshake
-// message) does not preempt the task that woke it, which is usually about
-// to wait itself: the two then trade the processor once instead of twice,
-// and a busy server switches far less often. The transfer loop keeps the
-// normal policy, so that relayed bytes never wait behind a busy task. A
-// daemon started with another policy than the normal one keeps it.
-static thread_local bool sched_switching = false;
-
-static bool sched_policy_set(int policy)
-{
-	sched_param p{};
-	return pthread_setschedparam(pthread_self(), policy, &p) == 0;
-}
+// Connection threads run as batch work. A batch thread that is woken (for
+// its next connection, for a handshake message, for relayed data) does not
+// preempt the task that woke it, which is usually about to wait itself: the
+// two then trade the processor once instead of twice, and a busy server
+// switches far less often. A daemon started with another policy than the
+// normal one keeps it.
+static thread_local bool sched_switched = false;
 
 static void sched_batch_start()
 {
 	int policy;
 	sched_param p;
-	if (pthread_getschedparam(pthread_self(), &policy, &p) == 0 && policy == SCHED_OTHER)
-		sched_switching = sched_policy_set(SCHED_BATCH);
-}
-
-bool conn_sched_relay(bool relaying)
-{
-	return sched_switching && sched_policy_set(relaying ? SCHED_OTHER : SCHED_BATCH);
+	if (pthread_getschedparam(pthread_self(), &policy, &p) == 0 && policy == SCHED_OTHER) {
+		sched_param batch{};
+		sched_switched = pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch) == 0;
+	}
 }
 
 void conn_sched_child()
 {
-	if (sched_switching) {
+	if (sched_switched) {
 		sched_param p{};
 		sched_setscheduler(0, SCHED_OTHER, &p);
 	}

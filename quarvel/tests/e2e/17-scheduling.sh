@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Connection threads wait for work and shake hands as batch work but relay
-# with the normal scheduling policy; the programs they start run with the
-# daemon's own policy, and a daemon started with a policy of the user's
-# choice keeps it everywhere.
+# Connection threads run as batch work, from the handshake through the
+# transfer loop to waiting for the next connection; the programs they start
+# run with the daemon's own policy, and a daemon started with a policy of the
+# user's choice keeps it everywhere.
 . "$(dirname "$0")/lib.sh"
 trap '' PIPE
 make_pki
 
 # policy_of FILE: the scheduling policy in a /proc stat file (0 normal,
-# 3 batch); the fields after the command name are counted from its end.
+# 3 batch), its fields counted after the command name.
 policy_of() { sed 's/.*) //' "$1" 2>/dev/null | awk '{print $39}'; }
 # threads_with POLICY: how many threads of the daemon run with it.
 threads_with() {
@@ -17,15 +17,6 @@ threads_with() {
 		[ "$(policy_of "$t")" = "$1" ] && n=$((n + 1))
 	done
 	echo "$n"
-}
-# wait_threads POLICY COUNT: polls until COUNT threads run with POLICY.
-wait_threads() {
-	local deadline=$(( $(date +%s) + 20 ))
-	until [ "$(threads_with "$1")" -eq "$2" ]; do
-		[ "$(date +%s)" -lt "$deadline" ] ||
-			fail "$(threads_with "$1") thread(s) with policy $1, expected $2"
-		sleep 0.05
-	done
 }
 
 printf '#!/bin/sh\nsed "s/.*) //" /proc/$$/stat | awk "{print \\"policy=\\" \\$39}"\n' \
@@ -68,16 +59,16 @@ policy_seen 0
 wait_log "Service [policy] finished (0 left)"
 normal=$(threads_with 0)
 
-# A connection in its transfer loop: one more thread with the normal policy,
-# and none once it has ended.
+# A connection in its transfer loop runs as batch work beside the per-day
+# thread; the main and per-second threads keep the normal policy.
 hold ping
-wait_threads 0 $((normal + 1))
+[ "$(threads_with 3)" -ge 2 ] || fail "the relaying thread does not run as batch work"
+[ "$(threads_with 0)" -eq "$normal" ] || fail "a thread switched to the normal policy"
 exec 7>&-
 wait_log "Service [cat] finished (0 left)"
-wait_threads 0 "$normal"
-# The thread that ran it waits for work as batch work, beside the per-day
-# thread.
+# The thread that ran it waits for work as batch work.
 [ "$(threads_with 3)" -ge 2 ] || fail "no connection thread waits as batch work"
+[ "$(threads_with 0)" -eq "$normal" ] || fail "a thread switched to the normal policy"
 policy_seen 0
 quarvel_terminate
 
