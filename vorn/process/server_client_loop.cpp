@@ -476,7 +476,9 @@ clients_flush_output()
 			continue;
 		// Only as the write event would: when the terminal reports room.
 		// A terminal that does not read fills up the same way as before,
-		// and its back-off sees the same writes.
+		// and its back-off sees the same writes. (The descriptor is the
+		// client's too, which may make it blocking again as it exits: a
+		// write without room could then stop the whole server.)
 		struct pollfd pfd = { tty->fd, POLLOUT, 0 };
 		if (poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT)) {
 			tty_enable_write(tty);
