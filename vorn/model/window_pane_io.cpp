@@ -66,7 +66,11 @@ panes_flush_input()
 		}
 		if (done < pending.size())
 			bufferevent_write(bev, pending.data() + done, pending.size() - done);
-		pending.clear();
+		// Keys leave a few bytes of room; a large paste gives its room back.
+		if (pending.capacity() > 65536)
+			std::string().swap(pending);
+		else
+			pending.clear();
 	}
 	queued.clear();
 }

@@ -6,6 +6,7 @@
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -756,6 +757,65 @@ TEST_F(model_fixture, pane_reads_program_output)
 	session_destroy(s, false, "test");
 	session_free_pending();
 	buffers_free_all();
+	server_process = saved;
+	pane_watch_release();
+	event_base_free(base);
+}
+
+// Input the program does not take at once waits in the pane's buffered
+// event, and input queued after it never overtakes it.
+TEST_F(model_fixture, pane_input_keeps_order_when_the_program_lags)
+{
+	event_base *base = event_base_new();
+	proc fake;
+	fake.base = base;
+	proc *saved = server_process;
+	server_process = &fake;
+
+	session *s = new_session("s");
+	window *w = new_window();
+	link(s, w, 0);
+	window_pane *wp = w->active;
+	int master, slave;
+	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+	termios tio;
+	tcgetattr(slave, &tio);
+	cfmakeraw(&tio);
+	tcsetattr(slave, TCSANOW, &tio);
+	wp->fd = master;
+	pane_start_reading(wp);
+
+	// Far more than a pseudo-terminal holds, then a short tail.
+	std::string big;
+	for (int i = 0; big.size() < 300000; i++)
+		big += std::to_string(i) + ",";
+	pane_queue_input(wp, big.data(), big.size());
+	panes_flush_input();
+	EXPECT_TRUE(wp->input_pending.empty());
+	pane_queue_input(wp, "END", 3);
+	panes_flush_input();
+
+	int flags = fcntl(slave, F_GETFL);
+	fcntl(slave, F_SETFL, flags | O_NONBLOCK);
+	std::string got;
+	char buf[65536];
+	for (int i = 0; i < 3000 && got.size() < big.size() + 3; i++) {
+		ssize_t n = read(slave, buf, sizeof buf);
+		if (n > 0) {
+			got.append(buf, (size_t)n);
+			continue;
+		}
+		timeval tv = { 0, 1000 };
+		event_base_loopexit(base, &tv);
+		event_base_loop(base, EVLOOP_ONCE);
+		panes_flush_input();
+	}
+	ASSERT_EQ(got.size(), big.size() + 3);
+	EXPECT_TRUE(got == big + "END") << "input arrived out of order";
+
+	close(slave);
+	session_destroy(s, false, "test");
+	session_free_pending();
 	server_process = saved;
 	pane_watch_release();
 	event_base_free(base);
