@@ -224,24 +224,11 @@ options_lookup_local(options *oo, std::string_view name)
 	return it->second.get();
 }
 
-options_entry *
-options_lookup(options *oo, std::string_view name)
+// A lookup the cache did not answer: walks the parents and remembers the
+// answer in the slot pair, pushing the older way out.
+[[gnu::noinline]] static options_entry *
+options_lookup_walk(options *oo, std::string_view name, lookup_slot *pair)
 {
-	// Slots are picked by where the name is (callers mostly pass the same
-	// literals) and checked by its text.
-	// Two ways per slot, the last found first, so two names that land on
-	// one slot (as two read every pass may) do not push each other out.
-	size_t h = ((uintptr_t)oo >> 4) ^ ((uintptr_t)name.data() >> 3) ^ name.size();
-	lookup_slot *pair = &lookup_cache[((h ^ (h >> 8)) & 127) * 2];
-	for (int way = 0; way < 2; way++) {
-		lookup_slot *slot = &pair[way];
-		if (slot->generation == lookup_generation && slot->oo == oo &&
-		    slot->entry->name == name) {
-			if (way == 1)
-				std::swap(pair[0], pair[1]);
-			return pair[0].entry;
-		}
-	}
 	options *from = oo;
 	for (; oo != nullptr; oo = oo->parent) {
 		options_entry *o = options_lookup_local(oo, name);
@@ -252,6 +239,29 @@ options_lookup(options *oo, std::string_view name)
 		}
 	}
 	return nullptr;
+}
+
+options_entry *
+options_lookup(options *oo, std::string_view name)
+{
+	// Slots are picked by where the name is (callers mostly pass the same
+	// literals) and checked by its text. Two ways per slot, so two names
+	// that land on one slot (as two read every pass may) do not push each
+	// other out. The server reads options a dozen times for each typed
+	// key: the answer from the cache stays short.
+	size_t h = ((uintptr_t)oo >> 4) ^ ((uintptr_t)name.data() >> 3) ^ name.size();
+	lookup_slot *pair = &lookup_cache[((h ^ (h >> 8)) & 127) * 2];
+	uint64_t generation = lookup_generation;
+	for (int way = 0; way < 2; way++) {
+		const lookup_slot *slot = &pair[way];
+		if (slot->generation == generation && slot->oo == oo) {
+			const std::string &text = slot->entry->name;
+			if (text.size() == name.size() &&
+			    memcmp(text.data(), name.data(), name.size()) == 0)
+				return slot->entry;
+		}
+	}
+	return options_lookup_walk(oo, name, pair);
 }
 
 options_entry *
