@@ -12,6 +12,9 @@
 //   VORN_BENCH_SLOW=N also lists the keys slower than N microseconds.
 //   VORN_BENCH_ONLY=vorn (or bare, relay) measures only that path, for
 //   profiling one of them.
+//   VORN_BENCH_ROUNDS=N measures the paths in turn N times (500 keys each)
+//   and prints each round's medians and the figures over all the keys: on
+//   a machine whose load changes, every path then sees the same spread.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -148,6 +151,15 @@ measure(const child &c, const char *name)
 	return times;
 }
 
+static double
+median_of(std::vector<double> times)
+{
+	if (times.empty())
+		return 0;
+	std::sort(times.begin(), times.end());
+	return times[times.size() / 2];
+}
+
 static void
 report(const char *name, std::vector<double> times)
 {
@@ -244,29 +256,47 @@ main(int argc, char **argv)
 	auto wanted = [only](const char *name) {
 		return only == nullptr || *only == '\0' || strcmp(only, name) == 0;
 	};
+	const char *rounds_text = getenv("VORN_BENCH_ROUNDS");
+	int rounds = rounds_text != nullptr ? std::max(1, atoi(rounds_text)) : 1;
 	std::vector<double> bare_times, relay_times, vorn_times;
-	if (wanted("bare")) {
-		child bare = start({ "/bin/sh", "-c", PROGRAM });
-		bare_times = measure(bare, "pseudo-terminal");
-		stop(bare);
+	std::string stop_server = "'" + vorn + "' kill-server >/dev/null 2>&1";
+	auto add = [](std::vector<double> *all, const std::vector<double> &some) {
+		all->insert(all->end(), some.begin(), some.end());
+	};
+	for (int round = 0; round < rounds; round++) {
+		std::vector<double> bare_round, relay_round, vorn_round;
+		if (wanted("bare")) {
+			child bare = start({ "/bin/sh", "-c", PROGRAM });
+			bare_round = measure(bare, "pseudo-terminal");
+			stop(bare);
+		}
+		if (wanted("relay")) {
+			child relayed = start({ self, "--relay", PROGRAM });
+			relay_round = measure(relayed, "relay");
+			stop(relayed);
+		}
+		if (wanted("vorn")) {
+			child client = start(
+			    { vorn, "-f", "/dev/null", "new-session", "-s", "latency", PROGRAM });
+			vorn_round = measure(client, "vorn");
+			stop(client);
+			if (system(stop_server.c_str()) != 0) {
+				// Already gone.
+			}
+		}
+		if (rounds > 1)
+			printf("round %d: medians bare %.1f, relay %.1f, vorn %.1f us\n", round + 1,
+			    median_of(bare_round), median_of(relay_round), median_of(vorn_round));
+		add(&bare_times, bare_round);
+		add(&relay_times, relay_round);
+		add(&vorn_times, vorn_round);
 	}
-	if (wanted("relay")) {
-		child relayed = start({ self, "--relay", PROGRAM });
-		relay_times = measure(relayed, "relay");
-		stop(relayed);
-	}
-	if (wanted("vorn")) {
-		child client =
-		    start({ vorn, "-f", "/dev/null", "new-session", "-s", "latency", PROGRAM });
-		vorn_times = measure(client, "vorn");
-		stop(client);
-	}
-	std::string kill = "'" + vorn + "' kill-server >/dev/null 2>&1; rm -rf '" + dir + "'";
+	std::string kill = "rm -rf '" + dir + "'";
 	if (system(kill.c_str()) != 0) {
 		// Nothing more to clean.
 	}
 
-	printf("key echo, %d keys, program: %s\n", KEYS, PROGRAM);
+	printf("key echo, %d keys x %d round(s), program: %s\n", KEYS, rounds, PROGRAM);
 	// Figures depend on the machine's load more than on anything else
 	// (an idle processor is slow to wake up): print it with them.
 	double l1 = 0, l5 = 0, l15 = 0;
