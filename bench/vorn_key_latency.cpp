@@ -12,9 +12,11 @@
 //   VORN_BENCH_SLOW=N also lists the keys slower than N microseconds.
 //   VORN_BENCH_ONLY=vorn (or bare, relay) measures only that path, for
 //   profiling one of them.
-//   VORN_BENCH_ROUNDS=N measures the paths in turn N times (500 keys each)
-//   and prints each round's medians and the figures over all the keys: on
-//   a machine whose load changes, every path then sees the same spread.
+//   VORN_BENCH_ROUNDS=N types N times as many keys.
+//   VORN_BENCH_COMPARE=OTHER_VORN also times another build of vorn, taking
+//   turns with the rest, to compare two builds on a busy machine.
+// The three paths take turns key by key, so the machine's load, which
+// changes the figures more than anything else, falls on them alike.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -109,55 +111,51 @@ drain(int fd)
 		;
 }
 
-// Microseconds per key, or empty when the echo never came.
-static std::vector<double>
-measure(const child &c, const char *name)
-{
+// One path under test: the program's terminal as the benchmark types into
+// it, and the times of its keys so far.
+struct path {
+	const char *name;
+	child c;
 	std::vector<double> times;
-	// Warm up: the first echo also proves the program is reading.
+	bool ok = true;
+};
+
+// Waits for the first echo, which also proves the program is reading.
+static bool
+warm_up(path *p)
+{
 	for (int tries = 0; tries < 100; tries++) {
-		if (write(c.master, "v", 1) == 1 && wait_for_byte(c.master, 'v', 200))
-			break;
-		if (tries == 99) {
-			fprintf(stderr, "%s: no echo\n", name);
-			return times;
+		if (write(p->c.master, "v", 1) == 1 && wait_for_byte(p->c.master, 'v', 200)) {
+			usleep(200000);
+			drain(p->c.master);
+			return true;
 		}
 	}
-	usleep(200000);
-	drain(c.master);
-	const char *slow = getenv("VORN_BENCH_SLOW");
-	double slow_us = slow != nullptr ? atof(slow) : 0;
-	double start_us = now_us();
-	for (int i = 0; i < KEYS; i++) {
-		char key = KEY_SET[i % (sizeof KEY_SET - 1)];
-		double t0 = now_us();
-		if (write(c.master, &key, 1) != 1 || !wait_for_byte(c.master, key, 5000)) {
-			fprintf(stderr, "%s: key %d not echoed\n", name, i);
-			times.clear();
-			return times;
-		}
-		times.push_back(now_us() - t0);
-		// VORN_BENCH_SLOW=N lists the keys slower than N microseconds,
-		// with when they were typed, to show whether the slow ones follow
-		// a period.
-		if (slow_us > 0 && times.back() > slow_us)
-			fprintf(stderr, "%s: key %d at %.1f ms took %.1f us\n", name, i,
-			    (t0 - start_us) / 1000, times.back());
-		// Let the rest of the redraw arrive so it is not counted for the
-		// next key.
-		usleep(2000);
-		drain(c.master);
-	}
-	return times;
+	fprintf(stderr, "%s: no echo\n", p->name);
+	return false;
 }
 
-static double
-median_of(std::vector<double> times)
+// Types key number i and times its echo; false when it never came.
+static bool
+one_key(path *p, int i, double start_us, double slow_us)
 {
-	if (times.empty())
-		return 0;
-	std::sort(times.begin(), times.end());
-	return times[times.size() / 2];
+	char key = KEY_SET[i % (sizeof KEY_SET - 1)];
+	double t0 = now_us();
+	if (write(p->c.master, &key, 1) != 1 || !wait_for_byte(p->c.master, key, 5000)) {
+		fprintf(stderr, "%s: key %d not echoed\n", p->name, i);
+		return false;
+	}
+	p->times.push_back(now_us() - t0);
+	// VORN_BENCH_SLOW=N lists the keys slower than N microseconds, with
+	// when they were typed, to show whether the slow ones follow a period.
+	if (slow_us > 0 && p->times.back() > slow_us)
+		fprintf(stderr, "%s: key %d at %.1f ms took %.1f us\n", p->name, i,
+		    (t0 - start_us) / 1000, p->times.back());
+	// Let the rest of the redraw arrive so it is not counted for the next
+	// key.
+	usleep(2000);
+	drain(p->c.master);
+	return true;
 }
 
 static void
@@ -258,45 +256,58 @@ main(int argc, char **argv)
 	};
 	const char *rounds_text = getenv("VORN_BENCH_ROUNDS");
 	int rounds = rounds_text != nullptr ? std::max(1, atoi(rounds_text)) : 1;
-	std::vector<double> bare_times, relay_times, vorn_times;
-	std::string stop_server = "'" + vorn + "' kill-server >/dev/null 2>&1";
-	auto add = [](std::vector<double> *all, const std::vector<double> &some) {
-		all->insert(all->end(), some.begin(), some.end());
-	};
-	for (int round = 0; round < rounds; round++) {
-		std::vector<double> bare_round, relay_round, vorn_round;
-		if (wanted("bare")) {
-			child bare = start({ "/bin/sh", "-c", PROGRAM });
-			bare_round = measure(bare, "pseudo-terminal");
-			stop(bare);
-		}
-		if (wanted("relay")) {
-			child relayed = start({ self, "--relay", PROGRAM });
-			relay_round = measure(relayed, "relay");
-			stop(relayed);
-		}
-		if (wanted("vorn")) {
-			child client = start(
-			    { vorn, "-f", "/dev/null", "new-session", "-s", "latency", PROGRAM });
-			vorn_round = measure(client, "vorn");
-			stop(client);
-			if (system(stop_server.c_str()) != 0) {
-				// Already gone.
+	std::vector<path> paths;
+	if (wanted("bare"))
+		paths.push_back({ "pseudo-terminal", start({ "/bin/sh", "-c", PROGRAM }), {} });
+	if (wanted("relay"))
+		paths.push_back({ "relay", start({ self, "--relay", PROGRAM }), {} });
+	if (wanted("vorn"))
+		paths.push_back({ "vorn",
+		    start({ vorn, "-f", "/dev/null", "new-session", "-s", "latency", PROGRAM }),
+		    {} });
+	const char *compare = getenv("VORN_BENCH_COMPARE");
+	if (compare != nullptr && *compare != '\0')
+		paths.push_back({ "vorn (compared build)",
+		    start({ compare, "-L", "compared", "-f", "/dev/null", "new-session", "-s",
+		        "latency", PROGRAM }),
+		    {} });
+	for (path &p : paths)
+		p.ok = warm_up(&p);
+	// The paths take turns key by key, so a change in the machine's load
+	// falls on all of them alike.
+	const char *slow = getenv("VORN_BENCH_SLOW");
+	double slow_us = slow != nullptr ? atof(slow) : 0;
+	double start_us = now_us();
+	for (int i = 0; i < KEYS * rounds; i++) {
+		for (path &p : paths) {
+			if (p.ok && !one_key(&p, i, start_us, slow_us)) {
+				p.ok = false;
+				p.times.clear();
 			}
 		}
-		if (rounds > 1)
-			printf("round %d: medians bare %.1f, relay %.1f, vorn %.1f us\n", round + 1,
-			    median_of(bare_round), median_of(relay_round), median_of(vorn_round));
-		add(&bare_times, bare_round);
-		add(&relay_times, relay_round);
-		add(&vorn_times, vorn_round);
+	}
+	std::vector<double> bare_times, relay_times, vorn_times, compared_times;
+	for (path &p : paths) {
+		stop(p.c);
+		std::vector<double> *to = strcmp(p.name, "vorn") == 0 ? &vorn_times
+		    : strcmp(p.name, "relay") == 0                    ? &relay_times
+		    : strcmp(p.name, "pseudo-terminal") == 0          ? &bare_times
+		                                                      : &compared_times;
+		*to = p.times;
+	}
+	std::string stop_server = "'" + vorn + "' kill-server >/dev/null 2>&1";
+	if (compare != nullptr && *compare != '\0')
+		stop_server += "; '" + std::string(compare) + "' -L compared kill-server >/dev/null 2>&1";
+	if (system(stop_server.c_str()) != 0) {
+		// Already gone.
 	}
 	std::string kill = "rm -rf '" + dir + "'";
 	if (system(kill.c_str()) != 0) {
 		// Nothing more to clean.
 	}
 
-	printf("key echo, %d keys x %d round(s), program: %s\n", KEYS, rounds, PROGRAM);
+	printf("key echo, %d keys per path, taking turns, program: %s\n", KEYS * rounds,
+	    PROGRAM);
 	// Figures depend on the machine's load more than on anything else
 	// (an idle processor is slow to wake up): print it with them.
 	double l1 = 0, l5 = 0, l15 = 0;
@@ -310,6 +321,8 @@ main(int argc, char **argv)
 	report("bare pseudo-terminal", bare_times);
 	report("minimal relay (4 hops)", relay_times);
 	report("vorn (attached client)", vorn_times);
+	if (compare != nullptr && *compare != '\0')
+		report("compared build", compared_times);
 	if (!bare_times.empty() && !vorn_times.empty()) {
 		std::sort(bare_times.begin(), bare_times.end());
 		std::sort(vorn_times.begin(), vorn_times.end());
