@@ -172,15 +172,24 @@ report(const char *name, std::vector<double> times)
 	    times.size());
 }
 
+// Hangs up on the program; one that ignores hang-ups (it may have been
+// started with them ignored) is killed after a second.
 static void
 stop(child &c)
 {
-	if (c.pid > 0) {
-		kill(c.pid, SIGHUP);
-		waitpid(c.pid, nullptr, 0);
-	}
 	if (c.master != -1)
 		close(c.master);
+	c.master = -1;
+	if (c.pid <= 0)
+		return;
+	kill(c.pid, SIGHUP);
+	for (int i = 0; i < 100; i++) {
+		if (waitpid(c.pid, nullptr, WNOHANG) == c.pid)
+			return;
+		usleep(10000);
+	}
+	kill(c.pid, SIGKILL);
+	waitpid(c.pid, nullptr, 0);
 }
 
 // The minimal relay: the program in a pseudo-terminal of its own, bytes
