@@ -15,7 +15,7 @@
 //   VORN_BENCH_ROUNDS=N types N times as many keys.
 //   VORN_BENCH_COMPARE=OTHER_VORN also times another build of vorn, taking
 //   turns with the rest, to compare two builds on a busy machine.
-// The three paths take turns key by key, so the machine's load, which
+// The paths take turns in runs of 50 keys, so the machine's load, which
 // changes the figures more than anything else, falls on them alike.
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +35,7 @@
 #include <vector>
 
 static const int KEYS = 500;
+static const int BLOCK = 50;
 // Keys whose bytes never end an escape sequence the client is likely to
 // draw, so seeing one in the output means the echo arrived.
 static const char KEY_SET[] = "xyzwv";
@@ -282,16 +283,22 @@ main(int argc, char **argv)
 		    {} });
 	for (path &p : paths)
 		p.ok = warm_up(&p);
-	// The paths take turns key by key, so a change in the machine's load
-	// falls on all of them alike.
+	// The paths take turns in runs of BLOCK keys, so a change in the
+	// machine's load falls on all of them alike, while each is typed into
+	// as a user types, key after key. The first key of a run only wakes
+	// the path up again and is not counted.
 	const char *slow = getenv("VORN_BENCH_SLOW");
 	double slow_us = slow != nullptr ? atof(slow) : 0;
 	double start_us = now_us();
-	for (int i = 0; i < KEYS * rounds; i++) {
+	for (int done = 0; done < KEYS * rounds; done += BLOCK) {
 		for (path &p : paths) {
-			if (p.ok && !one_key(&p, i, start_us, slow_us)) {
-				p.ok = false;
-				p.times.clear();
+			for (int i = done - 1; i < done + BLOCK && p.ok; i++) {
+				size_t before = p.times.size();
+				if (!one_key(&p, i < 0 ? 0 : i, start_us, slow_us)) {
+					p.ok = false;
+					p.times.clear();
+				} else if (i == done - 1)
+					p.times.resize(before);
 			}
 		}
 	}
