@@ -22,7 +22,7 @@ struct conn_fd {
 	bool is_socket = false;
 };
 
-enum { CONN_BUFFER_SIZE = 18432, CONN_BUFFER_PAGE = 4096 };
+enum { CONN_BUFFER_SIZE = 18432 };
 
 struct CLI {
 	bool handler_installed = false; // conn_abort has somewhere to go
@@ -52,12 +52,11 @@ struct CLI {
 	// OCSP stapling progress of the handshake: the status callback has run;
 	// the certificate callback left the leaf check to the status callback.
 	bool ocsp_stapling_ran = false, ocsp_leaf_deferred = false;
-	// The buffers come last, on pages of their own, and are not initialised:
-	// a record is a mapping of its own (conn.cpp), so the pages of a buffer
-	// stay out of memory until data passes through them, and a quiet
-	// connection can give them back.
-	alignas(CONN_BUFFER_PAGE) char sock_buff[CONN_BUFFER_SIZE];
-	char ssl_buff[CONN_BUFFER_SIZE];
+	// CONN_BUFFER_SIZE bytes each, in a mapping of their own that the
+	// record's maker provides (conn.cpp): the pages of a buffer stay out of
+	// memory until data passes through them, and a quiet connection can give
+	// them back.
+	char *sock_buff = nullptr, *ssl_buff = nullptr;
 };
 
 // What conn_abort throws; only the connection's handler catches it.

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -35,30 +36,43 @@ extern char **environ;
 
 static unsigned long long next_conn_id = 0;
 
-// A connection record is a private mapping of its own. The two transfer
-// buffers are most of it; a page of them that no data has passed through
-// is never made resident, and a quiet connection gives its buffer pages
-// back (transfer_wait). Records of ended connections are kept for reuse,
-// up to RECORD_CACHE, so that a new connection rarely maps or unmaps one.
+// The two transfer buffers of a connection are a private mapping of their
+// own: a page of them that no data has passed through is never made
+// resident, and a quiet connection gives its buffer pages back
+// (transfer_wait). The rest of the record is small and lives on the heap,
+// so that an idle connection does not hold a page for it. Records of ended
+// connections are kept for reuse with their buffers, up to RECORD_CACHE, so
+// that a new connection rarely maps or unmaps any.
 enum { RECORD_CACHE = 64 };
+static constexpr size_t BUFFERS_SIZE = 2 * (size_t)CONN_BUFFER_SIZE;
+struct record_kept {
+	void *record;  // storage for a CLI
+	char *buffers; // BUFFERS_SIZE bytes, zero
+};
 static std::mutex record_lock;
-static void *record_cache[RECORD_CACHE];
+static record_kept record_cache[RECORD_CACHE];
 static int record_cached = 0;
 
 static CLI *record_new()
 {
-	void *p = nullptr;
+	record_kept k{};
 	{
 		std::lock_guard<std::mutex> hold(record_lock);
 		if (record_cached > 0)
-			p = record_cache[--record_cached];
+			k = record_cache[--record_cached];
 	}
-	if (!p) {
-		p = mmap(nullptr, sizeof(CLI), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-		if (p == MAP_FAILED)
+	if (!k.record) {
+		void *p = mmap(nullptr, BUFFERS_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+		    -1, 0);
+		k.record = malloc(sizeof(CLI));
+		if (p == MAP_FAILED || !k.record)
 			INTERNAL_ERROR("Out of memory");
+		k.buffers = (char *)p;
 	}
-	return new (p) CLI; // the buffers are left alone
+	CLI *c = new (k.record) CLI;
+	c->sock_buff = k.buffers; // left alone
+	c->ssl_buff = k.buffers + CONN_BUFFER_SIZE;
+	return c;
 }
 
 static void record_free(CLI *c)
@@ -67,15 +81,17 @@ static void record_free(CLI *c)
 	// failed connection left unsent is cleared before the record is reused.
 	memset(c->sock_buff, 0, (size_t)c->sock_fill);
 	memset(c->ssl_buff, 0, (size_t)c->ssl_fill);
+	record_kept k{c, c->sock_buff};
 	c->~CLI();
 	{
 		std::lock_guard<std::mutex> hold(record_lock);
 		if (record_cached < RECORD_CACHE) {
-			record_cache[record_cached++] = c;
+			record_cache[record_cached++] = k;
 			return;
 		}
 	}
-	munmap(c, sizeof(CLI));
+	munmap(k.buffers, BUFFERS_SIZE);
+	free(k.record);
 }
 
 CLI *create_client(SERVICE_OPTIONS *s, int rfd, int wfd)

@@ -25,6 +25,7 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,17 +87,24 @@ static void stack_bounds_read()
 // may wait for hours. The pages below the caller's frame are given back so
 // that a quiet connection keeps only the stack it uses, and a parked thread
 // almost none. The main thread (inetd mode) keeps its stack as is.
-void conn_stack_release()
+// The wait of a quiet connection fits in the stack's top page, which also
+// holds the thread's descriptor, so the page just below this frame must go
+// too: the call that gives the pages back is the bare system call, which
+// needs no more of the stack than its return address, and only STACK_ROOM
+// bytes below this frame are kept for it.
+enum { STACK_ROOM = 256 };
+
+__attribute__((noinline)) void conn_stack_release()
 {
 	if (!stack_high)
 		return;
 	static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
 	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
 	uintptr_t start = (stack_low + page - 1) & ~(page - 1);
-	uintptr_t end = (here - 1024) & ~(page - 1); // room for the call below
+	uintptr_t end = (here - STACK_ROOM) & ~(page - 1);
 	if (here > stack_high || end <= start)
 		return;
-	madvise((void *)start, end - start, MADV_DONTNEED);
+	syscall(SYS_madvise, start, end - start, MADV_DONTNEED);
 }
 
 // Connection threads run as batch work. A batch thread that is woken (for

@@ -79,11 +79,17 @@ void process_terminate_signal()
 // Connection threads allocate in a burst during the handshake and may then
 // wait for hours. glibc keeps some freed chunks of every small size in a
 // cache of each thread, which an idle connection holds on to (about 20 KiB
-// each). The cache can only be turned off by a tunable read when a program
-// starts, so the daemon sets it and runs itself again, once; the second run
-// removes the variable, so that programs started for connections see the
-// environment the daemon was given. Tunables the user set are left alone.
-static const char MALLOC_TUNABLES[] = "glibc.malloc.tcache_count=0";
+// each). Every thread's stack also starts below room the dynamic linker
+// keeps for thread-local data of libraries loaded later into other link
+// namespaces (which the daemon never makes) and for a speed-up of such
+// data (about 1.4 KiB together): without it a quiet connection's wait fits
+// in the stack's top page, beside the thread's descriptor. Both can only
+// be set by tunables read when a program starts, so the daemon sets them
+// and runs itself again, once; the second run removes the variable, so
+// that programs started for connections see the environment the daemon was
+// given. Tunables the user set are left alone.
+static const char MALLOC_TUNABLES[] =
+    "glibc.malloc.tcache_count=0:glibc.rtld.nns=1:glibc.rtld.optional_static_tls=0";
 
 void process_malloc_tune(char *argv[])
 {

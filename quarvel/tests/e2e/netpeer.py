@@ -11,6 +11,11 @@
   netpeer.py tlsclose PORT        TLS handshake, then closes the TCP
                                   connection without close_notify
   netpeer.py tlsstall PORT        TLS handshake, then never reads again
+  netpeer.py tlsquiet PORT ROUNDS PAUSE
+                                  TLS to an echo behind PORT: ROUNDS times
+                                  sends 256 KiB of random data, reads the echo
+                                  and stays quiet for PAUSE seconds; prints
+                                  "rounds=N intact" when every echo matched
   netpeer.py garbage PORT         sends bytes that are no TLS handshake and
                                   prints "closed" once the peer closes
 """
@@ -132,6 +137,31 @@ def tlsstall(port):
     threading.Event().wait()
 
 
+def tlsquiet(port, rounds, pause):
+    import time
+    raw, s = tls_connect(port)
+    intact = 0
+    for _ in range(rounds):
+        block = os.urandom(1 << 18)
+        got = b""
+        # A piece at a time, its echo read before the next one is sent.
+        for at in range(0, len(block), 1 << 14):
+            s.sendall(block[at:at + (1 << 14)])
+            while len(got) < at + (1 << 14):
+                data = s.recv(CHUNK)
+                if not data:
+                    break
+                got += data
+        if got == block:
+            intact += 1
+        time.sleep(pause)
+    s.close()
+    if intact == rounds:
+        print("rounds=%d intact" % intact)
+    else:
+        print("rounds=%d of %d intact" % (intact, rounds))
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "echo":
@@ -148,6 +178,8 @@ def main():
         tlsstall(port)
     elif mode == "garbage":
         garbage(port)
+    elif mode == "tlsquiet":
+        tlsquiet(port, int(sys.argv[3]), float(sys.argv[4]))
     else:
         sys.exit("unknown mode " + mode)
 
