@@ -4,7 +4,8 @@
 # plain echo service, and openssl s_server alone as the driver's reference.
 # Prints, per front end: bulk MB/s (BULK_MIB each way), new and resumed
 # handshakes/s with 1 and 16 clients, 1-byte round trip (median and p99,
-# microseconds) and resident memory per idle connection with IDLE_CONNS open.
+# microseconds) and resident memory per idle connection with IDLE_CONNS open
+# (in a freshly started front end; then broken down by kind of memory).
 # Installs the peers with apt-get when they are missing.
 # FRONTS (default "quarvel haproxy nginx hitch s_server") and PARTS (default
 # "bulk handshakes rtt idle") pick a subset while iterating.
@@ -67,10 +68,11 @@ pids+=($!)
 wait_port "$echo_port"
 
 declare -A front mainpid
-# quarvel
-if wanted "$FRONTS" quarvel; then
-p=$(port)
-cat >"$dir/quarvel.conf" <<CONF
+# start_NAME: starts a front end on a new port (front[NAME], mainpid[NAME]).
+start_quarvel() {
+	local p
+	p=$(port)
+	cat >"$dir/quarvel.conf" <<CONF
 foreground = yes
 syslog = no
 debug = err
@@ -82,13 +84,14 @@ sslVersionMin = TLSv1.3
 socket = l:TCP_NODELAY=1
 socket = r:TCP_NODELAY=1
 CONF
-"$quarvel" "$dir/quarvel.conf" 2>"$dir/quarvel.err" &
-pids+=($!)
-front[quarvel]=$p
-mainpid[quarvel]=$!
-fi
+	"$quarvel" "$dir/quarvel.conf" 2>"$dir/quarvel.err" &
+	pids+=($!)
+	front[quarvel]=$p
+	mainpid[quarvel]=$!
+}
 
-if wanted "$FRONTS" haproxy && command -v haproxy >/dev/null; then
+start_haproxy() {
+	local p
 	p=$(port)
 	cat >"$dir/haproxy.cfg" <<CONF
 global
@@ -108,9 +111,10 @@ CONF
 	pids+=($!)
 	front[haproxy]=$p
 	mainpid[haproxy]=$!
-fi
+}
 
-if wanted "$FRONTS" nginx && command -v nginx >/dev/null; then
+start_nginx() {
+	local p mod
 	p=$(port)
 	mod=$(ls /usr/lib/nginx/modules/ngx_stream_module.so 2>/dev/null || true)
 	cat >"$dir/nginx.conf" <<CONF
@@ -135,9 +139,10 @@ CONF
 	pids+=($!)
 	front[nginx]=$p
 	mainpid[nginx]=$!
-fi
+}
 
-if wanted "$FRONTS" hitch && command -v hitch >/dev/null; then
+start_hitch() {
+	local p
 	p=$(port)
 	cat >"$dir/hitch.conf" <<CONF
 frontend = "[127.0.0.1]:$p"
@@ -152,7 +157,28 @@ CONF
 	pids+=($!)
 	front[hitch]=$p
 	mainpid[hitch]=$!
-fi
+}
+
+for name in quarvel haproxy nginx hitch; do
+	wanted "$FRONTS" "$name" || continue
+	[ "$name" = quarvel ] || command -v "$name" >/dev/null || continue
+	"start_$name"
+done
+
+# restart_front NAME: stops a front end and starts it again, so that the
+# figure taken next is that of a fresh process.
+restart_front() {
+	local pid=${mainpid[$1]} i
+	kill "$pid" 2>/dev/null || true
+	for i in $(seq 200); do
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.05
+	done
+	kill -9 "$pid" 2>/dev/null || true
+	wait "$pid" 2>/dev/null || true
+	"start_$1"
+	wait_port "${front[$1]}"
+}
 
 if wanted "$FRONTS" s_server; then
 p=$(port)
@@ -162,18 +188,63 @@ pids+=($!)
 s_server_port=$p
 fi
 
+# A process and all its descendants.
+tree_pids() {
+	local p kids
+	for p in "$@"; do
+		echo "$p"
+		kids=$(pgrep -P "$p" || true)
+		[ -z "$kids" ] || tree_pids $kids
+	done
+}
+
 # Resident kilobytes of a process and all its descendants.
 rss_tree() {
-	local total=0 p kids
-	for p in "$@"; do
+	local total=0 p
+	for p in $(tree_pids "$@"); do
 		total=$((total + $(awk '/VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
-		kids=$(pgrep -P "$p" || true)
-		[ -z "$kids" ] || total=$((total + $(rss_tree $kids)))
 	done
 	echo "$total"
 }
 
+# Resident kilobytes of a process tree by kind of mapping: "malloc stacks
+# anon files". malloc: the main heap and the C library's arenas (64 MiB
+# aligned reservations); stacks: writable anonymous mappings right above an
+# inaccessible guard mapping; anon: other anonymous memory; files: mapped
+# files.
+kinds_tree() {
+	python3 - $(tree_pids "$@") <<'PY'
+import re, sys
+tot = {"malloc": 0, "stacks": 0, "anon": 0, "files": 0}
+for pid in sys.argv[1:]:
+    try:
+        lines = open("/proc/%s/smaps" % pid).read().splitlines()
+    except OSError:
+        continue
+    prev_end, prev_guard, kind = None, False, None
+    for line in lines:
+        m = re.match(r"([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)", line)
+        if m:
+            lo, hi, perm, name = int(m[1], 16), int(m[2], 16), m[3], m[4]
+            if name == "[heap]" or (not name and lo % (64 << 20) == 0):
+                kind = "malloc"
+            elif name.startswith("/"):
+                kind = "files"
+            elif not name and perm.startswith("rw") and prev_guard and prev_end == lo:
+                kind = "stacks"
+            elif not name:
+                kind = "anon"
+            else:
+                kind = None
+            prev_end, prev_guard = hi, perm.startswith("---") and not name
+        elif line.startswith("Rss:") and kind:
+            tot[kind] += int(line.split()[1])
+print(tot["malloc"], tot["stacks"], tot["anon"], tot["files"])
+PY
+}
+
 printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' front bulkMB/s new1/s new16/s res1/s res16/s rtt-med rtt-p99 KiB/idle
+kind_lines=()
 for name in quarvel haproxy nginx hitch; do
 	wanted "$FRONTS" "$name" || continue
 	[ -n "${front[$name]:-}" ] || { printf '%-9s (not available)\n' "$name"; continue; }
@@ -193,17 +264,33 @@ for name in quarvel haproxy nginx hitch; do
 		read -r med p99 < <("$drive" rtt "$fp" 20000 || echo "- -")
 	fi
 	if wanted "$PARTS" idle; then
+		# In a fresh process: memory the earlier parts left behind would be
+		# reused by the idle connections and flatter the figure.
+		if wanted "$PARTS" bulk || wanted "$PARTS" handshakes || wanted "$PARTS" rtt; then
+			restart_front "$name"
+			fp=${front[$name]}
+		fi
 		before=$(rss_tree "${mainpid[$name]}")
+		read -r -a kinds_before < <(kinds_tree "${mainpid[$name]}")
 		coproc IDLE { "$drive" idle "$fp" "$IDLE_CONNS"; }
 		read -r ready <&"${IDLE[0]}" || true
 		sleep 1
 		after=$(rss_tree "${mainpid[$name]}")
+		read -r -a kinds_after < <(kinds_tree "${mainpid[$name]}")
 		exec {IDLE[1]}>&-
 		wait "$IDLE_PID" 2>/dev/null || true
 		per=$(( (after - before) * 1024 / IDLE_CONNS / 1024 ))
+		kind_lines+=("$(printf '%-9s' "$name")$(for i in 0 1 2 3; do
+			printf ' %8s' $(( (kinds_after[i] - kinds_before[i]) * 1024 / IDLE_CONNS ))
+		done)")
 	fi
 	printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' "$name" "$bulk" "$n1" "$n16" "$r1" "$r16" "$med" "$p99" "$per"
 done
+if [ ${#kind_lines[@]} -gt 0 ]; then
+	echo "resident bytes per idle connection by kind of memory:"
+	printf '%-9s %8s %8s %8s %8s\n' front malloc stacks anon files
+	printf '%s\n' "${kind_lines[@]}"
+fi
 if wanted "$FRONTS" s_server && wanted "$PARTS" handshakes; then
 	wait_port "$s_server_port"
 	n1=$("$drive" handshakes "$s_server_port" "$HS_SECONDS" 1 new || echo -)
