@@ -135,11 +135,30 @@ TEST_F(alloc_fixture, reused_blocks_are_zeroed)
 		str_free(q);
 	}
 	str_cache_flush();
-	void *a = str_alloc(300);
-	str_free(a);
-	void *b = str_alloc(300);
-	EXPECT_EQ(a, b); // kept and handed out again
-	str_free(b);
+	// Kept and handed out again for the same size, whether its room is just
+	// that of its class or falls a little short of it.
+	for (size_t size : {8, 100, 110, 300, 1000, 2000, 7608, 16709}) {
+		void *a = str_alloc(size);
+		str_free(a);
+		void *b = str_alloc(size);
+		EXPECT_EQ(a, b) << size;
+		str_free(b);
+	}
+}
+
+// A block too large to be kept takes the place of a freed one: freeing it
+// is no second free.
+TEST_F(alloc_fixture, large_blocks_at_a_freed_address_are_freed_once)
+{
+	stderr_capture c;
+	stderr_capture_start(&c);
+	for (int i = 0; i < 4; i++) {
+		void *p = str_alloc(100000);
+		str_free(p);
+	}
+	log_mode_set(LOG_MODE_ERROR);
+	std::string out = stderr_capture_end(&c);
+	EXPECT_EQ(out.find("Double free"), std::string::npos) << out;
 }
 
 TEST_F(alloc_fixture, statistics_list_the_thread_blocks)
