@@ -274,7 +274,9 @@ for name in quarvel haproxy nginx hitch; do
 		read -r -a kinds_before < <(kinds_tree "${mainpid[$name]}")
 		coproc IDLE { "$drive" idle "$fp" "$IDLE_CONNS"; }
 		read -r ready <&"${IDLE[0]}" || true
-		sleep 1
+		# Settled: front ends give memory back once connections have been
+		# quiet, or none has started, for a while.
+		sleep 3
 		after=$(rss_tree "${mainpid[$name]}")
 		read -r -a kinds_after < <(kinds_tree "${mainpid[$name]}")
 		exec {IDLE[1]}>&-

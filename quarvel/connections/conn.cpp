@@ -1118,6 +1118,7 @@ static void conn_end(CLI *c, int status)
 		fd_reset(&c->local_wfd, "local_wfd");
 	}
 	int left = --process_active_clients;
+	process_conn_changes.fetch_add(1, std::memory_order_relaxed);
 	log_message(LOG_DEBUG, "Service [%s] finished (%ld left)", s->servname.c_str(), (long)left);
 	c->connect_addr = ADDRESS_LIST();
 	pollset_destroy(c->fds);
@@ -1132,6 +1133,7 @@ enum { CACHE_KEEPERS = 32 };
 static void conn_lifecycle(CLI *c)
 {
 	++process_active_clients;
+	process_conn_changes.fetch_add(1, std::memory_order_relaxed);
 	c->ssl = nullptr;
 	c->remote_fd = conn_fd();
 	c->fd = -1;

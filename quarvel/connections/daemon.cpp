@@ -206,6 +206,7 @@ void *per_second(void *)
 	for (;;) {
 		pollset_nap(1, 0);
 		log_flush();
+		process_heap_settle();
 	}
 	return nullptr;
 }

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 int process_fd_limit = 0;
 std::atomic<int> process_active_clients{0};
+std::atomic<unsigned long> process_conn_changes{0};
 int process_signal_pipe[2] = {-1, -1};
 int process_terminate_pipe[2] = {-1, -1};
 
@@ -102,4 +104,27 @@ void process_malloc_tune(char *argv[])
 		return;
 	execv("/proc/self/exe", argv);
 	unsetenv("GLIBC_TUNABLES"); // could not run itself again: goes on as is
+}
+
+// A burst of connections leaves freed memory all over the C library's
+// arenas (the handshakes' buffers above all), in pages that stay resident
+// until new connections reuse them. Once connections have settled (none
+// started or ended for a whole second) those pages go back to the system,
+// so that a server holding long, quiet connections keeps only what they
+// use. A busy server is left alone: it would only take the pages back.
+bool process_heap_settle()
+{
+	static unsigned long seen = 0;
+	static bool moved = false;
+	unsigned long now = process_conn_changes.load(std::memory_order_relaxed);
+	if (now != seen) {
+		seen = now;
+		moved = true;
+		return false;
+	}
+	if (!moved)
+		return false;
+	moved = false;
+	malloc_trim(0);
+	return true;
 }

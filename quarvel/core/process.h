@@ -7,6 +7,8 @@
 
 extern int process_fd_limit;              // 0 = no bound
 extern std::atomic<int> process_active_clients;
+// Connections started or ended so far; only ever grows.
+extern std::atomic<unsigned long> process_conn_changes;
 extern int process_signal_pipe[2];        // -1 until created
 extern int process_terminate_pipe[2];
 
@@ -21,3 +23,7 @@ void process_terminate_signal();
 // Runs the program again with glibc's per-thread cache of freed memory
 // turned off (first thing in main; returns in the run that goes on).
 void process_malloc_tune(char *argv[]);
+// Called once a second: gives the pages of freed heap memory back to the
+// system when connections started or ended before the last call but none
+// since. Returns whether it did.
+bool process_heap_settle();
