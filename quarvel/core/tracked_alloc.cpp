@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <vector>
@@ -268,11 +267,6 @@ static void block_link(alloc_block *b, thread_context *owner)
 // Blocks are kept by size class, a few per class and a bounded total per
 // thread; str_cache_flush gives them all back (a connection that goes
 // quiet, a thread that waits for work), and so does the end of the thread.
-// A block is allocated with the size asked for, not rounded up to a class
-// (most blocks of a long connection are never freed before it ends), and
-// is kept in the largest class its room holds; so a block freed and asked
-// for again with the same size is in the class of that size or the one
-// below, where the room of the newest block is checked.
 namespace {
 constexpr size_t CACHE_SMALL = 1024;      // up to here classes 32 bytes apart
 constexpr size_t CACHE_LARGEST = 32768;   // then 8 per doubling up to here
@@ -299,8 +293,7 @@ pthread_key_t cache_key;
 pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
 } // namespace
 
-// The smallest class whose blocks hold TOTAL bytes (header, data and
-// guard), or -1.
+// The class whose blocks hold TOTAL bytes (header, data and guard), or -1.
 static int class_above(size_t total)
 {
 	if (total <= CACHE_SMALL)
@@ -318,20 +311,6 @@ static size_t class_size(int cls)
 		return (size_t)(cls + 1) * 32;
 	int e = 10 + (cls - 32) / 8, j = (cls - 32) % 8;
 	return ((size_t)1 << e) + (size_t)(j + 1) * ((size_t)1 << (e - 3));
-}
-
-// The largest class whose blocks fit in ROOM bytes.
-static int class_below(size_t room)
-{
-	if (room >= CACHE_LARGEST)
-		return CACHE_CLASSES - 1;
-	return class_above(room + 1) - 1;
-}
-
-// The bytes a block can hold, header and guard included.
-static size_t block_room(alloc_block *b)
-{
-	return malloc_usable_size(b);
 }
 
 static void block_release(alloc_block *b)
@@ -372,10 +351,10 @@ static void cache_key_create()
 static bool cache_put(alloc_block *b)
 {
 	block_cache &c = cache;
-	if (c.closed || sizeof(alloc_block) + b->size + GUARD_SIZE > CACHE_LARGEST)
+	if (c.closed)
 		return false;
-	size_t room = block_room(b);
-	int cls = class_below(room);
+	// Every block holds at least its class size (block_get, tracked_realloc).
+	int cls = class_above(sizeof(alloc_block) + b->size + GUARD_SIZE);
 	if (cls < 0)
 		return false;
 	size_t cap = class_size(cls);
@@ -391,7 +370,12 @@ static bool cache_put(alloc_block *b)
 		pthread_setspecific(cache_key, &c);
 		c.registered = true;
 	}
-	memset(b + 1, 0, b->size + GUARD_SIZE);
+	// A small block is zeroed to its class size, so that taking it again
+	// needs no look at its old size.
+	size_t used = b->size + GUARD_SIZE;
+	if (cls < 32)
+		used = std::max(used, cap - sizeof(alloc_block));
+	memset(b + 1, 0, used);
 	c.store->slot[cls][c.count[cls]++] = b;
 	c.bytes += cap;
 	return true;
@@ -404,22 +388,19 @@ static alloc_block *block_get(size_t size)
 	size_t total = sizeof(alloc_block) + size + GUARD_SIZE;
 	int cls = class_above(total);
 	block_cache &c = cache;
-	if (cls >= 0 && !c.count[cls] && cls > 0 && c.count[cls - 1] &&
-	    block_room(c.store->slot[cls - 1][c.count[cls - 1] - 1]) >= total)
-		cls--;
 	if (cls >= 0 && c.count[cls]) {
 		alloc_block *b = c.store->slot[cls][--c.count[cls]];
 		if (c.count[cls]) // for the next allocation of this size
 			__builtin_prefetch(c.store->slot[cls][c.count[cls] - 1]);
 		c.bytes -= class_size(cls);
 		// Zeroed up to the old block's guard bytes when it was freed.
-		if (size > b->size)
+		if (cls >= 32 && size > b->size)
 			memset((char *)(b + 1) + b->size + GUARD_SIZE, 0, size - b->size);
 		b->prev = b->next = nullptr;
 		return b;
 	}
-	// It may lie where a freed block lay.
-	alloc_block *b = (alloc_block *)calloc(1, total);
+	// A new block may lie where a freed one lay.
+	alloc_block *b = (alloc_block *)calloc(1, cls < 0 ? total : class_size(cls));
 	if (b)
 		freed_forget(b + 1);
 	return b;
@@ -517,7 +498,9 @@ void *tracked_realloc(void *ptr, size_t size, const char *file, int line)
 	if (size < b->size)
 		memset((char *)ptr + size, 0, b->size - size);
 	size_t old = b->size;
-	alloc_block *nb = (alloc_block *)realloc(b, sizeof(alloc_block) + size + GUARD_SIZE);
+	size_t total = sizeof(alloc_block) + size + GUARD_SIZE;
+	int cls = class_above(total);
+	alloc_block *nb = (alloc_block *)realloc(b, cls < 0 ? total : class_size(cls));
 	if (!nb)
 		INTERNAL_ERROR("Out of memory");
 	if (size > old)

@@ -135,8 +135,7 @@ TEST_F(alloc_fixture, reused_blocks_are_zeroed)
 		str_free(q);
 	}
 	str_cache_flush();
-	// Kept and handed out again for the same size, whether its room is just
-	// that of its class or falls a little short of it.
+	// Kept and handed out again for the same size, in every range of classes.
 	for (size_t size : {8, 100, 110, 300, 1000, 2000, 7608, 16709}) {
 		void *a = str_alloc(size);
 		str_free(a);
