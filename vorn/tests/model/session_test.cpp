@@ -681,28 +681,60 @@ loop_until_line(event_base *base, window_pane *wp, const char *want)
 	return false;
 }
 
-TEST_F(model_fixture, pane_reads_program_output)
-{
-	event_base *base = event_base_new();
+// A pane in session "s" whose program end is a raw pseudo-terminal the
+// test plays, read and written on an event base standing in for the
+// server's loop.
+struct pane_pty_fixture : model_fixture {
+	event_base *base = nullptr;
 	proc fake;
-	fake.base = base;
-	proc *saved = server_process;
-	server_process = &fake;
+	proc *saved = nullptr;
+	session *s = nullptr;
+	window_pane *wp = nullptr;
+	int slave = -1;
+
+	void open_pane()
+	{
+		base = event_base_new();
+		fake.base = base;
+		saved = server_process;
+		server_process = &fake;
+		s = new_session("s");
+		window *w = new_window();
+		link(s, w, 0);
+		wp = w->active;
+		int master;
+		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		termios tio;
+		tcgetattr(slave, &tio);
+		cfmakeraw(&tio);
+		tcsetattr(slave, TCSANOW, &tio);
+		wp->fd = master;
+		pane_start_reading(wp);
+	}
+
+	void TearDown() override
+	{
+		if (slave != -1)
+			close(slave);
+		if (s != nullptr)
+			session_destroy(s, false, "test");
+		session_free_pending();
+		buffers_free_all();
+		if (base != nullptr) {
+			server_process = saved;
+			pane_watch_release();
+			event_base_free(base);
+		}
+		model_fixture::TearDown();
+	}
+};
+
+TEST_F(pane_pty_fixture, pane_reads_program_output)
+{
 	options_put_number(global_server_options, "set-clipboard", 2);
 	options_push_changes("set-clipboard");
-
-	session *s = new_session("s");
-	window *w = new_window();
-	link(s, w, 0);
-	window_pane *wp = w->active;
-	int master, slave;
-	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-	termios tio;
-	tcgetattr(slave, &tio);
-	cfmakeraw(&tio);
-	tcsetattr(slave, TCSANOW, &tio);
-	wp->fd = master;
-	pane_start_reading(wp);
+	open_pane();
+	ASSERT_FALSE(HasFatalFailure());
 
 	events.clear();
 	const char out[] = "hello\033]2;my title\007\033]52;c;Y2xpcA==\007\033[c";
@@ -745,6 +777,7 @@ TEST_F(model_fixture, pane_reads_program_output)
 
 	// The program goes away: the pane is reported gone.
 	close(slave);
+	slave = -1;
 	for (int i = 0; i < 50 && !(wp->flags & pane_flag_exited); i++) {
 		pane_resume_reading(wp);
 		timeval tv = { 0, 10000 };
@@ -753,37 +786,14 @@ TEST_F(model_fixture, pane_reads_program_output)
 	}
 	EXPECT_TRUE(wp->flags & pane_flag_exited);
 	EXPECT_NE(std::find(events.begin(), events.end(), "gone %0"), events.end());
-
-	session_destroy(s, false, "test");
-	session_free_pending();
-	buffers_free_all();
-	server_process = saved;
-	pane_watch_release();
-	event_base_free(base);
 }
 
 // Input the program does not take at once waits in the pane's buffered
 // event, and input queued after it never overtakes it.
-TEST_F(model_fixture, pane_input_keeps_order_when_the_program_lags)
+TEST_F(pane_pty_fixture, pane_input_keeps_order_when_the_program_lags)
 {
-	event_base *base = event_base_new();
-	proc fake;
-	fake.base = base;
-	proc *saved = server_process;
-	server_process = &fake;
-
-	session *s = new_session("s");
-	window *w = new_window();
-	link(s, w, 0);
-	window_pane *wp = w->active;
-	int master, slave;
-	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-	termios tio;
-	tcgetattr(slave, &tio);
-	cfmakeraw(&tio);
-	tcsetattr(slave, TCSANOW, &tio);
-	wp->fd = master;
-	pane_start_reading(wp);
+	open_pane();
+	ASSERT_FALSE(HasFatalFailure());
 
 	// Far more than a pseudo-terminal holds, then a short tail.
 	std::string big;
@@ -812,13 +822,6 @@ TEST_F(model_fixture, pane_input_keeps_order_when_the_program_lags)
 	}
 	ASSERT_EQ(got.size(), big.size() + 3);
 	EXPECT_TRUE(got == big + "END") << "input arrived out of order";
-
-	close(slave);
-	session_destroy(s, false, "test");
-	session_free_pending();
-	server_process = saved;
-	pane_watch_release();
-	event_base_free(base);
 }
 
 TEST_F(model_fixture, style_switch_marks_redraw)
