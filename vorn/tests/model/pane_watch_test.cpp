@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/pane_watch.h"
+#include "raw_pty.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ struct pane_watch_fixture : testing::Test {
 	void SetUp() override
 	{
 		base = event_base_new();
-		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-		termios tio;
-		tcgetattr(slave, &tio);
-		cfmakeraw(&tio);
-		tcsetattr(slave, TCSANOW, &tio);
+		ASSERT_TRUE(open_raw_pty(&master, &slave));
 		ready_panes.clear();
 		drain_fd = master;
 	}

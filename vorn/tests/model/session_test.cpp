@@ -28,6 +28,7 @@
 #include "process/proc.h"
 #include "process/server.h"
 #include "process/server_client.h"
+#include "raw_pty.h"
 
 namespace {
 
@@ -602,11 +603,7 @@ TEST_F(model_fixture, focus_reporting)
 	options_put_number(global_server_options, "focus-events", 1);
 
 	int master, slave;
-	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-	termios tio;
-	tcgetattr(slave, &tio);
-	cfmakeraw(&tio);
-	tcsetattr(slave, TCSANOW, &tio);
+	ASSERT_TRUE(open_raw_pty(&master, &slave));
 	p0->fd = master;
 	p0->base.mode |= MODE_FOCUSON;
 
@@ -703,11 +700,7 @@ struct pane_pty_fixture : model_fixture {
 		link(s, w, 0);
 		wp = w->active;
 		int master;
-		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-		termios tio;
-		tcgetattr(slave, &tio);
-		cfmakeraw(&tio);
-		tcsetattr(slave, TCSANOW, &tio);
+		ASSERT_TRUE(open_raw_pty(&master, &slave));
 		wp->fd = master;
 		pane_start_reading(wp);
 	}
