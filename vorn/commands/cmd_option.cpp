@@ -2,6 +2,7 @@
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
+#include "commands/cmd_option_exec.h"
 #include "commands/key_bindings.h"
 
 // set-option, set-window-option, set-hook: the value may be a block.
@@ -161,7 +162,7 @@ extern const command_entry cmd_set_option_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, FIND_CANFAIL},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_set_option_exec,
 };
 
 extern const command_entry cmd_set_window_option_entry = {
@@ -172,7 +173,7 @@ extern const command_entry cmd_set_window_option_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, FIND_CANFAIL},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_set_option_exec,
 };
 
 extern const command_entry cmd_show_buffer_entry = {

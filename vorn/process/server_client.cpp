@@ -6,6 +6,7 @@
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "format/format_job.h"
+#include "format/status.h"
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/resize.h"
@@ -59,6 +60,7 @@ void client_lost(client *c)
 	bool had_session = c->session != nullptr || (c->flags & client_flag_attached);
 	log_line("lost client %p", (void *)c);
 	client_input_free(c);
+	status_teardown(c);
 	if (c->flags & client_flag_attached) {
 		log_line("lost attached client %p", (void *)c);
 		for (auto &[id, w] : windows) {
@@ -362,6 +364,7 @@ void client_switch_session(client *c, session *s)
 			s->current_winlink->win->latest = c;
 		}
 		raise_client_event("client-session-changed", c);
+		status_timer_begin(c);
 		redraw_client(c);
 	} else {
 		c->session = nullptr;

@@ -7,6 +7,8 @@
 
 #include "emulation/screen.h"
 #include "format/format.h"
+#include "format/status.h"
+#include "format/style.h"
 #include "model/options.h"
 #include "model/resize.h"
 #include "model/session.h"
@@ -70,12 +72,31 @@ input_view(client *c, unsigned *ox, unsigned *oy, unsigned *sx, unsigned *sy)
 	tty_visible_area(c, ox, oy, sx, sy);
 }
 
+static int
+input_status_range(client *c, unsigned x, unsigned y, int *idx)
+{
+	const style_range *r = status_range_at(c, x, y);
+	if (r == nullptr)
+		return 0;
+	switch (r->type) {
+	case STYLE_RANGE_LEFT:
+		return 1;
+	case STYLE_RANGE_RIGHT:
+		return 2;
+	case STYLE_RANGE_WINDOW:
+		*idx = (int)r->argument;
+		return 3;
+	default:
+		return -1;
+	}
+}
+
 // What the input path asks of the terminal side.
 static const client_input_hooks terminal_input_hooks = {
 	.message_state = nullptr,
 	.message_clear = nullptr,
 	.prompt_key = nullptr,
-	.status_range = nullptr,
+	.status_range = input_status_range,
 	.terminal_size = input_terminal_size,
 	.view = input_view,
 	.status_redraw = status_redraw_client,
@@ -101,10 +122,27 @@ static const resize_client_ops client_resize_ops = {
 	.update_view_offsets = tty_refresh_window_offsets,
 };
 
+// Pane output and the cursor wait while a message or the prompt is shown.
+static void
+status_freeze_terminal(client *c, bool frozen)
+{
+	if (c->tty == nullptr)
+		return;
+	if (frozen)
+		c->tty->flags |= TF_FROZEN | TF_HIDE_CURSOR;
+	else
+		c->tty->flags &= ~(TF_FROZEN | TF_HIDE_CURSOR);
+}
+
+static const status_terminal_ops client_status_ops = {
+	.freeze = status_freeze_terminal,
+};
+
 void
 client_terminal_init(client *c)
 {
 	resize_set_client_ops(&client_resize_ops);
+	status_set_terminal_ops(&client_status_ops);
 	client_input_set_hooks(&terminal_input_hooks);
 	if (c->fd == -1 || (c->flags & client_flag_control))
 		return;
@@ -258,6 +296,19 @@ check_redraw(client *c)
 				c->flags |= client_flag_redraw_panes;
 		}
 		return;
+	}
+	// The status line is drawn again only when its text or size changed.
+	if (c->flags & client_flag_redraw_status) {
+		if (!status_update(c) &&
+		    !(c->flags & (client_flag_redraw_window | client_flag_redraw_status_always)))
+			c->flags &= ~client_flag_redraw_status;
+		if (!(c->flags & client_flags_redraw_all)) {
+			bool panes = false;
+			for (const auto &wp : w->panes)
+				panes |= (wp->flags & pane_flag_redraw) != 0;
+			if (!panes)
+				return;
+		}
 	}
 	log_line("%s: redraw needed", c->name.c_str());
 

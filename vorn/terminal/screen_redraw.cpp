@@ -5,6 +5,7 @@
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
 #include "format/format.h"
+#include "format/status.h"
 #include "format/style.h"
 #include "model/options.h"
 #include "model/session.h"
@@ -639,16 +640,26 @@ draw_pane(redraw_state *ctx, window_pane *wp)
 	}
 }
 
-// Blanks the status lines until the status line is drawn there.
+// Draws the status lines (or the message or prompt over them); lines the
+// status screen does not have yet are blank.
 static void
-draw_status_area(redraw_state *ctx)
+draw_status_area(redraw_state *ctx, unsigned lines)
 {
 	client_tty *tty = ctx->c->tty.get();
 	log_line("%s: redrawing status", ctx->c->name.c_str());
-	unsigned first = ctx->statustop ? 0 : tty->height - ctx->statuslines;
+	if (lines > tty->height)
+		lines = tty->height;
+	unsigned first = ctx->statustop ? 0 : tty->height - lines;
+	screen *s = status_active_screen(ctx->c);
 	tty_attr_reset(tty);
-	for (unsigned j = 0; j < ctx->statuslines && first + j < tty->height; j++)
-		tty_clear_line(tty, &grid_default_cell, first + j, 0, tty->width, 8);
+	for (unsigned j = 0; j < lines; j++) {
+		if (s == nullptr || j >= s->gd->height) {
+			tty_clear_line(tty, &grid_default_cell, first + j, 0, tty->width, 8);
+			continue;
+		}
+		unsigned n = s->gd->width < tty->width ? s->gd->width : tty->width;
+		tty_draw_line(tty, s, 0, j, n, 0, first + j, &grid_default_cell, nullptr);
+	}
 }
 
 void
@@ -683,9 +694,15 @@ screen_redraw_client(client *c)
 				draw_pane(&ctx, owned.get());
 		}
 	}
-	if (ctx.statuslines != 0 &&
-	    (flags & (client_flag_redraw_status | client_flag_redraw_status_always)))
-		draw_status_area(&ctx);
+	if (flags & (client_flag_redraw_status | client_flag_redraw_status_always)) {
+		// A message or the prompt takes the last line when there is no
+		// status line.
+		unsigned lines = ctx.statuslines;
+		if (lines == 0 && status_pushed_shown(c))
+			lines = 1;
+		if (lines != 0)
+			draw_status_area(&ctx, lines);
+	}
 	tty_attr_reset(tty);
 }
 

@@ -10,6 +10,7 @@
 
 #include "emulation/colour.h"
 #include "emulation/input.h"
+#include "format/status.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
@@ -45,9 +46,7 @@ tty_pane_command_init(window_pane *wp, tty_command *ctx)
 unsigned
 client_status_lines(const client *c)
 {
-	if (c->session == nullptr || (c->flags & (client_flag_control | client_flag_status_hidden)))
-		return 0;
-	return c->session->status_rows;
+	return status_line_count(c);
 }
 
 bool

@@ -27,7 +27,8 @@
 //   -x  "exit STATUS" or "signal NUMBER" once the program has ended
 // Options: -s size (default 80x24), -t timeout for each wait in seconds
 // (default 10), -T the TERM given to the program (default xterm-256color),
-// -o a file that receives every byte the program wrote (for debugging).
+// -o a file that receives every byte the program wrote as it arrives (for
+// debugging, or for a test to follow what has been drawn so far).
 //
 // Exit status: 0 when every action completed, 2 when a wait timed out (the
 // screen is still printed, the reason goes to standard error), 1 on usage
@@ -331,6 +332,7 @@ bool pump(driver *d, int wait_ms)
 	}
 	if (d->raw != nullptr)
 		fwrite(buf, 1, static_cast<size_t>(got), d->raw);
+		fflush(d->raw); // tests read it while the program runs
 	// libvterm takes a character split between two writes for two broken
 	// ones, so an unfinished UTF-8 sequence waits for the next read.
 	std::string data = d->utf8_tail + std::string(buf, static_cast<size_t>(got));

@@ -1,0 +1,46 @@
+// Each attached client's status line: zero to five lines at the top or
+// bottom of its terminal, drawn from the "status-format" lines into a screen
+// of their own with the clickable ranges of each line, refreshed by a timer;
+// and the pushed screen that a message or the prompt puts over its last
+// line. The per-client records are owned here, made on first use and freed
+// by status_teardown when the client goes. Single-threaded (the server loop).
+#pragma once
+
+#include <cstdint>
+
+struct client;
+struct screen;
+struct session;
+struct style_range;
+
+// Status lines the client shows: 0 without a session, for control clients,
+// when hidden, or when the terminal is not taller than them.
+unsigned status_line_count(const client *c);
+// The first terminal row of the status lines; -1 when there are none.
+int status_line_row(const client *c);
+
+void status_teardown(client *c);
+// (Re)arms the refresh timer; the status is redrawn at once when shown.
+void status_timer_begin(client *c);
+void status_timer_begin_all();
+
+// Brings whichever screen is active (message, prompt or status lines) up to
+// date; whether it changed and must be drawn again.
+bool status_update(client *c);
+// The status lines; whether they changed.
+bool status_redraw(client *c);
+// The screen to draw in the status area (the pushed one while a message or
+// the prompt is shown), or null before the first update.
+screen *status_active_screen(client *c);
+// Whether a message or the prompt is shown.
+bool status_pushed_shown(client *c);
+// The range of status line `line` that covers column x, or null.
+const style_range *status_range_at(client *c, unsigned x, unsigned line);
+
+// What the status line needs from the terminal side (installed at start-up;
+// members may be null): stop or restart drawing pane output and the cursor
+// while a message or the prompt is shown.
+struct status_terminal_ops {
+	void (*freeze)(client *c, bool frozen);
+};
+void status_set_terminal_ops(const status_terminal_ops *ops);
