@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log.h"
+#include "base/number.h"
 #include "commands/cmd.h"
-#include "process/server_client.h"
 #include "commands/cmd_parse.h"
 #include "emulation/utf8.h"
-#include "process/log.h"
+#include "process/server_client.h"
 
 #define LIBBSD_OPENBSD_VIS 1
 #include <bsd/vis.h>
@@ -461,31 +462,6 @@ std::string args_quote_word(std::string_view s)
 	return escaped;
 }
 
-long long args_strtonum(const char *text, long long min, long long max, std::string *cause)
-{
-	if (min > max) {
-		*cause = "invalid";
-		return 0;
-	}
-	errno = 0;
-	char *end = nullptr;
-	long long n = strtoll(text, &end, 10);
-	if (end == text || *end != '\0') {
-		*cause = "invalid";
-		return 0;
-	}
-	if ((n == LLONG_MIN && errno == ERANGE) || n < min) {
-		*cause = "too small";
-		return 0;
-	}
-	if ((n == LLONG_MAX && errno == ERANGE) || n > max) {
-		*cause = "too large";
-		return 0;
-	}
-	cause->clear();
-	return n;
-}
-
 long long args_flag_number(const args *a, unsigned char flag, long long min, long long max,
                            std::string *cause)
 {
@@ -494,35 +470,7 @@ long long args_flag_number(const args *a, unsigned char flag, long long min, lon
 		*cause = "missing";
 		return 0;
 	}
-	return args_strtonum(text, min, max, cause);
-}
-
-long long args_text_number_or_percent(const char *value, long long min, long long max,
-                                      long long current, std::string *cause)
-{
-	size_t len = strlen(value);
-	if (len == 0 || value[len - 1] != '%')
-		return args_strtonum(value, min, max, cause);
-	std::string number(value, len - 1);
-	long long pct = args_strtonum(number.c_str(), 0, 100, cause);
-	if (!cause->empty())
-		return 0;
-	long long product;
-	if (__builtin_mul_overflow(current, pct, &product)) {
-		*cause = current < 0 ? "too small" : "too large";
-		return 0;
-	}
-	long long n = product / 100;
-	if (n < min) {
-		*cause = "too small";
-		return 0;
-	}
-	if (n > max) {
-		*cause = "too large";
-		return 0;
-	}
-	cause->clear();
-	return n;
+	return number_parse(text, min, max, cause);
 }
 
 long long args_flag_number_or_percent(const args *a, unsigned char flag, long long min,
@@ -533,7 +481,7 @@ long long args_flag_number_or_percent(const args *a, unsigned char flag, long lo
 		*cause = "missing";
 		return 0;
 	}
-	return args_text_number_or_percent(text, min, max, current, cause);
+	return number_or_percent(text, min, max, current, cause);
 }
 
 cmd_list *args_make_commands(const deferred_commands *state, std::span<const std::string> argv,

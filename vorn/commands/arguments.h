@@ -97,13 +97,8 @@ const args_item *args_positional(const args *a, unsigned index);
 const char *args_positional_text(const args *a, unsigned index);
 const std::string &args_item_text(const args_item *value);
 
-// Numbers. Errors return 0 with *cause "missing", "invalid", "too small" or
-// "too large"; success clears *cause.
-long long args_strtonum(const char *text, long long min, long long max, std::string *cause);
 long long args_flag_number(const args *a, unsigned char flag, long long min, long long max,
                            std::string *cause);
-long long args_text_number_or_percent(const char *value, long long min, long long max,
-                                      long long current, std::string *cause);
 long long args_flag_number_or_percent(const args *a, unsigned char flag, long long min,
                                       long long max, long long current, std::string *cause);
 

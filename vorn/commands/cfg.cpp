@@ -1,6 +1,8 @@
 // Configuration loading.
 #include "commands/cfg.h"
 
+#include "model/environ.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -8,16 +10,15 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/log.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "process/entry.h"
-#include "process/log.h"
 #include "process/server.h"
 #include "process/server_client.h"
 
-bool cfg_loaded;
 client *cfg_client;
 std::vector<std::string> cfg_causes;
 

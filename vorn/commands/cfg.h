@@ -12,8 +12,6 @@ struct client;
 struct queue_item;
 struct session;
 
-// True once the start-up files have run.
-extern bool cfg_loaded;
 // The client that started the server, while the start-up files load (its
 // held item keeps it alive until then); null otherwise.
 extern client *cfg_client;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_queue.h"
-#include "process/log.h"
 
 const command_entry *const command_table[] = {
 	&cmd_attach_session_entry,

@@ -112,6 +112,9 @@ struct cmd_services {
 };
 const cmd_services *cmd_services_get();
 void cmd_services_set(const cmd_services *services);
+// Gives the object model the parser and printer of command lists held in
+// options (cmd_option_lists.cpp).
+void cmd_option_lists_install();
 
 // The table, in order, ended by nullptr.
 extern const command_entry *const command_table[];

@@ -2,11 +2,11 @@
 // after a waiting item or on a client's queue.
 #include <string>
 
+#include "base/log.h"
 #include "commands/arguments.h"
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
-#include "process/log.h"
 #include "process/server_client.h"
 
 void args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, queue_item *item,

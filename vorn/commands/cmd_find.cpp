@@ -1,4 +1,5 @@
 // Target resolution.
+#include "base/number.h"
 #include "commands/cmd_find.h"
 
 #include <climits>
@@ -7,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/cmd_mouse.h"
+#include "base/log.h"
 #include "commands/cmd_queue.h"
+#include "model/mouse_target.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/log.h"
 #include "process/msg.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
@@ -59,7 +60,7 @@ bool starts_with(std::string_view s, std::string_view prefix)
 bool parse_index(const std::string &text, int *out)
 {
 	std::string cause;
-	long long n = args_strtonum(text.c_str(), 0, INT_MAX, &cause);
+	long long n = number_parse(text.c_str(), 0, INT_MAX, &cause);
 	if (!cause.empty())
 		return false;
 	*out = (int)n;
@@ -261,7 +262,7 @@ int find_window_in_session(find_state *fs, const std::string &text)
 		int n = 1;
 		if (text.size() > 1) {
 			std::string cause;
-			n = (int)args_strtonum(text.c_str() + 1, 1, INT_MAX, &cause);
+			n = (int)number_parse(text.c_str() + 1, 1, INT_MAX, &cause);
 			if (!cause.empty())
 				n = 0;
 		}
@@ -393,7 +394,7 @@ int find_pane_in_window(find_state *fs, const std::string &text)
 		unsigned n = 1;
 		if (text.size() > 1) {
 			std::string cause;
-			n = (unsigned)args_strtonum(text.c_str() + 1, 1, INT_MAX, &cause);
+			n = (unsigned)number_parse(text.c_str() + 1, 1, INT_MAX, &cause);
 			if (!cause.empty())
 				n = 0;
 		}

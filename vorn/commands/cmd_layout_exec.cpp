@@ -1,10 +1,12 @@
 // Run operations of the commands that change a window's layout: splitting,
 // killing and resizing panes, and choosing layouts.
+#include "base/number.h"
 #include "commands/cmd_layout_exec.h"
 
 #include <climits>
 #include <string>
 
+#include "base/log.h"
 #include "commands/arguments.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_find.h"
@@ -20,7 +22,6 @@
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
-#include "process/log.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
 
@@ -50,21 +51,21 @@ exec_result cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 		std::string text = l;
 		if (!text.empty() && text.back() == '%') {
 			text.pop_back();
-			long long pct = args_strtonum(text.c_str(), 0, INT_MAX, &cause);
+			long long pct = number_parse(text.c_str(), 0, INT_MAX, &cause);
 			if (!cause.empty()) {
 				cmdq_error(item, "percentage %s", cause.c_str());
 				return EXEC_ERROR;
 			}
 			size = (int)(pct * current / 100);
 		} else {
-			size = (int)args_strtonum(l, 0, INT_MAX, &cause);
+			size = (int)number_parse(l, 0, INT_MAX, &cause);
 			if (!cause.empty()) {
 				cmdq_error(item, "lines %s", cause.c_str());
 				return EXEC_ERROR;
 			}
 		}
 	} else if (const char *p = args_flag_text(a, 'p')) {
-		long long pct = args_strtonum(p, 0, INT_MAX, &cause);
+		long long pct = number_parse(p, 0, INT_MAX, &cause);
 		if (!cause.empty()) {
 			cmdq_error(item, "create pane failed: -p %s", cause.c_str());
 			return EXEC_ERROR;
@@ -192,7 +193,7 @@ exec_result cmd_resize_pane_exec(parsed_command *cmd, queue_item *item)
 	int adjust = 1;
 	std::string cause;
 	if (args_positional_count(a) != 0) {
-		adjust = (int)args_strtonum(args_positional_text(a, 0), 1, INT_MAX, &cause);
+		adjust = (int)number_parse(args_positional_text(a, 0), 1, INT_MAX, &cause);
 		if (!cause.empty()) {
 			cmdq_error(item, "adjustment %s", cause.c_str());
 			return EXEC_ERROR;
@@ -303,7 +304,7 @@ exec_result cmd_resize_window_exec(parsed_command *cmd, queue_item *item)
 	unsigned adjust = 1;
 	std::string cause;
 	if (args_positional_count(a) != 0) {
-		adjust = (unsigned)args_strtonum(args_positional_text(a, 0), 1, INT_MAX, &cause);
+		adjust = (unsigned)number_parse(args_positional_text(a, 0), 1, INT_MAX, &cause);
 		if (!cause.empty()) {
 			cmdq_error(item, "adjustment %s", cause.c_str());
 			return EXEC_ERROR;

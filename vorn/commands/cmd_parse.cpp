@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/log.h"
 #include "commands/arguments.h"
 #include "commands/cmd.h"
 #include "commands/cmd_queue.h"
-#include "process/log.h"
 
 namespace {
 

@@ -13,12 +13,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "commands/cfg.h"
 #include "emulation/utf8.h"
+#include "model/environ.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/log.h"
 #include "process/msg.h"
 #include "process/server.h"
 #include "process/server_client.h"

@@ -15,7 +15,7 @@
 
 #include "commands/cmd.h"
 #include "commands/cmd_find.h"
-#include "commands/cmd_mouse.h"
+#include "model/mouse_target.h"
 
 struct client;
 struct command_queue;

@@ -1,6 +1,9 @@
 // Run operations of the session and client commands.
+#include "base/number.h"
 #include "commands/cmd_session_exec.h"
 
+#include "base/log.h"
+#include "base/str_printf.h"
 #include "commands/cfg.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_find.h"
@@ -13,7 +16,6 @@
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
-#include "process/log.h"
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server.h"
@@ -164,7 +166,7 @@ static bool size_argument(queue_item *item, const char *value, const char *what,
 		return true;
 	}
 	std::string cause;
-	long long n = args_strtonum(value, 1, 65535, &cause);
+	long long n = number_parse(value, 1, 65535, &cause);
 	if (!cause.empty()) {
 		cmdq_error(item, "%s %s", what, cause.c_str());
 		return false;
@@ -679,7 +681,7 @@ exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item)
 		args_flag_count(a, 'U') || args_flag_count(a, 'D')) {
 		if (args_positional_count(a) != 0) {
 			std::string cause;
-			args_strtonum(args_positional_text(a, 0), 1, 2147483647, &cause);
+			number_parse(args_positional_text(a, 0), 1, 2147483647, &cause);
 			if (!cause.empty()) {
 				cmdq_error(item, "adjustment %s", cause.c_str());
 				return EXEC_ERROR;

@@ -15,22 +15,30 @@
 #include <regex.h>
 #include <vector>
 
+#include "base/log.h"
 #include "emulation/colour.h"
 #include "format/format_private.h"
+#include "format/format_vars.h"
+#include "model/client.h"
 #include "model/environ.h"
 #include "model/options.h"
 #include "model/paste.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/log.h"
-#include "process/server_client.h"
 
-static const format_queue_ops *queue_ops = &format_queue_default_ops;
+static const format_queue_ops *queue_ops;
+static const format_vars_ops *vars_ops;
+
+void
+format_set_vars_ops(const format_vars_ops *ops)
+{
+	vars_ops = ops;
+}
 
 void
 format_set_queue_ops(const format_queue_ops *ops)
 {
-	queue_ops = ops != nullptr ? ops : &format_queue_default_ops;
+	queue_ops = ops;
 }
 
 // Widest padding and precision a replacement may ask for: nothing drawn is
@@ -66,6 +74,7 @@ enum : int {
 format_context *
 format_context_new(client *c, queue_item *item, uint32_t tag, int flags)
 {
+	options_set_expander(format_expand_text);
 	auto *ft = new format_context;
 	ft->c = c;
 	if (c != nullptr)
@@ -195,7 +204,8 @@ format_visit(format_context *ft, void (*cb)(const char *name, const char *value,
 		if (caller_variable(ft, name, &text, &t, &is_time))
 			cb(name.c_str(), text.c_str(), arg);
 	}
-	format_table_visit(ft, cb, arg);
+	if (vars_ops != nullptr)
+		vars_ops->visit(ft, cb, arg);
 }
 
 // ------------------------------------------------------------------ logging
@@ -495,12 +505,14 @@ format_lookup(format_expand_state *es, std::string_view name, int modifiers,
 	bool is_time = false;
 	// Options come first, but most names are table rows that no option
 	// shares, and those skip the option sets.
-	int direct = format_table_find_unshadowed(ft, name, &value, &seconds, &is_time);
+	int direct = vars_ops != nullptr
+		? vars_ops->find_unshadowed(ft, name, &value, &seconds, &is_time)
+		: -1;
 	bool found = direct == 1;
 	if (direct == -1) {
 		found = option_value(ft, name, &value);
-		if (!found)
-			found = format_table_find(ft, name, &value, &seconds, &is_time);
+		if (!found && vars_ops != nullptr)
+			found = vars_ops->find(ft, name, &value, &seconds, &is_time);
 	}
 	if (!found)
 		found = caller_variable(ft, name, &value, &seconds, &is_time);

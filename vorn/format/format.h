@@ -74,8 +74,9 @@ struct format_context {
 };
 
 // What the command queue provides: the item's own variables, its output for
-// verbose expansion. Members may be null. The queue's own table serves until
-// another is set (tests); setting null restores it.
+// verbose expansion. Members may be null. The commands layer installs its
+// table at start-up (format_install_services); until then, or after null is
+// set, items add nothing.
 struct format_queue_ops {
 	// Adds the item's variables (and its mouse event's) to a new context.
 	void (*merge)(format_context *ft, queue_item *item);
@@ -112,14 +113,6 @@ bool format_truth(std::string_view text);
 // Visits every caller variable and then every built-in variable with a value.
 void format_visit(format_context *ft, void (*cb)(const char *name, const char *value, void *arg),
                   void *arg);
-
-// Expands a %if condition of the command language for the parse's item,
-// client and target; for the commands layer's services. Never fails.
-bool format_parse_condition(const parse_request *pr, const std::string &text, std::string *out,
-                            std::string *cause);
-
-// Gives the command queue its format expander (server start-up).
-void format_install_services();
 
 // Display width of expanded text, skipping "#[...]" style directives.
 unsigned format_display_width(std::string_view text);

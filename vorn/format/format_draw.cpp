@@ -5,12 +5,12 @@
 
 #include <string>
 
+#include "base/log.h"
 #include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
 #include "emulation/utf8.h"
-#include "format/style.h"
-#include "process/log.h"
+#include "model/style.h"
 
 namespace {
 

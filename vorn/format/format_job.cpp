@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
 #include "format/format.h"
 #include "format/format_private.h"
+#include "model/client.h"
+#include "model/redraw.h"
 #include "model/session.h"
-#include "process/log.h"
-#include "process/server_client.h"
-#include "process/server_ops.h"
 
 namespace {
 

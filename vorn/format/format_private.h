@@ -1,5 +1,5 @@
-// Shared between the format language (format.cpp), its variable table
-// (format_vars*.cpp) and the #(...) job records (format_job.cpp).
+// Shared between the format language (format.cpp) and the #(...) job
+// records (format_job.cpp).
 #pragma once
 
 #include <cstddef>
@@ -8,14 +8,6 @@
 #include <string_view>
 
 struct format_context;
-struct format_queue_ops;
-struct mouse_report;
-
-// The command queue's table, used until another is set.
-extern const format_queue_ops format_queue_default_ops;
-
-// The mouse event of the context's item, or null.
-const mouse_report *format_item_mouse(const format_context *ft);
 
 // Expansion flags of one nested call.
 enum : int {
@@ -46,20 +38,5 @@ std::string format_expand1(format_expand_state *es, std::string_view text);
 // the locale ("Sun Dec 13 08:45:42 2026").
 std::string format_ctime_text(const struct tm *tm);
 
-// A built-in variable by name: true when it has a value; *is_time set for
-// time variables (then *seconds holds the value and *out its decimal text).
-bool format_table_find(format_context *ft, std::string_view name, std::string *out,
-                       time_t *seconds, bool *is_time);
-// The same for a name that is a row of the table and not also an option's
-// name, which needs no option lookup first: 1 with a value, 0 without one,
-// -1 when the name is not such a row (look for an option, then the table).
-int format_table_find_unshadowed(format_context *ft, std::string_view name, std::string *out,
-	time_t *seconds, bool *is_time);
-void format_table_visit(format_context *ft,
-                        void (*cb)(const char *name, const char *value, void *arg), void *arg);
-
 // The output of the #(...) command cmd for this expansion.
 std::string format_job_get(format_expand_state *es, std::string_view cmd);
-
-// The built-in variable names in table order: fills up to max, returns the count.
-size_t format_table_names(const char **names, size_t max);

@@ -5,18 +5,18 @@
 #include <event2/event.h>
 #include <map>
 
+#include "base/event_loop.h"
+#include "base/log.h"
 #include "emulation/screen_write.h"
 #include "format/format.h"
 #include "format/format_draw.h"
+#include "format/format_style.h"
 #include "format/status_private.h"
+#include "model/client.h"
+#include "model/client_flags.h"
 #include "model/options.h"
 #include "model/resize.h"
 #include "model/session.h"
-#include "process/log.h"
-#include "process/msg.h"
-#include "process/proc.h"
-#include "process/server.h"
-#include "process/server_client.h"
 
 static std::map<const client *, std::unique_ptr<status_state>> states;
 static const status_terminal_ops *terminal_ops = nullptr;
@@ -111,11 +111,11 @@ status_timer_fired(evutil_socket_t, short, void *arg)
 void
 status_timer_begin(client *c)
 {
-	if (server_process == nullptr || c->session == nullptr)
+	if (event_loop_base() == nullptr || c->session == nullptr)
 		return;
 	status_state *st = status_get(c);
 	if (st->timer.ev == nullptr)
-		st->timer.reset(evtimer_new(server_process->base, status_timer_fired, c));
+		st->timer.reset(evtimer_new(event_loop_base(), status_timer_fired, c));
 	else
 		evtimer_del(st->timer.ev);
 	if (c->session->status_rows != 0)

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "emulation/utf8.h"
-#include "format/style.h"
-#include "process/unique_fd.h"
+#include "model/style.h"
 
 struct client;
 struct status_prompt;

@@ -8,10 +8,12 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include "base/log.h"
+#include "base/paths.h"
 #include "model/options.h"
 #include "model/session.h"
-#include "process/entry.h"
-#include "process/log.h"
+
+bool cfg_loaded;
 
 env_table *global_environment;
 

@@ -54,3 +54,7 @@ env_table *env_for_new_process(session *s, bool skip_terminal);
 // The same from explicit parts (the server's socket path and process id).
 env_table *env_build_for_process(env_table *session_env, int session_id, bool skip_terminal,
                                  const char *socket_path, long server_pid);
+
+// Set once the start-up configuration files have run: until then new
+// processes do not get the terminal variables, and the first client waits.
+extern bool cfg_loaded;

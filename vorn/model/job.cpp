@@ -1,14 +1,14 @@
 // Background jobs.
 #include "model/job.h"
 
-#include "commands/cfg.h"
+#include "base/event_loop.h"
+#include "base/log.h"
+#include "base/osdep.h"
+#include "base/paths.h"
+#include "base/str_printf.h"
 #include "model/environ.h"
-#include "process/log.h"
-#include "process/osdep.h"
-#include "process/paths.h"
-#include "process/proc.h"
-#include "process/server.h"
 
+#include <bsd/unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -104,7 +104,7 @@ static void job_error_callback(bufferevent *, short, void *arg)
 		if (nullfd != STDERR_FILENO)
 			close(nullfd);
 	}
-	os_closefrom(STDERR_FILENO + 1);
+	closefrom(STDERR_FILENO + 1);
 	if (cmd != nullptr) {
 		execl("/bin/sh", "sh", "-c", cmd, (char *)nullptr);
 		fatal("execl failed");
@@ -194,7 +194,7 @@ job *job_run(const char *cmd, const std::vector<std::string> &argv, env_table *e
 	fcntl(j->fd, F_SETFD, FD_CLOEXEC);
 	descriptor_blocking(j->fd, false);
 	job_list.push_front(j);
-	j->io_event = bufferevent_socket_new(server_process->base, j->fd, 0);
+	j->io_event = bufferevent_socket_new(event_loop_base(), j->fd, 0);
 	if (j->io_event == nullptr)
 		fatal_plain("out of memory");
 	bufferevent_setcb(j->io_event, job_read_callback, job_write_callback, job_error_callback, j);

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/window.h"
-#include "process/log.h"
 
 const char *
 layout_type_name(layout_type type)

@@ -5,10 +5,11 @@
 
 #include <cstdio>
 
+#include "base/log.h"
+#include "base/str_printf.h"
 #include "model/notify.h"
 #include "model/resize.h"
 #include "model/window.h"
-#include "process/log.h"
 
 static constexpr size_t cell_text_limit = 64;    // each cell's own text, with its terminator
 static constexpr size_t layout_text_limit = 8192; // the whole text, with its terminator

@@ -1,16 +1,16 @@
 // Preset layouts: panes evenly side by side or stacked, a main pane beside
 // or above the others, and a grid.
+#include "base/number.h"
 #include "model/layout.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "commands/arguments.h"
+#include "base/log.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/redraw.h"
 #include "model/window.h"
-#include "process/log.h"
-#include "process/server_ops.h"
 
 static void even_horizontal(window *w);
 static void even_vertical(window *w);
@@ -170,7 +170,7 @@ size_option(window *w, const char *name, uint32_t whole, uint32_t *value)
 {
 	std::string cause;
 	const std::string &text = options_text(w->oo, name);
-	long long n = args_text_number_or_percent(text.c_str(), 0, whole, whole, &cause);
+	long long n = number_or_percent(text.c_str(), 0, whole, whole, &cause);
 	if (!cause.empty())
 		return false;
 	*value = (uint32_t)n;

@@ -1,7 +1,7 @@
 // Event raising: hands each event to the installed sink.
 #include "model/notify.h"
 
-#include "process/log.h"
+#include "base/log.h"
 
 static const notify_sink_ops *sink;
 

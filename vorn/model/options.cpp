@@ -14,12 +14,12 @@
 #include <unordered_map>
 #include <strings.h>
 
-#include "commands/key_string.h"
+#include "base/log.h"
+#include "base/number.h"
 #include "emulation/colour.h"
-#include "format/format.h"
-#include "format/style.h"
+#include "emulation/key_string.h"
 #include "model/options_values.h"
-#include "process/log.h"
+#include "model/style.h"
 
 // One item of an array option, owned by its entry.
 struct options_array_item {
@@ -733,35 +733,6 @@ options_choice_index(const option_definition *oe, std::string_view value, std::s
 	return -1;
 }
 
-// The bounded decimal reader every option number goes through: "invalid",
-// "too small" or "too large" in *error on failure.
-static bool
-bounded_number(const char *text, long long minimum, long long maximum, long long *out,
-               const char **error)
-{
-	if (minimum > maximum) {
-		*error = "invalid";
-		return false;
-	}
-	errno = 0;
-	char *end;
-	long long value = strtoll(text, &end, 10);
-	if (end == text || *end != '\0') {
-		*error = "invalid";
-		return false;
-	}
-	if ((errno == ERANGE && value == LLONG_MIN) || value < minimum) {
-		*error = "too small";
-		return false;
-	}
-	if ((errno == ERANGE && value == LLONG_MAX) || value > maximum) {
-		*error = "too large";
-		return false;
-	}
-	*out = value;
-	return true;
-}
-
 // The definition of name as found through the parents, and the entry of
 // this set, creating it with that default when missing.
 static options_entry *
@@ -905,7 +876,6 @@ options_assign_text(options *oo, const option_definition *oe, std::string_view n
 	}
 
 	long long number;
-	const char *error;
 	switch (oe->type) {
 	case OPT_STRING: {
 		options_entry *o = options_lookup_local(oo, oe->name);
@@ -921,13 +891,16 @@ options_assign_text(options *oo, const option_definition *oe, std::string_view n
 		}
 		return true;
 	}
-	case OPT_NUMBER:
-		if (!bounded_number(value, oe->minimum, oe->maximum, &number, &error)) {
-			set_cause(cause, "value is %s: %s", error, value);
+	case OPT_NUMBER: {
+		std::string failure;
+		number = number_parse(value, oe->minimum, oe->maximum, &failure);
+		if (!failure.empty()) {
+			set_cause(cause, "value is %s: %s", failure.c_str(), value);
 			return false;
 		}
 		options_put_number(oo, oe->name, number);
 		return true;
+	}
 	case OPT_KEY: {
 		keycode key = key_name_parse(value);
 		if (key == KEYCODE_UNKNOWN) {
@@ -1063,6 +1036,14 @@ options_unset_entry(options_entry *o, int idx, std::string *cause)
 	return true;
 }
 
+static options_expand_fn style_expander;
+
+void
+options_set_expander(options_expand_fn expand)
+{
+	style_expander = expand;
+}
+
 const style *
 options_string_to_style(options *oo, std::string_view name, format_context *ft)
 {
@@ -1076,8 +1057,8 @@ options_string_to_style(options *oo, std::string_view name, format_context *ft)
 	grid_cell base = grid_default_cell;
 	style_from_cell(&o->cached_style, &base);
 	if (o->string.find("#{") != std::string::npos) {
-		if (ft != nullptr) {
-			std::string expanded = format_expand_text(ft, o->string);
+		if (ft != nullptr && style_expander != nullptr) {
+			std::string expanded = style_expander(ft, o->string);
 			if (style_parse(&o->cached_style, &base, expanded) != 0)
 				return nullptr;
 		}

@@ -145,6 +145,10 @@ options_entry *options_put_number(options *oo, std::string_view name, long long 
 // style.
 const style *options_string_to_style(options *oo, std::string_view name,
                                      format_context *ft = nullptr);
+// How a style value holding a format is expanded. The format layer installs
+// it as it makes its first context, so any caller with a context has it.
+using options_expand_fn = std::string (*)(format_context *ft, std::string_view text);
+void options_set_expander(options_expand_fn expand);
 
 // The choice of a set for the option commands, from what the command's
 // flags and target resolved to. Null members mean "not found".

@@ -2,13 +2,12 @@
 // rest through the notification sink.
 #include <cstring>
 
+#include "base/log.h"
 #include "emulation/screen.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/log.h"
-#include "process/server_client_input.h"
 
 void
 options_copy_emulation_settings()
@@ -57,8 +56,6 @@ options_push_changes(const char *name)
 		for (auto &[id, wp] : pane_registry)
 			wp->flags |= pane_flag_style_changed;
 	}
-	if (strcmp(name, "user-keys") == 0)
-		client_keys_rebuild_all();
 	if (strcmp(name, "pane-colours") == 0) {
 		for (auto &[id, wp] : pane_registry)
 			pane_load_palette(wp);

@@ -1,27 +1,32 @@
 // Adapters from option values to the modules that define them.
 #include "model/options_values.h"
 
-#include "commands/cmd.h"
-#include "commands/cmd_parse.h"
-#include "format/style.h"
-#include "process/paths.h"
+#include "base/paths.h"
+#include "model/style.h"
+
+static const options_commands_ops *commands_ops;
+
+void
+options_set_commands_ops(const options_commands_ops *ops)
+{
+	commands_ops = ops;
+}
 
 cmd_list *
 options_values_commands_parse(const char *text, std::string *cause)
 {
-	parse_request pr;
-	parse_outcome out = parse_commands_text(text, &pr);
-	if (out.status != PARSE_OK) {
-		*cause = out.error;
+	if (commands_ops == nullptr) {
+		*cause = "commands are not available";
 		return nullptr;
 	}
-	return out.commands.release();
+	return commands_ops->parse(text, cause);
 }
 
+// A list exists only when the installed operations made it.
 void
 options_values_commands_release(cmd_list *cmds)
 {
-	cmd_list_unref(cmds);
+	commands_ops->release(cmds);
 }
 
 std::string
@@ -29,7 +34,7 @@ options_values_commands_text(const cmd_list *cmds)
 {
 	if (cmds == nullptr)
 		return "";
-	return cmd_list_to_text(cmds, false);
+	return commands_ops->text(cmds);
 }
 
 bool

@@ -4,13 +4,13 @@
 #include <event2/bufferevent.h>
 #include <string>
 
-#include "commands/cmd_mouse.h"
-#include "commands/key_string.h"
+#include "base/log.h"
 #include "emulation/input_keys.h"
+#include "emulation/key_string.h"
+#include "model/mouse_target.h"
 #include "model/options.h"
 #include "model/window.h"
 #include "model/window_mode.h"
-#include "process/log.h"
 
 static void
 write_to_pane(window_pane *wp, const std::string &bytes)
@@ -28,7 +28,7 @@ input_key_mouse(window_pane *wp, const mouse_report *m)
 	if (wp->screen == nullptr || !(wp->screen->mode & ALL_MOUSE_MODES))
 		return;
 	uint32_t x, y;
-	if (cmd_mouse_at(wp, m, &x, &y, false) != 0)
+	if (mouse_target_at(wp, m, &x, &y, false) != 0)
 		return;
 	if (!pane_is_visible(wp))
 		return;

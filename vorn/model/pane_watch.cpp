@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "process/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/log.h"
+#include "model/client.h"
+#include "model/client_flags.h"
 #include "model/layout.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/redraw.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/log.h"
-#include "process/msg.h"
-#include "process/server_client.h"
-#include "process/server_ops.h"
 
 static const resize_client_ops *client_ops;
 

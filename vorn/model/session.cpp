@@ -8,14 +8,13 @@
 #include <bsd/vis.h>
 #include <vector>
 
+#include "base/event_loop.h"
+#include "base/log.h"
 #include "emulation/utf8.h"
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/window.h"
-#include "process/log.h"
-#include "process/proc.h"
-#include "process/server.h"
 
 std::map<std::string, session *, std::less<>> sessions;
 std::map<std::string, session_group *, std::less<>> group_registry;
@@ -219,9 +218,9 @@ session_touch(session *s, const timeval *tv)
 	         (long long)s->previous_activity_at.tv_sec, (int)s->previous_activity_at.tv_usec);
 
 	if (s->lock_timeout.ev == nullptr) {
-		if (server_process == nullptr || server_process->base == nullptr)
+		if (event_loop_base() == nullptr)
 			return;
-		s->lock_timeout = event_ptr(evtimer_new(server_process->base, session_lock_fired, s));
+		s->lock_timeout = event_ptr(evtimer_new(event_loop_base(), session_lock_fired, s));
 	}
 	if (evtimer_pending(s->lock_timeout.ev, nullptr))
 		evtimer_del(s->lock_timeout.ev);
@@ -750,4 +749,12 @@ winlink_flag_text(const winlink *wl, bool escape, bool marked)
 	if (wl->win != nullptr && (wl->win->flags & window_state_zoomed))
 		out += "Z";
 	return out;
+}
+
+std::vector<session *> session_group_members(session *s)
+{
+	session_group *sg = group_of_session(s);
+	if (sg == nullptr)
+		return { s };
+	return { sg->sessions.begin(), sg->sessions.end() };
 }

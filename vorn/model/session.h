@@ -13,8 +13,9 @@
 #include <string_view>
 #include <sys/time.h>
 #include <termios.h>
+#include <vector>
 
-#include "process/unique_fd.h"
+#include "base/unique_fd.h"
 
 struct env_table;
 struct options;
@@ -107,6 +108,8 @@ void session_compact_indexes(session *s);
 void session_update_status_cache(session *s);
 
 session_group *group_of_session(const session *s);
+// The sessions of s's group, or s alone.
+std::vector<session *> session_group_members(session *s);
 session_group *group_by_name(std::string_view name);
 session_group *group_obtain(std::string_view name);
 void group_join(session_group *sg, session *s);

@@ -1,21 +1,22 @@
 // Starting pane programs and naming windows after them.
 #include "model/spawn.h"
 
+#include "base/event_loop.h"
+#include "base/log.h"
+#include "base/osdep.h"
+#include "base/paths.h"
+#include "base/str_printf.h"
+#include "model/client.h"
 #include "model/environ.h"
 #include "model/layout.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/redraw.h"
 #include "model/resize.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/log.h"
-#include "process/osdep.h"
-#include "process/paths.h"
-#include "process/proc.h"
-#include "process/server.h"
-#include "process/server_client.h"
-#include "process/server_ops.h"
 
+#include <bsd/unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -206,7 +207,7 @@ static const char *shell_file_name(const std::string &shell)
 		}
 	}
 	spawn_set_termios(STDIN_FILENO, s);
-	os_closefrom(STDERR_FILENO + 1);
+	closefrom(STDERR_FILENO + 1);
 	for (int sig = 1; sig < NSIG; sig++)
 		signal(sig, SIG_DFL);
 	sigset_t none;
@@ -465,7 +466,7 @@ void update_automatic_name(window *w)
 	if (elapsed < 500000 || !w->rename_due) {
 		int left = elapsed < 500000 ? (int)(500000 - elapsed) : 0;
 		if (!w->rename_timer)
-			w->rename_timer = event_ptr(evtimer_new(server_process->base, rename_timer_fired, w));
+			w->rename_timer = event_ptr(evtimer_new(event_loop_base(), rename_timer_fired, w));
 		if (w->rename_timer && evtimer_pending(w->rename_timer.get(), nullptr))
 			log_line("@%u name timer already queued (%d left)", w->id, left);
 		else if (w->rename_timer) {

@@ -14,14 +14,14 @@
 #define LIBBSD_NETBSD_VIS
 #include <bsd/vis.h>
 
+#include "base/log.h"
 #include "emulation/utf8.h"
+#include "model/client.h"
+#include "model/client_flags.h"
 #include "model/layout.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/session.h"
-#include "process/log.h"
-#include "process/msg.h"
-#include "process/server_client.h"
 
 std::map<uint32_t, window *> windows;
 std::map<uint32_t, window_pane *> pane_registry;

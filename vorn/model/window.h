@@ -14,12 +14,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "emulation/colour.h"
 #include "emulation/input.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
 #include "model/window_mode.h"
-#include "process/unique_fd.h"
 
 struct bufferevent;
 struct client;
@@ -184,6 +184,19 @@ void window_mark_style_switch(window *w, window_pane *wp);
 // Works out whether the pane has focus and tells its program when that changed.
 void window_pane_update_focus(window_pane *wp);
 void window_update_focus(window *w);
+// Where a pane's parsed output goes besides its screen: the clients showing
+// the pane. The terminal layer installs these at start-up; with none
+// installed, output only updates the screen and marks the pane for redraw.
+struct pane_output_ops {
+	// Fills in a screen writer command for the pane.
+	void (*command_init)(window_pane *wp, tty_command *ctx);
+	// Runs one command on each client showing the pane.
+	void (*command)(window_pane *wp, tty_command_kind kind, tty_command *ctx);
+	// Whether this output only updates the screen, the clients drawing the
+	// pane later (bulk output drawn once a frame).
+	bool (*absorb)(window_pane *wp, const char *data, size_t size);
+};
+void pane_set_output_ops(const pane_output_ops *ops);
 // Starts reading the program's output: a buffered event on fd and a parser.
 void pane_start_reading(window_pane *wp);
 // Reads on after the clients have used what was read (reading pauses after

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "model/notify.h"
+#include "model/redraw.h"
 #include "model/window.h"
-#include "process/log.h"
-#include "process/server_ops.h"
 
 window_mode_entry *
 pane_top_mode(window_pane *wp)

@@ -3,7 +3,7 @@
 // an entry owned by the pane's stack, topmost first.
 #pragma once
 
-#include "commands/key_string.h"
+#include "emulation/key_string.h"
 
 struct args;
 struct client;

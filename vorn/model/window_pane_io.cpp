@@ -9,18 +9,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "format/style.h"
+#include "base/event_loop.h"
+#include "base/log.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/pane_watch.h"
 #include "model/paste.h"
+#include "model/redraw.h"
 #include "model/session.h"
+#include "model/style.h"
 #include "model/window.h"
-#include "process/log.h"
-#include "process/proc.h"
-#include "process/server.h"
-#include "process/server_ops.h"
-#include "terminal/tty_write.h"
 
 std::vector<uint32_t> panes_with_input;
 
@@ -127,16 +125,24 @@ write_redraw(void *arg)
 	wp->flags |= pane_flag_redraw;
 }
 
+static const pane_output_ops *output_ops;
+
+void
+pane_set_output_ops(const pane_output_ops *ops)
+{
+	output_ops = ops;
+}
+
 static void
 write_init(void *arg, tty_command *ctx)
 {
-	tty_pane_command_init((window_pane *)arg, ctx);
+	output_ops->command_init((window_pane *)arg, ctx);
 }
 
 static void
 write_command(void *arg, tty_command_kind kind, tty_command *ctx)
 {
-	tty_write((window_pane *)arg, kind, ctx);
+	output_ops->command((window_pane *)arg, kind, ctx);
 }
 
 static const screen_write_ops pane_write_ops = {
@@ -305,7 +311,7 @@ pane_feed_parser(window_pane *wp)
 	gettimeofday(&wp->win->activity_at, nullptr);
 	notify_window_alert(wp->win, window_state_activity);
 	const screen_write_ops *ops = &pane_write_ops;
-	if (tty_pane_absorb(wp, data, size))
+	if (output_ops == nullptr || output_ops->absorb(wp, data, size))
 		ops = &pane_absorb_ops;
 	input_parse_buffer(wp->parser.get(), &wp->base, ops, wp, data, size);
 	pane_consume_output(wp, &wp->offset, size);
@@ -412,12 +418,12 @@ pane_read_callback(bufferevent *, void *arg)
 void
 pane_start_reading(window_pane *wp)
 {
-	if (wp->fd == -1 || server_process == nullptr || server_process->base == nullptr)
+	if (wp->fd == -1 || event_loop_base() == nullptr)
 		return;
 	int flags = fcntl(wp->fd, F_GETFL);
 	if (flags != -1)
 		fcntl(wp->fd, F_SETFL, flags | O_NONBLOCK);
-	event_base *base = server_process->base;
+	event_base *base = event_loop_base();
 	wp->io_event.reset(bufferevent_socket_new(base, wp->fd, 0));
 	if (wp->io_event == nullptr)
 		fatal("bufferevent_socket_new failed");

@@ -1,8 +1,8 @@
 // Zooming: one pane fills its window while the real layout is kept aside.
+#include "base/log.h"
 #include "model/layout.h"
 #include "model/notify.h"
 #include "model/window.h"
-#include "process/log.h"
 
 int
 window_zoom_on(window_pane *wp)

@@ -1,20 +1,22 @@
 // The client process.
 #include "process/client.h"
 
+#include "base/log.h"
+#include "base/osdep.h"
+#include "base/paths.h"
+#include "base/str_printf.h"
 #include "commands/arguments.h"
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "model/environ.h"
 #include "model/options.h"
 #include "process/entry.h"
-#include "process/log.h"
 #include "process/msg.h"
-#include "process/osdep.h"
-#include "process/paths.h"
 #include "process/proc.h"
 #include "process/server.h"
 #include "terminal/tty_term.h"
 
+#include <bsd/unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -188,7 +190,7 @@ static int client_connect(struct event_base *base, const char *path, uint64_t fl
 	descriptor_blocking(STDIN_FILENO, true);
 	descriptor_blocking(STDOUT_FILENO, true);
 	descriptor_blocking(STDERR_FILENO, true);
-	os_closefrom(STDERR_FILENO + 1);
+	closefrom(STDERR_FILENO + 1);
 	execl(shell, name.c_str(), "-c", command, static_cast<char *>(nullptr));
 	fatal("execl failed");
 }

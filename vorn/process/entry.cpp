@@ -1,13 +1,13 @@
 // Program entry and start-up.
 #include "process/entry.h"
 
+#include "base/log.h"
+#include "base/osdep.h"
+#include "base/paths.h"
 #include "model/environ.h"
 #include "model/options.h"
 #include "process/client.h"
-#include "process/log.h"
 #include "process/msg.h"
-#include "process/osdep.h"
-#include "process/paths.h"
 #include "process/services.h"
 
 #include <clocale>
@@ -21,7 +21,6 @@
 
 extern char **environ;
 
-std::string socket_path;
 std::vector<std::string> config_file_list;
 int config_quiet = 1;
 std::string startup_shell_command;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-extern std::string socket_path;
+#include "base/paths.h"
+
 extern std::vector<std::string> config_file_list;
 extern int config_quiet;
 extern std::string startup_shell_command; // -c; empty when not given

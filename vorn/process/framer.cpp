@@ -1,7 +1,7 @@
 // Message framing with descriptor passing.
 #include "process/framer.h"
 
-#include "process/osdep.h"
+#include "base/osdep.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,8 +4,8 @@
 // Owned by its peer; single-threaded.
 #pragma once
 
+#include "base/unique_fd.h"
 #include "process/msg.h"
-#include "process/unique_fd.h"
 
 #include <deque>
 #include <memory>

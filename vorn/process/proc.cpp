@@ -1,10 +1,11 @@
 // Event-loop wrapper, signals and peers.
 #include "process/proc.h"
 
+#include "base/log.h"
+#include "base/osdep.h"
 #include "process/entry.h"
-#include "process/log.h"
-#include "process/osdep.h"
 
+#include <bsd/unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -256,7 +257,7 @@ peer *peer_create(proc *p, int sock, peer_dispatch_cb dispatch, void *arg)
 	pr->arg = arg;
 	uid_t uid;
 	gid_t gid;
-	if (os_getpeereid(sock, &uid, &gid) == 0)
+	if (getpeereid(sock, &uid, &gid) == 0)
 		pr->uid = uid;
 	log_line("add peer %p: %d (%p)", (void *)pr, sock, arg);
 	pr->ev.reset(event_new(p->base, sock, EV_READ, peer_event, pr));

@@ -1,25 +1,26 @@
 // The server process.
 #include "process/server.h"
 
+#include "base/event_loop.h"
+#include "base/log.h"
+#include "base/osdep.h"
+#include "base/str_printf.h"
+#include "base/unique_fd.h"
 #include "commands/cmd_queue.h"
 #include "commands/key_bindings.h"
 #include "emulation/input_keys.h"
 #include "format/format_job.h"
+#include "model/job.h"
 #include "model/options.h"
 #include "model/session.h"
+#include "model/spawn.h"
 #include "model/window.h"
 #include "process/entry.h"
-#include "process/log.h"
 #include "process/msg.h"
-#include "process/osdep.h"
 #include "process/proc.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
 #include "process/services.h"
-#include "commands/cmd_queue.h"
-#include "model/job.h"
-#include "model/spawn.h"
-#include "process/unique_fd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -394,6 +395,7 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	if (event_reinit(base) != 0)
 		fatal_plain("event_reinit failed");
 	server_process = process_begin(base, "server");
+	event_loop_set(base);
 	process_install_signals(server_process, server_signal);
 	sigprocmask(SIG_SETMASK, &old, nullptr);
 

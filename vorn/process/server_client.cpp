@@ -1,6 +1,10 @@
 // Server-side client records.
 #include "process/server_client.h"
 
+#include "base/log.h"
+#include "base/osdep.h"
+#include "base/paths.h"
+#include "base/str_printf.h"
 #include "commands/cfg.h"
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
@@ -9,15 +13,12 @@
 #include "format/status.h"
 #include "model/environ.h"
 #include "model/notify.h"
+#include "model/options.h"
 #include "model/resize.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "model/options.h"
 #include "process/entry.h"
-#include "process/log.h"
 #include "process/msg.h"
-#include "process/osdep.h"
-#include "process/paths.h"
 #include "process/proc.h"
 #include "process/server.h"
 #include "process/server_ops.h"
@@ -26,7 +27,7 @@
 #include <cstring>
 #include <unistd.h>
 
-std::vector<std::unique_ptr<client>> clients;
+
 // Records removed from clients, freed once their references drop to 0.
 static std::vector<std::unique_ptr<client>> released_clients;
 
@@ -103,12 +104,6 @@ void client_lost(client *c)
 	socket_mode_update();
 }
 
-void client_release(client *c)
-{
-	log_line("unref client %p (%d references)", (void *)c, c->references);
-	c->references--;
-}
-
 void client_free_released()
 {
 	std::erase_if(released_clients, [](const std::unique_ptr<client> &c) {
@@ -123,16 +118,6 @@ void client_free_released()
 uid_t client_peer_uid(const client *c)
 {
 	return c->connection != nullptr ? c->connection->uid : static_cast<uid_t>(-1);
-}
-
-unsigned attached_client_count()
-{
-	unsigned n = 0;
-	for (const auto &c : clients) {
-		if (c->session != nullptr && !(c->flags & client_flags_unattached))
-			n++;
-	}
-	return n;
 }
 
 void client_check_exit(client *c)
@@ -472,85 +457,6 @@ void client_apply_flags(client *c, const char *text)
 			c->flags |= flag;
 	}
 	peer_send_message(c->connection, MSG_FLAGS, -1, &c->flags, sizeof c->flags);
-}
-
-std::string client_flags_text(const client *c)
-{
-	static const struct {
-		uint64_t flag;
-		const char *name;
-	} names[] = {
-		{ client_flag_attached, "attached" },
-		{ client_flag_focused, "focused" },
-		{ client_flag_control, "control-mode" },
-		{ client_flag_ignore_size, "ignore-size" },
-		{ client_flag_no_output, "no-output" },
-		{ client_flag_wait_exit, "wait-exit" },
-		{ client_flag_pause_after, "pause-after" },
-		{ client_flag_read_only, "read-only" },
-		{ client_flag_active_pane, "active-pane" },
-		{ client_flag_suspended, "suspended" },
-		{ client_flag_utf8, "UTF-8" },
-	};
-	std::string out;
-	for (const auto &n : names) {
-		if (!(c->flags & n.flag))
-			continue;
-		if (!out.empty())
-			out += ',';
-		if (n.flag == client_flag_pause_after)
-			out += "pause-after=0";
-		else
-			out += n.name;
-	}
-	return out.substr(0, 255);
-}
-
-static std::string home_or_root()
-{
-	std::string home = home_directory();
-	return home.empty() ? "/" : home;
-}
-
-std::string client_working_directory(client *c, session *s)
-{
-	if (c != nullptr && !cfg_loaded && !clients.empty() && clients.front().get() == c &&
-		!c->cwd.empty())
-		return c->cwd;
-	if (c != nullptr && c->session != nullptr) {
-		if (s != nullptr && !s->cwd.empty())
-			return s->cwd;
-		if (!c->session->cwd.empty())
-			return c->session->cwd;
-		return home_or_root();
-	}
-	if (c != nullptr && !c->cwd.empty())
-		return c->cwd;
-	if (s != nullptr && !s->cwd.empty())
-		return s->cwd;
-	return home_or_root();
-}
-
-const char *client_environ_value(const client *c, const char *name)
-{
-	size_t n = strlen(name);
-	for (const auto &e : c->environment) {
-		if (e.size() > n && e.compare(0, n, name) == 0 && e[n] == '=')
-			return e.c_str() + n + 1;
-	}
-	return nullptr;
-}
-
-bool client_is_nested(const client *c)
-{
-	const char *v = client_environ_value(c, "VORN");
-	if (v == nullptr || *v == '\0' || c->ttyname.empty())
-		return false;
-	for (auto &[id, wp] : pane_registry) {
-		if (wp->tty == c->ttyname)
-			return true;
-	}
-	return false;
 }
 
 // Sends what is buffered for a stream the client has opened.

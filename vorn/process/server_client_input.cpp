@@ -7,10 +7,11 @@
 #include <event2/event.h>
 #include <string>
 
+#include "base/log.h"
 #include "commands/cmd_find.h"
 #include "commands/cmd_queue.h"
 #include "commands/key_bindings.h"
-#include "commands/key_string.h"
+#include "emulation/key_string.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/pane_keys.h"
@@ -18,7 +19,6 @@
 #include "model/session.h"
 #include "model/window.h"
 #include "model/window_mode.h"
-#include "process/log.h"
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server.h"
@@ -884,7 +884,7 @@ void
 client_keys_open(client *c, const tty_description *term, int erase)
 {
 	if (c->keys == nullptr)
-		c->keys.reset(new tty_keys);
+		c->keys = std::unique_ptr<tty_keys, void (*)(tty_keys *)>(new tty_keys, tty_keys_destroy);
 	tty_keys *k = c->keys.get();
 	k->name = c->name;
 	k->owner = c;

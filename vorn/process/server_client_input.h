@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "emulation/keycode.h"
+#include "model/client.h"
 
 struct client;
 struct queue_event;
@@ -21,30 +22,6 @@ struct tty_description;
 struct tty_keys;
 struct window_pane;
 struct winlink;
-
-// A visible part of a line next to an overlay.
-struct overlay_range {
-	unsigned px = 0, nx = 0;
-};
-struct overlay_ranges {
-	overlay_range ranges[3];
-};
-
-// An overlay (menu or popup) over a client's panes. Any callback may be null.
-struct client_overlay {
-	// Which parts of a line segment are not covered by the overlay.
-	void (*check)(client *c, void *data, unsigned px, unsigned py, unsigned nx,
-		overlay_ranges *r) = nullptr;
-	// The overlay's screen and where its cursor is.
-	screen *(*mode)(client *c, void *data, unsigned *cx, unsigned *cy) = nullptr;
-	void (*draw)(client *c, void *data, void *ctx) = nullptr;
-	// 0: the key was used; 1: close the overlay and stop; else close and go on.
-	int (*key)(client *c, void *data, queue_event *event) = nullptr;
-	void (*free)(client *c, void *data) = nullptr;
-	void (*resize)(client *c, void *data) = nullptr;
-	void *data = nullptr;
-	struct event *timer = nullptr;
-};
 
 // What the status line, prompt and terminal layers tell the input path.
 // Members may be null: then there is no message, no prompt, no status

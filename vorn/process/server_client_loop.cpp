@@ -5,15 +5,16 @@
 // programs are told.
 #include "process/server_client.h"
 
+#include "base/event_loop.h"
+#include "base/log.h"
 #include "emulation/screen.h"
 #include "format/format.h"
 #include "format/status.h"
-#include "format/style.h"
 #include "model/options.h"
 #include "model/resize.h"
 #include "model/session.h"
+#include "model/style.h"
 #include "model/window.h"
-#include "process/log.h"
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server.h"
@@ -30,13 +31,6 @@
 #include <map>
 #include <poll.h>
 #include <unistd.h>
-
-void
-client_tty_free::operator()(client_tty *tty) const
-{
-	tty_release(tty);
-	delete tty;
-}
 
 static void
 client_tty_redraw(client_tty *tty)
@@ -146,13 +140,13 @@ client_terminal_init(client *c)
 	client_input_set_hooks(&terminal_input_hooks);
 	if (c->fd == -1 || (c->flags & client_flag_control))
 		return;
-	auto tty = std::unique_ptr<client_tty, client_tty_free>(new client_tty);
+	auto tty = std::unique_ptr<client_tty, void (*)(client_tty *)>(new client_tty, tty_free);
 	std::string cause;
 	if (!tty_setup(tty.get(), c->fd, &cause))
 		return;
 	tty->client = c;
 	tty->ops = &client_tty_ops;
-	tty->base = server_process != nullptr ? server_process->base : nullptr;
+	tty->base = event_loop_base();
 	tty->name = c->name;
 	// clients_flush_output writes it at the end of every pass.
 	tty->owner_flushes = true;

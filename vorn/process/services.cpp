@@ -1,5 +1,9 @@
 // Services given to the commands layer.
+#include "commands/cmd_format.h"
+#include "process/format_vars.h"
 #include "process/services.h"
+
+#include <cstring>
 
 #include "commands/cmd.h"
 #include "commands/cmd_queue.h"
@@ -8,6 +12,7 @@
 #include "model/window.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
+#include "terminal/tty_write.h"
 
 // The commands layer's defaults read the global environment and the
 // command-alias option; the server adds format expansion for %if.
@@ -46,6 +51,13 @@ static void sink_pane_program_gone(window_pane *wp)
 	pane_program_gone(wp, true);
 }
 
+// The server's part of a changed option.
+static void sink_option_changed(const char *name)
+{
+	if (strcmp(name, "user-keys") == 0)
+		client_keys_rebuild_all();
+}
+
 static const notify_sink_ops process_sink = {
 	.client_event = nullptr,
 	.session_event = nullptr,
@@ -55,14 +67,23 @@ static const notify_sink_ops process_sink = {
 	.pane_event = nullptr,
 	.pane_lost = sink_pane_lost,
 	.session_status_changed = nullptr,
-	.option_changed = nullptr,
+	.option_changed = sink_option_changed,
 	.window_alert = nullptr,
 	.pane_program_gone = sink_pane_program_gone,
 	.session_lock = lock_session_clients,
 };
 
+void process_tables_install()
+{
+	cmd_option_lists_install();
+	format_vars_install();
+	format_install_queue_ops();
+	tty_write_install();
+}
+
 void process_services_install()
 {
+	process_tables_install();
 	cmd_services_set(nullptr);
 	process_services = *cmd_services_get();
 	process_services.expand_condition = format_parse_condition;

@@ -2,10 +2,11 @@
 // region, margins and modes.
 #include "terminal/tty.h"
 
+#include "base/log.h"
+#include "base/str_printf.h"
 #include "emulation/colour.h"
 #include "emulation/screen.h"
 #include "model/options.h"
-#include "process/log.h"
 #include "terminal/tty_acs.h"
 #include "terminal/tty_features.h"
 
@@ -337,6 +338,13 @@ void
 tty_release(client_tty *tty)
 {
 	tty_disconnect(tty);
+}
+
+void
+tty_free(client_tty *tty)
+{
+	tty_release(tty);
+	delete tty;
 }
 
 void

@@ -12,8 +12,8 @@
 #include <termios.h>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "emulation/grid.h"
-#include "process/unique_fd.h"
 #include "terminal/tty_term.h"
 
 struct event_base;
@@ -107,6 +107,9 @@ void tty_enter(client_tty *tty);
 void tty_leave(client_tty *tty);
 void tty_disconnect(client_tty *tty);
 void tty_release(client_tty *tty);
+// Releases and deletes a record made with new (the deleter of a client's
+// terminal).
+void tty_free(client_tty *tty);
 void tty_resize(client_tty *tty);
 void tty_store_size(client_tty *tty, unsigned width, unsigned height, unsigned x_pixels,
 	unsigned y_pixels);

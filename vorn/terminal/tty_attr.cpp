@@ -1,8 +1,9 @@
 // The client terminal: attributes and colours, reduced to what the
 // terminal can show.
+#include "base/log.h"
+#include "base/str_printf.h"
 #include "emulation/colour.h"
 #include "model/options.h"
-#include "process/log.h"
 #include "terminal/tty.h"
 
 #include <cstdlib>

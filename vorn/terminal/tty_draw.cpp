@@ -3,9 +3,10 @@
 // terminal allows and a redraw from the grid when it allows none.
 #include "terminal/tty_draw.h"
 
+#include "base/log.h"
+#include "base/str_printf.h"
 #include "emulation/colour.h"
 #include "emulation/screen.h"
-#include "process/log.h"
 #include "terminal/tty.h"
 
 #include <cstring>

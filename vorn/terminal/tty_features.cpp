@@ -2,7 +2,7 @@
 // program and the features the terminal's query answers select.
 #include "terminal/tty_features.h"
 
-#include "process/log.h"
+#include "base/log.h"
 #include "terminal/tty_term.h"
 
 #include <cstdlib>

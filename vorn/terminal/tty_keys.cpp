@@ -6,9 +6,9 @@
 #include <iterator>
 #include <resolv.h>
 
-#include "commands/key_string.h"
+#include "base/log.h"
+#include "emulation/key_string.h"
 #include "emulation/utf8.h"
-#include "process/log.h"
 #include "terminal/tty_features.h"
 #include "terminal/tty_term.h"
 

@@ -2,8 +2,9 @@
 // client, building terms in the server, overrides and accessors.
 #include "terminal/tty_term.h"
 
+#include "base/log.h"
+#include "base/str_printf.h"
 #include "model/options.h"
-#include "process/log.h"
 #include "terminal/tty_features.h"
 
 #define LIBBSD_NETBSD_VIS

@@ -8,17 +8,17 @@
 #include <map>
 #include <string_view>
 
+#include "base/event_loop.h"
+#include "base/log.h"
 #include "emulation/colour.h"
 #include "emulation/input.h"
 #include "format/status.h"
+#include "model/client.h"
+#include "model/client_flags.h"
 #include "model/options.h"
+#include "model/redraw.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/log.h"
-#include "process/msg.h"
-#include "process/proc.h"
-#include "process/server.h"
-#include "process/server_client.h"
 #include "terminal/tty.h"
 #include "terminal/tty_draw.h"
 
@@ -355,10 +355,10 @@ tty_pane_absorb(window_pane *wp, const char *data, size_t size)
 	f.last_us = now;
 	f.bytes += size;
 	size_t limit = std::max((size_t)4096, (size_t)4 * wp->sx * wp->sy);
-	if (f.bytes <= limit || server_process == nullptr || server_process->base == nullptr)
+	if (f.bytes <= limit || event_loop_base() == nullptr)
 		return false;
 	if (f.timer.ev == nullptr)
-		f.timer.reset(evtimer_new(server_process->base, frame_timer_fired,
+		f.timer.reset(evtimer_new(event_loop_base(), frame_timer_fired,
 		    (void *)(uintptr_t)wp->id));
 	if (f.timer.ev == nullptr)
 		return false;
@@ -368,4 +368,16 @@ tty_pane_absorb(window_pane *wp, const char *data, size_t size)
 	f.bytes = size;
 	frame_timer_add(&f);
 	return true;
+}
+
+static const pane_output_ops pane_output_to_clients = {
+	.command_init = tty_pane_command_init,
+	.command = tty_write,
+	.absorb = tty_pane_absorb,
+};
+
+void
+tty_write_install()
+{
+	pane_set_output_ops(&pane_output_to_clients);
 }

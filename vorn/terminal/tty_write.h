@@ -12,6 +12,9 @@ struct grid_cell;
 struct window;
 struct window_pane;
 
+// Makes the panes' output reach the clients showing them (installs the
+// object model's pane output operations); once at start-up.
+void tty_write_install();
 // Fills in a pane's default colours and palette for a new command.
 void tty_pane_command_init(window_pane *wp, tty_command *ctx);
 // Fills in where the pane sits on the client's terminal.

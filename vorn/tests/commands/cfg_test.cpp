@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/cfg.h"
+#include "model/environ.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "model/session.h"

@@ -10,14 +10,14 @@
 
 #include "commands/cmd_queue.h"
 #include "commands/key_bindings.h"
-#include "commands/key_string.h"
+#include "emulation/key_string.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "model/window_mode.h"
+#include "object_fixture.h"
 #include "process/msg.h"
 #include "process/server_client.h"
-#include "object_fixture.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/cfg.h"
+#include "model/environ.h"
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"

@@ -9,6 +9,7 @@
 #include "process/msg.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
+#include "process/services.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ const cmdq_output_ops capture = {
 
 void object_fixture::SetUp()
 {
+	process_tables_install();
 	options_create_globals();
 	next_session_id = window_id_counter = pane_id_counter = 0;
 	next_activation_stamp = 0;

@@ -10,7 +10,7 @@
 #include "emulation/screen_write.h"
 #include "format/format.h"
 #include "format/format_draw.h"
-#include "format/style.h"
+#include "model/style.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "process/msg.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
+#include "process/services.h"
 
 // Widths of characters need a UTF-8 locale.
 inline void
@@ -43,6 +44,7 @@ struct format_fixture : ::testing::Test {
 		format_test_locale();
 		setenv("TZ", "UTC", 1);
 		tzset();
+		process_tables_install();
 		options_create_globals();
 		global_environment = env_table_new();
 		next_session_id = window_id_counter = pane_id_counter = 0;

@@ -1,14 +1,15 @@
 // Built-in variables read from sessions, windows, panes, clients and
 // buffers of a small object model.
+#include "commands/cmd_format.h"
 #include "tests/format/format_test_fixture.h"
 
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "emulation/grid.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
+#include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "format/format_private.h"
 

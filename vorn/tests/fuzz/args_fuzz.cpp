@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "commands/arguments.h"
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (size_t i = 1; i < words.size(); i++) {
 		check_quote(words[i]);
 		(void)template_substitute(words[i], words[0], (int)(i % 10));
-		(void)args_text_number_or_percent(words[i].c_str(), -50, 50, 1LL << 60, &cause);
+		(void)number_or_percent(words[i].c_str(), -50, 50, 1LL << 60, &cause);
 	}
 	return 0;
 }

@@ -11,7 +11,7 @@
 #include "emulation/screen_write.h"
 #include "format/format.h"
 #include "format/format_draw.h"
-#include "format/style.h"
+#include "model/style.h"
 
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/key_string.h"
-#include "format/style.h"
+#include "emulation/key_string.h"
 #include "model/options.h"
+#include "model/style.h"
 
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)

@@ -1,11 +1,12 @@
 // Fuzz target: arbitrary bytes from a client's socket, through the framing,
 // the version check and the server's handling of each message. Whatever
 // arrives, the server must not crash; a bad client is simply dropped.
+#include "base/event_loop.h"
+#include "base/osdep.h"
 #include "commands/cmd_queue.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "process/framer.h"
-#include "process/osdep.h"
 #include "process/proc.h"
 #include "process/server.h"
 #include "process/server_client.h"
@@ -34,6 +35,7 @@ static void fuzz_init()
 	server_process = new proc;
 	server_process->name = "server";
 	server_process->base = fuzz_base;
+	event_loop_set(fuzz_base);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

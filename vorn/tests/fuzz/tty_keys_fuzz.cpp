@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/key_string.h"
 #include "emulation/input_keys.h"
+#include "emulation/key_string.h"
 #include "emulation/screen.h"
 #include "model/options.h"
 #include "terminal/tty_keys.h"

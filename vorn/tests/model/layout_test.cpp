@@ -14,6 +14,7 @@
 #include "model/window.h"
 #include "process/msg.h"
 #include "process/server_client.h"
+#include "process/services.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ const resize_client_ops fake_terminals = {
 struct layout_fixture : ::testing::Test {
 	void SetUp() override
 	{
+		process_tables_install();
 		options_create_globals();
 		next_session_id = window_id_counter = pane_id_counter = 0;
 		window_events.clear();

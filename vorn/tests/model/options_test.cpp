@@ -4,11 +4,13 @@
 #include <set>
 #include <string>
 
-#include "commands/key_string.h"
 #include "emulation/colour.h"
+#include "emulation/key_string.h"
 #include "format/format.h"
-#include "format/style.h"
+#include "format/format_style.h"
 #include "model/options.h"
+#include "model/style.h"
+#include "process/services.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ struct options_fixture : ::testing::Test {
 	options *session = nullptr;
 	void SetUp() override
 	{
+		process_tables_install();
 		options_create_globals();
 		session = options_new_set(global_session_options);
 	}

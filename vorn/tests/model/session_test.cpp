@@ -14,20 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "base/event_loop.h"
 #include "commands/arguments.h"
 #include "commands/find_state.h"
-#include "format/style.h"
+#include "format/format_style.h"
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/pane_watch.h"
 #include "model/paste.h"
 #include "model/session.h"
+#include "model/style.h"
 #include "model/window.h"
 #include "process/msg.h"
-#include "process/proc.h"
 #include "process/server.h"
 #include "process/server_client.h"
+#include "process/services.h"
 #include "raw_pty.h"
 
 namespace {
@@ -80,6 +82,7 @@ const notify_sink_ops recorder = {
 struct model_fixture : ::testing::Test {
 	void SetUp() override
 	{
+		process_tables_install();
 		options_create_globals();
 		next_session_id = window_id_counter = pane_id_counter = 0;
 		next_activation_stamp = 0;
@@ -683,8 +686,6 @@ loop_until_line(event_base *base, window_pane *wp, const char *want)
 // server's loop.
 struct pane_pty_fixture : model_fixture {
 	event_base *base = nullptr;
-	proc fake;
-	proc *saved = nullptr;
 	session *s = nullptr;
 	window_pane *wp = nullptr;
 	int slave = -1;
@@ -692,9 +693,7 @@ struct pane_pty_fixture : model_fixture {
 	void open_pane()
 	{
 		base = event_base_new();
-		fake.base = base;
-		saved = server_process;
-		server_process = &fake;
+		event_loop_set(base);
 		s = new_session("s");
 		window *w = new_window();
 		link(s, w, 0);
@@ -714,7 +713,7 @@ struct pane_pty_fixture : model_fixture {
 		session_free_pending();
 		buffers_free_all();
 		if (base != nullptr) {
-			server_process = saved;
+			event_loop_set(nullptr);
 			pane_watch_release();
 			event_base_free(base);
 		}
@@ -922,10 +921,7 @@ TEST_F(model_fixture, mode_stack)
 TEST_F(model_fixture, lock_after_time)
 {
 	event_base *base = event_base_new();
-	proc fake;
-	fake.base = base;
-	proc *saved = server_process;
-	server_process = &fake;
+	event_loop_set(base);
 
 	session *idle = new_session("idle");     // no clients: never locked
 	session *s = new_session("s");
@@ -945,7 +941,7 @@ TEST_F(model_fixture, lock_after_time)
 	session_destroy(s, false, "test");
 	session_destroy(idle, false, "test");
 	session_free_pending();
-	server_process = saved;
+	event_loop_set(nullptr);
 	pane_watch_release();
 	event_base_free(base);
 }

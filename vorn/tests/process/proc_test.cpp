@@ -1,6 +1,6 @@
 // Peers on a real event loop: delivery, the version check, broken peers,
 // destruction from inside dispatch, and signal events.
-#include "process/osdep.h"
+#include "base/osdep.h"
 #include "process/proc.h"
 
 #include <csignal>

@@ -1,17 +1,18 @@
 // The server side of the protocol: identification, commands and the way
 // out, and malformed messages, which lose only the client that sent them.
+#include "base/event_loop.h"
+#include "base/osdep.h"
 #include "commands/cfg.h"
 #include "commands/cmd_queue.h"
+#include "model/notify.h"
 #include "model/options.h"
 #include "model/pane_watch.h"
 #include "process/framer.h"
 #include "process/msg.h"
-#include "process/osdep.h"
 #include "process/proc.h"
 #include "process/server.h"
 #include "process/server_client.h"
 #include "process/services.h"
-#include "model/notify.h"
 
 #include <cstring>
 #include <event2/event.h>
@@ -37,6 +38,7 @@ struct server_fixture : testing::Test {
 		server_process = new proc;
 		server_process->name = "server";
 		server_process->base = base;
+		event_loop_set(base);
 		int sv[2];
 		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
 		other = sv[1];
@@ -59,6 +61,7 @@ struct server_fixture : testing::Test {
 		server_process->peers.clear();
 		delete server_process;
 		server_process = nullptr;
+		event_loop_set(nullptr);
 		pane_watch_release();
 		event_base_free(base);
 		options_free_globals();

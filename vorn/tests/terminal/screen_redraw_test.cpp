@@ -14,6 +14,7 @@
 #include "terminal/tty.h"
 #include "terminal/tty_acs.h"
 
+#include "process/services.h"
 #include "tty_capture.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ struct redraw_fixture : testing::Test {
 	{
 		if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 			setlocale(LC_CTYPE, "en_US.UTF-8");
+		process_tables_install();
 		options_create_globals();
 	}
 	void TearDown() override
@@ -84,7 +86,7 @@ struct redraw_fixture : testing::Test {
 		c->name = "test";
 		c->session = s;
 		c->flags = client_flag_identified | client_flag_utf8 | client_flag_attached;
-		c->tty.reset(new client_tty);
+		c->tty = std::unique_ptr<client_tty, void (*)(client_tty *)>(new client_tty, tty_free);
 		ASSERT_NO_FATAL_FAILURE(tty_capture_open(c->tty.get(), &bytes, &tty_capture_ops,
 		    "xterm-256color", tw, th));
 		vt = vterm_new((int)th, (int)tw);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/key_string.h"
+#include "emulation/key_string.h"
 #include "terminal/tty_term.h"
 
 // A decoder with recording ops: every key as its name (with flags), mouse

@@ -1,5 +1,5 @@
 // Debug log lines, escaping and the fatal exits.
-#include "process/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <cstdlib>

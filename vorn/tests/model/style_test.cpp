@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "format/style.h"
+#include "model/style.h"
 
 namespace {
 

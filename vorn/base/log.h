@@ -29,6 +29,3 @@ extern bool log_open;
 // Escapes text the way log lines are written: backslash, C escapes for
 // tab, newline and the other escapable controls, octal for other bytes.
 std::string log_escape(const char *text);
-
-// Formats into a std::string (printf rules).
-std::string string_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,6 +1,6 @@
 // Key names: the name table (named keys, then the mouse keys in code order),
 // parsing with modifier prefixes and the Ctrl conversion, and printing.
-#include "commands/key_string.h"
+#include "emulation/key_string.h"
 
 #include <climits>
 #include <clocale>

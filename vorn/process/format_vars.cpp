@@ -1,7 +1,10 @@
 // The table of built-in format variables: one row per name, sorted, each
 // computing its text (or time) from the context. A row yields no value when
 // the object it reads is absent. New variables are new rows here; the
-// table's order is checked at compile time.
+// table's order is checked at compile time. The rows read every layer, so
+// the table lives here and is installed into the format layer at start-up.
+#include "process/format_vars.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <csignal>
@@ -14,29 +17,40 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/osdep.h"
 #include "commands/cmd.h"
-#include "commands/cmd_mouse.h"
 #include "commands/cmd_queue.h"
 #include "emulation/colour.h"
 #include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "format/format.h"
 #include "format/format_private.h"
+#include "format/format_vars.h"
 #include "model/layout.h"
+#include "model/mouse_target.h"
 #include "model/options.h"
-#include "model/resize.h"
 #include "model/paste.h"
+#include "model/resize.h"
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
 #include "model/window_mode.h"
 #include "process/entry.h"
 #include "process/msg.h"
-#include "process/osdep.h"
 #include "process/server.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
 #include "terminal/tty.h"
+
+// The mouse event of the context's item, or null.
+static const mouse_report *
+format_item_mouse(const format_context *ft)
+{
+	if (ft->item == nullptr || ft->item->state == nullptr)
+		return nullptr;
+	const mouse_report *m = &queue_item_event(ft->item)->m;
+	return m->valid ? m : nullptr;
+}
 
 namespace {
 
@@ -156,7 +170,7 @@ mouse_position(format_context *ft, uint32_t *x, uint32_t *y)
 {
 	const mouse_report *m = format_item_mouse(ft);
 	window_pane *wp = m != nullptr ? mouse_target_pane(m, nullptr, nullptr) : nullptr;
-	if (wp == nullptr || cmd_mouse_at(wp, m, x, y, false) != 0)
+	if (wp == nullptr || mouse_target_at(wp, m, x, y, false) != 0)
 		return nullptr;
 	return wp;
 }
@@ -1088,14 +1102,6 @@ run_row(const format_table_entry *e, format_context *ft, std::string *out, time_
 
 } // namespace
 
-const mouse_report *
-format_item_mouse(const format_context *ft)
-{
-	if (ft->item == nullptr || ft->item->state == nullptr)
-		return nullptr;
-	const mouse_report *m = &queue_item_event(ft->item)->m;
-	return m->valid ? m : nullptr;
-}
 
 // Rows by name, built on first use: a lookup per variable of every
 // expanded line, where a binary search compares a name at each step.
@@ -1113,16 +1119,16 @@ table_row(std::string_view name)
 	return it != rows.end() ? it->second : nullptr;
 }
 
-bool
-format_table_find(format_context *ft, std::string_view name, std::string *out, time_t *seconds,
+static bool
+table_find(format_context *ft, std::string_view name, std::string *out, time_t *seconds,
                   bool *is_time)
 {
 	const format_table_entry *e = table_row(name);
 	return e != nullptr && run_row(e, ft, out, seconds, is_time);
 }
 
-int
-format_table_find_unshadowed(format_context *ft, std::string_view name, std::string *out,
+static int
+table_find_unshadowed(format_context *ft, std::string_view name, std::string *out,
                              time_t *seconds, bool *is_time)
 {
 	// Which rows share their name with an option: the option table is
@@ -1139,8 +1145,8 @@ format_table_find_unshadowed(format_context *ft, std::string_view name, std::str
 	return run_row(e, ft, out, seconds, is_time) ? 1 : 0;
 }
 
-void
-format_table_visit(format_context *ft, void (*cb)(const char *name, const char *value, void *arg),
+static void
+table_visit(format_context *ft, void (*cb)(const char *name, const char *value, void *arg),
                    void *arg)
 {
 	for (const format_table_entry &e : table) {
@@ -1163,4 +1169,16 @@ format_table_names(const char **names, size_t max)
 		n++;
 	}
 	return n;
+}
+
+static const format_vars_ops table_ops = {
+	.find = table_find,
+	.find_unshadowed = table_find_unshadowed,
+	.visit = table_visit,
+};
+
+void
+format_vars_install()
+{
+	format_set_vars_ops(&table_ops);
 }

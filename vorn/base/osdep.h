@@ -1,6 +1,8 @@
-// Operating-system services of the process core: process title, the
-// foreground program and directory of a pane's terminal (from /proc), the
-// event base (never epoll), descriptor helpers and the monotonic clock.
+// Operating-system services: process title, the foreground program and
+// directory of a pane's terminal (from /proc), the event base (never
+// epoll), descriptor helpers and the monotonic clock. Closing descriptors
+// from a number up and a socket peer's credentials come from libbsd
+// (closefrom, getpeereid).
 #pragma once
 
 #include <cstdint>
@@ -22,13 +24,9 @@ char *pane_process_cwd(int fd);
 // A new event base, created without the epoll back end.
 struct event_base *event_base_create();
 
-// Closes every open descriptor at or above lowfd.
-void os_closefrom(int lowfd);
 // Whether at least n (up to 8) descriptor numbers are free below the
 // open-files limit; fd is any open descriptor to duplicate.
 bool os_descriptor_room(int fd, unsigned n);
-// Peer credentials of a Unix socket; -1 on failure.
-int os_getpeereid(int fd, uid_t *uid, gid_t *gid);
 
 // state true clears O_NONBLOCK, false sets it.
 void descriptor_blocking(int fd, bool state);

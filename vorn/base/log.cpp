@@ -1,5 +1,7 @@
 // Debug log and fatal exits.
-#include "process/log.h"
+#include "base/log.h"
+
+#include "base/str_printf.h"
 
 #define LIBBSD_OPENBSD_VIS 1
 #include <bsd/vis.h>
@@ -19,31 +21,6 @@ static int log_level_value;
 // VIS_OCTAL | VIS_CSTYLE | VIS_TAB | VIS_NL
 static const int log_vis_flags = VIS_OCTAL | VIS_CSTYLE | VIS_TAB | VIS_NL;
 static_assert(log_vis_flags == 27);
-
-static std::string vformat(const char *fmt, va_list ap)
-{
-	va_list copy;
-	va_copy(copy, ap);
-	char small[256];
-	int n = vsnprintf(small, sizeof small, fmt, copy);
-	va_end(copy);
-	if (n < 0)
-		return {};
-	if (static_cast<size_t>(n) < sizeof small)
-		return std::string(small, n);
-	std::string out(n, '\0');
-	vsnprintf(out.data(), out.size() + 1, fmt, ap);
-	return out;
-}
-
-std::string string_printf(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	std::string s = vformat(fmt, ap);
-	va_end(ap);
-	return s;
-}
 
 std::string log_escape(const char *text)
 {
@@ -112,7 +89,7 @@ static void log_write(const char *prefix, const char *fmt, va_list ap)
 	if (log_file == nullptr)
 		return;
 	int saved = errno;
-	std::string msg = vformat(fmt, ap);
+	std::string msg = string_vprintf(fmt, ap);
 	std::string escaped = log_escape(msg.c_str());
 	struct timeval tv;
 	gettimeofday(&tv, nullptr);

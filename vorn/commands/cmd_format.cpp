@@ -1,6 +1,8 @@
 // The commands layer's side of formats: a new context takes the variables of
 // the item that asked for it, verbose expansions print their steps to that
 // item's output, and %if conditions of the command language expand here.
+#include "commands/cmd_format.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "format/format.h"
-#include "format/format_private.h"
 
 static void
 merge_item(format_context *ft, queue_item *item)
@@ -27,7 +28,7 @@ print_item(queue_item *item, const char *line)
 	cmdq_print_text(item, line);
 }
 
-const format_queue_ops format_queue_default_ops = {
+static const format_queue_ops queue_item_ops = {
 	.merge = merge_item,
 	.print = print_item,
 };
@@ -57,6 +58,12 @@ expand_for_item(queue_item *item, const find_state *target, const std::string &t
 	else
 		*out = format_expand_for(text, item, c, nullptr, nullptr, nullptr);
 	return true;
+}
+
+void
+format_install_queue_ops()
+{
+	format_set_queue_ops(&queue_item_ops);
 }
 
 void

@@ -1,5 +1,5 @@
 // Path lists, the shell check and the socket path rules.
-#include "process/paths.h"
+#include "base/paths.h"
 
 #include <cstdlib>
 #include <cstring>

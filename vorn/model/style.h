@@ -10,8 +10,6 @@
 
 #include "emulation/grid.h"
 
-struct format_context;
-struct options;
 
 enum style_align {
 	STYLE_ALIGN_DEFAULT,
@@ -66,14 +64,6 @@ int style_parse(style *sy, const grid_cell *base, std::string_view text);
 std::string style_to_text(const style *sy);
 void style_from_cell(style *sy, const grid_cell *cell);
 void style_duplicate(style *dst, const style *src);
-// Adds the style of option name (the default style when it has none) to gc:
-// colours other than the default replace the cell's, attributes are added.
-// A value holding a format is expanded with ft, or with a context of its own
-// (without #() jobs) when ft is null.
-void style_add_to_cell(grid_cell *gc, options *oo, const char *name, format_context *ft);
-// The default cell with the style of option name added.
-void style_apply_to_cell(grid_cell *gc, options *oo, const char *name, format_context *ft);
-
 // Attribute bits from names separated by spaces, commas or "|"; -1 if invalid.
 int attributes_from_text(std::string_view text);
 std::string attributes_to_text(int attr);

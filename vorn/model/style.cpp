@@ -1,15 +1,14 @@
 // Style text: tokens separated by spaces, commas and newlines, compared
 // ignoring case; attribute names; printing back in a fixed order.
-#include "format/style.h"
+#include "model/style.h"
 
 #include <cctype>
 #include <cstring>
 #include <strings.h>
 
+#include "base/log.h"
 #include "emulation/colour.h"
-#include "format/format.h"
 #include "model/options.h"
-#include "process/log.h"
 
 static const struct {
 	const char *name;
@@ -293,30 +292,4 @@ style_to_text(const style *sy)
 	if (out.empty())
 		return "default";
 	return out;
-}
-
-void
-style_add_to_cell(grid_cell *gc, options *oo, const char *name, format_context *ft)
-{
-	style fallback;
-	format_context *own = nullptr;
-	if (ft == nullptr)
-		ft = own = format_context_new(nullptr, nullptr, 0, FORMAT_NOJOBS);
-	const style *sy = options_string_to_style(oo, name, ft);
-	if (own != nullptr)
-		format_context_release(own);
-	if (sy == nullptr)
-		sy = &fallback;
-	if (sy->cell.fg != 8)
-		gc->fg = sy->cell.fg;
-	if (sy->cell.bg != 8)
-		gc->bg = sy->cell.bg;
-	gc->attr |= sy->cell.attr;
-}
-
-void
-style_apply_to_cell(grid_cell *gc, options *oo, const char *name, format_context *ft)
-{
-	*gc = grid_default_cell;
-	style_add_to_cell(gc, oo, name, ft);
 }

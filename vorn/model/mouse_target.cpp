@@ -1,11 +1,11 @@
 // Mouse event questions asked by commands.
-#include "commands/cmd_mouse.h"
+#include "model/mouse_target.h"
 
+#include "base/log.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/log.h"
 
-int cmd_mouse_at(window_pane *wp, const mouse_report *m, uint32_t *xp, uint32_t *yp, bool last)
+int mouse_target_at(window_pane *wp, const mouse_report *m, uint32_t *xp, uint32_t *yp, bool last)
 {
 	uint32_t x = (last ? m->last_x : m->x) + m->ox;
 	uint32_t y = (last ? m->last_y : m->y) + m->oy;

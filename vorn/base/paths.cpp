@@ -1,8 +1,9 @@
 // Path lists, shell check, directories and the socket path.
-#include "process/paths.h"
+#include "base/paths.h"
 
-#include "process/log.h"
-#include "process/osdep.h"
+#include "base/log.h"
+#include "base/osdep.h"
+#include "base/str_printf.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+std::string socket_path;
 
 static bool home_known;
 static std::string home_cached;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "commands/key_string.h"
+#include "emulation/key_string.h"
 #include "emulation/keycode.h"
 
 struct session;
@@ -14,7 +14,7 @@ struct window_pane;
 
 // Position inside the pane (the previous one with last); -1 when the
 // pointer is outside it.
-int cmd_mouse_at(window_pane *wp, const mouse_report *m, uint32_t *xp, uint32_t *yp, bool last);
+int mouse_target_at(window_pane *wp, const mouse_report *m, uint32_t *xp, uint32_t *yp, bool last);
 // The winlink under the pointer and its session, or null.
 winlink *mouse_target_winlink(const mouse_report *m, session **sp);
 // The pane under the pointer with its session and winlink, or null.

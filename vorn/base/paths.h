@@ -32,3 +32,7 @@ struct socket_path_request {
 // when the path was built inside the default socket directory.
 bool socket_path_resolve(const socket_path_request *req, std::string *path, bool *from_default,
 	std::string *cause);
+
+// The server socket path of this process, chosen at start-up and inherited
+// by the forked server.
+extern std::string socket_path;

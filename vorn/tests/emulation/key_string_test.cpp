@@ -3,7 +3,7 @@
 #include <clocale>
 #include <string>
 
-#include "commands/key_string.h"
+#include "emulation/key_string.h"
 
 namespace {
 

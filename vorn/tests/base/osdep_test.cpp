@@ -1,7 +1,8 @@
 // Operating-system services: process title text, the foreground program
 // and directory of a terminal, descriptor counting and closing.
-#include "process/osdep.h"
+#include "base/osdep.h"
 
+#include <bsd/unistd.h>
 #include <cstdlib>
 #include <dirent.h>
 #include <cstring>
@@ -104,7 +105,7 @@ TEST(osdep, descriptor_count_and_closefrom)
 	pid_t pid = fork();
 	ASSERT_NE(pid, -1);
 	if (pid == 0) {
-		os_closefrom(low);
+		closefrom(low);
 		for (int fd : fds) {
 			if (fcntl(fd, F_GETFD) != -1)
 				_exit(1);
@@ -126,7 +127,7 @@ TEST(osdep, descriptor_room_follows_the_limit)
 	pid_t pid = fork();
 	ASSERT_NE(pid, -1);
 	if (pid == 0) {
-		os_closefrom(3);
+		closefrom(3);
 		struct rlimit rl;
 		getrlimit(RLIMIT_NOFILE, &rl);
 		rl.rlim_cur = 12;

@@ -1,8 +1,9 @@
 // Operating-system services of the process core.
-#include "process/osdep.h"
+#include "base/osdep.h"
 
-#include "process/log.h"
-#include "process/unique_fd.h"
+#include "base/log.h"
+#include "base/str_printf.h"
+#include "base/unique_fd.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -115,32 +116,6 @@ struct event_base *event_base_create()
 	return base;
 }
 
-void os_closefrom(int lowfd)
-{
-	std::string path = string_printf("/proc/%ld/fd", (long)getpid());
-	DIR *dir = opendir(path.c_str());
-	if (dir != nullptr) {
-		int self = dirfd(dir);
-		struct dirent *de;
-		while ((de = readdir(dir)) != nullptr) {
-			char *end;
-			errno = 0;
-			long fd = strtol(de->d_name, &end, 10);
-			if (*end != '\0' || errno != 0 || fd < lowfd || fd == self)
-				continue;
-			close(static_cast<int>(fd));
-		}
-		closedir(dir);
-		return;
-	}
-	struct rlimit rl;
-	long max = 256;
-	if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_max != RLIM_INFINITY)
-		max = static_cast<long>(rl.rlim_max);
-	for (long fd = lowfd; fd < max; fd++)
-		close(static_cast<int>(fd));
-}
-
 // Takes the lowest free numbers by duplicating fd, then gives them back:
 // the kernel hands out the lowest free number and refuses one at or above
 // the limit, so n duplicates succeed exactly when n numbers are free below
@@ -164,17 +139,6 @@ bool os_descriptor_room(int fd, unsigned n)
 	for (unsigned i = 0; i < got; i++)
 		close(taken[i]);
 	return room;
-}
-
-int os_getpeereid(int fd, uid_t *uid, gid_t *gid)
-{
-	struct ucred cred;
-	socklen_t len = sizeof cred;
-	if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-		return -1;
-	*uid = cred.uid;
-	*gid = cred.gid;
-	return 0;
 }
 
 void descriptor_blocking(int fd, bool state)

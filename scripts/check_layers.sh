@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Checks that vorn's source folders include only their own layer and the
+# layers below it. Usage: check_layers.sh [VORN_DIR] (default: vorn/ beside
+# this script). Prints one line per include that points upward or into an
+# unknown folder, and exits 1 when there is any.
+#
+# The table gives each folder its rank and library. A file may include its
+# own library's headers and those of any lower rank; folders that share a
+# library (the commands and process code call each other) may include each
+# other. Keep it in step with vorn/CMakeLists.txt, which links each library
+# only against the ones below it.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=${1:-$here/../vorn}
+
+layers="
+base       0 vorn_base
+emulation  1 vorn_emulation
+model      2 vorn_model
+format     3 vorn_format
+terminal   4 vorn_terminal
+modes      4 vorn_modes
+commands   5 vorn_server
+control    5 vorn_server
+process    5 vorn_server
+"
+
+cd "$root"
+found=$(find . -path ./tests -prune -o -type f \( -name '*.h' -o -name '*.cpp' \) -print | sed 's|^\./||' | sort)
+[ -n "$found" ] || { echo "check_layers: no sources under $root" >&2; exit 2; }
+bad=0
+# Every source sits in a folder with a layer.
+for file in $found; do
+	folder=${file%%/*}
+	if [ "$folder" = "$file" ] || ! printf '%s\n' "$layers" | grep -q "^$folder "; then
+		echo "$file: folder ${folder%%.*} has no layer"
+		bad=1
+	fi
+done
+# file:line:folder/header for every quoted include of a folder's header.
+grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/[^"]+"' $found |
+	sed -E 's/^([^:]+):([0-9]+):.*"([^"]+)".*/\1 \2 \3/' |
+	awk -v layers="$layers" '
+	BEGIN {
+		n = split(layers, l, "\n")
+		for (i = 1; i <= n; i++) {
+			if (split(l[i], f, " ") == 3) {
+				rank[f[1]] = f[2]
+				lib[f[1]] = f[3]
+			}
+		}
+		bad = 0
+	}
+	{
+		file = $1; line = $2; header = $3
+		split(file, a, "/"); from = a[1]
+		split(header, b, "/"); to = b[1]
+		if (!(from in rank))
+			next
+		if (!(to in rank)) {
+			printf "%s:%s: %s includes %s, a folder with no layer\n", file, line, from, header
+			bad++
+		} else if (lib[to] != lib[from] && rank[to] >= rank[from]) {
+			printf "%s:%s: %s (%s) includes %s from %s, which is not below it\n", \
+				file, line, from, lib[from], header, lib[to]
+			bad++
+		}
+	}
+	END { exit bad > 0 }' || bad=1
+exit $bad
