@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../golden.h"
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
@@ -70,43 +71,42 @@ std::string binding_text(const char *table, const char *key)
 	return text;
 }
 
+// Every binding of one table, a line each in key order:
+// "TABLE KEY: [-r ]COMMANDS[ # NOTE]" (from the captured defaults with
+// defaults set).
+std::string table_text(binding_table *t, bool defaults)
+{
+	std::string out;
+	for (const auto &[key, b] : defaults ? t->default_bindings : t->bindings) {
+		out += t->name + " " + key_name_print(key, false) + ": ";
+		if (b.flags & KEY_BINDING_REPEAT)
+			out += "-r ";
+		out += cmd_list_to_text(b.commands.list, false);
+		if (b.has_note)
+			out += " # " + b.note;
+		out += "\n";
+	}
+	return out;
+}
+
+std::string tables_text(bool defaults)
+{
+	std::string out;
+	for (binding_table *t = key_table_first(); t != nullptr; t = key_table_next(t))
+		out += table_text(t, defaults);
+	return out;
+}
+
 } // namespace
 
 TEST_F(key_bindings_test, defaults_load_as_listed)
 {
 	key_bindings_load_defaults();
-	const char *names[] = { "copy-mode", "copy-mode-vi", "prefix", "root" };
-	const size_t counts[] = { 72, 84, 85, 14 };
-	binding_table *t = key_table_first();
-	for (size_t i = 0; i < std::size(names); i++) {
-		ASSERT_NE(t, nullptr);
-		EXPECT_EQ(t->name, names[i]);
-		EXPECT_EQ(t->bindings.size(), counts[i]) << names[i];
-		EXPECT_EQ(t->default_bindings.size(), counts[i]) << names[i];
-		t = key_table_next(t);
-	}
-	EXPECT_EQ(t, nullptr);
-
-	// Each default string is bound exactly: its key in its table holds the
-	// commands the string gives (the same text printed back).
-	for (unsigned i = 0; i < key_bindings_default_count; i++) {
-		cmd_list *list = parse(key_bindings_default_strings[i]);
-		ASSERT_EQ(list->commands.size(), 1u);
-		const args *a = list->commands[0]->arguments.get();
-		const char *table = args_flag_text(a, 'T');
-		if (table == nullptr)
-			table = args_flag_count(a, 'n') ? "root" : "prefix";
-		keycode key = key_name_parse(args_positional_text(a, 0)) & ~KEYFLAG_MASK;
-		binding_entry *b = key_bindings_lookup(key_table_find(table, false), key);
-		ASSERT_NE(b, nullptr) << key_bindings_default_strings[i];
-		const args_item *block = args_positional(a, 1);
-		std::string want = block->kind == ARGS_ITEM_COMMANDS
-			? cmd_list_to_text(block->commands.list, false)
-			: args_item_text(block);
-		EXPECT_EQ(cmd_list_to_text(b->commands.list, false), want);
-		EXPECT_EQ(b->flags & KEY_BINDING_REPEAT ? 1u : 0u, args_flag_count(a, 'r'));
-		cmd_list_unref(list);
-	}
+	// Every table, key, repeat flag, command list and note of the defaults,
+	// as a person reviews them; the captured defaults are the same.
+	std::string loaded = tables_text(false);
+	expect_golden(loaded, "commands/key_bindings_defaults.golden");
+	EXPECT_EQ(tables_text(true), loaded);
 
 	EXPECT_EQ(binding_text("prefix", "d"), "detach-client # Detach the current client");
 	EXPECT_EQ(binding_text("prefix", "C-Up"), "-r resize-pane -U # Resize the pane up");
@@ -146,6 +146,7 @@ TEST_F(key_bindings_test, remove_and_restore)
 	key_bindings_remove("none", 'a'); // nothing to do
 
 	key_bindings_load_defaults();
+	std::string prefix_defaults = table_text(key_table_find("prefix", false), false);
 	// A table with defaults stays when all its bindings go.
 	EXPECT_TRUE(run(this, "unbind -a -T root").empty());
 	ASSERT_NE(key_table_find("root", false), nullptr);
@@ -156,7 +157,7 @@ TEST_F(key_bindings_test, remove_and_restore)
 	key_table_restore("prefix");
 	EXPECT_EQ(binding_text("prefix", "d"), "detach-client # Detach the current client");
 	EXPECT_EQ(binding_text("prefix", "Z"), "(none)");
-	EXPECT_EQ(key_table_find("prefix", false)->bindings.size(), 85u);
+	EXPECT_EQ(table_text(key_table_find("prefix", false), false), prefix_defaults);
 }
 
 TEST_F(key_bindings_test, bind_and_unbind_commands)

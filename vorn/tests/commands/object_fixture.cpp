@@ -34,10 +34,7 @@ const cmdq_output_ops capture = {
 
 void object_fixture::SetUp()
 {
-	process_tables_install();
-	options_create_globals();
-	next_session_id = window_id_counter = pane_id_counter = 0;
-	next_activation_stamp = 0;
+	object_model_fixture::SetUp();
 	cfg_reset();
 	mark_clear();
 	sink = &output;
@@ -54,16 +51,9 @@ void object_fixture::TearDown()
 	mark_clear();
 	clients.clear();
 	cmdq_next_all();
-	while (!sessions.empty())
-		session_destroy(sessions.begin()->second, false, "test");
-	session_free_pending();
-	while (!windows.empty()) {
-		window *w = windows.begin()->second;
-		window_add_ref(w, "test");
-		window_remove_ref(w, "test");
-	}
+	model_free_all();
 	cfg_reset();
-	options_free_globals();
+	object_model_fixture::TearDown();
 }
 
 session *object_fixture::add_session(const char *name, long activity)

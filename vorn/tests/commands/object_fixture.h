@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "../model_fixture.h"
+
 struct client;
 struct session;
 struct window;
 struct winlink;
 struct window_pane;
 
-struct object_fixture : ::testing::Test {
+struct object_fixture : object_model_fixture {
 	void SetUp() override;
 	void TearDown() override;
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "../model_fixture.h"
 #include "format/format.h"
 #include "model/environ.h"
 #include "model/options.h"
@@ -32,7 +33,7 @@ format_test_locale()
 	setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-struct format_fixture : ::testing::Test {
+struct format_fixture : object_model_fixture {
 	session *s1 = nullptr, *s2 = nullptr;
 	winlink *wl0 = nullptr, *wl1 = nullptr, *wl2 = nullptr;
 	window *w0 = nullptr, *w1 = nullptr, *w2 = nullptr;
@@ -44,11 +45,8 @@ struct format_fixture : ::testing::Test {
 		format_test_locale();
 		setenv("TZ", "UTC", 1);
 		tzset();
-		process_tables_install();
-		options_create_globals();
+		object_model_fixture::SetUp();
 		global_environment = env_table_new();
-		next_session_id = window_id_counter = pane_id_counter = 0;
-		next_activation_stamp = 0;
 
 		s1 = new_session("abcdef");
 		s2 = new_session("other");
@@ -82,17 +80,10 @@ struct format_fixture : ::testing::Test {
 		clients.clear();
 		mark_clear();
 		buffers_free_all();
-		while (!sessions.empty())
-			session_destroy(sessions.begin()->second, false, "test");
-		session_free_pending();
-		while (!windows.empty()) {
-			window *w = windows.begin()->second;
-			window_add_ref(w, "test");
-			window_remove_ref(w, "test");
-		}
+		model_free_all();
 		env_table_release(global_environment);
 		global_environment = nullptr;
-		options_free_globals();
+		object_model_fixture::TearDown();
 	}
 
 	session *new_session(const char *name)

@@ -8,6 +8,7 @@
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
+#include "process/services.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,7 @@ static void world_free()
 static void world()
 {
 	atexit(world_free);
+	process_tables_install();
 	options_create_globals();
 	const char *names[] = { "work", "workshop", "0", "a.b" };
 	long activity = 10;

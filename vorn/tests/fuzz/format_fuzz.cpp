@@ -14,6 +14,7 @@
 #include "model/paste.h"
 #include "model/session.h"
 #include "model/window.h"
+#include "process/services.h"
 
 static session *sessions_made[2];
 static winlink *winlinks_made[3];
@@ -42,6 +43,7 @@ LLVMFuzzerInitialize(int *, char ***)
 	if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 		abort();
 	setenv("TZ", "UTC", 1);
+	process_tables_install();
 	options_create_globals();
 	global_environment = env_table_new();
 	env_assign(global_environment, "HOME", 0, "%s", "/home/fuzz");

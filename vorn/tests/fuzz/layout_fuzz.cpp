@@ -7,6 +7,7 @@
 #include "model/options.h"
 #include "model/resize.h"
 #include "model/window.h"
+#include "process/services.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@ static void world_free()
 static void world()
 {
 	atexit(world_free);
+	process_tables_install();
 	options_create_globals();
 }
 

@@ -9,12 +9,14 @@
 #include "emulation/key_string.h"
 #include "model/options.h"
 #include "model/style.h"
+#include "process/services.h"
 
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
 	if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 		abort();
+	process_tables_install();
 	options_create_globals();
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include "process/proc.h"
 #include "process/server.h"
 #include "process/server_client.h"
+#include "process/services.h"
 
 #include <csignal>
 #include <cstddef>
@@ -30,6 +31,7 @@ static void fuzz_init()
 	sigaddset(&set, SIGTERM);
 	sigprocmask(SIG_BLOCK, &set, nullptr);
 	signal(SIGPIPE, SIG_IGN);
+	process_tables_install();
 	options_create_globals();
 	fuzz_base = event_base_create();
 	server_process = new proc;

@@ -11,6 +11,7 @@
 #include "emulation/key_string.h"
 #include "emulation/screen.h"
 #include "model/options.h"
+#include "process/services.h"
 #include "terminal/tty_keys.h"
 
 namespace {
@@ -75,6 +76,7 @@ extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
 	setlocale(LC_CTYPE, "C.UTF-8");
+	process_tables_install();
 	options_create_globals();
 	input_key_build();
 	return 0;

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "model/options.h"
+#include "process/services.h"
 #include "terminal/tty_features.h"
 #include "terminal/tty_term.h"
 
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
+	process_tables_install();
 	options_create_globals();
 	return 0;
 }

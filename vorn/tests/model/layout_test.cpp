@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../model_fixture.h"
 #include "format/format.h"
 #include "model/environ.h"
 #include "model/layout.h"
@@ -49,12 +50,10 @@ const resize_client_ops fake_terminals = {
 	.update_view_offsets = nullptr,
 };
 
-struct layout_fixture : ::testing::Test {
+struct layout_fixture : object_model_fixture {
 	void SetUp() override
 	{
-		process_tables_install();
-		options_create_globals();
-		next_session_id = window_id_counter = pane_id_counter = 0;
+		object_model_fixture::SetUp();
 		window_events.clear();
 		terminal_sizes.clear();
 		notify_set_sink(&event_recorder);
@@ -62,19 +61,9 @@ struct layout_fixture : ::testing::Test {
 	}
 	void TearDown() override
 	{
-		clients.clear();
-		while (!sessions.empty())
-			session_destroy(sessions.begin()->second, false, "test");
-		session_free_pending();
-		while (!windows.empty()) {
-			window *w = windows.begin()->second;
-			window_add_ref(w, "test");
-			window_remove_ref(w, "test");
-		}
+		object_model_fixture::TearDown();
 		resize_set_client_ops(nullptr);
 		notify_set_sink(nullptr);
-		EXPECT_TRUE(pane_registry.empty());
-		options_free_globals();
 	}
 
 	// A window whose first pane fills it; further panes have no cell until

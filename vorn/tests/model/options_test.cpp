@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "../golden.h"
 #include "emulation/colour.h"
 #include "emulation/key_string.h"
 #include "format/format.h"
@@ -532,6 +533,48 @@ TEST_F(options_fixture, target_choice)
 	options_release(window);
 }
 
+// Every row of the table, a line each:
+// "NAME SCOPE TYPE[ array][ style][ hook]: DEFAULT", an array's default as
+// its items "[INDEX] VALUE".
+std::string table_text()
+{
+	static const char *const type_names[] = { "string", "number", "key", "colour",
+	                                           "flag", "choice", "command" };
+	std::string out;
+	for (unsigned i = 0; i < options_table_size; i++) {
+		const option_definition *oe = &options_table[i];
+		std::string scope;
+		for (auto [bit, name] : { std::pair{ SCOPE_SERVER, "server" },
+		                          std::pair{ SCOPE_SESSION, "session" },
+		                          std::pair{ SCOPE_WINDOW, "window" },
+		                          std::pair{ SCOPE_PANE, "pane" } }) {
+			if (oe->scope & bit)
+				scope += (scope.empty() ? "" : ",") + std::string(name);
+		}
+		out += std::string(oe->name) + " " + scope + " " + type_names[oe->type];
+		if (oe->flags & OPT_IS_ARRAY)
+			out += " array";
+		if (oe->flags & OPT_IS_STYLE)
+			out += " style";
+		if (oe->flags & OPT_IS_HOOK)
+			out += " hook";
+		out += ":";
+		options *oo = options_new_set(nullptr);
+		options_entry *o = options_insert_default(oo, oe);
+		if (oe->flags & OPT_IS_ARRAY) {
+			for (options_array_item *a = options_list_first(o); a != nullptr;
+			     a = options_list_next(a))
+				out += " [" + std::to_string(options_list_item_index(a)) + "] " +
+				       options_list_item_value(o, a);
+		} else if (std::string v = options_value_text(o, -1, false); !v.empty()) {
+			out += " " + v;
+		}
+		options_release(oo);
+		out += "\n";
+	}
+	return out;
+}
+
 // Every row of the table is well formed and its default is a valid value of
 // its own type.
 TEST_F(options_fixture, table_consistency)
@@ -610,8 +653,10 @@ TEST_F(options_fixture, table_consistency)
 		}
 		options_release(oo);
 	}
-	EXPECT_EQ(hooks, 65u);
-	EXPECT_EQ(options_table_size, 181u);
+	EXPECT_GT(hooks, 0u);
+	// Which options and hooks exist, their scope, type and default, as a
+	// person reviews them.
+	expect_golden(table_text(), "model/options_table.golden");
 }
 
 } // namespace

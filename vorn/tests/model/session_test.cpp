@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../model_fixture.h"
 #include "base/event_loop.h"
 #include "commands/arguments.h"
 #include "commands/find_state.h"
@@ -79,31 +80,17 @@ const notify_sink_ops recorder = {
 	.session_lock = [](session *s) { events.push_back("lock " + s->name); },
 };
 
-struct model_fixture : ::testing::Test {
+struct model_fixture : object_model_fixture {
 	void SetUp() override
 	{
-		process_tables_install();
-		options_create_globals();
-		next_session_id = window_id_counter = pane_id_counter = 0;
-		next_activation_stamp = 0;
+		object_model_fixture::SetUp();
 		events.clear();
 		notify_set_sink(&recorder);
 	}
 	void TearDown() override
 	{
-		while (!sessions.empty())
-			session_destroy(sessions.begin()->second, false, "test");
-		session_free_pending();
-		// Windows left unlinked by a test.
-		while (!windows.empty()) {
-			window *w = windows.begin()->second;
-			window_add_ref(w, "test");
-			window_remove_ref(w, "test");
-		}
+		object_model_fixture::TearDown();
 		notify_set_sink(nullptr);
-		EXPECT_TRUE(pane_registry.empty());
-		EXPECT_TRUE(group_registry.empty());
-		options_free_globals();
 	}
 
 	session *new_session(const char *name)

@@ -1,12 +1,13 @@
 // Server-wide operations against real sessions, windows and client records.
+#include "../model_fixture.h"
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "process/msg.h"
-#include "process/server_client.h"
 #include "process/server.h"
+#include "process/server_client.h"
 #include "process/server_ops.h"
 
 #include <csignal>
@@ -18,25 +19,11 @@
 
 namespace {
 
-struct ops_fixture : testing::Test {
+struct ops_fixture : object_model_fixture {
 	void SetUp() override
 	{
-		options_create_globals();
+		object_model_fixture::SetUp();
 		notify_set_sink(nullptr);
-		next_session_id = window_id_counter = pane_id_counter = 0;
-	}
-	void TearDown() override
-	{
-		clients.clear();
-		while (!sessions.empty())
-			session_destroy(sessions.begin()->second, false, "test");
-		session_free_pending();
-		while (!windows.empty()) {
-			window *w = windows.begin()->second;
-			window_add_ref(w, "test");
-			window_remove_ref(w, "test");
-		}
-		options_free_globals();
 	}
 	session *new_session(const char *name)
 	{

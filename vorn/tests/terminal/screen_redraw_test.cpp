@@ -14,6 +14,7 @@
 #include "terminal/tty.h"
 #include "terminal/tty_acs.h"
 
+#include "../model_fixture.h"
 #include "process/services.h"
 #include "tty_capture.h"
 
@@ -31,7 +32,7 @@ struct pane_place {
 	unsigned x, y, w, h;
 };
 
-struct redraw_fixture : testing::Test {
+struct redraw_fixture : object_model_fixture {
 	std::string bytes;
 	session *s = nullptr;
 	window *w = nullptr;
@@ -42,23 +43,14 @@ struct redraw_fixture : testing::Test {
 	{
 		if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 			setlocale(LC_CTYPE, "en_US.UTF-8");
-		process_tables_install();
-		options_create_globals();
+		object_model_fixture::SetUp();
 	}
 	void TearDown() override
 	{
-		clients.clear();
-		while (!sessions.empty())
-			session_destroy(sessions.begin()->second, false, "test");
-		session_free_pending();
-		while (!windows.empty()) {
-			window *x = windows.begin()->second;
-			window_add_ref(x, "test");
-			window_remove_ref(x, "test");
-		}
+		model_free_all();
 		if (vt != nullptr)
 			vterm_free(vt);
-		options_free_globals();
+		object_model_fixture::TearDown();
 	}
 
 	// A window of wx x wy with panes placed by hand, shown on a client
