@@ -2,6 +2,7 @@
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
+#include "commands/cmd_message_exec.h"
 
 // if-shell: the shell command is a string, the two commands may be blocks.
 static args_expect if_shell_args(args *, unsigned index, std::string *)
@@ -128,7 +129,7 @@ extern const command_entry cmd_display_message_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, FIND_CANFAIL},
 	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_C | ENTRY_CLIENT_OPTIONAL,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_display_message_exec,
 };
 
 extern const command_entry cmd_display_popup_entry = {
@@ -183,7 +184,7 @@ extern const command_entry cmd_show_messages_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_T,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_show_messages_exec,
 };
 
 extern const command_entry cmd_show_prompt_history_entry = {

@@ -19,19 +19,26 @@
 #include "model/session.h"
 
 static std::map<const client *, std::unique_ptr<status_state>> states;
-static const status_terminal_ops *terminal_ops = nullptr;
+static const status_host_ops *host_ops = nullptr;
 
 void
-status_set_terminal_ops(const status_terminal_ops *ops)
+status_set_host_ops(const status_host_ops *ops)
 {
-	terminal_ops = ops;
+	host_ops = ops;
 }
 
 void
 status_freeze(client *c, bool frozen)
 {
-	if (terminal_ops != nullptr && terminal_ops->freeze != nullptr)
-		terminal_ops->freeze(c, frozen);
+	if (host_ops != nullptr && host_ops->freeze != nullptr)
+		host_ops->freeze(c, frozen);
+}
+
+void
+status_log_message(client *c, const char *text)
+{
+	if (host_ops != nullptr && host_ops->log_message != nullptr)
+		host_ops->log_message(c, text);
 }
 
 status_state *
@@ -55,6 +62,7 @@ status_teardown(client *c)
 		return;
 	status_state *st = it->second.get();
 	st->prompt.reset();
+	st->message.reset();
 	if (st->status_ready)
 		screen_release(&st->status);
 	if (st->pushed != nullptr)
@@ -135,7 +143,7 @@ screen *
 status_active_screen(client *c)
 {
 	status_state *st = status_get(c);
-	if (st->pushed != nullptr)
+	if (st->pushed != nullptr && st->pushed->gd != nullptr)
 		return st->pushed.get();
 	return st->status_ready ? &st->status : nullptr;
 }
@@ -298,6 +306,8 @@ bool
 status_update(client *c)
 {
 	status_state *st = status_get(c);
+	if (st->message != nullptr)
+		return status_message_draw(c);
 	if (st->pushed == nullptr)
 		return status_redraw(c);
 	return true;

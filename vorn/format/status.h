@@ -37,10 +37,23 @@ bool status_pushed_shown(client *c);
 // The range of status line `line` that covers column x, or null.
 const style_range *status_range_at(client *c, unsigned x, unsigned line);
 
-// What the status line needs from the terminal side (installed at start-up;
+// Messages: shown on the last status line (the last terminal line without
+// one) for delay milliseconds (-1: the session's "display-time"; 0 until a
+// key is pressed), as plain text with ignore_styles. With ignore_keys,
+// keys neither remove it nor reach anything else while it shows.
+void status_message_show(client *c, int delay, bool ignore_styles, bool ignore_keys,
+    const char *text);
+void status_message_remove(client *c);
+// 0: no message; 1: one is shown; 2: one is shown and ignores keys.
+int status_message_state(client *c);
+bool status_message_draw(client *c);
+
+// What the status line needs from the layers above (installed at start-up;
 // members may be null): stop or restart drawing pane output and the cursor
-// while a message or the prompt is shown.
-struct status_terminal_ops {
+// while a message or the prompt is shown, and keep a message in the
+// server's message log.
+struct status_host_ops {
 	void (*freeze)(client *c, bool frozen);
+	void (*log_message)(client *c, const char *text);
 };
-void status_set_terminal_ops(const status_terminal_ops *ops);
+void status_set_host_ops(const status_host_ops *ops);

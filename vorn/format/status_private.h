@@ -58,5 +58,6 @@ unsigned status_pushed_prepare(status_state *st, unsigned width);
 // Whether the pushed screen differs from its last drawing (and remembers it).
 bool status_pushed_changed(status_state *st);
 void status_freeze(client *c, bool frozen);
+void status_log_message(client *c, const char *text);
 // Width of the client's terminal (80 without one).
 unsigned status_client_width(const client *c);

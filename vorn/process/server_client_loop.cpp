@@ -87,8 +87,8 @@ input_status_range(client *c, unsigned x, unsigned y, int *idx)
 
 // What the input path asks of the terminal side.
 static const client_input_hooks terminal_input_hooks = {
-	.message_state = nullptr,
-	.message_clear = nullptr,
+	.message_state = status_message_state,
+	.message_clear = status_message_remove,
 	.prompt_key = nullptr,
 	.status_range = input_status_range,
 	.terminal_size = input_terminal_size,
@@ -128,15 +128,22 @@ status_freeze_terminal(client *c, bool frozen)
 		c->tty->flags &= ~(TF_FROZEN | TF_HIDE_CURSOR);
 }
 
-static const status_terminal_ops client_status_ops = {
+static void
+status_log_message(client *c, const char *text)
+{
+	record_server_message("%s message: %s", c->name.c_str(), text);
+}
+
+static const status_host_ops client_status_ops = {
 	.freeze = status_freeze_terminal,
+	.log_message = status_log_message,
 };
 
 void
 client_terminal_init(client *c)
 {
 	resize_set_client_ops(&client_resize_ops);
-	status_set_terminal_ops(&client_status_ops);
+	status_set_host_ops(&client_status_ops);
 	client_input_set_hooks(&terminal_input_hooks);
 	if (c->fd == -1 || (c->flags & client_flag_control))
 		return;

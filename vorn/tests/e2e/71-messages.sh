@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Messages on an attached client's status line, read back through ptydrive:
+# shown in the message style until a key with -d 0, gone after the display
+# time, on the last of two status lines only, over the last row without a
+# status line; display-message printing and its errors; the message log.
+. "$(dirname "$0")/lib.sh"
+[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
+E2E_DEADLINE=30
+CONF="$TEST_DIR/conf"
+echo 'set -g status-right R' >"$CONF"
+
+row() { # file n
+	awk -v n="$(($2 + 1))" 'NR == n { print; exit }' "$1"
+}
+expect_row() { # name n text
+	local got
+	got=$(row "$TEST_DIR/$1" "$2")
+	[ "$got" = "$3" ] || fail "$1 row $2: got '$got', wanted '$3'"
+}
+
+# Printing, and the errors.
+run_cmd -f "$CONF" new-session -d -s work -n one 'echo ready; exec cat'
+run_cmd display-message -p -t work '#{session_name}:#{window_name}'
+expect_out "work:one"
+run_cmd -s 1 display-message -F x y
+expect_err "only one of -F or argument must be given"
+run_cmd -s 1 display-message -d -1 x
+expect_err "delay too small"
+
+# Starts ptydrive attached to the session with ACTIONS, in the background;
+# shows the message once the client is attached.
+attached() { run_cmd list-clients -F '#{client_name}' && [ -s "$OUT" ]; }
+with_client() { # name size message-args -- actions
+	local name=$1 size=$2
+	shift 2
+	local margs=()
+	while [ "$1" != -- ]; do
+		margs+=("$1")
+		shift
+	done
+	shift
+	"$PTYDRIVE" -t 20 -a -s "$size" "$@" -q 300 -- "$VORN_BIN" attach -t work \
+		>"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" &
+	local drv=$!
+	record_pid $drv
+	wait_for "client attached" attached
+	run_cmd display-message -c "$(cat "$OUT")" "${margs[@]}"
+	wait $drv || fail "$name: $(cat "$TEST_DIR/$name.err")"
+}
+
+# -d 0: the message stays until a key is pressed; the key then reaches the
+# pane.
+with_client held 80x24 -d 0 'hello #{session_name}' -- -w "hello work" -q 500 -K "k" -W "hello" -w "k"
+expect_row held 23 "[work] 0:one*$(printf '%*s' 66 '')R"
+expect_row held 1 "k"
+with_client shown 80x24 -d 0 'hello #{session_name}' -- -w "hello work"
+expect_row shown 23 "hello work"
+grep -qx "attr 23,0-79 fg=0 bg=3" "$TEST_DIR/shown" || fail "message style: $(grep '^attr' "$TEST_DIR/shown")"
+
+# A display time: gone without a key.
+with_client timed 80x24 -d 300 'brief' -- -w "brief" -W "brief"
+expect_row timed 23 "[work] 0:one*$(printf '%*s' 66 '')R"
+
+# Two status lines: only the second is replaced.
+run_cmd set-option -t work status 2
+with_client two 80x24 -d 0 'on two' -- -w "on two"
+expect_row two 22 "[work] 0:one*$(printf '%*s' 66 '')R"
+expect_row two 23 "on two"
+
+# Without a status line the message takes the last row.
+run_cmd set-option -t work status off
+with_client off 80x24 -d 0 'no status' -- -w "no status"
+expect_row off 23 "no status"
+
+# Every message is in the log, with the client's name (show-messages needs
+# a client to run for).
+"$PTYDRIVE" -t 5 -s 80x24 -w NEVER-SHOWN -- "$VORN_BIN" attach -t work >/dev/null 2>&1 &
+record_pid $!
+wait_for "client attached" attached
+run_cmd show-messages -t "$(cat "$OUT")"
+grep -q ' message: hello work$' "$OUT" || fail "message log: $(cat "$OUT")"
+grep -q ' message: no status$' "$OUT" || fail "message log: $(cat "$OUT")"
