@@ -204,8 +204,13 @@ static const char *parse_syslog(conf_reader *r, std::string_view v)
 
 // Service-level options
 
+static const char *const PORT_ERROR = "Port number out of range (1 to 65535)";
+
 static const char *parse_accept(conf_reader *r, std::string_view v)
 {
+	// Port 0 binds a port the system chooses.
+	if (!endpoint_port_valid(v, true))
+		return "Port number out of range (0 to 65535)";
 	sec(r)->local_addr.names.texts.emplace_back(v);
 	sec(r)->local_addr.passive = 1;
 	sec(r)->flags |= SF_ACCEPT;
@@ -214,6 +219,8 @@ static const char *parse_accept(conf_reader *r, std::string_view v)
 
 static const char *parse_connect(conf_reader *r, std::string_view v)
 {
+	if (!endpoint_port_valid(v, false))
+		return PORT_ERROR;
 	sec(r)->connect_addr.names.texts.emplace_back(v);
 	return nullptr;
 }
@@ -374,6 +381,8 @@ static const char *parse_psk_secrets(conf_reader *r, std::string_view v)
 
 static const char *parse_redirect(conf_reader *r, std::string_view v)
 {
+	if (!endpoint_port_valid(v, false))
+		return PORT_ERROR;
 	sec(r)->redirect_addr.names.texts.emplace_back(v);
 	return nullptr;
 }
@@ -447,6 +456,8 @@ static const char *parse_session_cache_timeout(conf_reader *r, std::string_view 
 
 static const char *parse_sessiond(conf_reader *r, std::string_view v)
 {
+	if (!endpoint_port_valid(v, false))
+		return PORT_ERROR;
 	if (!endpoint_resolve_one(&sec(r)->sessiond_addr, v, 0))
 		return "Failed to resolve sessiond server address";
 	sec(r)->flags |= SF_SESSIOND;
@@ -478,9 +489,18 @@ static const char *parse_ssl_version_min(conf_reader *r, std::string_view v)
 	return version_value(v, &sec(r)->min_proto_version);
 }
 
+// The least stack a connection thread runs on with room to spare: a
+// handshake with an RSA key, OCSP queries and the protocol dialogues need
+// about 20 KiB of it (glibc also places the thread's own records there).
+constexpr uint64_t STACK_SIZE_MIN = 32768;
+
 static const char *parse_stack(conf_reader *r, std::string_view v)
 {
-	return u64_value(v, &sec(r)->stack_size, "Illegal thread stack size");
+	uint64_t size;
+	if (u64_value(v, &size, "") || size < STACK_SIZE_MIN)
+		return "Illegal thread stack size (at least 32768 bytes needed)";
+	sec(r)->stack_size = size;
+	return nullptr;
 }
 
 static bool ticket_secret(const char *keyword, std::string_view v, SECRET_KEY *out)

@@ -180,7 +180,11 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 		const char *error = opt ? opt->parse(r, value) : "Specified option name is not valid here";
 		if (error) {
 			std::string shown = line_for_message(line, opt);
-			log_message(LOG_ERR, "%s:%d: \"%s\": %s", name, line_no, shown.c_str(), error);
+			if (r->section == r->set->defaults)
+				log_message(LOG_ERR, "%s:%d: \"%s\": %s", name, line_no, shown.c_str(), error);
+			else
+				log_message(LOG_ERR, "Service [%s]: %s:%d: \"%s\": %s",
+				    r->section->servname.c_str(), name, line_no, shown.c_str(), error);
 			rc = 1;
 			break;
 		}

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
 static int system_lookup(const char *host, const char *port, const addrinfo *hints,
@@ -94,6 +95,21 @@ std::string addr_text(const SOCKET_ADDRESS *addr, socklen_t len)
 	return "unnamed socket";
 }
 
+bool endpoint_port_valid(std::string_view text, bool zero_ok)
+{
+	if (!text.empty() && text[0] == '/')
+		return true;
+	size_t colon = text.rfind(':');
+	std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+	if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos)
+		return true;
+	port.remove_prefix(std::min(port.find_first_not_of('0'), port.size()));
+	if (port.size() > 5)
+		return false;
+	unsigned long n = port.empty() ? 0 : std::stoul(std::string(port));
+	return n <= 65535 && (zero_ok || n > 0);
+}
+
 // Resolves one "[host:]port" or "/path" text and appends its addresses;
 // returns the number appended.
 static int resolve_append(ADDRESS_LIST *list, std::string_view text, bool passive)
@@ -109,6 +125,12 @@ static int resolve_append(ADDRESS_LIST *list, std::string_view text, bool passiv
 		memcpy(a.un.sun_path, text.data(), text.size());
 		list->addr.push_back(a);
 		return 1;
+	}
+	// The system resolver takes a decimal port modulo 65536.
+	if (!endpoint_port_valid(text, true)) {
+		log_message(LOG_ERR, "Port number out of range in \"%.*s\"", (int)text.size(),
+		    text.data());
+		return 0;
 	}
 	std::string host, port;
 	size_t colon = text.rfind(':');

@@ -43,6 +43,11 @@ socklen_t addr_len(const SOCKET_ADDRESS *addr);
 // Printable "host:port", "port", a path or "unnamed socket".
 std::string addr_text(const SOCKET_ADDRESS *addr, socklen_t len);
 
+// Whether the port of a "[host:]port" target is one a socket can use: a
+// decimal port must be at most 65535, and not 0 unless ZERO_OK. Service
+// names and Unix-domain paths pass; the resolver judges those.
+bool endpoint_port_valid(std::string_view text, bool zero_ok);
+
 int address_list_fill(ADDRESS_LIST *list);
 int address_list_snapshot(ADDRESS_LIST *target, const ADDRESS_LIST *source);
 int endpoint_append(ADDRESS_LIST *list, std::string_view text);

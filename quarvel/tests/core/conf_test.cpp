@@ -71,6 +71,7 @@ struct bad_case {
 	int line;
 	const char *shown;
 	const char *message;
+	const char *service = nullptr; // the section the line is in
 };
 
 const bad_case bad_cases[] = {
@@ -89,7 +90,7 @@ const bad_case bad_cases[] = {
 	{"debug = 8\n", 1, "debug = 8", "Illegal debug level"},
 	{"debug = daemon.\n", 1, "debug = daemon.", "Illegal debug level"},
 	{"debug = nosuch.info\n", 1, "debug = nosuch.info", "Illegal syslog facility"},
-	{"[s]\ndebug = daemon.info\n", 2, "debug = daemon.info", "Illegal debug level"},
+	{"[s]\ndebug = daemon.info\n", 2, "debug = daemon.info", "Illegal debug level", "s"},
 	{"debug = loud\n", 1, "debug = loud", "Illegal debug level"},
 	{"delay = later\n", 1, "delay = later", "The argument needs to be either 'yes' or 'no'"},
 	{"failover = random\n", 1, "failover = random",
@@ -137,7 +138,24 @@ const bad_case bad_cases[] = {
 	{"sslVersion = TLSv9\n", 1, "sslVersion = TLSv9", "Invalid protocol version"},
 	{"sslVersionMax = 1.2\n", 1, "sslVersionMax = 1.2", "Invalid protocol version"},
 	{"sslVersionMin = \n", 1, "sslVersionMin =", "Invalid protocol version"},
-	{"stack = big\n", 1, "stack = big", "Illegal thread stack size"},
+	{"stack = big\n", 1, "stack = big", "Illegal thread stack size (at least 32768 bytes needed)"},
+	// Stacks the connection threads cannot run on.
+	{"stack = 16384\n", 1, "stack = 16384", "Illegal thread stack size (at least 32768 bytes needed)"},
+	{"stack = 4096\n", 1, "stack = 4096", "Illegal thread stack size (at least 32768 bytes needed)"},
+	{"[svc]\nstack = 10\n", 2, "stack = 10", "Illegal thread stack size (at least 32768 bytes needed)",
+	    "svc"},
+	// Ports the system would take modulo 65536, and port 0 where a peer is meant.
+	{"accept = 127.0.0.1:99999\n", 1, "accept = 127.0.0.1:99999",
+	    "Port number out of range (0 to 65535)"},
+	{"[web]\naccept = 65536\n", 2, "accept = 65536", "Port number out of range (0 to 65535)",
+	    "web"},
+	{"connect = 127.0.0.1:0\n", 1, "connect = 127.0.0.1:0", "Port number out of range (1 to 65535)"},
+	{"connect = [::1]:0000070000\n", 1, "connect = [::1]:0000070000",
+	    "Port number out of range (1 to 65535)"},
+	{"redirect = 10.0.0.1:123456\n", 1, "redirect = 10.0.0.1:123456",
+	    "Port number out of range (1 to 65535)"},
+	{"sessiond = 127.0.0.1:65536\n", 1, "sessiond = 127.0.0.1:65536",
+	    "Port number out of range (1 to 65535)"},
 	{"ticketKeySecret = not-hex-at-all\n", 1, "ticketKeySecret = ********",
 	    "Failed to read ticketKeySecret"},
 	{"ticketMacSecret = 00112233445566778899\n", 1, "ticketMacSecret = ********",
@@ -155,7 +173,7 @@ const bad_case bad_cases[] = {
 	{"verifyPeer = x\n", 1, "verifyPeer = x", "The argument needs to be either 'yes' or 'no'"},
 	// Syntax
 	{"# comment\n; other\n\n[s]\nfoo\n", 5, "foo", "No '=' found"},
-	{"[s]\nchroot = /x\n", 2, "chroot = /x", "Specified option name is not valid here"},
+	{"[s]\nchroot = /x\n", 2, "chroot = /x", "Specified option name is not valid here", "s"},
 	{"nosuchoption = 1\n", 1, "nosuchoption = 1", "Specified option name is not valid here"},
 	{"debug = 7\n\xef\xbb\xbf" "debug = 6\n", 2, "\xef\xbb\xbf" "debug = 6",
 	    "Specified option name is not valid here"},
@@ -168,8 +186,9 @@ TEST_F(conf_fixture, bad_values_fail_with_exact_text_and_line)
 	for (const bad_case &c : bad_cases) {
 		EXPECT_EQ(load(c.config), 1) << c.config;
 		std::string out = log_collect();
-		std::string want = "[!] " + path + ":" + std::to_string(c.line) + ": \"" + c.shown +
-		    "\": " + c.message + "\n";
+		std::string where = c.service ? "Service [" + std::string(c.service) + "]: " : "";
+		std::string want = "[!] " + where + path + ":" + std::to_string(c.line) + ": \"" +
+		    c.shown + "\": " + c.message + "\n";
 		EXPECT_NE(out.find(want), std::string::npos) << "want: " << want << "got:\n" << out;
 		conf_set_clear(&conf_new);
 	}
@@ -364,6 +383,9 @@ const good_case good_cases[] = {
 		    return g(s).min_proto_version == 0x304 && g(s).max_proto_version == 0x303;
 	    }},
 	{"stack = 131072\n", [](const conf_set &s) { return g(s).stack_size == 131072; }},
+	{"stack = 32768\n", [](const conf_set &s) { return g(s).stack_size == 32768; }},
+	{"[a]\naccept = 0\nconnect = 127.0.0.1:65535\nconnect = smtp\n",
+	    [](const conf_set &s) { return sec1(s).connect_addr.names.texts.size() == 2; }},
 	{"ticketKeySecret = 000102030405060708090a0b0c0d0e0f\n"
 	 "ticketMacSecret = 00:01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f:"
 	 "10:11:12:13:14:15:16:17:18:19:1a:1b:1c:1d:1e:1f\n",
@@ -503,7 +525,9 @@ TEST_F(conf_fixture, include_reads_regular_files_in_order_into_the_current_secti
 	write(inc + "/c.conf", "debug = 99\n");
 	EXPECT_EQ(load("include = " + inc + "\n"), 1);
 	out = log_collect();
-	EXPECT_NE(out.find("[!] " + inc + "/c.conf:1: \"debug = 99\": Illegal debug level"),
+	// b.conf opened a section before c.conf is read.
+	EXPECT_NE(out.find("[!] Service [second]: " + inc +
+	                   "/c.conf:1: \"debug = 99\": Illegal debug level"),
 	    std::string::npos)
 	    << out;
 	EXPECT_NE(out.find(path + ":1: \"include = " + inc + "\": Failed to include a file"),

@@ -141,6 +141,10 @@ TEST_F(resolver_fixture, errors_are_reported_with_their_texts)
 		{EAI_FAIL, "25", "[!] Error resolving \"127.0.0.1\": Non-recoverable failure in name "
 		                  "resolution (EAI_FAIL)", 2},
 		{12345, "x:1", "[!] Error resolving \"x\": Unknown error", 2},
+		// The system resolver would take these modulo 65536.
+		{0, "127.0.0.1:99999", "[!] Port number out of range in \"127.0.0.1:99999\"", 0},
+		{0, "[::1]:18446744073709551617",
+		    "[!] Port number out of range in \"[::1]:18446744073709551617\"", 0},
 	};
 	for (const error_case &c : cases) {
 		fake.rc = c.rc;
@@ -148,7 +152,9 @@ TEST_F(resolver_fixture, errors_are_reported_with_their_texts)
 		ADDRESS_LIST l;
 		EXPECT_EQ(endpoint_append(&l, c.target), 0);
 		EXPECT_EQ(fake_calls, c.calls) << c.target;
-		EXPECT_EQ(fake_flags_seen & AI_ADDRCONFIG, c.calls > 1 ? 0 : AI_ADDRCONFIG);
+		if (c.calls) {
+			EXPECT_EQ(fake_flags_seen & AI_ADDRCONFIG, c.calls > 1 ? 0 : AI_ADDRCONFIG);
+		}
 		std::string out = log_collect();
 		EXPECT_NE(out.find(c.want), std::string::npos) << out;
 		if (c.rc == EAI_AGAIN) {

@@ -96,16 +96,16 @@ expect_line "$TEST_DIR/err" "[!] realpath: No such file or directory (2)"
 conf=$TEST_DIR/bad.conf
 printf '# comment\n\n[svc]\nconnect = 25\nverify = 9\n' >"$conf"
 run_cmd -s 1 "$QUARVEL_BIN" "$conf"
-expect_line "$TEST_DIR/err" "[!] $conf:5: \"verify = 9\": Bad verify level"
+expect_line "$TEST_DIR/err" "[!] Service [svc]: $conf:5: \"verify = 9\": Bad verify level"
 expect_line "$TEST_DIR/err" "[ ] Initializing service [svc]"
 printf '[svc]\nchroot = /\n' >"$conf"
 run_cmd -s 1 "$QUARVEL_BIN" "$conf"
-expect_line "$TEST_DIR/err" "[!] $conf:2: \"chroot = /\": Specified option name is not valid here"
+expect_line "$TEST_DIR/err" "[!] Service [svc]: $conf:2: \"chroot = /\": Specified option name is not valid here"
 
 # The same through a descriptor.
 run_cmd -s 1 "$QUARVEL_BIN" -fd 5 5<"$conf"
 expect_line "$TEST_DIR/err" "[.] Reading configuration from descriptor 5"
-expect_line "$TEST_DIR/err" "[!] 5:2: \"chroot = /\": Specified option name is not valid here"
+expect_line "$TEST_DIR/err" "[!] Service [svc]: 5:2: \"chroot = /\": Specified option name is not valid here"
 
 # A configuration whose service cannot work is refused after the read, with
 # the section named.
