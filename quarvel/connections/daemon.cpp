@@ -454,6 +454,84 @@ void accept_ready()
 	}
 }
 
+// The write end of the pipe on which a detached daemon tells the command
+// that started it how the start went; -1 when nobody waits.
+int start_report = -1;
+
+// The starting command's side: shows what the daemon reports and exits with
+// 0 once it accepts connections, with 1 when it failed or ended before.
+[[noreturn]] void start_report_wait(int fd)
+{
+	std::string got;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) != 0) {
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			break;
+		}
+		got.append(buf, (size_t)n);
+	}
+	// Log texts never hold a NUL byte: it stands for "accepting connections".
+	bool up = !got.empty() && got.back() == '\0';
+	if (up)
+		got.pop_back();
+	if (!up && got.empty())
+		got = "[!] The daemon ended during start-up\n";
+	ssize_t w = write(STDERR_FILENO, got.data(), got.size());
+	(void)w;
+	_exit(up ? 0 : 1);
+}
+
+// Tells the starting command that the daemon is up, and ends the report.
+void start_report_done()
+{
+	log_report_to(-1);
+	if (start_report < 0)
+		return;
+	char up = '\0';
+	ssize_t n = write(start_report, &up, 1);
+	(void)n;
+	close(start_report);
+	start_report = -1;
+}
+
+// Becomes a daemon: a child in a session of its own, in "/", with the
+// standard descriptors on "/dev/null". The starting process stays until the
+// child reports how its start went, so that a failure after this point
+// still reaches the terminal and the exit status. 0, or 1 in the process
+// that could not fork.
+int detach(int devnull)
+{
+	int report[2];
+	if (pipe2(report, O_CLOEXEC)) {
+		log_errno("daemon");
+		return 1;
+	}
+	pid_t pid = fork();
+	if (pid < 0) {
+		log_errno("daemon");
+		close(report[0]);
+		close(report[1]);
+		return 1;
+	}
+	if (pid > 0) {
+		close(report[1]);
+		start_report_wait(report[0]);
+	}
+	close(report[0]);
+	start_report = report[1];
+	log_report_to(start_report);
+	setsid();
+	if (chdir("/"))
+		log_errno("chdir");
+	dup2(devnull, 0);
+	dup2(devnull, 1);
+	dup2(devnull, 2);
+	return 0;
+}
+
 void daemon_loop()
 {
 	housekeeping_start();
@@ -462,6 +540,7 @@ void daemon_loop()
 		_exit(1);
 	}
 	log_message(LOG_INFO, "Accepting new connections");
+	start_report_done();
 	for (;;) {
 		int ready = s_poll_wait(main_set, -1, 0);
 		if (ready < 0) {
@@ -563,18 +642,14 @@ int pid_file_create()
 	unlink(name.c_str());
 	int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
 	if (fd < 0) {
-		int err = errno;
-		log_message(LOG_ERR, "Cannot create pid file %s", name.c_str());
-		log_system_error(LOG_ERR, err, "create");
+		log_errno(("Cannot create pid file " + name).c_str());
 		return 1;
 	}
 	char text[32];
 	int n = snprintf(text, sizeof text, "%lu\n", (unsigned long)getpid());
 	if (write(fd, text, (size_t)n) != n) {
-		int err = errno;
+		log_errno(("Cannot write pid file " + name).c_str());
 		close(fd);
-		log_message(LOG_ERR, "Cannot write pid file %s", name.c_str());
-		log_system_error(LOG_ERR, err, "write");
 		return 1;
 	}
 	close(fd);
@@ -709,16 +784,13 @@ int daemon_main(int argc, char *argv[])
 	}
 
 	if (!(opts.flags & DAEMON_FOREGROUND)) {
-		dup2(devnull, 0);
-		dup2(devnull, 1);
-		dup2(devnull, 2);
-		if (daemon(0, 1)) {
-			log_errno("daemon");
+		if (detach(devnull)) {
 			close(devnull);
 			return fail_exit();
 		}
 		context_set_name("main");
-		setsid();
+	} else if (!(opts.flags & DAEMON_LOG_STDERR)) {
+		log_report_to(STDERR_FILENO); // the log alone would not show why a start failed
 	}
 	close(devnull);
 	if (pid_file_create())

@@ -37,6 +37,9 @@ std::atomic<log_mode> mode{LOG_MODE_QUEUE}; // changed under the write lock
 FILE *log_file;
 bool syslog_open;
 std::string syslog_ident; // openlog keeps a pointer to it
+std::atomic<int> report_fd{-1};
+thread_context *report_thread; // the thread whose errors are reported
+int info_fd = STDERR_FILENO;
 
 } // namespace
 
@@ -56,12 +59,26 @@ static bool section_stderr(const SERVICE_OPTIONS *section)
 	return section && (section->flags & SF_LOG_STDERR);
 }
 
-static void stderr_line(const char *text)
+static void fd_line(int fd, const char *text)
 {
 	std::string line(text);
 	line += '\n';
-	ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+	ssize_t n = write(fd, line.data(), line.size());
 	(void)n;
+}
+
+static void stderr_line(const char *text)
+{
+	fd_line(STDERR_FILENO, text);
+}
+
+static const char LEVEL_MARKS[] = "***!:.  ";
+
+// "[%c] %s" with the level's mark.
+static std::string marked_line(int level, const std::string &text)
+{
+	char mark = level >= 0 && level <= 7 ? LEVEL_MARKS[level] : '?';
+	return std::string("[") + mark + "] " + text;
 }
 
 // Writes one message according to the current mode.
@@ -69,13 +86,7 @@ static void log_write(int sec_level, bool sec_stderr, int level, const std::stri
     const std::string &id, const std::string &text)
 {
 	if (mode == LOG_MODE_ERROR) {
-		static const char marks[] = "***!:.  ";
-		char mark = level >= 0 && level <= 7 ? marks[level] : '?';
-		std::string line = "[";
-		line += mark;
-		line += "] ";
-		line += text;
-		stderr_line(line.c_str());
+		stderr_line(marked_line(level, text).c_str());
 		return;
 	}
 	if (mode == LOG_MODE_NORMAL) {
@@ -93,7 +104,7 @@ static void log_write(int sec_level, bool sec_stderr, int level, const std::stri
 		return;
 	}
 	if (mode == LOG_MODE_INFO && level < LOG_DEBUG)
-		stderr_line(text.c_str());
+		fd_line(info_fd, text.c_str());
 }
 
 void log_message(int level, const char *format, ...)
@@ -106,7 +117,8 @@ void log_message(int level, const char *format, ...)
 		    __LINE__);
 	}
 	int sec_level = section_level(ctx->section);
-	if (mode == LOG_MODE_NORMAL && level > sec_level) {
+	bool report = level <= LOG_ERR && report_fd >= 0 && ctx == report_thread;
+	if (mode == LOG_MODE_NORMAL && level > sec_level && !report) {
 		errno = saved_errno;
 		return;
 	}
@@ -136,6 +148,13 @@ void log_message(int level, const char *format, ...)
 			text[i] = '.';
 	}
 
+	if (report) {
+		fd_line(report_fd, marked_line(level, text).c_str());
+		if (mode == LOG_MODE_NORMAL && level > sec_level) {
+			errno = saved_errno;
+			return;
+		}
+	}
 	bool sec_err = section_stderr(ctx->section);
 	{
 		std::shared_lock<std::shared_mutex> g(log_lock);
@@ -181,6 +200,17 @@ void log_mode_set(log_mode new_mode)
 		}
 	}
 	mode = new_mode;
+}
+
+void log_report_to(int fd)
+{
+	report_thread = context_get();
+	report_fd = fd;
+}
+
+void log_info_output(int fd)
+{
+	info_fd = fd;
 }
 
 log_mode log_mode_get()

@@ -22,6 +22,12 @@ void log_system_error(int level, int err, const char *text);
 void log_errno(const char *text);
 void log_mode_set(log_mode mode);
 log_mode log_mode_get();
+// While FD is not -1, the calling thread's messages at err level or worse
+// also go to FD as "[!] %s" lines (the start-up report of a daemon, read by
+// the command that started it). -1 ends the report.
+void log_report_to(int fd);
+// Plain output of LOG_MODE_INFO goes to FD (standard error by default).
+void log_info_output(int fd);
 // Opens the system log and/or the log file (log_sink bits); 0 or 1.
 int log_sinks_open(int what);
 void log_sinks_close(int what);

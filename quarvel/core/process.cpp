@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <malloc.h>
+#include <string>
+#include <string_view>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 int process_fd_limit = 0;
@@ -93,11 +97,30 @@ void process_terminate_signal()
 static const char MALLOC_TUNABLES[] =
     "glibc.malloc.tcache_count=0:glibc.rtld.nns=1:glibc.rtld.optional_static_tls=0";
 
+// The kernel names a process after the file it ran, which for the second
+// run is "exe"; ps, pgrep and ss show that name, so the program's own comes
+// back: the name of the file /proc/self/exe stands for.
+static void process_name_restore()
+{
+	char path[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+	if (n <= 0)
+		return;
+	std::string_view name(path, (size_t)n);
+	static constexpr std::string_view deleted = " (deleted)"; // replaced since it started
+	if (name.ends_with(deleted))
+		name.remove_suffix(deleted.size());
+	name.remove_prefix(name.rfind('/') + 1);
+	std::string comm(name.substr(0, 15)); // the kernel keeps 15 characters
+	prctl(PR_SET_NAME, comm.c_str());
+}
+
 void process_malloc_tune(char *argv[])
 {
 	const char *now = getenv("GLIBC_TUNABLES");
 	if (now && strcmp(now, MALLOC_TUNABLES) == 0) {
 		unsetenv("GLIBC_TUNABLES"); // the second run
+		process_name_restore();
 		return;
 	}
 	if (now || setenv("GLIBC_TUNABLES", MALLOC_TUNABLES, 1))
