@@ -261,6 +261,13 @@ static void handshake_report(CLI *c)
 	log_message(LOG_DEBUG, "Compression: %s, expansion: %s", "null", "null");
 }
 
+static bool sni_ip_literal(const std::string &name)
+{
+	unsigned char addr[sizeof(in6_addr)];
+	return inet_pton(AF_INET, name.c_str(), addr) == 1 ||
+	       inet_pton(AF_INET6, name.c_str(), addr) == 1;
+}
+
 static void ssl_start(CLI *c)
 {
 	SERVICE_OPTIONS *s = c->opt;
@@ -279,7 +286,10 @@ static void ssl_start(CLI *c)
 			tls_error_log("OCSP: SSL_set_tlsext_status_type");
 			conn_abort(c, 1);
 		}
-		if (!s->sni.empty()) {
+		if (!s->sni.empty() && sni_ip_literal(s->sni)) {
+			// Server names are host names only (RFC 6066, section 3).
+			log_message(LOG_INFO, "SNI: extension disabled for IP address %s", s->sni.c_str());
+		} else if (!s->sni.empty()) {
 			log_message(LOG_INFO, "SNI: sending servername: %s", s->sni.c_str());
 			if (!SSL_set_tlsext_host_name(c->ssl, s->sni.c_str())) {
 				tls_error_log("SSL_set_tlsext_host_name");

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Client mode: a plain client reaches openssl s_server through the tunnel,
 # which verifies the server's chain and host name and sends the host of its
-# connect target as server name; a server that fails verification is refused.
+# connect target as server name (none for an IP address); a server that
+# fails verification is refused.
 . "$(dirname "$0")/lib.sh"
 trap '' PIPE
 make_pki
 
 srv=$(free_port)
-start_bg s_server openssl s_server -rev -accept "$srv" -cert "$PKI/server-ec.crt" \
+start_bg s_server openssl s_server -rev -tlsextdebug -accept "$srv" -cert "$PKI/server-ec.crt" \
 	-key "$PKI/server-ec.key"
 wait_listen "$srv" "$BG_PID"
 
 plain=$(free_port)
 bad=$(free_port)
-quarvel_start "[out]
+by_ip=$(free_port)
+quarvel_start "[by-ip]
+client = yes
+accept = 127.0.0.1:$by_ip
+connect = 127.0.0.1:$srv
+[out]
 client = yes
 accept = 127.0.0.1:$plain
 connect = localhost:$srv
@@ -27,11 +33,18 @@ connect = localhost:$srv
 verifyChain = yes
 CAfile = $PKI/client-ec.crt"
 
+# An IP address is no server name: the extension is left out.
+python3 "$E2E_DIR/netpeer.py" send "$by_ip" $'by address\n' >"$TEST_DIR/out"
+expect_text "$TEST_DIR/out" "sserdda yb"
+wait_log "SNI: extension disabled for IP address 127.0.0.1"
+expect_no_text "$TEST_DIR/s_server.log" 'extension "server name"'
+
 # s_server -rev answers each line reversed.
 python3 "$E2E_DIR/netpeer.py" send "$plain" $'hello tunnel\n' >"$TEST_DIR/out"
 expect_text "$TEST_DIR/out" "lennut olleh"
 
 wait_log "SNI: sending servername: localhost"
+expect_text "$TEST_DIR/s_server.log" 'extension "server name"'
 wait_log "TLS connected: new session negotiated"
 
 # A second connection offers the saved session and resumes it.
