@@ -94,10 +94,11 @@ bool fd_number(const char *text, int *fd)
 }
 
 // The line as it appears in error messages; the values of secret options
-// are not shown.
+// are not shown, nor those of unknown keywords, which may be misspelled
+// secret ones.
 std::string line_for_message(std::string_view line, const conf_option *opt)
 {
-	if (!opt || !(opt->flags & CONF_OPT_SECRET))
+	if (opt && !(opt->flags & CONF_OPT_SECRET))
 		return std::string(line);
 	size_t eq = line.find('=');
 	return std::string(line.substr(0, eq + 1)) + " ********";
@@ -179,7 +180,9 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 		const conf_option *opt = conf_option_find(keyword, r->section == r->set->defaults);
 		const char *error = opt ? opt->parse(r, value) : "Specified option name is not valid here";
 		if (error) {
-			std::string shown = line_for_message(line, opt);
+			// A keyword known elsewhere (a global one in a section) is no secret.
+			std::string shown =
+			    line_for_message(line, opt ? opt : conf_option_find(keyword, true));
 			if (r->section == r->set->defaults)
 				log_message(LOG_ERR, "%s:%d: \"%s\": %s", name, line_no, shown.c_str(), error);
 			else

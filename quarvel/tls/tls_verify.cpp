@@ -140,6 +140,11 @@ int trust_setup(SERVICE_OPTIONS *s)
 	}
 	SSL_CTX_set_verify(ctx, mode, peer_cert_callback);
 
+	if (!client && (s->flags & SF_REQUIRE_CERT) && !(s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER))) {
+		log_message(LOG_WARNING, "Service [%s] accepts client certificates from any issuer",
+		    s->servname.c_str());
+		log_message(LOG_WARNING, "Use \"verifyChain\" or \"verifyPeer\" to check client certificates");
+	}
 	if (client && s->psk_keys.empty() && !(s->flags & SF_VERIFY_PEER)) {
 		if (!(s->flags & SF_VERIFY_CHAIN)) {
 			log_message(LOG_WARNING, "Service [%s] needs authentication to prevent MITM attacks",

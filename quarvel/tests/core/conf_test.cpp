@@ -174,8 +174,11 @@ const bad_case bad_cases[] = {
 	// Syntax
 	{"# comment\n; other\n\n[s]\nfoo\n", 5, "foo", "No '=' found"},
 	{"[s]\nchroot = /x\n", 2, "chroot = /x", "Specified option name is not valid here", "s"},
-	{"nosuchoption = 1\n", 1, "nosuchoption = 1", "Specified option name is not valid here"},
-	{"debug = 7\n\xef\xbb\xbf" "debug = 6\n", 2, "\xef\xbb\xbf" "debug = 6",
+	// A misspelled keyword may be a secret one: its value is not shown.
+	{"nosuchoption = 1\n", 1, "nosuchoption = ********", "Specified option name is not valid here"},
+	{"[s]\nprotocolPasword = Pr0toc0lPassw0rd\n", 2, "protocolPasword = ********",
+	    "Specified option name is not valid here", "s"},
+	{"debug = 7\n\xef\xbb\xbf" "debug = 6\n", 2, "\xef\xbb\xbf" "debug = ********",
 	    "Specified option name is not valid here"},
 	{"   \n\t\n  include = /nonexistent-include-dir  \n", 3,
 	    "include = /nonexistent-include-dir", "Failed to include directory"},

@@ -106,7 +106,23 @@ TEST_F(verify_fixture, TrustSetupMessages)
 	EXPECT_TRUE(has(log, "Configured trusted client CA: CN=quarvel test root")) << log;
 	EXPECT_TRUE(has(log, "OCSP: Server OCSP stapling enabled")) << log;
 	EXPECT_EQ(sk_X509_NAME_num(SSL_CTX_get_client_CA_list(server.ctx)), 1);
+	EXPECT_FALSE(has(log, "from any issuer")) << log;
 	section_ctx_free(&server);
+
+	// Requiring a client certificate without checking it is warned about.
+	SERVICE_OPTIONS any_cert = server_section("good");
+	any_cert.flags |= SF_REQUEST_CERT | SF_REQUIRE_CERT;
+	ASSERT_EQ(section_ctx(&any_cert), 0);
+	log = log_collect();
+	EXPECT_TRUE(has(log, "[:] Service [server] accepts client certificates from any issuer")) << log;
+	EXPECT_TRUE(has(log, "[:] Use \"verifyChain\" or \"verifyPeer\" to check client certificates"))
+	    << log;
+	section_ctx_free(&any_cert);
+	SERVICE_OPTIONS checked = server_section("good");
+	checked.flags |= SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_CHAIN;
+	ASSERT_EQ(section_ctx(&checked), 0);
+	EXPECT_FALSE(has(log_collect(), "from any issuer"));
+	section_ctx_free(&checked);
 
 	// No trusted certificate: fatal only when verifying.
 	SERVICE_OPTIONS empty = chain_client();
