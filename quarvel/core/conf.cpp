@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 conf_set conf_new;
 conf_set conf_deployed;
@@ -106,6 +108,14 @@ void conf_set_clear(conf_set *set)
 }
 
 static std::string source_name;
+static std::string start_dir; // the working directory at the first load
+
+std::string conf_path(std::string_view value)
+{
+	if (value.empty() || value[0] == '/' || start_dir.empty())
+		return std::string(value);
+	return start_dir + "/" + std::string(value);
+}
 
 const std::string &conf_source_name()
 {
@@ -175,6 +185,12 @@ int conf_load(const char *arg1, const char *arg2)
 		free(real);
 	}
 	source_name = name;
+	if (start_dir.empty()) {
+		char *cwd = getcwd(nullptr, 0);
+		if (cwd && strcmp(cwd, "/") != 0)
+			start_dir = cwd;
+		free(cwd);
+	}
 	conf_init_defaults();
 	if (conf_read(name.c_str(), mode))
 		return 1;

@@ -188,6 +188,10 @@ int conf_read(const char *name, conf_mode mode);
 void conf_set_clear(conf_set *set);
 // The configuration name kept for reloads ("-fd" gives the number).
 const std::string &conf_source_name();
+// A configured file or directory name made absolute against the working
+// directory the program started in, so that it names the same file on a
+// reload of a daemon that has changed to "/" since; empty stays empty.
+std::string conf_path(std::string_view value);
 
 void conf_print_syntax();
 void conf_print_help();

@@ -117,6 +117,14 @@ static const char *set_global_text(conf_reader *r, std::string_view v)
 	return nullptr;
 }
 
+// A file or directory name; a relative one is made absolute now.
+template <std::string SERVICE_OPTIONS::*field>
+static const char *set_path(conf_reader *r, std::string_view v)
+{
+	sec(r)->*field = conf_path(v);
+	return nullptr;
+}
+
 template <TEXT_LIST SERVICE_OPTIONS::*field>
 static const char *add_text(conf_reader *r, std::string_view v)
 {
@@ -292,7 +300,7 @@ constexpr int INCLUDE_DEPTH_MAX = 16;
 
 static const char *parse_include(conf_reader *r, std::string_view v)
 {
-	std::string dir(v);
+	std::string dir = conf_path(v);
 	if (r->depth >= INCLUDE_DEPTH_MAX) {
 		log_message(LOG_ERR, "Include nesting deeper than %d levels", INCLUDE_DEPTH_MAX);
 		return "Failed to include a file";
@@ -369,7 +377,7 @@ static const char *parse_options(conf_reader *r, std::string_view v)
 
 static const char *parse_psk_secrets(conf_reader *r, std::string_view v)
 {
-	std::string path(v);
+	std::string path = conf_path(v);
 	std::vector<PSK_ENTRY> keys;
 	if (!conf_psk_secrets_read(path.c_str(), &keys)) {
 		sec(r)->psk_keys.clear();
@@ -651,10 +659,10 @@ static const conf_option option_table[] = {
 
 	{"accept", nullptr, S, 0, "[host:]port accept connections on specified host:port",
 	    parse_accept, nullptr},
-	{"CApath", nullptr, S, 0, "CA certificate directory for 'verify' option", set_text<&SERVICE_OPTIONS::ca_dir>,
+	{"CApath", nullptr, S, 0, "CA certificate directory for 'verify' option", set_path<&SERVICE_OPTIONS::ca_dir>,
 	    nullptr},
-	{"CAfile", nullptr, S, 0, "CA certificate file for 'verify' option", set_text<&SERVICE_OPTIONS::ca_file>, nullptr},
-	{"cert", nullptr, S, 0, "certificate chain", set_text<&SERVICE_OPTIONS::cert>, nullptr},
+	{"CAfile", nullptr, S, 0, "CA certificate file for 'verify' option", set_path<&SERVICE_OPTIONS::ca_file>, nullptr},
+	{"cert", nullptr, S, 0, "certificate chain", set_path<&SERVICE_OPTIONS::cert>, nullptr},
 	{"checkEmail", nullptr, S, 0, "peer certificate email address", add_text<&SERVICE_OPTIONS::check_email>, nullptr},
 	{"checkHost", nullptr, S, 0, "peer certificate host name pattern", add_text<&SERVICE_OPTIONS::check_host>,
 	    nullptr},
@@ -666,8 +674,8 @@ static const conf_option option_table[] = {
 	    nullptr},
 	{"config", nullptr, S, 0, "command[:parameter] to execute", add_text<&SERVICE_OPTIONS::config>, nullptr},
 	{"connect", nullptr, S, 0, "[host:]port to connect", parse_connect, nullptr},
-	{"CRLpath", nullptr, S, 0, "CRL directory", set_text<&SERVICE_OPTIONS::crl_dir>, nullptr},
-	{"CRLfile", nullptr, S, 0, "CRL file", set_text<&SERVICE_OPTIONS::crl_file>, nullptr},
+	{"CRLpath", nullptr, S, 0, "CRL directory", set_path<&SERVICE_OPTIONS::crl_dir>, nullptr},
+	{"CRLfile", nullptr, S, 0, "CRL file", set_path<&SERVICE_OPTIONS::crl_file>, nullptr},
 	{"curves", "curve", S, 0, "ECDH curve names", set_text<&SERVICE_OPTIONS::curves>, nullptr},
 	{"debug", nullptr, S, 0, "[facility].level (e.g. daemon.info)", parse_debug, nullptr},
 	{"delay", nullptr, S, 0, "yes|no delay DNS lookup for 'connect' option", set_flag<SF_DELAYED_LOOKUP>,
@@ -678,7 +686,7 @@ static const conf_option option_table[] = {
 	{"ident", nullptr, S, 0, "username for IDENT (RFC 1413) checking", set_text<&SERVICE_OPTIONS::username>, nullptr},
 	{"include", nullptr, S, 0, "directory with configuration file snippets", parse_include,
 	    nullptr},
-	{"key", nullptr, S, 0, "certificate private key", set_text<&SERVICE_OPTIONS::key>, nullptr},
+	{"key", nullptr, S, 0, "certificate private key", set_path<&SERVICE_OPTIONS::key>, nullptr},
 	{"local", nullptr, S, 0, "IP address to be used as source for remote connections",
 	    parse_local, nullptr},
 	{"logId", nullptr, S, 0, "connection identifier type", parse_log_id, nullptr},

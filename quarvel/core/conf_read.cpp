@@ -134,7 +134,7 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 		src.fd = open(name, O_RDONLY | O_CLOEXEC);
 	}
 	if (src.fd < 0 || (mode == CONF_FD && fcntl(src.fd, F_GETFD) < 0)) {
-		log_message(LOG_ERR, "Cannot open configuration file");
+		log_errno(("Cannot open configuration file " + std::string(name)).c_str());
 		if (mode != CONF_RELOAD)
 			conf_print_syntax();
 		return 1;

@@ -3,6 +3,7 @@
 #include "core/log.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/opensslv.h>
 #include <openssl/provider.h>
 
@@ -28,7 +29,10 @@ bool fips_provider_available()
 	static std::once_flag once;
 	static bool available;
 	std::call_once(once, [] {
+		// A missing provider is an answer here, not an error to report later.
+		ERR_set_mark();
 		OSSL_PROVIDER *p = OSSL_PROVIDER_try_load(nullptr, "fips", 1);
+		ERR_pop_to_mark();
 		available = p != nullptr;
 		if (p)
 			OSSL_PROVIDER_unload(p);

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/pollset.h"
 #include "tls/tls_error.h"
+#include "tls/tls_keys.h"
 #include "tls/tls_rand.h"
 #include "tls/ocsp_stapling.h"
 #include "tls/tls_verify.h"
@@ -15,11 +16,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
-#include <openssl/ui.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -48,15 +47,6 @@ struct pkey_free {
 struct bio_free {
 	void operator()(BIO *p) const { BIO_free(p); }
 };
-struct pkcs12_free {
-	void operator()(PKCS12 *p) const { PKCS12_free(p); }
-};
-struct x509_free {
-	void operator()(X509 *p) const { X509_free(p); }
-};
-struct x509_stack_free {
-	void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-};
 struct conf_ctx_free {
 	void operator()(SSL_CONF_CTX *p) const { SSL_CONF_CTX_free(p); }
 };
@@ -73,21 +63,6 @@ pkey_ptr dh_shared;
 std::shared_mutex client_session_lock;
 // Remembered connect addresses of sessions.
 std::mutex session_address_lock;
-
-// Pass phrase cache (main thread only).
-char passphrase[1024];
-int passphrase_len = -1;
-std::string passphrase_prompt;
-int passphrase_attempt = 0;
-
-int terminal_prompt(char *buf, int size, const char *prompt_text)
-{
-	if (EVP_read_pw_string_min(buf, 0, size, prompt_text, 0))
-		return -1;
-	return (int)strnlen(buf, (size_t)size);
-}
-const tls_prompt_ops terminal_ops = {.prompt = terminal_prompt};
-const tls_prompt_ops *prompt_ops = &terminal_ops;
 
 // The marker stored for an authenticated session.
 char session_marker;
@@ -298,267 +273,6 @@ int tls_apply_globals(const DAEMON_OPTIONS *global)
 	if (random_seed(global))
 		return 1;
 	OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
-	return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Pass phrases
-
-static int passphrase_cb(char *buf, int size, int, void *)
-{
-	if (passphrase_attempt == 0) {
-		if (passphrase_len < 0)
-			return -1;
-		int n = std::min(passphrase_len, size);
-		memcpy(buf, passphrase, (size_t)n);
-		return n;
-	}
-	int n = prompt_ops->prompt(passphrase, (int)sizeof passphrase, passphrase_prompt.c_str());
-	if (n < 0)
-		return -1;
-	passphrase_len = n;
-	n = std::min(n, size);
-	memcpy(buf, passphrase, (size_t)n);
-	return n;
-}
-
-void tls_prompt_set_ops(const tls_prompt_ops *ops)
-{
-	prompt_ops = ops ? ops : &terminal_ops;
-}
-
-void tls_passphrase_cache_clear()
-{
-	OPENSSL_cleanse(passphrase, sizeof passphrase);
-	passphrase_len = -1;
-}
-
-// Classifies one queued error: 1 pass-phrase error, 0 another error of a
-// known library (logged when LOG), -1 another library.
-static int passphrase_reason(unsigned long err, bool log)
-{
-	int lib = ERR_GET_LIB(err), reason = ERR_GET_REASON(err);
-	struct rule {
-		int lib;
-		const char *name;
-		int reasons[3];
-	};
-	static const rule rules[] = {
-	    {ERR_LIB_EVP, "ERR_LIB_EVP", {100, -1, -1}},
-	    {ERR_LIB_PEM, "ERR_LIB_PEM", {101, 104, -1}},
-	    {ERR_LIB_PKCS12, "ERR_LIB_PKCS12", {113, -1, -1}},
-	    {ERR_LIB_UI, "ERR_LIB_UI", {100, 101, 107}},
-	    {ERR_LIB_OSSL_STORE, "ERR_LIB_OSSL_STORE", {115, -1, -1}},
-	    {ERR_LIB_PROV, "ERR_LIB_PROV", {100, -1, -1}},
-	    {ERR_LIB_USER, "ERR_LIB_USER", {7, 160, -1}},
-	};
-	if (ERR_SYSTEM_ERROR(err)) {
-		if (log)
-			log_message(LOG_ERR, "Unhandled error library: %d", 2);
-		return -1;
-	}
-	if (lib == ERR_LIB_ASN1 || lib == ERR_LIB_DSO)
-		return 1;
-	for (const rule &r : rules) {
-		if (r.lib != lib)
-			continue;
-		for (int want : r.reasons)
-			if (want == reason)
-				return 1;
-		if (log)
-			log_message(LOG_ERR, "Unhandled %s error reason: %d", r.name, reason);
-		return 0;
-	}
-	if (log)
-		log_message(LOG_ERR, "Unhandled error library: %d", lib);
-	return -1;
-}
-
-// Whether the queued errors tell of a wrong or missing pass phrase. The
-// library wraps the decoder's error in its own, so every entry is looked
-// at; the queue is left as it was.
-static bool passphrase_error()
-{
-	struct entry {
-		unsigned long code;
-		const char *file, *func, *data;
-		int line, flags;
-		std::string text;
-	};
-	std::vector<entry> queue;
-	entry e;
-	while ((e.code = ERR_get_error_all(&e.file, &e.line, &e.func, &e.data, &e.flags))) {
-		e.text = (e.data && (e.flags & ERR_TXT_STRING)) ? e.data : "";
-		queue.push_back(e);
-	}
-	bool found = false;
-	for (const entry &q : queue)
-		if (passphrase_reason(q.code, false) == 1)
-			found = true;
-	if (!found && !queue.empty())
-		passphrase_reason(queue.back().code, true);
-	for (const entry &q : queue) {
-		ERR_new();
-		ERR_set_debug(q.file, q.line, q.func);
-		if (q.text.empty())
-			ERR_set_error(ERR_GET_LIB(q.code), ERR_GET_REASON(q.code), nullptr);
-		else
-			ERR_set_error(ERR_GET_LIB(q.code), ERR_GET_REASON(q.code), "%s", q.text.c_str());
-	}
-	return found;
-}
-
-// Runs LOAD up to three times: the cached pass phrase, then two prompts.
-template <typename F> static int passphrase_attempts(const char *what, F load)
-{
-	for (passphrase_attempt = 0; passphrase_attempt < 3; passphrase_attempt++) {
-		if (load())
-			return 0;
-		if (passphrase_attempt == 2)
-			break;
-		if (!passphrase_error()) {
-			tls_error_log(what);
-			return 1;
-		}
-		if (passphrase_attempt == 0) {
-			ERR_clear_error();
-		} else {
-			tls_error_log(what);
-			log_message(LOG_ERR, "Wrong passphrase: retrying");
-		}
-	}
-	tls_error_log(what);
-	return 1;
-}
-
-// The permission rule for key files: a failing check fails, permissions for
-// others only warn.
-static int key_file_check(const char *name)
-{
-	struct stat st;
-	if (stat(name, &st)) {
-		log_errno(name);
-		return 1;
-	}
-	if (st.st_mode & 7)
-		log_message(LOG_WARNING, "Insecure file permissions on %s", name);
-	return 0;
-}
-
-static bool ends_with_nocase(const std::string &s, const char *tail)
-{
-	size_t n = strlen(tail);
-	return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
-}
-
-static int load_pkcs12(SSL_CTX *ctx, SERVICE_OPTIONS *s)
-{
-	log_message(LOG_INFO, "Loading certificate and private key from file: %s", s->cert.c_str());
-	if (key_file_check(s->cert.c_str()))
-		return 1;
-	bio_ptr bio(BIO_new_file(s->cert.c_str(), "rb"));
-	if (!bio) {
-		tls_error_log("BIO_new_file");
-		return 1;
-	}
-	std::unique_ptr<PKCS12, pkcs12_free> p12(d2i_PKCS12_bio(bio.get(), nullptr));
-	if (!p12) {
-		tls_error_log("d2i_PKCS12_bio");
-		return 1;
-	}
-	passphrase_prompt = "Enter " + s->cert + " pass phrase:";
-	EVP_PKEY *key = nullptr;
-	X509 *cert = nullptr;
-	STACK_OF(X509) *ca = nullptr;
-	int rc = passphrase_attempts("PKCS12_parse", [&]() {
-		char pass[1024];
-		if (passphrase_attempt == 0) {
-			if (passphrase_len < 0)
-				return PKCS12_parse(p12.get(), nullptr, &key, &cert, &ca) == 1 &&
-				       (ERR_clear_error(), true);
-			int n = std::min(passphrase_len, 1023);
-			memcpy(pass, passphrase, (size_t)n);
-			pass[n] = 0;
-		} else {
-			int n = prompt_ops->prompt(passphrase, (int)sizeof passphrase,
-			    passphrase_prompt.c_str());
-			if (n < 0) {
-				ERR_raise(ERR_LIB_UI, 107);
-				return false;
-			}
-			passphrase_len = n;
-			n = std::min(n, 1023);
-			memcpy(pass, passphrase, (size_t)n);
-			pass[n] = 0;
-		}
-		bool ok = PKCS12_parse(p12.get(), pass, &key, &cert, &ca) == 1;
-		OPENSSL_cleanse(pass, sizeof pass);
-		return ok;
-	});
-	pkey_ptr key_hold(key);
-	std::unique_ptr<X509, x509_free> cert_hold(cert);
-	std::unique_ptr<STACK_OF(X509), x509_stack_free> ca_hold(ca);
-	if (rc)
-		return 1;
-	if (!SSL_CTX_use_certificate(ctx, cert)) {
-		tls_error_log("SSL_CTX_use_certificate");
-		return 1;
-	}
-	if (!SSL_CTX_use_PrivateKey(ctx, key)) {
-		tls_error_log("SSL_CTX_use_PrivateKey");
-		return 1;
-	}
-	if (ca) {
-		if (!SSL_CTX_set0_chain(ctx, ca)) {
-			tls_error_log("SSL_CTX_set0_chain");
-			return 1;
-		}
-		ca_hold.release();
-	}
-	log_message(LOG_INFO, "Certificate and private key loaded from file: %s", s->cert.c_str());
-	return 0;
-}
-
-static int load_pem(SSL_CTX *ctx, SERVICE_OPTIONS *s)
-{
-	log_message(LOG_INFO, "Loading certificate from file: %s", s->cert.c_str());
-	if (!SSL_CTX_use_certificate_chain_file(ctx, s->cert.c_str())) {
-		tls_error_log("SSL_CTX_use_certificate_chain_file");
-		return 1;
-	}
-	log_message(LOG_INFO, "Certificate loaded from file: %s", s->cert.c_str());
-	log_message(LOG_INFO, "Loading private key from file: %s", s->key.c_str());
-	if (key_file_check(s->key.c_str()))
-		return 1;
-	passphrase_prompt = "Enter " + s->key + " pass phrase:";
-	SSL_CTX_set_default_passwd_cb(ctx, passphrase_cb);
-	int rc = passphrase_attempts("SSL_CTX_use_PrivateKey_file", [&]() {
-		return SSL_CTX_use_PrivateKey_file(ctx, s->key.c_str(), SSL_FILETYPE_PEM) == 1;
-	});
-	SSL_CTX_set_default_passwd_cb(ctx, nullptr);
-	if (rc)
-		return 1;
-	log_message(LOG_INFO, "Private key loaded from file: %s", s->key.c_str());
-	return 0;
-}
-
-static int load_cert(SSL_CTX *ctx, SERVICE_OPTIONS *s)
-{
-	if (s->cert.empty() || s->key.empty()) {
-		log_message(LOG_DEBUG, "No certificate or private key specified");
-		return 0;
-	}
-	int rc = ends_with_nocase(s->cert, ".p12") || ends_with_nocase(s->cert, ".pfx")
-	             ? load_pkcs12(ctx, s)
-	             : load_pem(ctx, s);
-	if (rc)
-		return 1;
-	if (!SSL_CTX_check_private_key(ctx)) {
-		log_message(LOG_ERR, "Private key does not match the certificate");
-		ERR_clear_error();
-		return 1;
-	}
-	log_message(LOG_DEBUG, "Private key check succeeded");
 	return 0;
 }
 
@@ -1179,6 +893,17 @@ static int dh_setup(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 	return 0;
 }
 
+// A list option the library refused: its errors, then one line naming the
+// service, the option and the value.
+static void list_error_log(const SERVICE_OPTIONS *s, const char *option, const std::string &value,
+    const char *call)
+{
+	std::string reason = tls_error_reason();
+	tls_error_log(call);
+	log_message(LOG_ERR, "Service [%s]: Invalid \"%s = %s\": %s", s->servname.c_str(), option,
+	    value.c_str(), reason.c_str());
+}
+
 int ctx_build(SERVICE_OPTIONS *s)
 {
 	log_message(LOG_DEBUG, "Initializing context [%s]", s->servname.c_str());
@@ -1217,12 +942,12 @@ int ctx_build(SERVICE_OPTIONS *s)
 	}
 	log_message(LOG_DEBUG, "Ciphers: %s", s->cipher_list.c_str());
 	if (!SSL_CTX_set_cipher_list(ctx, s->cipher_list.c_str())) {
-		tls_error_log("SSL_CTX_set_cipher_list");
+		list_error_log(s, "ciphers", s->cipher_list, "SSL_CTX_set_cipher_list");
 		return 1;
 	}
 	log_message(LOG_DEBUG, "TLSv1.3 ciphersuites: %s", s->ciphersuites.c_str());
 	if (!SSL_CTX_set_ciphersuites(ctx, s->ciphersuites.c_str())) {
-		tls_error_log("SSL_CTX_set_ciphersuites");
+		list_error_log(s, "ciphersuites", s->ciphersuites, "SSL_CTX_set_ciphersuites");
 		return 1;
 	}
 	SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv3);
@@ -1273,7 +998,7 @@ int ctx_build(SERVICE_OPTIONS *s)
 		else
 			SSL_CTX_set_psk_server_callback(ctx, psk_server_lookup);
 	}
-	if (load_cert(ctx, s))
+	if (tls_keys_load(ctx, s))
 		return 1;
 	if (trust_setup(s) || stapling_setup(s))
 		return 1;
@@ -1286,7 +1011,8 @@ int ctx_build(SERVICE_OPTIONS *s)
 	}
 	log_message(LOG_DEBUG, "ECDH initialization");
 	if (!SSL_CTX_set1_groups_list(ctx, s->curves.c_str())) {
-		log_message(LOG_ERR, "Invalid groups list in 'curves'");
+		log_message(LOG_ERR, "Service [%s]: Invalid groups list in 'curves': %s",
+		    s->servname.c_str(), s->curves.c_str());
 		ERR_clear_error();
 		return 1;
 	}

@@ -1,8 +1,7 @@
 // The crypto library's process-wide set-up and one TLS context per section:
-// certificates and keys (PEM with pass phrases or PKCS#12), CA and CRL
-// locations, ciphers, options, DH and ECDH, SNI virtual services, PSK, the
-// session cache (also through an external cache server) and session
-// tickets. Contexts are built and released by the main thread; connection
+// certificates and keys (through tls_keys), CA and CRL locations, ciphers,
+// options, DH and ECDH, SNI virtual services, PSK, the session cache (also
+// through an external cache server) and session tickets. Contexts are built and released by the main thread; connection
 // threads use them concurrently through the library.
 #pragma once
 
@@ -61,11 +60,3 @@ bool tls_session_address(ssl_session_st *session, SOCKET_ADDRESS *out);
 // Clears the session's authenticated marker.
 int tls_session_set_authenticated(ssl_session_st *session, bool authenticated);
 bool tls_session_authenticated(ssl_session_st *session);
-
-// Test seam for the pass-phrase prompt: returns the length of the answer
-// written into BUF (at most SIZE), or -1.
-struct tls_prompt_ops {
-	int (*prompt)(char *buf, int size, const char *prompt_text);
-};
-void tls_prompt_set_ops(const tls_prompt_ops *ops); // nullptr: the terminal
-void tls_passphrase_cache_clear();

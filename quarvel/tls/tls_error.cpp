@@ -33,3 +33,26 @@ void tls_error_log(const char *text)
 	}
 	error_queue_log(text);
 }
+
+std::string tls_error_reason()
+{
+	unsigned long err = ERR_peek_error();
+	if (!err)
+		return "";
+	char buf[256];
+	ERR_error_string_n(err, buf, sizeof buf);
+	// "error:CODE:library::reason"
+	std::string text = buf;
+	size_t first = text.find(':');
+	size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+	return second == std::string::npos ? text : text.substr(second + 1);
+}
+
+void tls_load_error_log(const std::string &service, const char *what, const std::string &file,
+    const char *call)
+{
+	std::string reason = tls_error_reason();
+	tls_error_log(call);
+	log_message(LOG_ERR, "Service [%s]: Cannot load %s %s: %s", service.c_str(), what,
+	    file.c_str(), reason.empty() ? "no reason given" : reason.c_str());
+}

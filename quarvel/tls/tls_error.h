@@ -1,6 +1,17 @@
 // Logging the crypto library's error queue under a label naming the call.
 #pragma once
 
+#include <string>
+
 // With an empty queue "%s: Peer suddenly disconnected"; otherwise every
 // queued error, newest first, the oldest under TEXT. Empties the queue.
 void tls_error_log(const char *text);
+
+// The oldest queued error as "library::reason" ("" with an empty queue);
+// the queue is kept.
+std::string tls_error_reason();
+// A file of SERVICE that could not be loaded: the error queue under CALL,
+// then one line "Service [%s]: Cannot load %s %s: %s" naming the service,
+// WHAT, the file and the oldest error.
+void tls_load_error_log(const std::string &service, const char *what, const std::string &file,
+    const char *call);

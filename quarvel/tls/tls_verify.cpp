@@ -81,8 +81,7 @@ static int crl_setup(SERVICE_OPTIONS *s, X509_STORE *store)
 			return 1;
 		}
 		if (!X509_load_crl_file(lookup, s->crl_file.c_str(), X509_FILETYPE_PEM)) {
-			log_message(LOG_ERR, "Failed to load %s revocation lookup file", s->crl_file.c_str());
-			tls_error_log("X509_load_crl_file");
+			tls_load_error_log(s->servname, "CRL file", s->crl_file, "X509_load_crl_file");
 			return 1;
 		}
 		log_message(LOG_DEBUG, "Loaded %s revocation lookup file", s->crl_file.c_str());
@@ -94,8 +93,7 @@ static int crl_setup(SERVICE_OPTIONS *s, X509_STORE *store)
 			return 1;
 		}
 		if (!X509_LOOKUP_add_dir(lookup, s->crl_dir.c_str(), X509_FILETYPE_PEM)) {
-			log_message(LOG_ERR, "Failed to add %s revocation lookup directory", s->crl_dir.c_str());
-			tls_error_log("X509_LOOKUP_add_dir");
+			tls_load_error_log(s->servname, "CRL directory", s->crl_dir, "X509_LOOKUP_add_dir");
 			return 1;
 		}
 		log_message(LOG_DEBUG, "Added %s revocation lookup directory", s->crl_dir.c_str());
@@ -110,14 +108,17 @@ int trust_setup(SERVICE_OPTIONS *s)
 	SSL_CTX *ctx = s->ctx;
 	bool client = s->flags & SF_CLIENT;
 	bool verifying = s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER);
-	const char *file = s->ca_file.empty() ? nullptr : s->ca_file.c_str();
-	const char *dir = s->ca_dir.empty() ? nullptr : s->ca_dir.c_str();
-	if ((file || dir) && !SSL_CTX_load_verify_locations(ctx, file, dir))
-		tls_error_log("SSL_CTX_load_verify_locations");
+	// Each location on its own, so that a failure names its file.
+	if (!s->ca_file.empty() && !SSL_CTX_load_verify_file(ctx, s->ca_file.c_str()))
+		tls_load_error_log(s->servname, "CA file", s->ca_file, "SSL_CTX_load_verify_locations");
+	if (!s->ca_dir.empty() && !SSL_CTX_load_verify_dir(ctx, s->ca_dir.c_str()))
+		tls_load_error_log(s->servname, "CA directory", s->ca_dir,
+		    "SSL_CTX_load_verify_locations");
 
 	std::unique_ptr<STACK_OF(X509_NAME), name_stack_free> names(ca_names(s));
 	if (!names || sk_X509_NAME_num(names.get()) == 0) {
-		log_message(verifying ? LOG_ERR : LOG_INFO, "No trusted certificates found");
+		log_message(verifying ? LOG_ERR : LOG_INFO, "Service [%s]: No trusted certificates found",
+		    s->servname.c_str());
 		if (verifying)
 			return 1;
 	} else if (client) {

@@ -203,6 +203,14 @@ struct good_case {
 	bool (*check)(const conf_set &s);
 };
 
+std::string in_cwd(const char *name)
+{
+	char *cwd = getcwd(nullptr, 0);
+	std::string path = std::string(cwd) + "/" + name;
+	free(cwd);
+	return path;
+}
+
 const SERVICE_OPTIONS &g(const conf_set &s)
 {
 	return *s.defaults;
@@ -256,8 +264,11 @@ const good_case good_cases[] = {
 		        !(g(s).flags & SF_ACCEPT);
 	    }},
 	{"CApath = /etc/ssl/certs\nCApath =\n", [](const conf_set &s) { return g(s).ca_dir.empty(); }},
-	{"CAfile = ca.pem\n", [](const conf_set &s) { return g(s).ca_file == "ca.pem"; }},
-	{"cert = c.pem\n", [](const conf_set &s) { return g(s).cert == "c.pem" && g(s).key.empty(); }},
+	// Relative file names are taken from the working directory now, so that
+	// a reload by a daemon in "/" finds the same files.
+	{"CAfile = ca.pem\n", [](const conf_set &s) { return g(s).ca_file == in_cwd("ca.pem"); }},
+	{"cert = c.pem\n",
+	    [](const conf_set &s) { return g(s).cert == in_cwd("c.pem") && g(s).key.empty(); }},
 	{"checkEmail = a@b\ncheckEmail = c@d\n",
 	    [](const conf_set &s) { return g(s).check_email.texts.size() == 2; }},
 	{"checkHost = *.example.com\n",
@@ -273,7 +284,9 @@ const good_case good_cases[] = {
 	{"connect = 127.0.0.1:25\nconnect = host.example:25\n",
 	    [](const conf_set &s) { return g(s).connect_addr.names.texts.size() == 2; }},
 	{"CRLpath = /crl\nCRLfile = crl.pem\n",
-	    [](const conf_set &s) { return g(s).crl_dir == "/crl" && g(s).crl_file == "crl.pem"; }},
+	    [](const conf_set &s) {
+		    return g(s).crl_dir == "/crl" && g(s).crl_file == in_cwd("crl.pem");
+	    }},
 	{"curve = P-256\n", [](const conf_set &s) { return g(s).curves == "P-256"; }},
 	{"debug = 7\n", [](const conf_set &s) { return g(s).log_level == 7; }},
 	{"debug = debug\n", [](const conf_set &s) { return g(s).log_level == 7; }},
@@ -294,7 +307,7 @@ const good_case good_cases[] = {
 	    }},
 	{"failover = rr\n", [](const conf_set &s) { return g(s).failover == 0; }},
 	{"ident = nobody\n", [](const conf_set &s) { return g(s).username == "nobody"; }},
-	{"key = k.pem\n", [](const conf_set &s) { return g(s).key == "k.pem"; }},
+	{"key = k.pem\n", [](const conf_set &s) { return g(s).key == in_cwd("k.pem"); }},
 	{"local = 127.0.0.1\n",
 	    [](const conf_set &s) {
 		    return text0(g(s).source_addr) == "127.0.0.1:0" && (g(s).flags & SF_SOURCE_ADDR);
@@ -657,6 +670,11 @@ TEST_F(conf_fixture, command_line)
 	EXPECT_EQ(conf_source_name(), fd);
 	out = log_collect();
 	EXPECT_NE(out.find("Reading configuration from descriptor " + fd), std::string::npos);
+	EXPECT_EQ(conf_load("-fd", fd.c_str()), 1); // closed by now
+	out = log_collect();
+	EXPECT_NE(out.find("[!] Cannot open configuration file " + fd + ": Bad file descriptor (9)\n"),
+	    std::string::npos)
+	    << out;
 	EXPECT_EQ(conf_load("99999", nullptr), 1); // relative name that does not exist
 	for (const char *info : {"-help", "-VERSION", "-options", "-Sockets"})
 		EXPECT_EQ(conf_load(info, nullptr), 2) << info;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A daemon that detaches: the starting command returns 0 only once the
 # daemon accepts connections, and a failure after detaching reaches its
-# standard error and exit status; the running daemon carries its own name.
+# standard error and exit status; the running daemon carries its own name;
+# relative file names still hold on a reload (the daemon runs in "/").
 . "$(dirname "$0")/lib.sh"
 make_pki
 start_echo
@@ -55,5 +56,18 @@ ss -ltnp 2>/dev/null | grep ":$port " | grep -q '"quarvel"' ||
 timeout 20 openssl s_client -connect "127.0.0.1:$port" </dev/null >"$TEST_DIR/out" 2>&1 ||
 	fail "no handshake with the daemon"
 expect_text "$TEST_DIR/out" "Server certificate"
+kill "$pid"
+
+# Relative names, from the directory the daemon was started in.
+port=$(free_port)
+daemon_conf relative "$port"
+sed -i "s|^cert = .*|cert = pki/server-ec.crt\nkey = ./pki/server-ec.key|" "$TEST_DIR/relative.conf"
+(cd "$TEST_DIR" && "$QUARVEL_BIN" relative.conf) 2>"$TEST_DIR/err" || fail "relative start failed"
+pid=$(daemon_started relative)
+kill -HUP "$pid"
+wait_log "Configuration successful" "$TEST_DIR/relative.log"
+expect_no_text "$TEST_DIR/relative.log" "Failed to reload"
+timeout 20 openssl s_client -connect "127.0.0.1:$port" </dev/null >"$TEST_DIR/out" 2>&1 ||
+	fail "no handshake after the reload"
 kill "$pid"
 pass

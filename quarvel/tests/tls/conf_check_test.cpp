@@ -5,6 +5,7 @@
 #include "core/tracked_alloc.h"
 #include "tls/conf_check.h"
 #include "tls/tls_ctx.h"
+#include "tls/tls_keys.h"
 
 #include "../test_util.h"
 
@@ -159,7 +160,8 @@ TEST_F(check_fixture, RefusedSectionsNameTheService)
 	    {"connect = 127.0.0.1:25\naccept = 127.0.0.1:0\nclient = yes\n",
 	        "[!] Inetd mode: 'accept' option is only allowed in a [section]"},
 	    {"client = yes\n", "[!] Inetd mode: Inetd mode must define one endpoint"},
-	    {server("curves = nosuchcurve\n"), "[!] Invalid groups list in 'curves'"},
+	    {server("curves = nosuchcurve\n"),
+	        "[!] Service [svc]: Invalid groups list in 'curves': nosuchcurve"},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(load(c.text), 1) << c.text;
@@ -167,6 +169,60 @@ TEST_F(check_fixture, RefusedSectionsNameTheService)
 		EXPECT_NE(log.find(std::string(c.line) + "\n"), std::string::npos) << c.text << log;
 		conf_free(false);
 	}
+}
+
+// Files that cannot be loaded: one error line names the service, the file
+// and the library's reason; nothing unrelated is reported with it.
+TEST_F(check_fixture, LoadFailuresNameTheServiceAndTheFile)
+{
+	std::string other_crt = dir + "/o.crt", other_key = dir + "/o.key";
+	make_cert(other_crt, other_key, nullptr);
+	std::string cut = dir + "/cut.crt", junk = dir + "/junk.key", crl = dir + "/bad.crl";
+	std::ifstream in(crt);
+	std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	std::ofstream(cut) << pem.substr(0, 120) << "\n-----END CERTIFICATE-----\n";
+	std::ofstream(junk) << "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n";
+	chmod(junk.c_str(), 0600);
+	std::ofstream(crl) << "not a revocation list\n";
+	std::string missing = dir + "/missing.crt";
+	struct {
+		std::string text;
+		std::string line;
+	} cases[] = {
+	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:25\ncert = " + cut + "\n",
+	        "[!] Service [svc]: Cannot load certificate file " + cut +
+	            ": PEM routines::bad base64 decode"},
+	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:25\ncert = " + crt + "\nkey = " +
+	            other_key + "\n",
+	        "[!] Service [svc]: Cannot load private key file " + other_key +
+	            ": x509 certificate routines::key values mismatch"},
+	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:25\ncert = " + crt + "\nkey = " + junk +
+	            "\n",
+	        "[!] Service [svc]: Cannot load private key file " + junk +
+	            ": DECODER routines::unsupported"},
+	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:25\ncert = " + crt + "\nkey = " +
+	            missing + "\n",
+	        "[!] Service [svc]: Cannot load private key file " + missing +
+	            ": No such file or directory (2)"},
+	    {server("verifyChain = yes\nCAfile = " + missing + "\n"),
+	        "[!] Service [svc]: Cannot load CA file " + missing +
+	            ": system library::No such file or directory"},
+	    {server("CAfile = " + other_crt + "\nCRLfile = " + crl + "\n"),
+	        "[!] Service [svc]: Cannot load CRL file " + crl + ": PEM routines::no start line"},
+	    {server("ciphers = NO-SUCH-CIPHER\n"),
+	        "[!] Service [svc]: Invalid \"ciphers = NO-SUCH-CIPHER\": SSL routines::no cipher match"},
+	};
+	tls_prompt_set_ops(&wrong_ops);
+	for (auto &c : cases) {
+		EXPECT_EQ(load(c.text), 1) << c.text;
+		std::string log = log_collect();
+		EXPECT_NE(log.find(c.line + "\n"), std::string::npos) << c.text << log;
+		EXPECT_EQ(log.find("Unhandled"), std::string::npos) << log;
+		EXPECT_EQ(log.find("passphrase"), std::string::npos) << log;
+		EXPECT_EQ(log.find("shared library"), std::string::npos) << log;
+		conf_free(false);
+	}
+	EXPECT_EQ(prompt_calls, 0); // no key here was encrypted
 }
 
 TEST_F(check_fixture, InetdModeWithOneConnectTarget)

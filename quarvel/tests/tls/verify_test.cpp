@@ -128,13 +128,13 @@ TEST_F(verify_fixture, TrustSetupMessages)
 	SERVICE_OPTIONS empty = chain_client();
 	empty.ca_file = pki_file("good.key");
 	EXPECT_EQ(section_ctx(&empty), 1);
-	EXPECT_TRUE(has(log_collect(), "[!] No trusted certificates found"));
+	EXPECT_TRUE(has(log_collect(), "[!] Service [client]: No trusted certificates found"));
 	section_ctx_free(&empty);
 	SERVICE_OPTIONS plain = client_section(0);
 	plain.ca_file.clear();
 	EXPECT_EQ(section_ctx(&plain), 0);
 	log = log_collect();
-	EXPECT_TRUE(has(log, "[ ] No trusted certificates found")) << log;
+	EXPECT_TRUE(has(log, "[ ] Service [client]: No trusted certificates found")) << log;
 	EXPECT_TRUE(has(log, "[:] Service [client] needs authentication to prevent MITM attacks")) << log;
 	section_ctx_free(&plain);
 
@@ -150,7 +150,9 @@ TEST_F(verify_fixture, TrustSetupMessages)
 	bad_crl.crl_file = pki_file("root.crt");
 	EXPECT_EQ(section_ctx(&bad_crl), 1);
 	log = log_collect();
-	EXPECT_TRUE(has(log, "Failed to load " + pki_file("root.crt") + " revocation lookup file")) << log;
+	EXPECT_TRUE(has(log, "[!] Service [client]: Cannot load CRL file " + pki_file("root.crt") +
+	                         ": PEM routines::no start line"))
+	    << log;
 	EXPECT_TRUE(has(log, "X509_load_crl_file")) << log;
 	section_ctx_free(&bad_crl);
 

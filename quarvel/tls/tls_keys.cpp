@@ -1,0 +1,327 @@
+#include "tls/tls_keys.h"
+
+#include "core/conf.h"
+#include "core/log.h"
+#include "tls/tls_error.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/ssl.h>
+#include <openssl/ui.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct pkey_free {
+	void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct bio_free {
+	void operator()(BIO *p) const { BIO_free(p); }
+};
+struct pkcs12_free {
+	void operator()(PKCS12 *p) const { PKCS12_free(p); }
+};
+struct x509_free {
+	void operator()(X509 *p) const { X509_free(p); }
+};
+struct x509_stack_free {
+	void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
+using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
+using bio_ptr = std::unique_ptr<BIO, bio_free>;
+
+const char *const KEY_FILE = "private key file";
+const char *const PKCS12_FILE = "PKCS#12 file";
+
+// Pass phrase cache (main thread only).
+char passphrase[1024];
+int passphrase_len = -1;
+std::string passphrase_prompt;
+int passphrase_attempt = 0;
+bool passphrase_asked; // the attempt under way asked for the pass phrase
+
+int terminal_prompt(char *buf, int size, const char *prompt_text)
+{
+	if (EVP_read_pw_string_min(buf, 0, size, prompt_text, 0))
+		return -1;
+	return (int)strnlen(buf, (size_t)size);
+}
+const tls_prompt_ops terminal_ops = {.prompt = terminal_prompt};
+const tls_prompt_ops *prompt_ops = &terminal_ops;
+
+} // namespace
+
+static int passphrase_cb(char *buf, int size, int, void *)
+{
+	passphrase_asked = true;
+	if (passphrase_attempt == 0) {
+		if (passphrase_len < 0)
+			return -1;
+		int n = std::min(passphrase_len, size);
+		memcpy(buf, passphrase, (size_t)n);
+		return n;
+	}
+	int n = prompt_ops->prompt(passphrase, (int)sizeof passphrase, passphrase_prompt.c_str());
+	if (n < 0)
+		return -1;
+	passphrase_len = n;
+	n = std::min(n, size);
+	memcpy(buf, passphrase, (size_t)n);
+	return n;
+}
+
+void tls_prompt_set_ops(const tls_prompt_ops *ops)
+{
+	prompt_ops = ops ? ops : &terminal_ops;
+}
+
+void tls_passphrase_cache_clear()
+{
+	OPENSSL_cleanse(passphrase, sizeof passphrase);
+	passphrase_len = -1;
+}
+
+// Classifies one queued error: 1 pass-phrase error, 0 another error of a
+// known library (logged when LOG), -1 another library.
+static int passphrase_reason(unsigned long err, bool log)
+{
+	int lib = ERR_GET_LIB(err), reason = ERR_GET_REASON(err);
+	struct rule {
+		int lib;
+		const char *name;
+		int reasons[3];
+	};
+	static const rule rules[] = {
+	    {ERR_LIB_EVP, "ERR_LIB_EVP", {100, -1, -1}},
+	    {ERR_LIB_PEM, "ERR_LIB_PEM", {101, 104, -1}},
+	    {ERR_LIB_PKCS12, "ERR_LIB_PKCS12", {113, -1, -1}},
+	    {ERR_LIB_UI, "ERR_LIB_UI", {100, 101, 107}},
+	    {ERR_LIB_OSSL_STORE, "ERR_LIB_OSSL_STORE", {115, -1, -1}},
+	    {ERR_LIB_PROV, "ERR_LIB_PROV", {100, -1, -1}},
+	    {ERR_LIB_USER, "ERR_LIB_USER", {7, 160, -1}},
+	};
+	if (ERR_SYSTEM_ERROR(err)) {
+		if (log)
+			log_message(LOG_ERR, "Unhandled error library: %d", 2);
+		return -1;
+	}
+	if (lib == ERR_LIB_ASN1 || lib == ERR_LIB_DSO)
+		return 1;
+	for (const rule &r : rules) {
+		if (r.lib != lib)
+			continue;
+		for (int want : r.reasons)
+			if (want == reason)
+				return 1;
+		if (log)
+			log_message(LOG_ERR, "Unhandled %s error reason: %d", r.name, reason);
+		return 0;
+	}
+	if (log)
+		log_message(LOG_ERR, "Unhandled error library: %d", lib);
+	return -1;
+}
+
+// Whether the queued errors tell of a wrong or missing pass phrase. The
+// library wraps the decoder's error in its own, so every entry is looked
+// at; the queue is left as it was.
+static bool passphrase_error()
+{
+	struct entry {
+		unsigned long code;
+		const char *file, *func, *data;
+		int line, flags;
+		std::string text;
+	};
+	std::vector<entry> queue;
+	entry e;
+	while ((e.code = ERR_get_error_all(&e.file, &e.line, &e.func, &e.data, &e.flags))) {
+		e.text = (e.data && (e.flags & ERR_TXT_STRING)) ? e.data : "";
+		queue.push_back(e);
+	}
+	bool found = false;
+	for (const entry &q : queue)
+		if (passphrase_reason(q.code, false) == 1)
+			found = true;
+	if (!found && !queue.empty())
+		passphrase_reason(queue.back().code, true);
+	for (const entry &q : queue) {
+		ERR_new();
+		ERR_set_debug(q.file, q.line, q.func);
+		if (q.text.empty())
+			ERR_set_error(ERR_GET_LIB(q.code), ERR_GET_REASON(q.code), nullptr);
+		else
+			ERR_set_error(ERR_GET_LIB(q.code), ERR_GET_REASON(q.code), "%s", q.text.c_str());
+	}
+	return found;
+}
+
+// Runs LOAD up to three times: the cached pass phrase, then two prompts. A
+// load that asked for no pass phrase (the key is not encrypted) failed for
+// another reason and is not tried again. On failure the error queue holds
+// the last attempt's errors.
+template <typename F> static int passphrase_attempts(const char *what, F load)
+{
+	for (passphrase_attempt = 0; passphrase_attempt < 3; passphrase_attempt++) {
+		passphrase_asked = false;
+		if (load())
+			return 0;
+		if (passphrase_attempt == 2 || !passphrase_asked || !passphrase_error())
+			return 1;
+		if (passphrase_attempt == 0) {
+			ERR_clear_error();
+		} else {
+			tls_error_log(what);
+			log_message(LOG_ERR, "Wrong passphrase: retrying");
+		}
+	}
+	return 1;
+}
+
+// The permission rule for key files: a failing check fails, permissions for
+// others only warn.
+static int key_file_check(const SERVICE_OPTIONS *s, const char *what, const std::string &name)
+{
+	struct stat st;
+	if (stat(name.c_str(), &st)) {
+		int err = errno;
+		log_message(LOG_ERR, "Service [%s]: Cannot load %s %s: %s (%d)", s->servname.c_str(), what,
+		    name.c_str(), strerror(err), err);
+		return 1;
+	}
+	if (st.st_mode & 7)
+		log_message(LOG_WARNING, "Insecure file permissions on %s", name.c_str());
+	return 0;
+}
+
+static bool ends_with_nocase(const std::string &s, const char *tail)
+{
+	size_t n = strlen(tail);
+	return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+static int load_pkcs12(SSL_CTX *ctx, SERVICE_OPTIONS *s)
+{
+	log_message(LOG_INFO, "Loading certificate and private key from file: %s", s->cert.c_str());
+	if (key_file_check(s, PKCS12_FILE, s->cert))
+		return 1;
+	bio_ptr bio(BIO_new_file(s->cert.c_str(), "rb"));
+	if (!bio) {
+		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "BIO_new_file");
+		return 1;
+	}
+	std::unique_ptr<PKCS12, pkcs12_free> p12(d2i_PKCS12_bio(bio.get(), nullptr));
+	if (!p12) {
+		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "d2i_PKCS12_bio");
+		return 1;
+	}
+	passphrase_prompt = "Enter " + s->cert + " pass phrase:";
+	EVP_PKEY *key = nullptr;
+	X509 *cert = nullptr;
+	STACK_OF(X509) *ca = nullptr;
+	int rc = passphrase_attempts("PKCS12_parse", [&]() {
+		char pass[1024];
+		passphrase_asked = true;
+		if (passphrase_attempt == 0) {
+			if (passphrase_len < 0)
+				return PKCS12_parse(p12.get(), nullptr, &key, &cert, &ca) == 1 &&
+				       (ERR_clear_error(), true);
+			int n = std::min(passphrase_len, 1023);
+			memcpy(pass, passphrase, (size_t)n);
+			pass[n] = 0;
+		} else {
+			int n = prompt_ops->prompt(passphrase, (int)sizeof passphrase,
+			    passphrase_prompt.c_str());
+			if (n < 0) {
+				ERR_raise(ERR_LIB_UI, 107);
+				return false;
+			}
+			passphrase_len = n;
+			n = std::min(n, 1023);
+			memcpy(pass, passphrase, (size_t)n);
+			pass[n] = 0;
+		}
+		bool ok = PKCS12_parse(p12.get(), pass, &key, &cert, &ca) == 1;
+		OPENSSL_cleanse(pass, sizeof pass);
+		return ok;
+	});
+	pkey_ptr key_hold(key);
+	std::unique_ptr<X509, x509_free> cert_hold(cert);
+	std::unique_ptr<STACK_OF(X509), x509_stack_free> ca_hold(ca);
+	if (rc) {
+		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "PKCS12_parse");
+		return 1;
+	}
+	if (!SSL_CTX_use_certificate(ctx, cert)) {
+		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "SSL_CTX_use_certificate");
+		return 1;
+	}
+	if (!SSL_CTX_use_PrivateKey(ctx, key)) {
+		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "SSL_CTX_use_PrivateKey");
+		return 1;
+	}
+	if (ca) {
+		if (!SSL_CTX_set0_chain(ctx, ca)) {
+			tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "SSL_CTX_set0_chain");
+			return 1;
+		}
+		ca_hold.release();
+	}
+	log_message(LOG_INFO, "Certificate and private key loaded from file: %s", s->cert.c_str());
+	return 0;
+}
+
+static int load_pem(SSL_CTX *ctx, SERVICE_OPTIONS *s)
+{
+	log_message(LOG_INFO, "Loading certificate from file: %s", s->cert.c_str());
+	if (!SSL_CTX_use_certificate_chain_file(ctx, s->cert.c_str())) {
+		tls_load_error_log(s->servname, "certificate file", s->cert,
+		    "SSL_CTX_use_certificate_chain_file");
+		return 1;
+	}
+	log_message(LOG_INFO, "Certificate loaded from file: %s", s->cert.c_str());
+	log_message(LOG_INFO, "Loading private key from file: %s", s->key.c_str());
+	if (key_file_check(s, KEY_FILE, s->key))
+		return 1;
+	passphrase_prompt = "Enter " + s->key + " pass phrase:";
+	SSL_CTX_set_default_passwd_cb(ctx, passphrase_cb);
+	int rc = passphrase_attempts("SSL_CTX_use_PrivateKey_file", [&]() {
+		return SSL_CTX_use_PrivateKey_file(ctx, s->key.c_str(), SSL_FILETYPE_PEM) == 1;
+	});
+	SSL_CTX_set_default_passwd_cb(ctx, nullptr);
+	if (rc) {
+		tls_load_error_log(s->servname, KEY_FILE, s->key, "SSL_CTX_use_PrivateKey_file");
+		return 1;
+	}
+	log_message(LOG_INFO, "Private key loaded from file: %s", s->key.c_str());
+	return 0;
+}
+
+int tls_keys_load(SSL_CTX *ctx, SERVICE_OPTIONS *s)
+{
+	if (s->cert.empty() || s->key.empty()) {
+		log_message(LOG_DEBUG, "No certificate or private key specified");
+		return 0;
+	}
+	int rc = ends_with_nocase(s->cert, ".p12") || ends_with_nocase(s->cert, ".pfx")
+	             ? load_pkcs12(ctx, s)
+	             : load_pem(ctx, s);
+	if (rc)
+		return 1;
+	if (!SSL_CTX_check_private_key(ctx)) {
+		log_message(LOG_ERR, "Service [%s]: Private key %s does not match the certificate %s",
+		    s->servname.c_str(), s->key.c_str(), s->cert.c_str());
+		ERR_clear_error();
+		return 1;
+	}
+	log_message(LOG_DEBUG, "Private key check succeeded");
+	return 0;
+}
