@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
+#include "format/status.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "process/entry.h"
@@ -146,6 +147,7 @@ static exec_result done(queue_item *, void *)
 	if (cfg_loaded)
 		return EXEC_DONE;
 	cfg_loaded = true;
+	status_history_load();
 	if (!sessions.empty() && !cfg_causes.empty())
 		cfg_show_errors(sessions.begin()->second);
 	if (held_item != nullptr) {

@@ -3,6 +3,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_message_exec.h"
+#include "commands/cmd_prompt_exec.h"
 
 // if-shell: the shell command is a string, the two commands may be blocks.
 static args_expect if_shell_args(args *, unsigned index, std::string *)
@@ -74,7 +75,7 @@ extern const command_entry cmd_clear_prompt_history_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_prompt_history_exec,
 };
 
 extern const command_entry cmd_command_prompt_entry = {
@@ -85,7 +86,7 @@ extern const command_entry cmd_command_prompt_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_CLIENT_FROM_T,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_command_prompt_exec,
 };
 
 extern const command_entry cmd_confirm_before_entry = {
@@ -195,7 +196,7 @@ extern const command_entry cmd_show_prompt_history_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_prompt_history_exec,
 };
 
 extern const command_entry cmd_source_file_entry = {

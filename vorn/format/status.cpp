@@ -61,6 +61,8 @@ status_teardown(client *c)
 	if (it == states.end())
 		return;
 	status_state *st = it->second.get();
+	if (st->prompt != nullptr && st->prompt->free != nullptr)
+		st->prompt->free(st->prompt->data);
 	st->prompt.reset();
 	st->message.reset();
 	if (st->status_ready)
@@ -282,6 +284,24 @@ status_pushed_prepare(status_state *st, unsigned width)
 	return rows - 1;
 }
 
+void
+status_client_style(client *c, const char *option, grid_cell *gc)
+{
+	format_context *ft = format_context_new(c, nullptr, 0, 0);
+	format_defaults(ft, c, nullptr, nullptr, nullptr);
+	style_apply_to_cell(gc, c->session->oo, option, ft);
+	format_context_release(ft);
+}
+
+void
+status_pushed_clear_row(screen_writer *w, const grid_cell *gc, unsigned row, unsigned width)
+{
+	screen_write_cursormove(w, 0, (int)row, false);
+	for (unsigned x = 0; x < width; x++)
+		screen_write_put_char(w, gc, ' ');
+	screen_write_cursormove(w, 0, (int)row, false);
+}
+
 bool
 status_pushed_changed(status_state *st)
 {
@@ -308,6 +328,8 @@ status_update(client *c)
 	status_state *st = status_get(c);
 	if (st->message != nullptr)
 		return status_message_draw(c);
+	if (st->prompt != nullptr)
+		return status_prompt_draw(c);
 	if (st->pushed == nullptr)
 		return status_redraw(c);
 	return true;

@@ -7,11 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emulation/keycode.h"
 
 struct client;
 struct screen;
 struct session;
 struct style_range;
+struct window_pane;
+struct winlink;
 
 // Status lines the client shows: 0 without a session, for control clients,
 // when hidden, or when the terminal is not taller than them.
@@ -47,6 +53,54 @@ void status_message_remove(client *c);
 // 0: no message; 1: one is shown; 2: one is shown and ignores keys.
 int status_message_state(client *c);
 bool status_message_draw(client *c);
+
+// The prompt: a line editor over the last status line. The input callback
+// gets the text (null when cancelled) and whether it is final; it returns
+// non-zero to keep the prompt open. The free callback gets data when the
+// prompt ends.
+enum status_prompt_type {
+	STATUS_PROMPT_COMMAND,
+	STATUS_PROMPT_SEARCH,
+	STATUS_PROMPT_TARGET,
+	STATUS_PROMPT_WINDOW_TARGET,
+	STATUS_PROMPT_INVALID = 255,
+};
+constexpr unsigned STATUS_PROMPT_TYPES = 4;
+enum : int {
+	STATUS_PROMPT_SINGLE = 0x1,      // one key ends it
+	STATUS_PROMPT_NUMERIC = 0x2,     // digits only; another key ends it
+	STATUS_PROMPT_INCREMENTAL = 0x4, // the callback follows every change
+	STATUS_PROMPT_NOFORMAT = 0x8,    // the input is not expanded
+	STATUS_PROMPT_KEY = 0x10,        // the callback gets the next key's name
+};
+using status_prompt_input_fn = int (*)(client *c, void *data, const char *text, bool done);
+using status_prompt_free_fn = void (*)(void *data);
+
+// Formats in the prompt and input are expanded for the client, or for the
+// given session, winlink and pane when s is not null.
+void status_prompt_begin(client *c, session *s, winlink *wl, window_pane *wp,
+    const char *prompt, const char *input, status_prompt_input_fn input_fn,
+    status_prompt_free_fn free_fn, void *data, int flags, int type);
+void status_prompt_end(client *c);
+void status_prompt_replace(client *c, const char *prompt, const char *input);
+bool status_prompt_shown(client *c);
+bool status_prompt_draw(client *c);
+// 0: the key was used; 1: a numeric prompt ended on it and it should be
+// handled as an ordinary key.
+int status_prompt_handle_key(client *c, keycode key);
+
+// Prompt history, per type, oldest first; saved to and loaded from the
+// server option "history-file".
+void status_history_add(const char *text, int type);
+const std::vector<std::string> &status_history_entries(int type);
+void status_history_clear(int type);
+void status_history_load();
+void status_history_save();
+int status_prompt_type_lookup(const char *name);
+const char *status_prompt_type_name(int type);
+
+// Command names and aliases for completion, from the commands layer.
+void status_prompt_set_command_names(void (*fn)(std::vector<std::string> *out));
 
 // What the status line needs from the layers above (installed at start-up;
 // members may be null): stop or restart drawing pane output and the cursor

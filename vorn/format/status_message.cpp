@@ -105,18 +105,12 @@ status_message_draw(client *c)
 		return false;
 	unsigned row = status_pushed_prepare(st, width);
 
-	format_context *ft = format_context_new(c, nullptr, 0, 0);
-	format_defaults(ft, c, nullptr, nullptr, nullptr);
 	grid_cell gc;
-	style_apply_to_cell(&gc, c->session->oo, "message-style", ft);
-	format_context_release(ft);
+	status_client_style(c, "message-style", &gc);
 
 	screen_writer w;
 	screen_write_start(&w, st->pushed.get());
-	screen_write_cursormove(&w, 0, (int)row, false);
-	for (unsigned x = 0; x < width; x++)
-		screen_write_put_char(&w, &gc, ' ');
-	screen_write_cursormove(&w, 0, (int)row, false);
+	status_pushed_clear_row(&w, &gc, row, width);
 	if (st->message->ignore_styles)
 		draw_plain(&w, &gc, st->message->text, width);
 	else

@@ -11,10 +11,11 @@
 #include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "emulation/utf8.h"
+#include "format/status.h"
 #include "model/style.h"
 
 struct client;
-struct status_prompt;
+struct screen_writer;
 
 inline constexpr unsigned STATUS_LINES_LIMIT = 5;
 
@@ -32,6 +33,24 @@ struct status_message {
 	bool ignore_styles = false;
 };
 
+// The prompt being edited: the expanded prompt text, the input as
+// characters with a cursor index, the callbacks, and the editing state.
+struct status_prompt {
+	std::string prompt;
+	std::vector<utf8_glyph> buffer;
+	size_t index = 0; // cursor, in characters
+	status_prompt_input_fn input = nullptr;
+	status_prompt_free_fn free = nullptr;
+	void *data = nullptr;
+	unsigned history_index[STATUS_PROMPT_TYPES] = {};
+	int mode = 0; // 0 insert, 1 vi command mode
+	int flags = 0;
+	int type = 0;
+	std::vector<utf8_glyph> cut;
+	std::string last; // incremental prompts: the initial input
+	unsigned cursor = 0; // terminal column of the cursor, from the last draw
+};
+
 struct status_state {
 	client *c = nullptr;
 	screen status;      // width x lines; empty until the first redraw
@@ -43,7 +62,7 @@ struct status_state {
 	bool style_ready = false;
 	event_ptr timer;
 	std::unique_ptr<status_message> message;
-	std::unique_ptr<status_prompt, void (*)(status_prompt *)> prompt{ nullptr, nullptr };
+	std::unique_ptr<status_prompt> prompt;
 	std::vector<grid_cell> pushed_before; // the pushed screen's last drawing
 };
 
@@ -61,3 +80,10 @@ void status_freeze(client *c, bool frozen);
 void status_log_message(client *c, const char *text);
 // Width of the client's terminal (80 without one).
 unsigned status_client_width(const client *c);
+// The cell of a session style option, expanded for the client.
+void status_client_style(client *c, const char *option, grid_cell *gc);
+// Fills row of the pushed screen with spaces in gc, cursor at its start.
+void status_pushed_clear_row(screen_writer *w, const grid_cell *gc, unsigned row, unsigned width);
+
+// Completion of the word before the prompt's cursor (status_complete.cpp).
+void status_prompt_complete(client *c, status_prompt *p);

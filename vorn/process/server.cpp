@@ -10,6 +10,7 @@
 #include "commands/key_bindings.h"
 #include "emulation/input_keys.h"
 #include "format/format_job.h"
+#include "format/status.h"
 #include "model/job.h"
 #include "model/options.h"
 #include "model/session.h"
@@ -449,7 +450,7 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	job_terminate_all();
 	if (listen_fd)
 		socket_remove();
-	// The prompt history is saved here once it exists.
+	status_history_save();
 	log_line("server exiting");
 	exit(0);
 }

@@ -7,6 +7,7 @@
 
 #include "base/event_loop.h"
 #include "base/log.h"
+#include "commands/cmd_queue.h"
 #include "emulation/screen.h"
 #include "format/format.h"
 #include "format/status.h"
@@ -85,11 +86,19 @@ input_status_range(client *c, unsigned x, unsigned y, int *idx)
 	}
 }
 
+static int
+input_prompt_key(client *c, queue_event *event)
+{
+	if (!status_prompt_shown(c))
+		return -1;
+	return status_prompt_handle_key(c, event->key) == 0 ? 1 : 0;
+}
+
 // What the input path asks of the terminal side.
 static const client_input_hooks terminal_input_hooks = {
 	.message_state = status_message_state,
 	.message_clear = status_message_remove,
-	.prompt_key = nullptr,
+	.prompt_key = input_prompt_key,
 	.status_range = input_status_range,
 	.terminal_size = input_terminal_size,
 	.view = input_view,

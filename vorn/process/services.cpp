@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "commands/cmd.h"
+#include "commands/cmd_prompt_exec.h"
 #include "commands/cmd_queue.h"
 #include "format/format.h"
+#include "format/status.h"
 #include "model/notify.h"
 #include "model/window.h"
 #include "process/server_client.h"
@@ -28,12 +30,17 @@ static void output_stderr(client *c, const char *text)
 	client_print(c, 2, text);
 }
 
+static void output_status_message(client *c, const char *text)
+{
+	status_message_show(c, -1, false, false, text);
+}
+
 static const cmdq_output_ops process_output = {
 	.client_stdout = output_stdout,
 	.client_stderr = output_stderr,
 	.control_line = nullptr,
 	.control_guard = nullptr,
-	.status_message = nullptr,
+	.status_message = output_status_message,
 	.view_mode_line = nullptr,
 };
 
@@ -76,6 +83,7 @@ static const notify_sink_ops process_sink = {
 void process_tables_install()
 {
 	cmd_option_lists_install();
+	status_prompt_set_command_names(cmd_prompt_command_names);
 	format_vars_install();
 	format_install_queue_ops();
 	tty_write_install();

@@ -12,11 +12,6 @@ CONF="$TEST_DIR/conf"
 : >"$CONF"
 TITLED="printf '\\033]2;ptitle\\033\\\\'; exec sleep 300"
 
-# Row N (0-based) of a ptydrive screen.
-row() { # file n
-	awk -v n="$(($2 + 1))" 'NR == n { print; exit }' "$1"
-}
-
 # Attaches a client of the given size to session $1 and prints its screen
 # once TEXT shows (at once for an empty TEXT).
 snapshot() { # name size session text [more ptydrive actions]
@@ -26,12 +21,6 @@ snapshot() { # name size session text [more ptydrive actions]
 	"$PTYDRIVE" -t 20 -a -s "$size" "$@" -q 300 -- \
 		"$VORN_BIN" -f "$CONF" attach -t "$s" >"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" ||
 		fail "$name: $(cat "$TEST_DIR/$name.err")"
-}
-
-expect_row() { # name n text
-	local got
-	got=$(row "$TEST_DIR/$1" "$2")
-	[ "$got" = "$3" ] || fail "$1 row $2: got '$got', wanted '$3'"
 }
 
 # The default line: the left side, the window list, and the right side

@@ -9,15 +9,6 @@ E2E_DEADLINE=30
 CONF="$TEST_DIR/conf"
 echo 'set -g status-right R' >"$CONF"
 
-row() { # file n
-	awk -v n="$(($2 + 1))" 'NR == n { print; exit }' "$1"
-}
-expect_row() { # name n text
-	local got
-	got=$(row "$TEST_DIR/$1" "$2")
-	[ "$got" = "$3" ] || fail "$1 row $2: got '$got', wanted '$3'"
-}
-
 # Printing, and the errors.
 run_cmd -f "$CONF" new-session -d -s work -n one 'echo ready; exec cat'
 run_cmd display-message -p -t work '#{session_name}:#{window_name}'

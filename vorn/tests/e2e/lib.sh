@@ -30,6 +30,8 @@
 #   fail MSG / skip MSG           end the test (skip uses status 77), dumping
 #                                 logs on failure
 #   screen ARGS...                run $PTYDRIVE ARGS (output in $OUT)
+#   row FILE N                    row N (from 0) of a screen ptydrive printed
+#   expect_row NAME N TEXT        row N of the screen in $TEST_DIR/NAME is TEXT
 set -eu
 
 if [ -z "${VORN_BIN:-}" ]; then
@@ -224,4 +226,14 @@ screen() {
 	local status=0
 	"$PTYDRIVE" "$@" >"$OUT" 2>"$ERR" || status=$?
 	return "$status"
+}
+
+row() { # file n
+	awk -v n="$(($2 + 1))" 'NR == n { print; exit }' "$1"
+}
+
+expect_row() { # name n text
+	local got
+	got=$(row "$TEST_DIR/$1" "$2")
+	[ "$got" = "$3" ] || fail "$1 row $2: got '$got', wanted '$3'"
 }

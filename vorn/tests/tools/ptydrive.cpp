@@ -11,6 +11,8 @@
 //   -K KEYS       type KEYS; escapes: \e \r \n \t \a \b \\ \xHH \NNN (octal)
 //   -k FILE       type the bytes of FILE
 //   -q MS         wait until the program has been quiet for MS milliseconds
+//                 (typing and resizing count as activity: a wait after them
+//                 lasts at least MS, so the program's answer is read)
 //   -r COLSxROWS  resize the terminal (the program gets SIGWINCH)
 //   -e            wait for the program to exit
 // After the actions ptydrive waits until the program is quiet for 50 ms
@@ -457,6 +459,7 @@ int main(int argc, char **argv)
 			std::string keys = unescape(a.arg);
 			if (d.master != -1)
 				write_all(d.master, keys.data(), keys.size());
+			d.last_output = std::chrono::steady_clock::now();
 			break;
 		}
 		case 'k': {
@@ -473,6 +476,7 @@ int main(int argc, char **argv)
 			fclose(f);
 			if (d.master != -1)
 				write_all(d.master, data.data(), data.size());
+			d.last_output = std::chrono::steady_clock::now();
 			break;
 		}
 		case 'q':
@@ -486,6 +490,7 @@ int main(int argc, char **argv)
 			ws.ws_col = static_cast<unsigned short>(d.cols);
 			if (d.master != -1)
 				ioctl(d.master, TIOCSWINSZ, &ws);
+			d.last_output = std::chrono::steady_clock::now();
 			break;
 		case 'e':
 			ok = wait_until(&d, [&] { check_child(&d); return d.exited; });
