@@ -330,7 +330,7 @@ static void ssl_start(CLI *c)
 				conn_abort(c, 1);
 			}
 			if (ready == 0) {
-				log_message(LOG_INFO, "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset");
+				log_message(LOG_NOTICE, "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset");
 				pollset_log(c->fds, LOG_DEBUG);
 				conn_abort(c, 1);
 			}
@@ -769,7 +769,7 @@ static void transfer(CLI *c)
 				pollset_log(c->fds, LOG_DEBUG);
 				return;
 			}
-			log_message(LOG_INFO, "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset");
+			log_message(LOG_NOTICE, "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset");
 			pollset_log(c->fds, LOG_DEBUG);
 			conn_abort(c, 1);
 		}

@@ -30,7 +30,7 @@ static void busy_wait(CLI *c, int fd, bool write, const char *who)
 		conn_abort(c, 1);
 	}
 	if (rc == 0) {
-		log_message(LOG_INFO, "%s: s_poll_wait: TIMEOUTbusy exceeded: sending reset", who);
+		log_message(LOG_NOTICE, "%s: s_poll_wait: TIMEOUTbusy exceeded: sending reset", who);
 		conn_abort(c, 1);
 	}
 	bool ready = write ? pollset_writable(c->fds, fd)

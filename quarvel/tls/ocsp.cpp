@@ -438,7 +438,12 @@ static int stapled_status(ocsp_check *check)
 	const unsigned char *der = nullptr;
 	long len = ssl ? SSL_get_tlsext_status_ocsp_resp(ssl, &der) : -1;
 	if (len <= 0 || !der) {
-		log_message(LOG_ERR, "OCSP: No OCSP stapling response received");
+		// Most servers staple nothing: that is worth an error only where a
+		// conclusive answer is required and a responder is configured.
+		bool checking = !check->url.empty() || check->aia;
+		bool required = check->section && (check->section->flags & SF_OCSP_REQUIRE);
+		log_message(!checking ? LOG_INFO : required ? LOG_ERR : LOG_NOTICE,
+		    "OCSP: No OCSP stapling response received");
 		return V_OCSP_CERTSTATUS_UNKNOWN;
 	}
 	log_message(LOG_INFO, "OCSP: OCSP stapling response received");

@@ -189,7 +189,13 @@ static bool subject_checks(const SERVICE_OPTIONS *s, X509 *cert)
 		}
 	}
 	ERR_clear_error();
-	log_message(LOG_WARNING, "CERT: Subject checks failed");
+	// What was expected, so that the mismatch can be told at once.
+	std::string expected;
+	for (const auto &[option, list] : {std::pair{"checkHost", &s->check_host},
+	         std::pair{"checkEmail", &s->check_email}, std::pair{"checkIP", &s->check_ip}})
+		for (const std::string &text : list->texts)
+			expected += std::string(expected.empty() ? "" : ", ") + option + " \"" + text + "\"";
+	log_message(LOG_WARNING, "CERT: Subject checks failed: no match for %s", expected.c_str());
 	return false;
 }
 

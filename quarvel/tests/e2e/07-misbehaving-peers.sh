@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Peers that misbehave on purpose: an idle connection is reset after the
-# idle time-out; a TLS peer that never answers close_notify is dropped after
+# idle time-out (logged at the default level, as every time-out that ends
+# a connection); a TLS peer that never answers close_notify is dropped after
 # the close time-out without a reset; a client that connects and never
 # starts its handshake is reset after the busy time-out; a TLS peer that
 # drops TCP without close_notify ends as "closed"; a plain side that resets
@@ -53,7 +54,10 @@ cert = $PKI/server-ec.pem"
 # Idle: nobody sends anything after the handshake.
 python3 "$E2E_DIR/netpeer.py" tlsstall "$idle" >"$TEST_DIR/idle.out" &
 stall1=$!
+# Time-outs that end a connection are logged at the default level (notice).
 wait_log "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset"
+grep -q "LOG5\[[0-9]*\]: transfer: s_poll_wait: TIMEOUTidle exceeded" "$QUARVEL_LOG" ||
+	fail "the idle time-out is not logged at notice level"
 wait_log "Connection reset: 0 byte(s) sent to TLS, 0 byte(s) sent to socket"
 kill "$stall1" 2>/dev/null || true
 
@@ -73,6 +77,8 @@ time.sleep(30)
 ' "$silent" &
 silent_client=$!
 wait_log "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset"
+grep -q "LOG5\[[0-9]*\]: ssl_start: s_poll_wait: TIMEOUTbusy exceeded" "$QUARVEL_LOG" ||
+	fail "the busy time-out is not logged at notice level"
 kill "$silent_client" 2>/dev/null || true
 
 # TCP dropped without close_notify and nothing buffered: a normal close.

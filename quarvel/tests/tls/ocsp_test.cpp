@@ -18,7 +18,7 @@ std::string leaf_url()
 
 const client_case decision_cases[] = {
     {"AIA good", "good", [](SERVICE_OPTIONS *s) { s->flags |= SF_OCSP_AIA; }, true,
-        {"OCSP: Waiting for OCSP stapling response", "OCSP: No OCSP stapling response received",
+        {"OCSP: Waiting for OCSP stapling response", "[!] OCSP: No OCSP stapling response received",
             "OCSP: Ignoring the root certificate", "OCSP: Connecting the AIA responder \"http://127.0.0.1:",
             "OCSP: Status: good", "OCSP: This update: ", "OCSP: Next update: ",
             "OCSP: Certificate accepted", "OCSP: Accepted (good)",
@@ -34,7 +34,7 @@ const client_case decision_cases[] = {
 	        s->flags |= SF_OCSP_AIA;
 	        s->flags &= ~SF_OCSP_REQUIRE;
         },
-        true, {"OCSP: Accepted (OCSPrequire = no)"}},
+        true, {"[.] OCSP: No OCSP stapling response received", "OCSP: Accepted (OCSPrequire = no)"}},
     {"configured responder with nonce", "good",
         [](SERVICE_OPTIONS *s) {
 	        s->ocsp_url = leaf_url();
@@ -61,8 +61,9 @@ const client_case decision_cases[] = {
         {"OCSP: Failed to parse the OCSP URL"}},
     {"no AIA in the certificate", "noaia", [](SERVICE_OPTIONS *s) { s->flags |= SF_OCSP_AIA; }, true,
         {"OCSP: No AIA responder URL", "Certificate accepted at depth=0: CN=noaia"}},
+    // Without OCSP settings a missing stapled response is no error.
     {"nothing configured", "revoked", [](SERVICE_OPTIONS *) {}, true,
-        {"OCSP: No OCSP stapling response received"}},
+        {"[ ] OCSP: No OCSP stapling response received"}},
 };
 
 struct ocsp_fixture : ::testing::Test {

@@ -20,7 +20,9 @@ const client_case verify_cases[] = {
             "Certificate accepted at depth=0: CN=good", "Certificate accepted at depth=1: CN=inter"}},
     {"host mismatch", "good",
         [](SERVICE_OPTIONS *s) { s->check_host.texts = {"other.example", "*.example.test"}; }, false,
-        {"CERT: Subject checks failed", "Rejected by CERT at depth=0: CN=good"}},
+        {"[:] CERT: Subject checks failed: no match for checkHost \"other.example\", checkHost "
+         "\"*.example.test\"",
+            "Rejected by CERT at depth=0: CN=good"}},
     {"e-mail matched", "good",
         [](SERVICE_OPTIONS *s) {
 	        s->check_host.texts = {"other.example"};
@@ -28,11 +30,11 @@ const client_case verify_cases[] = {
         },
         true, {"CERT: Email address \"good@example.test\" matched"}},
     {"e-mail mismatch", "good", [](SERVICE_OPTIONS *s) { s->check_email.texts = {"bad@example.test"}; },
-        false, {"CERT: Subject checks failed"}},
+        false, {"CERT: Subject checks failed: no match for checkEmail \"bad@example.test\""}},
     {"address matched", "good", [](SERVICE_OPTIONS *s) { s->check_ip.texts = {"127.0.0.1"}; }, true,
         {"CERT: IP address \"127.0.0.1\" matched"}},
     {"address mismatch", "good", [](SERVICE_OPTIONS *s) { s->check_ip.texts = {"127.0.0.2", "::1"}; },
-        false, {"CERT: Subject checks failed"}},
+        false, {"CERT: Subject checks failed: no match for checkIP \"127.0.0.2\", checkIP \"::1\""}},
     {"no subject checks", "good", [](SERVICE_OPTIONS *) {}, true,
         {"CERT: No subject checks configured"}},
     {"revoked by CRL file", "revoked", [](SERVICE_OPTIONS *s) { s->crl_file = pki_file("inter.crl"); },
