@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -715,9 +716,17 @@ int daemon_main(int argc, char *argv[])
 	version_banner_log();
 
 	int rc = conf_load(argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
-	if (rc == 2) {
+	if (rc == 2 || rc == CONF_LOAD_CHECKED) {
 		close(devnull);
-		log_mode_set(LOG_MODE_INFO);
+		if (rc == 2) {
+			log_info_output(STDOUT_FILENO); // so that it can be paged
+			log_mode_set(LOG_MODE_INFO);
+		} else {
+			log_error_level(LOG_WARNING);
+			log_mode_set(LOG_MODE_ERROR);
+			printf("configuration OK\n");
+			fflush(stdout);
+		}
 		cleanup();
 		conf_free(false);
 		conf_free(true);

@@ -147,11 +147,17 @@ static SERVICE_OPTIONS *last_section()
 
 int conf_load(const char *arg1, const char *arg2)
 {
+	static const char *const DEFAULT_NAME = "/opt/etc/quarvel/quarvel.conf";
 	conf_mode mode = CONF_FILE;
 	std::string name;
+	bool check_only = false;
 	if (!arg1) {
-		name = "/opt/etc/quarvel/quarvel.conf";
-	} else if (conf_iequal(arg1, "-help")) {
+		name = DEFAULT_NAME;
+	} else if (conf_iequal(arg1, "-check")) {
+		check_only = true;
+		name = arg2 ? arg2 : DEFAULT_NAME;
+	} else if (conf_iequal(arg1, "-help") || conf_iequal(arg1, "-h") ||
+	           conf_iequal(arg1, "--help")) {
 		conf_print_help();
 		return 2;
 	} else if (conf_iequal(arg1, "-version")) {
@@ -196,5 +202,5 @@ int conf_load(const char *arg1, const char *arg2)
 		return 1;
 	if (conf_check_section && conf_check_section(last_section(), true))
 		return 1;
-	return 0;
+	return check_only ? CONF_LOAD_CHECKED : 0;
 }

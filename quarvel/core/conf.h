@@ -180,6 +180,10 @@ extern std::shared_mutex conf_lock;
 void section_acquire(SERVICE_OPTIONS *section);
 void section_release(SERVICE_OPTIONS *section);
 
+// The command line: 0 a configuration was read and checked, 1 error, 2
+// only information was printed, 3 a configuration was read and checked for
+// "-check" (nothing is to be started).
+enum { CONF_LOAD_CHECKED = 3 };
 int conf_load(const char *arg1, const char *arg2);
 void conf_init_defaults();
 int conf_read(const char *name, conf_mode mode);

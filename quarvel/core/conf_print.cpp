@@ -23,10 +23,11 @@ void conf_print_syntax()
 {
 	log_message(LOG_NOTICE, " ");
 	log_message(LOG_NOTICE, "Syntax:");
-	log_message(LOG_NOTICE,
-	    "quarvel [<filename>] ] -fd <n> | -help | -version | -sockets | -options");
+	log_message(LOG_NOTICE, "quarvel [<filename> | -fd <n> | -check [<filename>] | -help | "
+	                        "-version | -sockets | -options]");
 	log_message(LOG_NOTICE, "    <filename>  - use specified config file");
 	log_message(LOG_NOTICE, "    -fd <n>     - read the config file from a file descriptor");
+	log_message(LOG_NOTICE, "    -check      - check the config file (named next) and exit");
 	log_message(LOG_NOTICE, "    -help       - get config file help");
 	log_message(LOG_NOTICE, "    -version    - display version and defaults");
 	log_message(LOG_NOTICE, "    -sockets    - display default socket options");

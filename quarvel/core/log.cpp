@@ -40,6 +40,7 @@ std::string syslog_ident; // openlog keeps a pointer to it
 std::atomic<int> report_fd{-1};
 thread_context *report_thread; // the thread whose errors are reported
 int info_fd = STDERR_FILENO;
+int error_mode_level = LOG_DEBUG;
 
 } // namespace
 
@@ -86,7 +87,8 @@ static void log_write(int sec_level, bool sec_stderr, int level, const std::stri
     const std::string &id, const std::string &text)
 {
 	if (mode == LOG_MODE_ERROR) {
-		stderr_line(marked_line(level, text).c_str());
+		if (level <= error_mode_level)
+			stderr_line(marked_line(level, text).c_str());
 		return;
 	}
 	if (mode == LOG_MODE_NORMAL) {
@@ -211,6 +213,11 @@ void log_report_to(int fd)
 void log_info_output(int fd)
 {
 	info_fd = fd;
+}
+
+void log_error_level(int level)
+{
+	error_mode_level = level;
 }
 
 log_mode log_mode_get()

@@ -28,6 +28,8 @@ log_mode log_mode_get();
 void log_report_to(int fd);
 // Plain output of LOG_MODE_INFO goes to FD (standard error by default).
 void log_info_output(int fd);
+// LOG_MODE_ERROR leaves out messages above LEVEL (default: none left out).
+void log_error_level(int level);
 // Opens the system log and/or the log file (log_sink bits); 0 or 1.
 int log_sinks_open(int what);
 void log_sinks_close(int what);

@@ -676,8 +676,10 @@ TEST_F(conf_fixture, command_line)
 	    std::string::npos)
 	    << out;
 	EXPECT_EQ(conf_load("99999", nullptr), 1); // relative name that does not exist
-	for (const char *info : {"-help", "-VERSION", "-options", "-Sockets"})
+	for (const char *info : {"-help", "-h", "--help", "-VERSION", "-options", "-Sockets"})
 		EXPECT_EQ(conf_load(info, nullptr), 2) << info;
+	write(path, "debug = 3\n");
+	EXPECT_EQ(conf_load("-check", path.c_str()), CONF_LOAD_CHECKED);
 }
 
 TEST_F(conf_fixture, section_check_runs_at_each_header_and_at_the_end)

@@ -3,17 +3,20 @@
 # configuration errors with their exact texts and exit statuses.
 . "$(dirname "$0")/lib.sh"
 
-# Informational switches exit 0 and print plain lines on stderr, after the
-# version banner.
-for sw in -help -HELP -version -sockets -options; do
+# Informational switches exit 0 and print plain lines on standard output
+# (so that they can be paged), after the version banner; stderr stays empty.
+for sw in -help -HELP -h --help -version -sockets -options; do
 	run_cmd -s 0 "$QUARVEL_BIN" "$sw"
-	head -n 1 "$TEST_DIR/err" | grep -q '^quarvel [0-9.]* on .* platform$' ||
+	head -n 1 "$TEST_DIR/out" | grep -q '^quarvel [0-9.]* on .* platform$' ||
 		fail "$sw: no version banner"
-	expect_no_text "$TEST_DIR/err" "[.]"
+	expect_no_text "$TEST_DIR/out" "[.]"
+	[ ! -s "$TEST_DIR/err" ] || fail "$sw wrote to stderr"
 done
+run_cmd -s 0 "$QUARVEL_BIN" -h
+expect_line "$TEST_DIR/out" "Global options:"
 
 run_cmd -s 0 "$QUARVEL_BIN" -help
-err=$TEST_DIR/err
+err=$TEST_DIR/out
 expect_line "$err" "Global options:"
 expect_line "$err" "Service-level options:"
 expect_line "$err" "chroot                 = directory to chroot quarvel process"
@@ -35,8 +38,8 @@ fips_lines=$(grep -c '^fips ' "$err" || true)
 [ "$options" -eq $((82 + fips_lines)) ] || fail "-help lists $options options"
 
 run_cmd -s 0 "$QUARVEL_BIN" -version
-sed -n '/^Service-level options:$/,$p' "$TEST_DIR/err" >"$TEST_DIR/version"
-if ! grep -q '^fips ' "$TEST_DIR/err"; then
+sed -n '/^Service-level options:$/,$p' "$TEST_DIR/out" >"$TEST_DIR/version"
+if ! grep -q '^fips ' "$TEST_DIR/out"; then
 	cat >"$TEST_DIR/want" <<'WANT'
 Service-level options:
 ciphers                = HIGH:!aNULL:!SSLv2:!DH:!kDHEPSK
@@ -59,21 +62,21 @@ verify                 = none
 WANT
 	diff -u "$TEST_DIR/want" "$TEST_DIR/version" >&2 || fail "-version output differs"
 fi
-expect_line "$TEST_DIR/err" "RNDbytes               = 1024"
-expect_line "$TEST_DIR/err" "RNDoverwrite           = yes"
+expect_line "$TEST_DIR/out" "RNDbytes               = 1024"
+expect_line "$TEST_DIR/out" "RNDoverwrite           = yes"
 
 run_cmd -s 0 "$QUARVEL_BIN" -sockets
-expect_line "$TEST_DIR/err" "Socket option defaults:"
-expect_line "$TEST_DIR/err" "    Option Name         |  Accept  |   Local  |  Remote  |OS default"
-expect_line "$TEST_DIR/err" "    --------------------+----------+----------+----------+----------"
-grep -qx '    SO_REUSEADDR        |       yes|    --    |    --    |        no' "$TEST_DIR/err" ||
+expect_line "$TEST_DIR/out" "Socket option defaults:"
+expect_line "$TEST_DIR/out" "    Option Name         |  Accept  |   Local  |  Remote  |OS default"
+expect_line "$TEST_DIR/out" "    --------------------+----------+----------+----------+----------"
+grep -qx '    SO_REUSEADDR        |       yes|    --    |    --    |        no' "$TEST_DIR/out" ||
 	fail "SO_REUSEADDR row"
-grep -qx '    TCP_NODELAY         |    --    |       yes|       yes|        no' "$TEST_DIR/err" ||
+grep -qx '    TCP_NODELAY         |    --    |       yes|       yes|        no' "$TEST_DIR/out" ||
 	fail "TCP_NODELAY row"
-[ "$(grep -c '^    [A-Z][A-Z0-9_]* *|' "$TEST_DIR/err")" -eq 21 ] || fail "-sockets rows"
+[ "$(grep -c '^    [A-Z][A-Z0-9_]* *|' "$TEST_DIR/out")" -eq 21 ] || fail "-sockets rows"
 
 run_cmd -s 0 "$QUARVEL_BIN" -options
-sed -n '/^Supported TLS options:$/,$p' "$TEST_DIR/err" >"$TEST_DIR/opts"
+sed -n '/^Supported TLS options:$/,$p' "$TEST_DIR/out" >"$TEST_DIR/opts"
 [ "$(sed -n 2p "$TEST_DIR/opts")" = "options = ALL" ] || fail "ALL is not first"
 [ "$(grep -c '^options = ' "$TEST_DIR/opts")" -eq 53 ] || fail "-options count"
 expect_line "$TEST_DIR/opts" "options = NO_TLSv1_3"
@@ -83,7 +86,7 @@ expect_line "$TEST_DIR/opts" "options = TLS_ROLLBACK_BUG"
 run_cmd -s 1 "$QUARVEL_BIN" -fd
 expect_line "$TEST_DIR/err" "[!] No file descriptor specified"
 expect_line "$TEST_DIR/err" "[.] Syntax:"
-expect_line "$TEST_DIR/err" "[.] quarvel [<filename>] ] -fd <n> | -help | -version | -sockets | -options"
+expect_line "$TEST_DIR/err" "[.] quarvel [<filename> | -fd <n> | -check [<filename>] | -help | -version | -sockets | -options]"
 run_cmd -s 1 "$QUARVEL_BIN" -fd 12x
 expect_line "$TEST_DIR/err" "[!] Invalid file descriptor number"
 
@@ -112,6 +115,24 @@ expect_line "$TEST_DIR/err" "[!] Service [svc]: 5:2: \"chroot = /\": Specified o
 printf 'foreground = yes\nsyslog = no\n[svc]\naccept = 127.0.0.1:%s\nconnect = 25\n' "$(free_port)" >"$conf"
 run_cmd -s 1 "$QUARVEL_BIN" "$conf"
 expect_line "$TEST_DIR/err" "[!] Service [svc]: TLS server needs a certificate"
+# "-check": the whole configuration is loaded, its contexts built, and
+# nothing started; warnings are shown, then "configuration OK".
+make_pki
+port=$(free_port)
+printf 'pid = %s\n[svc]\naccept = 127.0.0.1:%s\nconnect = 25\ncert = %s\n[out]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:25\n' \
+	"$TEST_DIR/check.pid" "$port" "$PKI/server-ec.pem" "$(free_port)" >"$conf"
+run_cmd -s 0 "$QUARVEL_BIN" -check "$conf"
+[ "$(cat "$TEST_DIR/out")" = "configuration OK" ] || fail "-check printed: $(cat "$TEST_DIR/out")"
+expect_line "$TEST_DIR/err" "[:] Service [out] needs authentication to prevent MITM attacks"
+expect_no_text "$TEST_DIR/err" "[ ]"
+[ ! -e "$TEST_DIR/check.pid" ] || fail "-check started the daemon"
+! port_listening "$port" || fail "-check bound a port"
+printf '[svc]\naccept = 127.0.0.1:%s\nconnect = 25\ncert = %s\n' "$port" "$TEST_DIR/missing.pem" >"$conf"
+run_cmd -s 1 "$QUARVEL_BIN" -CHECK "$conf"
+[ ! -s "$TEST_DIR/out" ] || fail "a failed -check printed: $(cat "$TEST_DIR/out")"
+expect_line "$TEST_DIR/err" \
+	"[!] Service [svc]: Cannot load certificate file $TEST_DIR/missing.pem: system library::No such file or directory"
+
 if (quarvel_start "[svc]
 accept = 127.0.0.1:$(free_port)
 connect = 25") 2>"$TEST_DIR/start.err"; then
