@@ -15,6 +15,7 @@
 #include "model/options.h"
 #include "model/session.h"
 #include "model/spawn.h"
+#include "terminal/tty_term.h"
 #include "model/window.h"
 #include "process/entry.h"
 #include "process/msg.h"
@@ -406,6 +407,10 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	start_time = time(nullptr);
 	input_key_build();
 	key_bindings_load_defaults();
+	// Panes get vorn's own terminal description where it is installed.
+	if (tty_description_exists(PANE_TERMINAL_NAME))
+		options_put_text(global_server_options, "default-terminal", false, "%s",
+		    PANE_TERMINAL_NAME);
 
 	std::string cause;
 	int lfd = listen_socket_create(start_client_flags, &cause);

@@ -280,6 +280,20 @@ tty_code_find(std::string_view name)
 }
 
 bool
+tty_description_exists(const char *name)
+{
+	int err = 0;
+	TERMINAL *saved = cur_term;
+	if (setupterm(const_cast<char *>(name), -1, &err) != OK) {
+		set_curterm(saved);
+		return false;
+	}
+	del_curterm(cur_term);
+	set_curterm(saved);
+	return true;
+}
+
+bool
 tty_description_read(const char *name, int fd, std::vector<std::string> *caps,
 	std::string *cause)
 {

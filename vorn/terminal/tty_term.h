@@ -288,6 +288,11 @@ struct tty_description {
 
 // Client side: reads the terminfo entry for name on fd into name=value
 // strings, one per capability present. False with *cause on failure.
+// The terminal description of vorn's own (terminfo/vorn.terminfo), given to
+// the programs in panes when the terminfo database has it.
+inline constexpr const char *PANE_TERMINAL_NAME = "vorn-256color";
+// Whether the terminfo database has an entry for name.
+bool tty_description_exists(const char *name);
 bool tty_description_read(const char *name, int fd, std::vector<std::string> *caps,
 	std::string *cause);
 

@@ -60,7 +60,8 @@ wait_for "the pane program" test -s "$TEST_DIR/env.out"
 IFS='|' read -r pane sock term extra pwd zero <"$TEST_DIR/env.out"
 case "$pane" in %[0-9]*) ;; *) fail "VORN_PANE=$pane" ;; esac
 [ "$sock" = "$SOCKET" ] || fail "VORN socket $sock"
-[ "$term" = screen ] || fail "TERM=$term"
+# vorn's own description when the terminfo database has it.
+case "$term" in screen-256color | vorn-256color) ;; *) fail "TERM=$term" ;; esac
 [ "$extra" = yes ] || fail "EXTRA=$extra"
 [ "$pwd" = "$TEST_DIR/sub/dir" ] || fail "PWD=$pwd"
 [ "$zero" = sh ] || fail "argument zero $zero"

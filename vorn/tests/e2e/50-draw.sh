@@ -36,9 +36,10 @@ awk 'BEGIN {
 	printf "flood done"
 }'
 FLOOD
-# The defaults: one status line at the bottom. Panes get TERM=screen while
-# the programs run directly get xterm-256color: the same look either way,
-# as standout ("smso" is italics for screen) is drawn as standout.
+# The defaults: one status line at the bottom. Panes get TERM=screen-256color
+# (vorn's own description is not on the search path here) while the
+# programs run directly get xterm-256color: the same look either way, as
+# standout ("smso" is italics for screen) is drawn as standout.
 : >"$TEST_DIR/conf"
 
 # The first ROWS rows of a ptydrive screen with their attributes, and the

@@ -332,9 +332,10 @@ bool pump(driver *d, int wait_ms)
 		d->master = -1;
 		return false;
 	}
-	if (d->raw != nullptr)
+	if (d->raw != nullptr) {
 		fwrite(buf, 1, static_cast<size_t>(got), d->raw);
 		fflush(d->raw); // tests read it while the program runs
+	}
 	// libvterm takes a character split between two writes for two broken
 	// ones, so an unfinished UTF-8 sequence waits for the next read.
 	std::string data = d->utf8_tail + std::string(buf, static_cast<size_t>(got));

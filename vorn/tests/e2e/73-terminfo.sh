@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# vorn's own terminal description for panes: found through TERMINFO_DIRS
+# (the build tree's compiled copy) it becomes the default TERM, with 256
+# colours and italics for the programs; without it panes get
+# screen-256color. A program's italic and direct-colour text reaches an
+# outer terminal that has those features unchanged.
+. "$(dirname "$0")/lib.sh"
+[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
+[ -n "${VORN_TERMINFO:-}" ] && [ -f "$VORN_TERMINFO/compiled" ] ||
+	skip "the terminal description was not compiled (tic missing?)"
+command -v tput >/dev/null || skip "tput is not installed"
+
+# Without the description (no system directories either): screen-256color.
+TERMINFO_DIRS="$TEST_DIR/none" run_cmd -L plain -f /dev/null new-session -d -s plain 'exec sleep 300'
+run_cmd -L plain display-message -p -t plain '#{default-terminal}'
+expect_out "screen-256color"
+run_cmd -L plain kill-server
+
+export TERMINFO_DIRS="$VORN_TERMINFO:"
+REPORT="$TEST_DIR/report"
+run_cmd -f /dev/null new-session -d -s work \
+	"{ echo \"\$TERM\"; tput colors; tput sitm >/dev/null && echo sitm; } >'$REPORT.tmp'; mv '$REPORT.tmp' '$REPORT'; exec sleep 300"
+wait_for "the pane's report" test -f "$REPORT"
+expect_file "$REPORT" "vorn-256color
+256
+sitm"
+run_cmd display-message -p -t work '#{default-terminal}'
+expect_out "vorn-256color"
+
+# Italics and direct colour through to an outer terminal with the RGB
+# feature: the attributes arrive as the program wrote them.
+run_cmd set-option -as terminal-features 'xterm*:RGB'
+run_cmd new-window -t work \
+	"printf 'plain \\033[3mitalic\\033[23m \\033[38;2;10;20;30mrgb\\033[m\\n'; exec sleep 300"
+screen -t 20 -a -s 80x24 -w "rgb" -q 300 -- "$VORN_BIN" attach -t work ||
+	fail "attach: $(cat "$ERR")"
+grep -qx "attr 0,6-11 italic" "$OUT" || fail "italics: $(grep '^attr' "$OUT")"
+grep -qx "attr 0,13-15 fg=#0a141e" "$OUT" || fail "direct colour: $(grep '^attr' "$OUT")"
