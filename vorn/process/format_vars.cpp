@@ -20,6 +20,7 @@
 #include "base/osdep.h"
 #include "commands/cmd.h"
 #include "commands/cmd_queue.h"
+#include "commands/key_bindings.h"
 #include "emulation/colour.h"
 #include "emulation/grid.h"
 #include "emulation/screen.h"
@@ -39,8 +40,10 @@
 #include "process/msg.h"
 #include "process/server.h"
 #include "process/server_client.h"
+#include "process/server_client_input.h"
 #include "process/server_ops.h"
 #include "terminal/tty.h"
+#include "terminal/tty_write.h"
 
 // The mouse event of the context's item, or null.
 static const mouse_report *
@@ -102,6 +105,16 @@ client_dimension(format_context *ft, std::string *out, bool width)
 	uint32_t sx, sy, xp, yp;
 	client_terminal_size(ft->c, &sx, &sy, &xp, &yp);
 	return put_num(out, width ? sx : sy);
+}
+
+// Whether the context's window is the one its client shows (whose view
+// offsets the terminal layer knows).
+bool
+client_shows_window(format_context *ft)
+{
+	return ft->c != nullptr && ft->c->tty != nullptr && ft->c->session != nullptr &&
+	    ft->c->session->current_winlink != nullptr && ft->w != nullptr &&
+	    ft->c->session->current_winlink->win == ft->w;
 }
 
 bool
@@ -319,6 +332,11 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return client_dimension(ft, out, false);
 	 }},
+	{"client_key_table", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return ft->c != nullptr && ft->c->key_table != nullptr &&
+		        put(out, ft->c->key_table->name);
+	 }},
 	{"client_last_session", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->c != nullptr && ft->c->previous_session != nullptr &&
@@ -337,6 +355,11 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->c != nullptr && put_num(out, (long)ft->c->pid);
 	 }},
+	{"client_prefix", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return ft->c != nullptr && ft->c->key_table != nullptr &&
+		        put_flag(out, ft->c->key_table->name != client_default_key_table(ft->c));
+	 }},
 	{"client_readonly", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->c != nullptr && put_flag(out, ft->c->flags & client_flag_read_only);
@@ -353,6 +376,10 @@ constexpr format_table_entry table[] = {
 	{"client_termname", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->c != nullptr && put(out, ft->c->terminal_name);
+	 }},
+	{"client_termtype", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return ft->c != nullptr && put(out, ft->c->terminal_type);
 	 }},
 	{"client_tty", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
@@ -937,6 +964,11 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wl != nullptr && put_flag(out, ft->wl->flags & winlink_alert_bell);
 	 }},
+	{"window_bigger", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 unsigned ox, oy, sx, sy;
+		 return client_shows_window(ft) && put_flag(out, tty_visible_area(ft->c, &ox, &oy, &sx, &sy));
+	 }},
 	{"window_cell_height", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->w != nullptr && put_num(out, ft->w->y_pixels);
@@ -1019,6 +1051,18 @@ constexpr format_table_entry table[] = {
 	{"window_name", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->w != nullptr && put(out, ft->w->name);
+	 }},
+	{"window_offset_x", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 unsigned ox, oy, sx, sy;
+		 return client_shows_window(ft) && tty_visible_area(ft->c, &ox, &oy, &sx, &sy) &&
+		        put_num(out, ox);
+	 }},
+	{"window_offset_y", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 unsigned ox, oy, sx, sy;
+		 return client_shows_window(ft) && tty_visible_area(ft->c, &ox, &oy, &sx, &sy) &&
+		        put_num(out, oy);
 	 }},
 	{"window_panes", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {

@@ -4,7 +4,8 @@
 # title and time on the right); a live client following new windows,
 # automatic renames, window switches and a resize; the position, two lines, off; a
 # window list wider than the line (scrolled, with markers); wide
-# characters in names; and no output from an idle client between ticks.
+# characters in names; no output from an idle client between ticks; the
+# offset of a client smaller than its window, and the key table variables.
 . "$(dirname "$0")/lib.sh"
 [ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
 E2E_DEADLINE=30
@@ -126,3 +127,14 @@ before=$(wc -c <"$IDLE")
 sleep 3
 after=$(wc -c <"$IDLE")
 [ "$before" -eq "$after" ] || fail "an idle client got $((after - before)) bytes in 3 seconds"
+
+# A client smaller than the window (another, larger client sets its size)
+# shows its view's offset on the right; the key table variables.
+run_cmd -f "$CONF" new-session -d -s big 'exec sleep 300'
+run_cmd set-option -t big window-size largest
+run_cmd set-option -t big status-right '#{?window_bigger,[#{window_offset_x}#,#{window_offset_y}] ,}#{client_key_table}/#{client_prefix}'
+"$PTYDRIVE" -t 30 -s 120x40 -w NEVER-SHOWN -- "$VORN_BIN" attach -t big >/dev/null 2>&1 &
+record_pid $!
+wait_for "large client" sh -c "'$VORN_BIN' list-clients -t big | grep -q 120x40"
+snapshot bigger 80x24 big "[big]"
+expect_row bigger 23 "[big] 0:sleep*$(printf '%*s' 54 '')[0,0] root/0"
