@@ -3,6 +3,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_layout_exec.h"
+#include "commands/cmd_select_window_exec.h"
 #include "commands/cmd_window_exec.h"
 
 extern const command_entry cmd_break_pane_entry = {
@@ -134,7 +135,7 @@ extern const command_entry cmd_last_window_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_select_window_exec,
 };
 
 extern const command_entry cmd_link_window_entry = {
@@ -222,7 +223,7 @@ extern const command_entry cmd_next_window_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_select_window_exec,
 };
 
 extern const command_entry cmd_pipe_pane_entry = {
@@ -255,7 +256,7 @@ extern const command_entry cmd_previous_window_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_select_window_exec,
 };
 
 extern const command_entry cmd_rename_window_entry = {
@@ -354,7 +355,7 @@ extern const command_entry cmd_select_window_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_select_window_exec,
 };
 
 extern const command_entry cmd_split_window_entry = {

@@ -5,7 +5,8 @@
 # automatic renames, window switches and a resize; the position, two lines, off; a
 # window list wider than the line (scrolled, with markers); wide
 # characters in names; no output from an idle client between ticks; the
-# offset of a client smaller than its window, and the key table variables.
+# offset of a client smaller than its window, the key table variables; a
+# click on a window in the list, and the commands that change windows.
 . "$(dirname "$0")/lib.sh"
 [ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
 E2E_DEADLINE=30
@@ -138,3 +139,23 @@ record_pid $!
 wait_for "large client" sh -c "'$VORN_BIN' list-clients -t big | grep -q 120x40"
 snapshot bigger 80x24 big "[big]"
 expect_row bigger 23 "[big] 0:sleep*$(printf '%*s' 54 '')[0,0] root/0"
+
+# A click on a window in the list selects it (through the window's range).
+run_cmd -f "$CONF" new-session -d -s click -n one 'exec sleep 300'
+run_cmd new-window -t click -n two 'exec sleep 300'
+run_cmd set-option -t click mouse on
+# "[click] 0:one- 1:two*": "0:one" is at columns 8 to 12; the report counts from 1.
+snapshot clicked 80x24 click "1:two*" -q 300 -K '\e[<0;10;24M\e[<0;10;24m' -w "0:one*"
+expect_row clicked 23 "[click] 0:one* 1:two-$(printf '%*s' 58 '')R"
+# The other ways to change windows, and their errors.
+run_cmd next-window -t click
+run_cmd list-windows -t click -F '#{window_index}#{window_active}'
+expect_out "00
+11"
+run_cmd last-window -t click
+run_cmd select-window -T -t click:0
+run_cmd list-windows -t click -F '#{window_index}#{window_active}'
+expect_out "00
+11"
+run_cmd -s 1 last-window -t quiet
+expect_err "no last window"
