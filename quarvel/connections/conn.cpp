@@ -718,7 +718,6 @@ static void transfer(CLI *c)
 	// blocked skips the wait. So does a pass that finds data held in the TLS
 	// object: it would wait for nothing.
 	bool sock_wr_blocked = false, ssl_wr_blocked = false;
-	c->sock_fill = c->ssl_fill = 0;
 	auto sent = [&] { return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0; };
 	auto received = [&] { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; };
 	auto both_closed = [&] { SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN); };
@@ -1148,6 +1147,7 @@ static void conn_lifecycle(CLI *c)
 	c->remote_fd = conn_fd();
 	c->fd = -1;
 	c->ssl_bytes = c->sock_bytes = 0;
+	c->sock_fill = c->ssl_fill = 0; // a protocol step may fill them before the transfer
 	c->fds = pollset_create();
 	c->connect_addr = ADDRESS_LIST();
 	c->handler_installed = true;

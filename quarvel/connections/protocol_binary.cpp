@@ -82,8 +82,30 @@ void ldap_client_middle(CLI *c)
 static const unsigned char pgsql_ssl_request[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x16, 0x2f};
 static const unsigned char pgsql_gssenc_request[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x16, 0x30};
 
+// A local client that first asks this side for TLS or GSSAPI encryption,
+// as psql does by default, is told "not available" and goes on in plain
+// text, which the section carries over TLS. Its first other message (a
+// startup or cancel request, 8 bytes at least) waits in the buffer for the
+// TLS side.
+static void pgsql_local_requests(CLI *c)
+{
+	unsigned char head[8];
+	for (;;) {
+		s_read(c, proto_client_rfd(c), head, sizeof head);
+		bool tls = !memcmp(head, pgsql_ssl_request, sizeof head);
+		if (!tls && memcmp(head, pgsql_gssenc_request, sizeof head))
+			break;
+		log_message(LOG_INFO, "PostgreSQL client asked this side for %s: answered \"not available\"",
+		    tls ? "TLS" : "GSSAPI encryption");
+		s_write(c, proto_client_wfd(c), "N", 1);
+	}
+	memcpy(c->sock_buff, head, sizeof head);
+	c->sock_fill = sizeof head;
+}
+
 void pgsql_client_middle(CLI *c)
 {
+	pgsql_local_requests(c);
 	int server = proto_server_fd(c);
 	s_write(c, server, pgsql_ssl_request, sizeof pgsql_ssl_request);
 	unsigned char answer;

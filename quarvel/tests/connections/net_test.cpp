@@ -113,7 +113,7 @@ TEST_F(conn_fixture, short_read_and_busy_timeout_fail_the_connection)
 	int quiet[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
 	EXPECT_EQ(abort_status([&] { s_read_eof(c.get(), quiet[0], buf, 1); }), 1);
-	EXPECT_NE(log_collect().find("[ ] s_read_eof: s_poll_wait: TIMEOUTbusy exceeded: "
+	EXPECT_NE(log_collect().find("[.] s_read_eof: s_poll_wait: TIMEOUTbusy exceeded: "
 	                             "sending reset"),
 	    std::string::npos);
 	close(quiet[0]);

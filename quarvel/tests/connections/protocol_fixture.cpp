@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -169,6 +170,13 @@ proto_run proto_drive(CLI *c, void (*step)(CLI *), const peer_script &server,
 	c->fds = pollset_create();
 	c->handler_installed = true;
 	c->fd = -1;
+	if (!c->sock_buff) {
+		// The transfer buffers a step may leave data in, kept for checks
+		// after the run.
+		static thread_local std::vector<char> buffers(2 * CONN_BUFFER_SIZE);
+		c->sock_buff = buffers.data();
+		c->ssl_buff = buffers.data() + CONN_BUFFER_SIZE;
+	}
 	peer sp, cp;
 	sp.fd = remote[1];
 	cp.fd = local[1];

@@ -114,6 +114,13 @@ const std::string ldap_request =
     "\x30\x1d\x02\x01\x01\x77\x18\x80\x16"
     "1.3.6.1.4.1.1466.20037"s;
 const std::string pg_ssl = "\0\0\0\x08\x04\xd2\x16\x2f"s;
+const std::string pg_startup = "\0\0\0\x08\0\x03\0\0"s; // protocol 3.0, no parameters
+
+// The local client's first message waits for the TLS side.
+bool startup_kept(CLI *c)
+{
+	return c->sock_fill == 8 && std::string(c->sock_buff, 8) == pg_startup;
+}
 const std::string pg_gss = "\0\0\0\x08\x04\xd2\x16\x30"s;
 const std::string pg_error = "E\0\0\0\x3dSERROR\0CXX000\0MSSL expected but not requested by client\0\0"s;
 
@@ -280,9 +287,14 @@ const dialogue dialogues[] = {
         silent, 1, ldap_request, "", "s_read: Received 2 out of requested 5 byte(s)"},
 
     // PostgreSQL
-    {"pgsql client", pgsql_client_middle, no_setup, plain("S"), silent, -1, pg_ssl, ""},
-    {"pgsql client refused", pgsql_client_middle, no_setup, plain("N"), silent, 1, pg_ssl, "",
-        "PostgreSQL server rejected TLS"},
+    {"pgsql client", pgsql_client_middle, no_setup, plain("S"), plain(pg_startup), -1, pg_ssl, "",
+        "", "", startup_kept},
+    // psql's defaults ask the local side for GSSAPI encryption and TLS first.
+    {"pgsql client, local requests", pgsql_client_middle, no_setup, plain("S"),
+        plain(pg_gss + pg_ssl + pg_startup), -1, pg_ssl, "NN",
+        "PostgreSQL client asked this side for TLS: answered \"not available\"", "", startup_kept},
+    {"pgsql client refused", pgsql_client_middle, no_setup, plain("N"), plain(pg_startup), 1,
+        pg_ssl, "", "PostgreSQL server rejected TLS"},
     {"pgsql server", pgsql_server_early, no_setup, silent, plain(pg_ssl), -1, "", "S",
         "SSLRequest received"},
     {"pgsql server, GSSAPI", pgsql_server_early, no_setup, silent, plain(pg_gss), 2, "", pg_error,

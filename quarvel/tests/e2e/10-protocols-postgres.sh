@@ -70,6 +70,13 @@ psql "host=127.0.0.1 port=$out user=tester dbname=postgres sslmode=disable gssen
 expect_line "$TEST_DIR/out" "t"
 wait_log "TLS connected: new session negotiated"
 
+# psql's defaults first ask the local side for GSSAPI encryption and TLS:
+# both are answered "not available" and psql goes on in plain text.
+psql "host=127.0.0.1 port=$out user=tester dbname=postgres" \
+	-Atc "$query" >"$TEST_DIR/out" 2>"$TEST_DIR/err" || fail "psql with its defaults failed"
+expect_line "$TEST_DIR/out" "t"
+wait_log "PostgreSQL client asked this side for TLS: answered \"not available\""
+
 # Server section: psql verifies the tunnel's certificate; the server sees a
 # plain connection.
 psql "host=localhost port=$in user=tester dbname=postgres sslmode=verify-full sslrootcert=$PKI/ca.crt gssencmode=disable" \
