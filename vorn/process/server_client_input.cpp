@@ -108,9 +108,6 @@ client_switch_key_table(client *c, const char *name)
 	if (c->key_table != nullptr)
 		key_table_release(c->key_table);
 	c->key_table = table;
-	// The status line may show the table (client_prefix, client_key_table);
-	// it is drawn again only if its text changed.
-	c->flags |= client_flag_redraw_status;
 }
 
 static bool
