@@ -2,6 +2,7 @@
 // conditionals, comparisons, arithmetic, substitution, loops and name lookup.
 #include "format/format.h"
 
+#include <bsd/stdlib.h>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -258,16 +259,13 @@ format_logging(const format_expand_state *es)
 
 // ----------------------------------------------------------------- helpers
 
-// A whole decimal number within [min, max].
+// A whole decimal number within [min, max] (libbsd's strtonum).
 static bool
 whole_number(const std::string &text, long long min, long long max, long long *out)
 {
-	if (text.empty())
-		return false;
-	errno = 0;
-	char *end = nullptr;
-	long long v = strtoll(text.c_str(), &end, 10);
-	if (errno != 0 || *end != '\0' || v < min || v > max)
+	const char *error = nullptr;
+	long long v = strtonum(text.c_str(), min, max, &error);
+	if (error != nullptr)
 		return false;
 	*out = v;
 	return true;

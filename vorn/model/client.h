@@ -52,7 +52,6 @@ struct client_overlay {
 	struct event *timer = nullptr;
 };
 
-
 // What a client keeps about one window: its own active pane there (with
 // the "active-pane" flag) and a size a control client set for it.
 struct client_window {

@@ -8,6 +8,7 @@
 #include "terminal/tty_features.h"
 
 #define LIBBSD_NETBSD_VIS
+#include <bsd/stdlib.h>
 #include <bsd/vis.h>
 #include <cerrno>
 #include <climits>
@@ -566,10 +567,9 @@ tty_description_override(tty_description *term, std::string_view text, bool quie
 			c.string = value;
 			break;
 		case TTYCODE_NUMBER: {
-			char *end = nullptr;
-			errno = 0;
-			long long n = strtoll(value.c_str(), &end, 10);
-			if (value.empty() || *end != '\0' || errno != 0 || n < 0 || n > INT_MAX)
+			const char *error = nullptr;
+			long long n = strtonum(value.c_str(), 0, INT_MAX, &error);
+			if (error != nullptr)
 				break;
 			c.type = TTYCODE_NUMBER;
 			c.number = (int)n;
