@@ -13,6 +13,7 @@
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
 #include "model/options.h"
+#include "process/services.h"
 #include "terminal/tty.h"
 #include "terminal/tty_draw.h"
 
@@ -36,8 +37,10 @@ struct bench_terminal {
 	bench_terminal()
 	{
 		setlocale(LC_CTYPE, "C.UTF-8");
-		if (global_server_options == nullptr)
+		if (global_server_options == nullptr) {
+			process_tables_install();
 			options_create_globals();
+		}
 		std::vector<std::string> caps;
 		std::string cause;
 		if (!tty_description_read("xterm-256color", -1, &caps, &cause))

@@ -11,6 +11,7 @@
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
+#include "process/services.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ bench_model()
 {
 	static model m = [] {
 		setlocale(LC_CTYPE, "C.UTF-8");
+		process_tables_install();
 		options_create_globals();
 		global_environment = env_table_new();
 		model made;
