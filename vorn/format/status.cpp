@@ -34,6 +34,16 @@ status_freeze(client *c, bool frozen)
 		host_ops->freeze(c, frozen);
 }
 
+bool
+status_complete_menu(client *c, const std::vector<std::string> &items, unsigned x,
+    unsigned bottom, void (*choose)(client *c, const char *choice))
+{
+	if (host_ops == nullptr || host_ops->complete_menu == nullptr)
+		return false;
+	host_ops->complete_menu(c, items, x, bottom, choose);
+	return true;
+}
+
 void
 status_log_message(client *c, const char *text)
 {

@@ -109,5 +109,8 @@ void status_prompt_set_command_names(void (*fn)(std::vector<std::string> *out));
 struct status_host_ops {
 	void (*freeze)(client *c, bool frozen);
 	void (*log_message)(client *c, const char *text);
+	// Shows the prompt's completion candidates (see status_menu_show).
+	void (*complete_menu)(client *c, const std::vector<std::string> &items, unsigned x,
+	    unsigned bottom, void (*choose)(client *c, const char *choice));
 };
 void status_set_host_ops(const status_host_ops *ops);

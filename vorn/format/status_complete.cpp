@@ -7,7 +7,10 @@
 
 #include "base/log.h"
 #include "format/status.h"
+#include "format/format.h"
 #include "format/status_private.h"
+#include "model/client_flags.h"
+#include "model/resize.h"
 #include "model/client.h"
 #include "model/options.h"
 #include "model/session.h"
@@ -117,12 +120,78 @@ common_prefix(const std::vector<std::string> &list)
 	return prefix;
 }
 
-void
-status_prompt_complete(client *c, status_prompt *p)
+// Where the word before the cursor starts.
+static size_t
+word_start(const status_prompt *p)
 {
 	size_t start = p->index;
 	while (start > 0 && !(p->buffer[start - 1].size == 1 && p->buffer[start - 1].data[0] == ' '))
 		start--;
+	return start;
+}
+
+static void
+replace_word(status_prompt *p, size_t start, const std::string &text)
+{
+	std::vector<utf8_glyph> chars = utf8_string_to_array(text);
+	while (!chars.empty() && chars.back().size == 0)
+		chars.pop_back();
+	p->buffer.erase(p->buffer.begin() + (long)start, p->buffer.begin() + (long)p->index);
+	p->buffer.insert(p->buffer.begin() + (long)start, chars.begin(), chars.end());
+	p->index = start + chars.size();
+}
+
+// A candidate picked from the menu replaces the word (the whole input for
+// window targets), keeping a -t or -s flag in front of a target.
+static void
+menu_chosen(client *c, const char *choice)
+{
+	status_prompt *p = status_get(c)->prompt.get();
+	if (p == nullptr)
+		return;
+	if (p->type == STATUS_PROMPT_WINDOW_TARGET) {
+		p->index = p->buffer.size();
+		replace_word(p, 0, choice);
+	} else {
+		size_t start = word_start(p);
+		std::string word = utf8_array_to_string(
+		    std::span<const utf8_glyph>(p->buffer.data() + start, p->index - start));
+		std::string flag;
+		if ((p->type == STATUS_PROMPT_COMMAND || p->type == STATUS_PROMPT_SEARCH) &&
+		    (word.compare(0, 2, "-t") == 0 || word.compare(0, 2, "-s") == 0))
+			flag = word.substr(0, 2);
+		replace_word(p, start, flag + choice);
+	}
+	c->flags |= client_flag_redraw_status;
+}
+
+// Opens the menu of candidates next to the word when there is room above or
+// below the prompt's line: at most ten, the last of the sorted list.
+static void
+open_menu(client *c, status_prompt *p, size_t start, const std::vector<std::string> &candidates)
+{
+	uint32_t sx, sy, xp, yp;
+	client_terminal_size(c, &sx, &sy, &xp, &yp);
+	unsigned lines = status_line_count(c);
+	int first = status_line_row(c);
+	unsigned row = lines == 0 || first < 0 ? sy - 1 : (unsigned)first + lines - 1;
+	unsigned above = row, below = sy - row - 1;
+	unsigned room = above > below ? above : below;
+	if (room <= 2)
+		return;
+	size_t count = candidates.size() < 10 ? candidates.size() : 10;
+	if (count > room - 2)
+		count = room - 2;
+	std::vector<std::string> items(candidates.end() - (long)count, candidates.end());
+	unsigned x = format_display_width(p->prompt) + utf8_array_width(p->buffer, (int)start);
+	unsigned bottom = above >= below ? row : row + 1 + (unsigned)count + 2;
+	status_complete_menu(c, items, x, bottom, menu_chosen);
+}
+
+void
+status_prompt_complete(client *c, status_prompt *p)
+{
+	size_t start = word_start(p);
 	std::string word = utf8_array_to_string(
 	    std::span<const utf8_glyph>(p->buffer.data() + start, p->index - start));
 	if (word.empty() || word.size() > 63)
@@ -163,11 +232,7 @@ status_prompt_complete(client *c, status_prompt *p)
 		result = candidates.front() + " ";
 	else
 		result = common_prefix(candidates);
-	result = flag + result;
-	std::vector<utf8_glyph> chars = utf8_string_to_array(result);
-	while (!chars.empty() && chars.back().size == 0)
-		chars.pop_back();
-	p->buffer.erase(p->buffer.begin() + (long)start, p->buffer.begin() + (long)p->index);
-	p->buffer.insert(p->buffer.begin() + (long)start, chars.begin(), chars.end());
-	p->index = start + chars.size();
+	replace_word(p, start, flag + result);
+	if (candidates.size() > 1)
+		open_menu(c, p, start, candidates);
 }

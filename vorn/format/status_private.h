@@ -78,6 +78,9 @@ unsigned status_pushed_prepare(status_state *st, unsigned width);
 bool status_pushed_changed(status_state *st);
 void status_freeze(client *c, bool frozen);
 void status_log_message(client *c, const char *text);
+// Opens the completion menu through the host; false when there is none.
+bool status_complete_menu(client *c, const std::vector<std::string> &items, unsigned x,
+    unsigned bottom, void (*choose)(client *c, const char *choice));
 // Width of the client's terminal (80 without one).
 unsigned status_client_width(const client *c);
 // The cell of a session style option, expanded for the client.

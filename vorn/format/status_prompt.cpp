@@ -123,6 +123,7 @@ status_prompt_draw(client *c)
 	if (width == 0)
 		return false;
 	unsigned row = status_pushed_prepare(st, width);
+	status_freeze(c, true); // an overlay that closed may have thawed it
 
 	grid_cell gc;
 	status_client_style(c, p->mode == 1 ? "message-command-style" : "message-style", &gc);

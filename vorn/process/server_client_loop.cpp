@@ -21,6 +21,7 @@
 #include "process/server.h"
 #include "process/server_client_input.h"
 #include "process/server_ops.h"
+#include "process/status_menu.h"
 #include "terminal/screen_redraw.h"
 #include "terminal/tty.h"
 #include "terminal/tty_write.h"
@@ -146,6 +147,7 @@ status_log_message(client *c, const char *text)
 static const status_host_ops client_status_ops = {
 	.freeze = status_freeze_terminal,
 	.log_message = status_log_message,
+	.complete_menu = status_menu_show,
 };
 
 void

@@ -704,6 +704,8 @@ screen_redraw_client(client *c)
 		if (lines != 0)
 			draw_status_area(&ctx, lines);
 	}
+	if (c->overlay.draw != nullptr)
+		c->overlay.draw(c, c->overlay.data, nullptr);
 	tty_attr_reset(tty);
 }
 
@@ -720,5 +722,7 @@ screen_redraw_one_pane(client *c, window_pane *wp)
 	tty_begin_sync(tty);
 	tty_apply_mode(tty, tty->mode, nullptr);
 	draw_pane(&ctx, wp);
+	if (c->overlay.draw != nullptr)
+		c->overlay.draw(c, c->overlay.data, nullptr);
 	tty_attr_reset(tty);
 }

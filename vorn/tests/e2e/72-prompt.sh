@@ -2,8 +2,8 @@
 # The command prompt (prefix then ":") in an attached client, read back
 # through ptydrive: a command typed and run, an error shown as a message,
 # history recall and the history file, completion of commands, options and
-# targets, the emacs and vi key sets, a resize while the prompt is open, a
-# long input scrolled, and a numeric prompt.
+# targets with the menu of candidates, the emacs and vi key sets, a resize
+# while the prompt is open, a long input scrolled, and a numeric prompt.
 . "$(dirname "$0")/lib.sh"
 [ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
 E2E_DEADLINE=30
@@ -65,6 +65,18 @@ complete layout 'select-layout even-h' 'select-layout even-horizontal '
 complete sessions 'switch -tw' 'switch -two'
 complete session 'switch -twor' 'switch -twork:'
 complete window 'select-window -twork:1' 'select-window -twork:1'
+
+# Several candidates open a menu above the prompt, keyed 0 to 9 (the last
+# ten of the sorted list); a key picks one in place of the word.
+drive menu 80x24 -K "$P" -q 300 -K 'sel' -q 200 -K '\t' -w 'selectw' -q 200
+expect_row menu 15 " ┌───────────────────┐"
+expect_row menu 18 " │ select-window (2) │"
+expect_row menu 22 " └───────────────────┘"
+drive picked 80x24 -K "$P" -q 300 -K 'sel' -q 200 -K '\t' -w 'selectw' -K '2' -W 'selectw' -q 200
+expect_row picked 23 ":select-window"
+expect_row picked 22 ""
+drive menu_target 80x24 -K "$P" -q 300 -K 'switch -tw' -q 200 -K '\t' -w 'wobble:' -K '1' -W 'wobble:' -q 200
+expect_row menu_target 23 ":switch -twork:"
 
 # The emacs keys: C-a to the start, C-d deletes, C-e to the end.
 drive emacs 80x24 -K "$P" -q 300 -K 'ynew-window -n em' -K '\x01\x04\x05' -K 'x\r' -w '2:emx*'
