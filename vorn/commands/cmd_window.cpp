@@ -3,6 +3,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_layout_exec.h"
+#include "commands/cmd_pane_exec.h"
 #include "commands/cmd_select_window_exec.h"
 #include "commands/cmd_window_exec.h"
 
@@ -14,7 +15,7 @@ extern const command_entry cmd_break_pane_entry = {
 	.source = {'s', FIND_PANE, 0},
 	.target = {'t', FIND_WINDOW, FIND_WINDOW_INDEX},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_break_pane_exec,
 };
 
 extern const command_entry cmd_capture_pane_entry = {
@@ -91,7 +92,7 @@ extern const command_entry cmd_join_pane_entry = {
 	.source = {'s', FIND_PANE, FIND_DEFAULT_MARKED},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_join_pane_exec,
 };
 
 extern const command_entry cmd_kill_pane_entry = {
@@ -124,7 +125,7 @@ extern const command_entry cmd_last_pane_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_select_pane_exec,
 };
 
 extern const command_entry cmd_last_window_entry = {
@@ -179,7 +180,7 @@ extern const command_entry cmd_move_pane_entry = {
 	.source = {'s', FIND_PANE, FIND_DEFAULT_MARKED},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_join_pane_exec,
 };
 
 extern const command_entry cmd_move_window_entry = {
@@ -322,7 +323,7 @@ extern const command_entry cmd_rotate_window_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_rotate_window_exec,
 };
 
 extern const command_entry cmd_select_layout_entry = {
@@ -344,7 +345,7 @@ extern const command_entry cmd_select_pane_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_select_pane_exec,
 };
 
 extern const command_entry cmd_select_window_entry = {
@@ -377,7 +378,7 @@ extern const command_entry cmd_swap_pane_entry = {
 	.source = {'s', FIND_PANE, FIND_DEFAULT_MARKED},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_swap_pane_exec,
 };
 
 extern const command_entry cmd_swap_window_entry = {

@@ -245,6 +245,32 @@ window_drop_pane(window *w, window_pane *wp)
 	pane_destroy(owned.get());
 }
 
+std::unique_ptr<window_pane>
+window_detach_pane(window *w, window_pane *wp)
+{
+	window_lost_pane(w, wp);
+	size_t at = position_of(w, wp);
+	if (at == w->panes.size())
+		return nullptr;
+	std::unique_ptr<window_pane> owned = std::move(w->panes[at]);
+	w->panes.erase(w->panes.begin() + (long)at);
+	return owned;
+}
+
+window_pane *
+window_attach_pane(window *w, window_pane *other, std::unique_ptr<window_pane> wp, bool before)
+{
+	window_pane *p = wp.get();
+	size_t at = w->panes.size();
+	if (other != nullptr && position_of(w, other) < w->panes.size())
+		at = position_of(w, other) + (before ? 0 : 1);
+	w->panes.insert(w->panes.begin() + (long)at, std::move(wp));
+	p->win = w;
+	options_reparent(p->oo, w->oo);
+	p->flags |= pane_flag_style_changed;
+	return p;
+}
+
 void
 window_rename(window *w, std::string_view name)
 {

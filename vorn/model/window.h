@@ -157,6 +157,13 @@ bool id_text_parse(std::string_view text, char lead, uint32_t *id);
 window_pane *window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags);
 void window_drop_pane(window *w, window_pane *wp);
 
+// Takes a pane out of its window's list without freeing it (the window
+// forgets it as active, last or marked pane); null when it is not there.
+std::unique_ptr<window_pane> window_detach_pane(window *w, window_pane *wp);
+// Puts a detached pane into w after (or before) other, or at the end
+// without other; its options now defer to the window's. Returns the pane.
+window_pane *window_attach_pane(window *w, window_pane *other, std::unique_ptr<window_pane> wp,
+	bool before);
 void window_rename(window *w, std::string_view name);
 // Re-reads the fill-character option.
 void window_load_fill_glyph(window *w);
