@@ -46,6 +46,8 @@ cmd_select_window_exec(parsed_command *cmd, queue_item *item)
 	if (current != nullptr)
 		cmd_find_from_session(current, s, 0);
 	redraw_session(s);
+	if (current != nullptr)
+		queue_insert_hook(s, item, current, "after-select-window");
 
 	client *c = queue_item_client(item);
 	if (c != nullptr && c->session == s && s->current_winlink != nullptr)

@@ -6,6 +6,7 @@
 #include "commands/cmd_pane_exec.h"
 #include "commands/cmd_select_window_exec.h"
 #include "commands/cmd_window_exec.h"
+#include "commands/cmd_window_link_exec.h"
 
 extern const command_entry cmd_break_pane_entry = {
 	.name = "break-pane",
@@ -114,7 +115,7 @@ extern const command_entry cmd_kill_window_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_kill_window_exec,
 };
 
 extern const command_entry cmd_last_pane_entry = {
@@ -147,7 +148,7 @@ extern const command_entry cmd_link_window_entry = {
 	.source = {'s', FIND_WINDOW, 0},
 	.target = {},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_link_window_exec,
 };
 
 extern const command_entry cmd_list_panes_entry = {
@@ -191,7 +192,7 @@ extern const command_entry cmd_move_window_entry = {
 	.source = {'s', FIND_WINDOW, 0},
 	.target = {},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_link_window_exec,
 };
 
 extern const command_entry cmd_new_window_entry = {
@@ -268,7 +269,7 @@ extern const command_entry cmd_rename_window_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_rename_window_exec,
 };
 
 extern const command_entry cmd_resize_pane_entry = {
@@ -301,7 +302,7 @@ extern const command_entry cmd_respawn_pane_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_respawn_exec,
 };
 
 extern const command_entry cmd_respawn_window_entry = {
@@ -312,7 +313,7 @@ extern const command_entry cmd_respawn_window_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_respawn_exec,
 };
 
 extern const command_entry cmd_rotate_window_entry = {
@@ -389,7 +390,7 @@ extern const command_entry cmd_swap_window_entry = {
 	.source = {'s', FIND_WINDOW, FIND_DEFAULT_MARKED},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_swap_window_exec,
 };
 
 extern const command_entry cmd_unlink_window_entry = {
@@ -400,5 +401,5 @@ extern const command_entry cmd_unlink_window_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_unlink_window_exec,
 };
