@@ -151,7 +151,7 @@ extern const command_entry cmd_set_hook_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, FIND_CANFAIL},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_set_option_exec,
 };
 
 extern const command_entry cmd_set_option_entry = {
@@ -206,7 +206,7 @@ extern const command_entry cmd_show_hooks_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, FIND_CANFAIL},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_show_options_exec,
 };
 
 extern const command_entry cmd_show_options_entry = {
@@ -217,7 +217,7 @@ extern const command_entry cmd_show_options_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, FIND_CANFAIL},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_show_options_exec,
 };
 
 extern const command_entry cmd_show_window_options_entry = {
@@ -228,7 +228,7 @@ extern const command_entry cmd_show_window_options_entry = {
 	.source = {},
 	.target = {'t', FIND_WINDOW, FIND_CANFAIL},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_show_options_exec,
 };
 
 extern const command_entry cmd_unbind_key_entry = {

@@ -7,10 +7,13 @@
 
 #include "commands/arguments.h"
 #include "commands/cmd_queue.h"
+#include "commands/notify_hooks.h"
 #include "format/format.h"
 #include "format/status.h"
 #include "model/options.h"
 #include "model/resize.h"
+#include "model/session.h"
+#include "model/window.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
 
@@ -38,6 +41,10 @@ cmd_set_option_exec(parsed_command *cmd, queue_item *item)
 	find_state *target = queue_item_target(item);
 
 	std::string text = cmdq_expand(item, target, args_positional_text(a, 0));
+	if (args_flag_count(a, 'R') != 0 && strcmp(cmd->entry->name, "set-hook") == 0) {
+		notify_hook(item, text.c_str());
+		return EXEC_DONE;
+	}
 	int idx = -1;
 	bool ambiguous = false;
 	std::string name = options_resolve_name(text, &idx, &ambiguous);
@@ -87,9 +94,23 @@ cmd_set_option_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_ERROR;
 	}
 
+	if (args_flag_count(a, 'U') != 0 && oe != nullptr && (oe->scope & SCOPE_WINDOW) &&
+	    target->wl != nullptr && target->wl->win != nullptr) {
+		// The window's value wins again in every pane.
+		for (const auto &wp : target->wl->win->panes) {
+			options_entry *po = options_lookup_local(wp->oo, name);
+			if (po != nullptr && !options_unset_entry(po, idx, &cause)) {
+				cmdq_error(item, "%s", cause.c_str());
+				return EXEC_ERROR;
+			}
+		}
+	}
 	if (unset) {
-		if (o == nullptr)
+		if (o == nullptr) {
+			if (args_flag_count(a, 'U') != 0)
+				options_changed_everywhere(name.c_str());
 			return EXEC_DONE;
+		}
 		if (!options_unset_entry(o, idx, &cause)) {
 			cmdq_error(item, "%s", cause.c_str());
 			return EXEC_ERROR;

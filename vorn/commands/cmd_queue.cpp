@@ -36,6 +36,9 @@ static command_queue global_queue;
 static std::list<std::unique_ptr<command_queue>> client_queues;
 static unsigned item_number;
 
+// The item whose command or callback is executing right now, if any.
+static queue_item *firing;
+
 static std::string vformat(const char *fmt, va_list ap)
 {
 	char *text = nullptr;
@@ -323,6 +326,11 @@ void queue_item_resume(queue_item *item)
 	item->flags &= ~ITEM_WAITING;
 }
 
+queue_item *queue_firing_item()
+{
+	return firing;
+}
+
 queue_item *queue_running_item(client *c)
 {
 	command_queue *q = queue_find(c);
@@ -524,6 +532,8 @@ unsigned cmdq_next(client *c)
 			item->time = time(nullptr);
 			item->number = ++item_number;
 			exec_result result = EXEC_DONE;
+			queue_item *outer = firing;
+			firing = item;
 			switch (item->kind) {
 			case ITEM_KIND_COMMAND:
 				result = fire_command(item);
@@ -534,6 +544,7 @@ unsigned cmdq_next(client *c)
 				result = item->callback(item, item->data);
 				break;
 			}
+			firing = outer;
 			item->flags |= ITEM_FIRED;
 			if (result == EXEC_WAIT) {
 				item->flags |= ITEM_WAITING;

@@ -97,6 +97,8 @@ void queue_insert_hook(session *s, queue_item *item, const find_state *current,
                        const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 void queue_item_resume(queue_item *item);
 queue_item *queue_running_item(client *c);
+// The item executing right now on any queue (null between items).
+queue_item *queue_firing_item();
 
 // Accessors.
 const char *queue_item_name(const queue_item *item);

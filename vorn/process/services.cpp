@@ -8,6 +8,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_prompt_exec.h"
 #include "commands/cmd_queue.h"
+#include "commands/notify_hooks.h"
 #include "format/format.h"
 #include "format/status.h"
 #include "model/notify.h"
@@ -66,12 +67,12 @@ static void sink_option_changed(const char *name)
 }
 
 static const notify_sink_ops process_sink = {
-	.client_event = nullptr,
-	.session_event = nullptr,
-	.winlink_event = nullptr,
-	.session_window_event = nullptr,
-	.window_event = nullptr,
-	.pane_event = nullptr,
+	.client_event = notify_client,
+	.session_event = notify_session,
+	.winlink_event = notify_winlink,
+	.session_window_event = notify_session_window,
+	.window_event = notify_window,
+	.pane_event = notify_pane,
 	.pane_lost = sink_pane_lost,
 	.session_status_changed = nullptr,
 	.option_changed = sink_option_changed,
