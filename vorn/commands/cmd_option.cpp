@@ -52,7 +52,7 @@ extern const command_entry cmd_list_commands_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_STARTS_SERVER | ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_list_commands_exec,
 };
 
 extern const command_entry cmd_list_keys_entry = {
@@ -63,7 +63,7 @@ extern const command_entry cmd_list_keys_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_STARTS_SERVER | ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_list_keys_exec,
 };
 
 extern const command_entry cmd_load_buffer_entry = {
@@ -140,7 +140,7 @@ extern const command_entry cmd_set_environment_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, FIND_CANFAIL},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_set_environment_exec,
 };
 
 extern const command_entry cmd_set_hook_entry = {
@@ -195,7 +195,7 @@ extern const command_entry cmd_show_environment_entry = {
 	.source = {},
 	.target = {'t', FIND_SESSION, FIND_CANFAIL},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_show_environment_exec,
 };
 
 extern const command_entry cmd_show_hooks_entry = {

@@ -364,7 +364,7 @@ exec_result insert_text(queue_item *item, void *data)
 TEST_F(queue_test, parsed_text_runs_right_after_its_item)
 {
 	client *c = add_client("c", nullptr, 1);
-	text_io good{ "list-keys ; list-keys", PARSE_FAILED, {} };
+	text_io good{ "list-keys -T nosuch ; list-keys -T nosuch", PARSE_FAILED, {} };
 	text_io bad{ "list-keys {", PARSE_FAILED, {} };
 	std::pair<std::vector<std::string> *, size_t> seen{ &output, 99 };
 	cmdq_append(c, queue_item_for_callback("insert", insert_text, &good));
@@ -377,11 +377,11 @@ TEST_F(queue_test, parsed_text_runs_right_after_its_item)
 	// One error from the inserted group (its second command was dropped),
 	// before the marker queued earlier ran.
 	EXPECT_EQ(seen.second, 1u);
-	EXPECT_EQ(output, (std::vector<std::string>{ "error: command list-keys is not available yet" }));
+	EXPECT_EQ(output, (std::vector<std::string>{ "error: table nosuch doesn't exist" }));
 
 	output.clear();
 	parse_request pr;
-	EXPECT_EQ(parse_text_append("list-keys", &pr, c, nullptr, nullptr), PARSE_OK);
+	EXPECT_EQ(parse_text_append("list-keys -T nosuch", &pr, c, nullptr, nullptr), PARSE_OK);
 	EXPECT_EQ(cmdq_next(c), 1u);
 	EXPECT_EQ(output.size(), 1u);
 }
