@@ -4,6 +4,7 @@
 #include "commands/cmd_entries.h"
 #include "commands/cmd_layout_exec.h"
 #include "commands/cmd_pane_exec.h"
+#include "commands/cmd_pane_io_exec.h"
 #include "commands/cmd_select_window_exec.h"
 #include "commands/cmd_window_exec.h"
 #include "commands/cmd_window_link_exec.h"
@@ -27,7 +28,7 @@ extern const command_entry cmd_capture_pane_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_capture_pane_exec,
 };
 
 extern const command_entry cmd_clear_history_entry = {
@@ -38,7 +39,7 @@ extern const command_entry cmd_clear_history_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_clear_history_exec,
 };
 
 extern const command_entry cmd_clock_mode_entry = {
@@ -236,7 +237,7 @@ extern const command_entry cmd_pipe_pane_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_pipe_pane_exec,
 };
 
 extern const command_entry cmd_previous_layout_entry = {

@@ -21,6 +21,7 @@
 #include "model/layout.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/pane_pipe.h"
 #include "model/session.h"
 
 std::map<uint32_t, window *> windows;
@@ -102,8 +103,7 @@ pane_destroy(window_pane *wp)
 	wp->input_timer.reset();
 	if (wp->fd != -1)
 		close(wp->fd);
-	if (wp->pipe_descriptor != -1)
-		close(wp->pipe_descriptor);
+	pane_pipe_close(wp);
 	pane_registry.erase(wp->id);
 	options_release(wp->oo);
 	pane_palette_release(&wp->palette);

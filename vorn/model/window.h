@@ -126,8 +126,10 @@ struct window_pane {
 	size_t buffer_base = 0; // bytes drained from the front of the read buffer
 	std::unique_ptr<input_parser, void (*)(input_parser *)> parser{ nullptr, input_destroy };
 	event_ptr input_timer;  // ends a string sequence that never finishes
-	int pipe_descriptor = -1;
-	size_t pipe_consumed = 0;
+	int pipe_descriptor = -1; // the pane's end of its pipe (model/pane_pipe.h), or -1
+	size_t pipe_consumed = 0; // output offset the pipe has had
+	bool pipe_output = false; // the pane's output goes down the pipe
+	std::unique_ptr<bufferevent, bufferevent_free_fn> pipe_event;
 	pane_palette palette;  // defaults from the pane-colours option
 	grid_cell inactive_style_cell; // resolved window-style
 	grid_cell active_style_cell;   // resolved window-active-style

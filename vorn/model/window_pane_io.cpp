@@ -19,6 +19,7 @@
 #include "model/session.h"
 #include "model/style.h"
 #include "model/window.h"
+#include "model/pane_pipe.h"
 
 std::vector<uint32_t> panes_with_input;
 
@@ -385,6 +386,7 @@ pane_output_arrived(window_pane *wp)
 {
 	evbuffer *in = bufferevent_get_input(wp->io_event.get());
 	log_line("%%%u has %zu bytes", wp->id, evbuffer_get_length(in));
+	pane_pipe_feed(wp);
 	pane_feed_parser(wp);
 	pane_pause_reading(wp);
 }
