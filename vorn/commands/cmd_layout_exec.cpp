@@ -3,6 +3,7 @@
 #include "base/number.h"
 #include "commands/cmd_layout_exec.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -13,7 +14,10 @@
 #include "commands/cmd_queue.h"
 #include "commands/cmd_window_exec.h"
 #include "commands/find_state.h"
+#include "emulation/grid.h"
 #include "format/format.h"
+#include "model/client.h"
+#include "model/mouse_target.h"
 #include "model/environ.h"
 #include "model/layout.h"
 #include "model/notify.h"
@@ -166,6 +170,45 @@ exec_result cmd_kill_pane_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
+// A window row from a mouse row: the status lines at the top are skipped,
+// rows on those at the bottom count as the last row above them.
+static uint32_t drag_row(const mouse_report *m, uint32_t y, uint32_t window_rows)
+{
+	y += m->oy;
+	if (m->status_rows != 0 && m->status_position == 0)
+		y = y >= m->status_rows ? y - m->status_rows : 0;
+	if (window_rows != 0 && y >= window_rows)
+		y = window_rows - 1;
+	return y;
+}
+
+// The pointer moved while dragging a border: the border under its last
+// position follows it.
+static void resize_pane_drag_update(client *c, mouse_report *m)
+{
+	session *ms = nullptr;
+	winlink *wl = mouse_target_winlink(m, &ms);
+	if (wl == nullptr) {
+		c->mouse_drag_update = nullptr;
+		return;
+	}
+	window *w = wl->win;
+	if (w->layout_tree == nullptr)
+		return;
+	uint32_t x = m->x + m->ox, lx = m->last_x + m->ox;
+	uint32_t y = drag_row(m, m->y, w->sy), ly = drag_row(m, m->last_y, w->sy);
+	layout_cell *lc = cell_at_border(w->layout_tree, lx, ly);
+	if (lc == nullptr || lc->parent == nullptr)
+		return;
+	if (lc->parent->type == LAYOUT_LEFTRIGHT && x != lx)
+		layout_resize_cell(w, lc, LAYOUT_LEFTRIGHT, (int)x - (int)lx, false);
+	else if (lc->parent->type == LAYOUT_TOPBOTTOM && y != ly)
+		layout_resize_cell(w, lc, LAYOUT_TOPBOTTOM, (int)y - (int)ly, false);
+	else
+		return;
+	redraw_window(w);
+}
+
 exec_result cmd_resize_pane_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
@@ -173,12 +216,30 @@ exec_result cmd_resize_pane_exec(parsed_command *cmd, queue_item *item)
 	window *w = target->w;
 	window_pane *wp = target->wp;
 
-	// Scrolling history into view and mouse drags need copy mode and the
-	// mouse path of the client; until then they say so.
-	if (args_flag_count(a, 'T') || args_flag_count(a, 'M')) {
-		cmdq_error(item, "command resize-pane -%c is not available yet",
-			args_flag_count(a, 'T') ? 'T' : 'M');
-		return EXEC_ERROR;
+	if (args_flag_count(a, 'T')) {
+		if (wp->modes.empty()) {
+			grid *gd = wp->base.gd.get();
+			unsigned below = wp->base.gd->height - 1 - wp->base.cursor_y;
+			unsigned adjust = std::min(below, gd->history_size);
+			grid_drop_history(gd, adjust);
+			wp->base.cursor_y += adjust;
+			wp->flags |= pane_flag_redraw;
+		}
+		return EXEC_DONE;
+	}
+	if (args_flag_count(a, 'M')) {
+		const queue_event *event = queue_item_event(item);
+		client *c = queue_item_client(item);
+		session *ms = nullptr;
+		if (event == nullptr || !event->m.valid || c == nullptr)
+			return EXEC_DONE;
+		winlink *mwl = mouse_target_winlink(&event->m, &ms);
+		if (mwl == nullptr || c->session != ms)
+			return EXEC_DONE;
+		c->mouse_drag_update = resize_pane_drag_update;
+		mouse_report m = event->m;
+		resize_pane_drag_update(c, &m);
+		return EXEC_DONE;
 	}
 	if (args_flag_count(a, 'Z')) {
 		if (w->flags & window_state_zoomed)

@@ -697,6 +697,12 @@ layout_grow_pane(window_pane *wp, layout_type type, int change, bool opposite)
 		lc = sibling_before(lc);
 	if (lc == nullptr)
 		return;
+	layout_resize_cell(w, lc, type, change, opposite);
+}
+
+void
+layout_resize_cell(window *w, layout_cell *lc, layout_type type, int change, bool opposite)
+{
 	long long needed = change;
 	while (needed != 0) {
 		uint32_t size;

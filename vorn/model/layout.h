@@ -71,6 +71,10 @@ void layout_discard(window *w);
 // the panes allow.
 void layout_fit_window(window *w, uint32_t sx, uint32_t sy);
 void layout_grow_pane(window_pane *wp, layout_type type, int change, bool opposite);
+// Moves the border after lc (a child of a cell of that type) by change,
+// taking room from the following siblings (and, with opposite, the
+// preceding ones) or giving it to the next sibling.
+void layout_resize_cell(window *w, layout_cell *lc, layout_type type, int change, bool opposite);
 void layout_size_pane(window_pane *wp, layout_type type, uint32_t size);
 // Removes and frees lc from the tree under *root: a neighbour takes its
 // room and a parent left with one child is replaced by that child.

@@ -554,7 +554,7 @@ target_pane(client *c, queue_event *event, find_state *fs)
 }
 
 static void
-key_callback_body(client *c, queue_event *event)
+key_callback_body(client *c, queue_event *event, queue_item *item)
 {
 	session *s = c->session;
 	if (s == nullptr || (c->flags & client_flags_unattached))
@@ -667,7 +667,7 @@ key_callback_body(client *c, queue_event *event)
 					client_switch_key_table(c, nullptr);
 				}
 				status_redraw(c);
-				key_bindings_run(bd, nullptr, c, event, &fs);
+				key_bindings_run(bd, item, c, event, &fs);
 				key_table_release(table);
 				goto end;
 			}
@@ -706,7 +706,7 @@ key_callback(queue_item *item, void *data)
 	auto *event = static_cast<queue_event *>(data);
 	client *c = queue_item_client(item);
 	if (c != nullptr)
-		key_callback_body(c, event);
+		key_callback_body(c, event, item);
 	delete event;
 	return EXEC_DONE;
 }

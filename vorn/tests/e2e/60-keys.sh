@@ -7,43 +7,6 @@
 [ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
 command -v python3 >/dev/null || skip "python3 is not installed"
 
-# Waits until the client attached to session $1 has its terminal in raw
-# mode (keys typed now go to the server one by one).
-wait_attached_raw() {
-	wait_for "a client on $1" sh -c "'$VORN_BIN' lsc -F '#{session_name}' | grep -qx '$1'"
-	run_cmd lsc -F '#{client_tty}'
-	client_tty=$(cat "$OUT")
-	wait_for "raw mode on $client_tty" sh -c "stty -F '$client_tty' -a | grep -q -- -icanon"
-}
-
-# Starts ptydrive attached to session $1; it types the contents of the
-# FIFOs $TEST_DIR/keys1, keys2 ... in turn as the test writes them.
-attach() {
-	local s=$1 n=$2 i args=()
-	for i in $(seq 1 "$n"); do
-		rm -f "$TEST_DIR/keys$i"
-		mkfifo "$TEST_DIR/keys$i"
-		args+=(-k "$TEST_DIR/keys$i")
-	done
-	"$PTYDRIVE" -t 30 -x "${args[@]}" -e -- "$VORN_BIN" attach -t "$s" \
-		>"$TEST_DIR/attach.out" 2>&1 &
-	drv=$!
-	record_pid $drv
-}
-type_keys() { # fifo-number keys (printf escapes)
-	# A key that comes within assume-paste-time (1 ms) of the one before
-	# counts as pasted and goes straight to the pane, prefix or not. The
-	# previous batch has been handled when this runs, but the test can be
-	# that quick: keep the batches apart.
-	sleep 0.01
-	printf "$2" >"$TEST_DIR/keys$1"
-}
-wait_detached() {
-	wait $drv || fail "ptydrive: $(cat "$TEST_DIR/attach.out")"
-	grep -q "\[detached (from session $1)\]" "$TEST_DIR/attach.out" ||
-		fail "no detach message: $(cat "$TEST_DIR/attach.out")"
-}
-
 # Text and Enter run in the shell; prefix then d detaches.
 run_cmd new -d -s one
 run_cmd new -d -s two

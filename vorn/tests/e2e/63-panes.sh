@@ -134,3 +134,12 @@ panes
 expect_out "%2:40x12@0/0
 %0:40x11@0/13*
 %1:40x24@41/0"
+
+# resize-pane -T: the rows below the cursor go and history comes back above.
+run_cmd new-session -d -s hist -x 20 -y 10 'seq 1 40; printf "\033[3;1H"; exec sleep 300'
+wait_for "the numbers" sh -c '"$VORN_BIN" capture-pane -p -t hist | grep -qx 40'
+run_cmd resize-pane -T -t hist
+run_cmd capture-pane -p -t hist
+expect_out "$(seq 25 34)"
+run_cmd display -p -t hist '#{history_size} #{cursor_y}'
+expect_out "24 9"

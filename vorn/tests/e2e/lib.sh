@@ -32,6 +32,11 @@
 #   screen ARGS...                run $PTYDRIVE ARGS (output in $OUT)
 #   row FILE N                    row N (from 0) of a screen ptydrive printed
 #   expect_row NAME N TEXT        row N of the screen in $TEST_DIR/NAME is TEXT
+#   attach SESSION N              ptydrive attached to SESSION, typing the
+#                                 FIFOs keys1..keysN in turn (pid in $drv)
+#   wait_attached_raw SESSION     the client's terminal is in raw mode
+#   type_keys I KEYS              write KEYS (printf escapes) to FIFO keysI
+#   wait_detached SESSION         ptydrive ended with the detach message
 set -eu
 
 if [ -z "${VORN_BIN:-}" ]; then
@@ -236,4 +241,41 @@ expect_row() { # name n text
 	local got
 	got=$(row "$TEST_DIR/$1" "$2")
 	[ "$got" = "$3" ] || fail "$1 row $2: got '$got', wanted '$3'"
+}
+
+# Waits until the client attached to session $1 has its terminal in raw
+# mode (keys typed now go to the server one by one).
+wait_attached_raw() {
+	wait_for "a client on $1" sh -c "'$VORN_BIN' lsc -F '#{session_name}' | grep -qx '$1'"
+	run_cmd lsc -F '#{client_tty}'
+	client_tty=$(cat "$OUT")
+	wait_for "raw mode on $client_tty" sh -c "stty -F '$client_tty' -a | grep -q -- -icanon"
+}
+
+# Starts ptydrive attached to session $1; it types the contents of the
+# FIFOs $TEST_DIR/keys1, keys2 ... in turn as the test writes them.
+attach() {
+	local s=$1 n=$2 i args=()
+	for i in $(seq 1 "$n"); do
+		rm -f "$TEST_DIR/keys$i"
+		mkfifo "$TEST_DIR/keys$i"
+		args+=(-k "$TEST_DIR/keys$i")
+	done
+	"$PTYDRIVE" -t 30 -x "${args[@]}" -e -- "$VORN_BIN" attach -t "$s" \
+		>"$TEST_DIR/attach.out" 2>&1 &
+	drv=$!
+	record_pid $drv
+}
+type_keys() { # fifo-number keys (printf escapes)
+	# A key that comes within assume-paste-time (1 ms) of the one before
+	# counts as pasted and goes straight to the pane, prefix or not. The
+	# previous batch has been handled when this runs, but the test can be
+	# that quick: keep the batches apart.
+	sleep 0.01
+	printf "$2" >"$TEST_DIR/keys$1"
+}
+wait_detached() {
+	wait $drv || fail "ptydrive: $(cat "$TEST_DIR/attach.out")"
+	grep -q "\[detached (from session $1)\]" "$TEST_DIR/attach.out" ||
+		fail "no detach message: $(cat "$TEST_DIR/attach.out")"
 }
