@@ -2,6 +2,7 @@
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
 #include "commands/cmd_entries.h"
+#include "commands/cmd_flow_exec.h"
 #include "commands/cmd_message_exec.h"
 #include "commands/cmd_prompt_exec.h"
 
@@ -97,7 +98,7 @@ extern const command_entry cmd_confirm_before_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_CLIENT_FROM_T,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_confirm_before_exec,
 };
 
 extern const command_entry cmd_customize_mode_entry = {
@@ -152,7 +153,7 @@ extern const command_entry cmd_if_shell_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, FIND_CANFAIL},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_if_shell_exec,
 };
 
 extern const command_entry cmd_run_shell_entry = {
@@ -163,7 +164,7 @@ extern const command_entry cmd_run_shell_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, FIND_CANFAIL},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_run_shell_exec,
 };
 
 extern const command_entry cmd_server_access_entry = {
@@ -207,7 +208,7 @@ extern const command_entry cmd_source_file_entry = {
 	.source = {},
 	.target = {},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_source_file_exec,
 };
 
 extern const command_entry cmd_wait_for_entry = {
@@ -218,5 +219,5 @@ extern const command_entry cmd_wait_for_entry = {
 	.source = {},
 	.target = {},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_wait_for_exec,
 };

@@ -6,6 +6,7 @@
 #include "base/osdep.h"
 #include "base/str_printf.h"
 #include "base/unique_fd.h"
+#include "commands/cmd_flow_exec.h"
 #include "commands/cmd_queue.h"
 #include "commands/key_bindings.h"
 #include "emulation/input_keys.h"
@@ -452,6 +453,7 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 
 	process_run_loop(server_process, server_after_pass);
 
+	wait_for_flush();
 	job_terminate_all();
 	if (listen_fd)
 		socket_remove();
