@@ -79,6 +79,7 @@ static std::string grid_text(const args *a, const grid *gd)
 	bool join = args_flag_count(a, 'J') != 0;
 	bool trim = !join && !args_flag_count(a, 'N');
 	std::string out;
+	out.reserve((size_t)(bottom - top + 1) * (gd->width + 1));
 	grid_cell last = grid_default_cell;
 	for (unsigned y = top; y <= bottom; y++) {
 		out += grid_cells_text(gd, 0, y, gd->width, &last, codes, escape, trim);
@@ -124,7 +125,7 @@ exec_result cmd_capture_pane_exec(parsed_command *cmd, queue_item *item)
 			cmdq_error(item, "can't write to client");
 			return EXEC_ERROR;
 		}
-		client_print(c, 1, text.c_str());
+		client_print_text(c, 1, std::move(text));
 		return EXEC_DONE;
 	}
 	if (const char *name = args_flag_text(a, 'b')) {

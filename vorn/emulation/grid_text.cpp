@@ -131,6 +131,34 @@ grid_cells_text(const grid *gd, unsigned px, unsigned py, unsigned nx, grid_cell
 	if (end < px || end > gl->used)
 		end = gl->used;
 	grid_cell gc;
+	if (!with_codes && !escape_controls && end > px) {
+		// Plain text: a compact entry is its one byte, so the line is
+		// written straight into a string sized for one byte a column.
+		size_t j = 0;
+		out.resize(end - px);
+		for (unsigned xx = px; xx < end; xx++) {
+			const unsigned char *e = xx < gl->allocated ?
+				gl->cells.get() + (size_t)xx * GRID_ENTRY_SIZE : nullptr;
+			if (e != nullptr && !(e[0] & (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED))) {
+				if (!(e[0] & GRID_FLAG_PADDING))
+					out[j++] = (char)e[4];
+				continue;
+			}
+			grid_line_get_cell(gl, xx, &gc);
+			if (gc.flags & GRID_FLAG_PADDING)
+				continue;
+			if (j + gc.data.size + (end - xx) > out.size())
+				out.resize(j + gc.data.size + (end - xx));
+			memcpy(&out[j], gc.data.data, gc.data.size);
+			j += gc.data.size;
+		}
+		out.resize(j);
+		if (trim) {
+			while (!out.empty() && out.back() == ' ')
+				out.pop_back();
+		}
+		return out;
+	}
 	for (unsigned xx = px; xx < end; xx++) {
 		grid_line_get_cell(gl, xx, &gc);
 		if (gc.flags & GRID_FLAG_PADDING)

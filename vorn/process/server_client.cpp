@@ -466,19 +466,29 @@ static void client_push_stream(client *c, int stream)
 	if (!ps.ready || c->connection == nullptr)
 		return;
 	size_t room = msg_max_payload - sizeof(int);
-	while (!ps.pending.empty()) {
-		size_t n = std::min(room, ps.pending.size());
-		std::vector<uint8_t> payload(sizeof(int) + n);
+	// Sent from an offset and dropped once: erasing each piece from the
+	// front would move the rest of a large output every time.
+	size_t sent = 0;
+	std::vector<uint8_t> payload;
+	while (sent < ps.pending.size()) {
+		size_t n = std::min(room, ps.pending.size() - sent);
+		payload.resize(sizeof(int) + n);
 		memcpy(payload.data(), &stream, sizeof(int));
-		memcpy(payload.data() + sizeof(int), ps.pending.data(), n);
+		memcpy(payload.data() + sizeof(int), ps.pending.data() + sent, n);
 		if (peer_send_message(c->connection, MSG_WRITE, -1, payload.data(), payload.size()) != 0)
-			return;
-		log_line("file %d sent %zu, left %zu", stream, n, ps.pending.size() - n);
-		ps.pending.erase(0, n);
+			break;
+		sent += n;
+		log_line("file %d sent %zu, left %zu", stream, n, ps.pending.size() - sent);
 	}
+	ps.pending.erase(0, sent);
 }
 
 void client_print(client *c, int stream, const char *text)
+{
+	client_print_text(c, stream, text);
+}
+
+void client_print_text(client *c, int stream, std::string text)
 {
 	if (c->flags & client_flag_dead || c->connection == nullptr)
 		return;
@@ -487,7 +497,10 @@ void client_print(client *c, int stream, const char *text)
 	client::print_stream &ps = c->streams[stream - 1];
 	if (ps.failed)
 		return;
-	ps.pending += text;
+	if (ps.pending.empty())
+		ps.pending = std::move(text); // a large capture is not copied again
+	else
+		ps.pending += text;
 	ps.pending += '\n';
 	if (!ps.open_sent) {
 		int open[3] = { stream, stream, 0 };

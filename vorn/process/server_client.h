@@ -52,6 +52,8 @@ void clients_flush_output();
 void check_pane_resizes(window_pane *wp);
 // Command-line output: lines for the client's standard output or error.
 void client_print(client *c, int stream, const char *text);
+// The same for text the caller gives up.
+void client_print_text(client *c, int stream, std::string text);
 // Whether buffered command-line output is still to be sent.
 bool client_output_pending(const client *c);
 
