@@ -1,6 +1,7 @@
 // Window and pane commands: their rows of the command table.
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
+#include "commands/cmd_display_panes_exec.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_layout_exec.h"
 #include "commands/cmd_pane_exec.h"
@@ -72,7 +73,7 @@ extern const command_entry cmd_display_panes_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_T,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_display_panes_exec,
 };
 
 extern const command_entry cmd_find_window_entry = {
