@@ -30,7 +30,7 @@ extern const command_entry cmd_delete_buffer_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_set_buffer_exec,
 };
 
 extern const command_entry cmd_list_buffers_entry = {
@@ -41,7 +41,7 @@ extern const command_entry cmd_list_buffers_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_list_buffers_exec,
 };
 
 extern const command_entry cmd_list_commands_entry = {
@@ -74,7 +74,7 @@ extern const command_entry cmd_load_buffer_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_T | ENTRY_CLIENT_OPTIONAL,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_load_buffer_exec,
 };
 
 extern const command_entry cmd_paste_buffer_entry = {
@@ -85,7 +85,7 @@ extern const command_entry cmd_paste_buffer_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_paste_buffer_exec,
 };
 
 extern const command_entry cmd_save_buffer_entry = {
@@ -96,7 +96,7 @@ extern const command_entry cmd_save_buffer_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_save_buffer_exec,
 };
 
 extern const command_entry cmd_send_keys_entry = {
@@ -129,7 +129,7 @@ extern const command_entry cmd_set_buffer_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_T | ENTRY_CLIENT_OPTIONAL,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_set_buffer_exec,
 };
 
 extern const command_entry cmd_set_environment_entry = {
@@ -184,7 +184,7 @@ extern const command_entry cmd_show_buffer_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_save_buffer_exec,
 };
 
 extern const command_entry cmd_show_environment_entry = {

@@ -483,12 +483,26 @@ static void client_push_stream(client *c, int stream)
 	ps.pending.erase(0, sent);
 }
 
+static void client_write_stream(client *c, int stream, std::string data);
+
 void client_print(client *c, int stream, const char *text)
 {
 	client_print_text(c, stream, text);
 }
 
 void client_print_text(client *c, int stream, std::string text)
+{
+	text += '\n';
+	client_write_stream(c, stream, std::move(text));
+}
+
+void client_write_bytes(client *c, int stream, const void *data, size_t size)
+{
+	client_write_stream(c, stream, std::string(static_cast<const char *>(data), size));
+}
+
+// Queues output for stream 1 or 2, opening the stream first if needed.
+static void client_write_stream(client *c, int stream, std::string data)
 {
 	if (c->flags & client_flag_dead || c->connection == nullptr)
 		return;
@@ -498,10 +512,9 @@ void client_print_text(client *c, int stream, std::string text)
 	if (ps.failed)
 		return;
 	if (ps.pending.empty())
-		ps.pending = std::move(text); // a large capture is not copied again
+		ps.pending = std::move(data); // a large capture is not copied again
 	else
-		ps.pending += text;
-	ps.pending += '\n';
+		ps.pending += data;
 	if (!ps.open_sent) {
 		int open[3] = { stream, stream, 0 };
 		peer_send_message(c->connection, MSG_WRITE_OPEN, -1, open, sizeof open);

@@ -54,6 +54,9 @@ void check_pane_resizes(window_pane *wp);
 void client_print(client *c, int stream, const char *text);
 // The same for text the caller gives up.
 void client_print_text(client *c, int stream, std::string text);
+// Bytes as they are (no newline added) to the client's standard output (1)
+// or error (2); only for a client without a session or a control client.
+void client_write_bytes(client *c, int stream, const void *data, size_t size);
 // Whether buffered command-line output is still to be sent.
 bool client_output_pending(const client *c);
 
