@@ -16,6 +16,7 @@
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
+#include "process/alerts.h"
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server.h"
@@ -145,6 +146,7 @@ static exec_result attach_session(queue_item *item, const char *tflag, bool dfla
 		peer_send_message(c->connection, MSG_READY, -1, nullptr, 0);
 	raise_client_event("client-attached", c);
 	c->flags |= client_flag_attached;
+	alerts_scan_session(s);
 	return EXEC_DONE;
 }
 

@@ -1,5 +1,6 @@
 // Services given to the commands layer.
 #include "commands/cmd_format.h"
+#include "process/alerts.h"
 #include "process/format_vars.h"
 #include "process/services.h"
 
@@ -12,6 +13,7 @@
 #include "format/format.h"
 #include "format/status.h"
 #include "model/notify.h"
+#include "model/redraw.h"
 #include "model/window.h"
 #include "process/server_client.h"
 #include "process/server_ops.h"
@@ -64,6 +66,8 @@ static void sink_option_changed(const char *name)
 {
 	if (strcmp(name, "user-keys") == 0)
 		client_keys_rebuild_all();
+	if (strcmp(name, "monitor-silence") == 0)
+		alerts_restart_timers();
 }
 
 static const notify_sink_ops process_sink = {
@@ -74,9 +78,9 @@ static const notify_sink_ops process_sink = {
 	.window_event = notify_window,
 	.pane_event = notify_pane,
 	.pane_lost = sink_pane_lost,
-	.session_status_changed = nullptr,
+	.session_status_changed = status_redraw_session,
 	.option_changed = sink_option_changed,
-	.window_alert = nullptr,
+	.window_alert = alerts_queue,
 	.pane_program_gone = sink_pane_program_gone,
 	.session_lock = lock_session_clients,
 };
