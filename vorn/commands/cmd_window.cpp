@@ -1,6 +1,7 @@
 // Window and pane commands: their rows of the command table.
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
+#include "commands/cmd_copy_mode_exec.h"
 #include "commands/cmd_display_panes_exec.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_layout_exec.h"
@@ -62,7 +63,7 @@ extern const command_entry cmd_copy_mode_entry = {
 	.source = {'s', FIND_PANE, 0},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_copy_mode_exec,
 };
 
 extern const command_entry cmd_display_panes_entry = {

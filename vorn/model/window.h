@@ -208,6 +208,8 @@ struct pane_output_ops {
 void pane_set_output_ops(const pane_output_ops *ops);
 // Starts reading the program's output: a buffered event on fd and a parser.
 void pane_start_reading(window_pane *wp);
+// Sends text to the outer terminals showing the pane as their clipboard.
+void pane_send_clipboard(window_pane *wp, const char *data, size_t size);
 // Reads on after the clients have used what was read (reading pauses after
 // each read).
 void pane_resume_reading(window_pane *wp);

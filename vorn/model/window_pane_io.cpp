@@ -300,6 +300,18 @@ static const input_ops pane_input_ops = {
 	.timer = input_timer,
 };
 
+void
+pane_send_clipboard(window_pane *wp, const char *data, size_t size)
+{
+	if (output_ops == nullptr)
+		return;
+	screen_writer ctx;
+	screen_write_start_pane(&ctx, &wp->base, &pane_write_ops, wp);
+	screen_write_send_clipboard(&ctx, data, size);
+	screen_write_stop(&ctx);
+	raise_pane_event("pane-set-clipboard", wp);
+}
+
 // Parses what the pane has not parsed yet.
 static void
 pane_feed_parser(window_pane *wp)

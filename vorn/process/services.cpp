@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "commands/cmd.h"
+#include "commands/cmd_copy_mode_exec.h"
 #include "commands/cmd_prompt_exec.h"
 #include "commands/cmd_queue.h"
 #include "commands/notify_hooks.h"
@@ -44,7 +45,7 @@ static const cmdq_output_ops process_output = {
 	.control_line = nullptr,
 	.control_guard = nullptr,
 	.status_message = output_status_message,
-	.view_mode_line = nullptr,
+	.view_mode_line = cmd_view_mode_line,
 };
 
 static void sink_pane_lost(window_pane *wp)
@@ -88,6 +89,7 @@ static const notify_sink_ops process_sink = {
 void process_tables_install()
 {
 	cmd_option_lists_install();
+	cmd_mode_args_install();
 	status_prompt_set_command_names(cmd_prompt_command_names);
 	format_vars_install();
 	format_install_queue_ops();

@@ -148,6 +148,10 @@ client_filter(client *c, window_pane *wp, tty_command_kind kind, tty_command *ct
 {
 	if (client_window(c) != wp->win || !pane_is_visible(wp))
 		return 0;
+	// A mode covers the program's screen: only what passes through
+	// (clipboard, raw sequences) reaches the terminal.
+	if (wp->screen != &wp->base && kind != TTY_CLIPBOARD && kind != TTY_RAW)
+		return 0;
 	// A redraw does not bring back what was passed to the outer terminal.
 	bool passed = kind == TTY_CLIPBOARD || kind == TTY_RAW;
 	if ((wp->flags & pane_flag_redraw) && !passed)

@@ -1,0 +1,13 @@
+// Run operation of copy-mode, and the glue that lets the modes read
+// command arguments and collect view-mode lines.
+#pragma once
+
+#include "commands/cmd.h"
+
+struct window_pane;
+
+exec_result cmd_copy_mode_exec(parsed_command *cmd, queue_item *item);
+// Installs the argument accessors the modes layer reads.
+void cmd_mode_args_install();
+// Adds a line to the pane's view mode, entering the mode first if needed.
+void cmd_view_mode_line(window_pane *wp, const char *text);

@@ -1,0 +1,26 @@
+// Copy mode and view mode: a pane's history shown read-only with a cursor,
+// selection, search and copying (copy mode), or command output collected
+// into a scrollable screen (view mode). The pane's mode stack owns each
+// use; these are the mode tables and the ways in.
+#pragma once
+
+#include <cstddef>
+
+struct client;
+struct mouse_report;
+struct session;
+struct window_mode;
+struct window_mode_entry;
+struct window_pane;
+struct winlink;
+
+extern const window_mode copy_mode_table;
+extern const window_mode view_mode_table;
+
+// Adds a line of text at the bottom of a pane in view mode (long lines
+// wrap), the view following the bottom.
+void view_mode_add(window_pane *wp, const char *text, size_t size);
+
+// Runs a copy-mode command that takes no words (as send-keys -X would).
+void copy_mode_run(window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name,
+    mouse_report *m);

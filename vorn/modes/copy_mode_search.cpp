@@ -1,0 +1,299 @@
+// Copy mode search: plain text or extended regular expressions over the
+// backing grid, wrapped lines read as one; every match numbered in the
+// marks (1 to 255, cycling) for highlighting and counted.
+#include <algorithm>
+#include <cctype>
+#include <regex.h>
+#include <sys/time.h>
+
+#include "emulation/grid.h"
+#include "model/options.h"
+#include "model/window.h"
+#include "model/window_mode.h"
+#include "modes/copy_mode_private.h"
+
+namespace {
+
+struct match_pos {
+	unsigned x, y;   // first cell
+	unsigned ex, ey; // last cell
+};
+
+// A logical line: its text and the cell each byte came from.
+struct line_text {
+	std::string text;
+	std::vector<unsigned> cell_x, cell_y; // per byte
+};
+
+} // namespace
+
+bool
+copy_search_ignore_case(const std::string &text)
+{
+	for (unsigned char ch : text) {
+		if (isupper(ch))
+			return false;
+	}
+	return true;
+}
+
+static bool
+looks_regex(const std::string &text)
+{
+	return text.find_first_of("^$*+()?[].\\") != std::string::npos;
+}
+
+// Reads the logical line starting at py; returns the line after it.
+static unsigned
+read_line(grid *gd, unsigned py, line_text *lt, bool fold)
+{
+	lt->text.clear();
+	lt->cell_x.clear();
+	lt->cell_y.clear();
+	unsigned total = gd->history_size + gd->height;
+	for (; py < total; py++) {
+		const grid_line *gl = grid_peek_line(gd, py);
+		unsigned used = grid_line_used(gd, py);
+		for (unsigned x = 0; x < used; x++) {
+			if (gl != nullptr && grid_line_is_padding(gl, x))
+				continue;
+			grid_cell gc;
+			grid_get_cell(gd, x, py, &gc);
+			for (unsigned i = 0; i < gc.data.size; i++) {
+				char c = (char)gc.data.data[i];
+				if (fold && gc.data.size == 1)
+					c = (char)tolower((unsigned char)c);
+				lt->text.push_back(c);
+				lt->cell_x.push_back(x);
+				lt->cell_y.push_back(py);
+			}
+		}
+		if (gl == nullptr || !(gl->flags & GRID_LINE_WRAPPED))
+			return py + 1;
+	}
+	return py;
+}
+
+static int64_t
+now_ms()
+{
+	timeval tv;
+	gettimeofday(&tv, nullptr);
+	return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+// Finds every match between lines [from, to); false when the budget (ms,
+// 0 for none) ran out.
+static bool
+find_all(copy_mode_data *d, regex_t *re, const std::string &needle, bool fold, unsigned from,
+    unsigned to, std::vector<match_pos> *out, int64_t budget)
+{
+	grid *gd = copy_grid(d);
+	line_text lt;
+	int64_t start = now_ms();
+	unsigned py = from;
+	// Start at the beginning of a logical line.
+	while (py > 0) {
+		const grid_line *gl = grid_peek_line(gd, py - 1);
+		if (gl == nullptr || !(gl->flags & GRID_LINE_WRAPPED))
+			break;
+		py--;
+	}
+	unsigned count = 0;
+	while (py < to) {
+		py = read_line(gd, py, &lt, fold);
+		if (lt.text.empty())
+			continue;
+		size_t at = 0;
+		for (;;) {
+			size_t mstart, mend;
+			if (re != nullptr) {
+				regmatch_t m;
+				if (at > lt.text.size() ||
+				    regexec(re, lt.text.c_str() + at, 1, &m, at > 0 ? REG_NOTBOL : 0) != 0)
+					break;
+				mstart = at + (size_t)m.rm_so;
+				mend = at + (size_t)m.rm_eo;
+				if (mend == mstart) {
+					at = mend + 1;
+					continue;
+				}
+			} else {
+				mstart = lt.text.find(needle, at);
+				if (mstart == std::string::npos)
+					break;
+				mend = mstart + needle.size();
+			}
+			if (mstart >= lt.text.size())
+				break;
+			out->push_back({ lt.cell_x[mstart], lt.cell_y[mstart], lt.cell_x[mend - 1],
+			    lt.cell_y[mend - 1] });
+			at = mend;
+		}
+		if (budget != 0 && (++count & 255) == 0 && now_ms() - start > budget)
+			return false;
+	}
+	return true;
+}
+
+static void
+mark_matches(copy_mode_data *d, const std::vector<match_pos> &found)
+{
+	grid *gd = copy_grid(d);
+	unsigned sx = gd->width;
+	d->marks_width = sx;
+	d->marks.assign((size_t)(gd->history_size + gd->height) * sx, 0);
+	unsigned number = 0;
+	for (const match_pos &m : found) {
+		number = number % 255 + 1;
+		unsigned x = m.x, y = m.y;
+		for (;;) {
+			size_t i = (size_t)y * sx + x;
+			if (i < d->marks.size() && d->marks[i] == 0)
+				d->marks[i] = (uint8_t)number;
+			if (y == m.ey && x >= m.ex)
+				break;
+			if (++x >= sx) {
+				x = 0;
+				y++;
+			}
+			if (y > m.ey)
+				break;
+		}
+		// The wide character a match ends on is marked whole.
+		size_t j = (size_t)m.ey * sx + m.ex + 1;
+		if (j < d->marks.size() && m.ex + 1 < sx) {
+			const grid_line *gl = grid_peek_line(gd, m.ey);
+			if (gl != nullptr && grid_line_is_padding(gl, m.ex + 1) && d->marks[j] == 0)
+				d->marks[j] = (uint8_t)number;
+		}
+	}
+}
+
+void
+copy_search_clear(window_mode_entry *wme)
+{
+	copy_mode_data *d = copy_data(wme);
+	d->marks.clear();
+	d->marks_shown = false;
+	d->match_count = 0;
+	d->match_more = false;
+}
+
+static bool
+pos_before(unsigned ax, unsigned ay, unsigned bx, unsigned by)
+{
+	return ay < by || (ay == by && ax < bx);
+}
+
+bool
+copy_search(window_mode_entry *wme, bool down, bool regex, bool again)
+{
+	(void)again;
+	copy_mode_data *d = copy_data(wme);
+	if (d->timed_out || d->search_text.empty())
+		return false;
+	const std::string &text = d->search_text;
+	bool fold = copy_search_ignore_case(text);
+	regex = regex && looks_regex(text);
+	regex_t re;
+	if (regex && regcomp(&re, text.c_str(), REG_EXTENDED | (fold ? REG_ICASE : 0)) != 0) {
+		copy_search_clear(wme);
+		d->marks_shown = true;
+		return false;
+	}
+	std::string needle = text;
+	grid *gd = copy_grid(d);
+	unsigned total = gd->history_size + gd->height;
+	std::vector<match_pos> found;
+	int64_t started = now_ms();
+	bool whole = find_all(d, regex ? &re : nullptr, needle, fold && !regex, 0, total, &found,
+	    200);
+	if (!whole) {
+		// Too slow for the whole history: the visible lines only.
+		found.clear();
+		unsigned top = copy_hsize(d) - d->oy;
+		find_all(d, regex ? &re : nullptr, needle, fold && !regex, top, top + copy_sy(d),
+		    &found, 0);
+	}
+	if (regex)
+		regfree(&re);
+	if (now_ms() - started > 10000) {
+		d->timed_out = true;
+		return false;
+	}
+	mark_matches(d, found);
+	d->marks_shown = true;
+	size_t n = found.size();
+	if (whole) {
+		d->match_count = (unsigned)n;
+		d->match_more = false;
+	} else {
+		d->match_more = n > 10;
+		d->match_count = n > 1000 ? 1000 : n > 100 ? 100 : n > 10 ? 10 : 0;
+	}
+	if (found.empty())
+		return false;
+
+	unsigned cx = d->cx, cy = copy_abs_cy(d);
+	bool wrap = options_number(wme->wp->oo, "wrap-search") != 0;
+	const match_pos *hit = nullptr;
+	if (down) {
+		// emacs starts at the cursor (which sits after the last match);
+		// vi one cell on, or past the match under the cursor.
+		for (const match_pos &m : found) {
+			bool ok = d->vi ? pos_before(cx, cy, m.x, m.y) : !pos_before(m.x, m.y, cx, cy);
+			if (ok) {
+				hit = &m;
+				break;
+			}
+		}
+		if (hit == nullptr && wrap)
+			hit = &found.front();
+	} else {
+		for (auto it = found.rbegin(); it != found.rend(); ++it) {
+			if (pos_before(it->x, it->y, cx, cy)) {
+				hit = &*it;
+				break;
+			}
+		}
+		if (hit == nullptr && wrap)
+			hit = &found.back();
+	}
+	if (hit == nullptr)
+		return false;
+	if (down && !d->vi) {
+		unsigned ex = hit->ex + 1, ey = hit->ey;
+		if (ex >= gd->width && ey + 1 < total) {
+			ex = 0;
+			ey++;
+		}
+		copy_set_cursor_abs(wme, ex, ey);
+	} else
+		copy_set_cursor_abs(wme, hit->x, hit->y);
+	return true;
+}
+
+std::string
+copy_search_match_text(window_mode_entry *wme)
+{
+	copy_mode_data *d = copy_data(wme);
+	if (!d->marks_shown || d->marks.empty())
+		return {};
+	unsigned sx = d->marks_width, py = copy_abs_cy(d);
+	size_t i = (size_t)py * sx + d->cx;
+	if (i >= d->marks.size() || d->marks[i] == 0)
+		return {};
+	uint8_t n = d->marks[i];
+	while (i > 0 && d->marks[i - 1] == n)
+		i--;
+	std::string out;
+	grid *gd = copy_grid(d);
+	for (; i < d->marks.size() && d->marks[i] == n; i++) {
+		grid_cell gc;
+		grid_get_cell(gd, (unsigned)(i % sx), (unsigned)(i / sx), &gc);
+		if (!(gc.flags & GRID_FLAG_PADDING))
+			out.append((const char *)gc.data.data, gc.data.size);
+	}
+	return out;
+}
