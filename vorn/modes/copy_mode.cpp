@@ -357,7 +357,12 @@ view_mode_add(window_pane *wp, const char *text, size_t size)
 	while (!rest.empty()) {
 		unsigned char byte = (unsigned char)rest[0];
 		utf8_glyph g;
-		size_t len = byte < 0x20 || byte == 0x7f ? 0 : utf8_decode_one(rest, &g);
+		size_t len = 0;
+		if (byte >= 0x20 && byte < 0x7f) {
+			utf8_from_byte(&g, byte);
+			len = 1;
+		} else if (byte >= 0x80)
+			len = utf8_decode_one(rest, &g);
 		if (len == 0 || g.width == 0 || g.width > 2) {
 			rest.remove_prefix(len == 0 ? 1 : len);
 			continue;

@@ -273,7 +273,9 @@ copy_jump_run(window_mode_entry *wme, copy_jump kind, const std::string &ch)
 	if (ch.empty())
 		return false;
 	utf8_glyph g;
-	if (utf8_decode_one(ch, &g) == 0)
+	if ((unsigned char)ch[0] < 0x80)
+		utf8_from_byte(&g, (unsigned char)ch[0]);
+	else if (utf8_decode_one(ch, &g) == 0)
 		return false;
 	grid_walker w;
 	walker_at_cursor(wme, &w);
