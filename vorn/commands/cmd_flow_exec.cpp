@@ -247,7 +247,9 @@ exec_result cmd_if_shell_exec(parsed_command *cmd, queue_item *item)
 		cmd_list *list = args_commands_immediate(cmd, item, index, false);
 		if (list == nullptr)
 			return EXEC_ERROR;
-		cmdq_insert_after(item, cmdq_get_command(list, nullptr));
+		// The commands run with this item's state: its current target
+		// and the mouse event of a binding.
+		cmdq_insert_after(item, cmdq_get_command(list, queue_item_state(item)));
 		cmd_list_unref(list);
 		return EXEC_DONE;
 	}

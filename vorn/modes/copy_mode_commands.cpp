@@ -711,9 +711,11 @@ run_command(window_mode_entry *wme, client *c, session *s, winlink *wl, const ch
 		return;
 	bool wheel = m != nullptr && keycode_is_mouse(m->key) &&
 	    strstr(key_name_print(m->key, false), "Wheel") != nullptr;
+	// A drag selects from where the button went down.
+	bool drag_start = m != nullptr && strcmp(name, "begin-selection") == 0;
 	if (m != nullptr && !wheel)
-		mouse_to_cursor(wme, m, false);
-	if (m != nullptr && strcmp(name, "begin-selection") == 0 && c != nullptr) {
+		mouse_to_cursor(wme, m, drag_start);
+	if (drag_start && c != nullptr) {
 		// A drag: the selection follows the pointer until released.
 		c->mouse_drag_update = drag_update;
 		c->mouse_drag_release = drag_release;

@@ -131,8 +131,9 @@ copy_cursor_right(window_mode_entry *wme)
 	grid_walker w;
 	walker_at_cursor(wme, &w);
 	if (d->rectangle) {
+		// Past the text up to the screen width, over wide characters.
 		if (w.cursor_x + 1 < copy_sx(d))
-			w.cursor_x++;
+			grid_walker_right(&w, false, true);
 	} else if (d->vi) {
 		// vi keeps the cursor on the text: the last character, then on.
 		unsigned len = copy_line_length(d, w.cursor_y);

@@ -89,3 +89,69 @@ run_cmd send-keys -t em -N 5 -X cursor-down
 run_cmd send-keys -t em -N 3 -X page-down
 drive bottom em 80x24 -w '[0/4978]'
 run_cmd send-keys -t em -X cancel
+
+# vi keys: "?" searches backward with a regular expression typed at the
+# prompt, V selects lines, j extends, Enter copies through copy-command and
+# into a paste buffer that is then pasted into a program.
+run_cmd set -g mode-keys vi
+run_cmd new-session -d -s vi -x 80 -y 24 'seq 1 5000; exec cat'
+wait_for "seq's output" history_is vi 4977
+drive visearch vi 80x24 -K "${P}[" -w '[0/' -q 200 -K '?' -w 'search up' -K '^43[0-9]7$\r' -w '4397'
+expect_row visearch 0 "$(printf '%-57s%s' 4397 '(10 results) [582/4978]')"
+drive viline vi 80x24 -K 'Vj' -q 200 -K '\r' -W '[582/'
+expect_clip viline $'4397\n4398\n'
+run_cmd new-window -d -t vi:1 "cat >$TEST_DIR/pasted"
+run_cmd paste-buffer -t vi:1
+wait_for "the pasted lines" sh -c "[ \"\$(cat '$TEST_DIR/pasted')\" = \"\$(printf '4397\n4398')\" ]"
+
+# The mouse: a drag from one cell to another selects from the press to the
+# release (vi: the last cell included) and copies when released.
+drive mouse vi 80x24 -q 200 -K '\e[<0;2;3M' -q 100 -K '\e[<32;3;3M' -q 100 \
+	-K '\e[<32;4;5M' -q 200 -K '\e[<0;4;5m' -W '[0/'
+expect_clip mouse "$(printf '981\n4982\n4983')"
+
+# A resize while in copy mode keeps the cursor on its text.
+run_cmd copy-mode -t vi
+run_cmd send-keys -t vi -X search-backward 4321
+drive resize vi 80x24 -w '4321' -q 200 -r 40x20 -q 300
+cursor=$(sed -n 's/^cursor \([0-9]*\),\([0-9]*\)$/\1 \2/p' "$TEST_DIR/resize")
+[ "$(row "$TEST_DIR/resize" "${cursor% *}" | cut -c1-4)" = 4321 ] && [ "${cursor#* }" = 0 ] ||
+	fail "resize: cursor at $cursor: $(cat "$TEST_DIR/resize")"
+run_cmd send-keys -t vi -X cancel
+
+# Rectangles over wide characters and selections over a wrapped line.
+run_cmd new-session -d -s wide -x 20 -y 6 \
+	"printf 'ab漢字cd\nxy漢字zw\n0123456789012345678901234567\n'; exec cat"
+wait_for "the wide text" sh -c "[ \"\$('$VORN_BIN' display -p -t wide '#{cursor_y}')\" = 4 ]"
+x() { run_cmd send-keys -t wide "$@"; }
+run_cmd copy-mode -t wide
+x -X top-line; x -N 2 -X cursor-right; x -X begin-selection; x -X rectangle-toggle
+x -X cursor-down; x -X cursor-right; x -X copy-pipe-and-cancel
+expect_clip rectangle "$(printf '漢字\n漢字')"
+run_cmd copy-mode -t wide
+x -X top-line; x -N 2 -X cursor-down; x -N 18 -X cursor-right; x -X begin-selection
+x -X cursor-down; x -N 6 -X cursor-left; x -X copy-pipe-and-cancel
+expect_clip wrapped "8901"
+
+# The program runs on in copy mode; leaving shows what it wrote meanwhile.
+: >"$TEST_DIR/log"
+run_cmd new-session -d -s live -x 80 -y 24 "tail -f $TEST_DIR/log"
+echo first >>"$TEST_DIR/log"
+drive before live 80x24 -w first
+run_cmd copy-mode -t live
+echo second >>"$TEST_DIR/log"
+sleep 1.5 # tail reads the file once a second
+drive frozen live 80x24 -w '[0/0]'
+grep -q second "$TEST_DIR/frozen" && fail "frozen: the mode shows new output"
+run_cmd send-keys -t live -X cancel
+drive after live 80x24 -w second
+expect_row after 1 second
+
+# Errors in a configuration file are shown in view mode in the first pane.
+printf 'set -g status-right R\nbogus-command x\n' >"$TEST_DIR/bad.conf"
+"$PTYDRIVE" -t 20 -s 80x10 -w '[0/0]' -q 300 -- "$VORN_BIN" -L bad -f "$TEST_DIR/bad.conf" \
+	new-session -s first >"$TEST_DIR/badconf" 2>&1 || fail "badconf: $(cat "$TEST_DIR/badconf")"
+# (The line is longer than the pane: it wraps, under the indicator.)
+row "$TEST_DIR/badconf" 0 | grep -qF "$TEST_DIR/bad.conf:2: unknown command: bogus" ||
+	fail "badconf: $(cat "$TEST_DIR/badconf")"
+"$VORN_BIN" -L bad kill-server 2>/dev/null || true
