@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct client;
 struct mouse_report;
@@ -24,3 +25,8 @@ void view_mode_add(window_pane *wp, const char *text, size_t size);
 // Runs a copy-mode command that takes no words (as send-keys -X would).
 void copy_mode_run(window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name,
     mouse_report *m);
+
+// A copy-mode format variable of the pane's mode (scroll_position,
+// copy_cursor_x, selection_start_y, search_match...); false when the pane
+// is not in copy or view mode or the variable has no value.
+bool copy_mode_format(window_pane *wp, const char *name, std::string *out);

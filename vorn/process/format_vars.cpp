@@ -36,6 +36,7 @@
 #include "model/spawn.h"
 #include "model/window.h"
 #include "model/window_mode.h"
+#include "modes/copy_mode.h"
 #include "process/entry.h"
 #include "process/msg.h"
 #include "process/server.h"
@@ -412,6 +413,22 @@ constexpr format_table_entry table[] = {
 		 return ft->c != nullptr && ft->c->tty != nullptr &&
 		        put_num(out, (long long)ft->c->tty->written_total);
 	 }},
+	{"copy_cursor_line", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "copy_cursor_line", out);
+	 }},
+	{"copy_cursor_word", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "copy_cursor_word", out);
+	 }},
+	{"copy_cursor_x", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "copy_cursor_x", out);
+	 }},
+	{"copy_cursor_y", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "copy_cursor_y", out);
+	 }},
 	{"cursor_character", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 const grid *gd = pane_grid(ft);
@@ -730,6 +747,14 @@ constexpr format_table_entry table[] = {
 	 }},
 	{"pid", FORMAT_VAR_TEXT,
 	 [](format_context *, std::string *out, time_t *) { return put_num(out, (long)getpid()); }},
+	{"rectangle_toggle", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "rectangle_toggle", out);
+	 }},
+	{"scroll_position", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "scroll_position", out);
+	 }},
 	{"scroll_region_lower", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wp != nullptr && put_num(out, ft->wp->base.region_bottom);
@@ -737,6 +762,38 @@ constexpr format_table_entry table[] = {
 	{"scroll_region_upper", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wp != nullptr && put_num(out, ft->wp->base.region_top);
+	 }},
+	{"search_match", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "search_match", out);
+	 }},
+	{"search_present", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "search_present", out);
+	 }},
+	{"selection_active", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "selection_active", out);
+	 }},
+	{"selection_end_x", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "selection_end_x", out);
+	 }},
+	{"selection_end_y", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "selection_end_y", out);
+	 }},
+	{"selection_present", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "selection_present", out);
+	 }},
+	{"selection_start_x", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "selection_start_x", out);
+	 }},
+	{"selection_start_y", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return copy_mode_format(ft->wp, "selection_start_y", out);
 	 }},
 	{"session_activity", FORMAT_VAR_TIME,
 	 [](format_context *ft, std::string *, time_t *t) {
