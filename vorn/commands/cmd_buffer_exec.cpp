@@ -18,6 +18,7 @@
 #include "model/client.h"
 #include "model/paste.h"
 #include "model/window.h"
+#include "process/file_stream.h"
 #include "process/server_client.h"
 #include "terminal/tty.h"
 
@@ -63,25 +64,6 @@ std::string resolved_path(queue_item *item, const std::string &path)
 		return path;
 	return client_working_directory(queue_item_client(item), queue_item_target(item)->s) +
 	       "/" + path;
-}
-
-// Reads a whole file; 0 or the system error.
-int read_file(const std::string &path, std::string *out)
-{
-	unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-	if (!fd)
-		return errno;
-	char chunk[65536];
-	for (;;) {
-		ssize_t n = read(fd.get(), chunk, sizeof chunk);
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return errno;
-		if (n == 0)
-			return 0;
-		out->append(chunk, (size_t)n);
-	}
 }
 
 int write_file(const std::string &path, const char *data, size_t size, bool append)
@@ -220,31 +202,48 @@ exec_result cmd_save_buffer_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
+namespace {
+
+struct load_run {
+	queue_item *item = nullptr; // waiting
+	std::string path;
+	bool named = false;
+	std::string name;
+	bool clipboard = false;
+};
+
+void load_done(int error, std::string &data, void *arg)
+{
+	auto *run = static_cast<load_run *>(arg);
+	if (error != 0)
+		cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
+	else if (!data.empty()) {
+		if (run->clipboard)
+			send_to_clipboard(run->item, data);
+		std::string cause;
+		if (!buffers_store(std::move(data), run->named ? run->name.c_str() : nullptr, &cause))
+			cmdq_error(run->item, "%s", cause.c_str());
+	}
+	queue_item_resume(run->item);
+	delete run;
+}
+
+} // namespace
+
 exec_result cmd_load_buffer_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
-	std::string path = cmdq_expand(item, queue_item_target(item), args_positional_text(a, 0));
-	std::string data;
-	if (path == "-") {
-		cmdq_error(item, "%s: %s", path.c_str(), strerror(EBADF));
-		return EXEC_ERROR;
+	auto *run = new load_run;
+	run->item = item;
+	run->path = resolved_path(item, cmdq_expand(item, queue_item_target(item),
+	                                             args_positional_text(a, 0)));
+	if (const char *name = args_flag_text(a, 'b')) {
+		run->named = true;
+		run->name = name;
 	}
-	path = resolved_path(item, path);
-	int error = read_file(path, &data);
-	if (error != 0) {
-		cmdq_error(item, "%s: %s", path.c_str(), strerror(error));
-		return EXEC_ERROR;
-	}
-	if (data.empty())
-		return EXEC_DONE;
-	if (args_flag_count(a, 'w') != 0)
-		send_to_clipboard(item, data);
-	std::string cause;
-	if (!buffers_store(std::move(data), args_flag_text(a, 'b'), &cause)) {
-		cmdq_error(item, "%s", cause.c_str());
-		return EXEC_ERROR;
-	}
-	return EXEC_DONE;
+	run->clipboard = args_flag_count(a, 'w') != 0;
+	stream_read(queue_item_client(item), run->path, load_done, run);
+	return EXEC_WAIT;
 }
 
 exec_result cmd_paste_buffer_exec(parsed_command *cmd, queue_item *item)

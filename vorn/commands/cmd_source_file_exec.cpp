@@ -17,6 +17,7 @@
 #include "commands/cmd_queue.h"
 #include "model/client.h"
 #include "model/environ.h"
+#include "process/file_stream.h"
 
 namespace {
 
@@ -36,6 +37,51 @@ exec_result source_complete(queue_item *item, void *)
 {
 	cfg_print_errors(item);
 	return EXEC_DONE;
+}
+
+// Once every file is read: the causes are printed after the loaded commands.
+void source_finish(queue_item *after, client *c, exec_result result)
+{
+	if (!cfg_loaded)
+		return;
+	if (result == EXEC_ERROR && c != nullptr && c->session == nullptr)
+		c->exit_value = 1;
+	cmdq_insert_after(after, queue_item_for_callback("cmd_source_file_complete_cb",
+	                                                 source_complete, nullptr));
+}
+
+// The files of one source-file, read one after another.
+struct source_run {
+	queue_item *item = nullptr;  // waiting
+	queue_item *after = nullptr; // the last commands loaded so far
+	client *c = nullptr;
+	int flags = 0;
+	std::vector<std::string> files;
+	size_t next = 0;
+	exec_result result = EXEC_DONE;
+};
+
+void source_read_done(int error, std::string &data, void *arg)
+{
+	auto *run = static_cast<source_run *>(arg);
+	const std::string &path = run->files[run->next];
+	if (error != 0) {
+		cmdq_error(run->item, "%s: %s", path.c_str(), strerror(error));
+		run->result = EXEC_ERROR;
+	} else {
+		queue_item *last = nullptr;
+		if (cfg_load_text(data, path.c_str(), run->c, run->after, run->flags, &last) != 0)
+			run->result = EXEC_ERROR;
+		if (last != nullptr)
+			run->after = last;
+	}
+	if (++run->next < run->files.size()) {
+		stream_read(run->c, run->files[run->next], source_read_done, run);
+		return;
+	}
+	source_finish(run->after, run->c, run->result);
+	queue_item_resume(run->item);
+	delete run;
 }
 
 } // namespace
@@ -88,27 +134,19 @@ exec_result cmd_source_file_exec(parsed_command *cmd, queue_item *item)
 		globfree(&g);
 	}
 
-	queue_item *after = item;
-	for (const std::string &file : files) {
-		if (file == "-") {
-			// Standard input is the client's; this server reads no stream.
-			cmdq_error(item, "%s: %s", file.c_str(), strerror(EBADF));
-			result = EXEC_ERROR;
-			continue;
-		}
-		queue_item *last = nullptr;
-		if (cfg_load_path(file.c_str(), c, after, flags, &last) != 0)
-			result = EXEC_ERROR;
-		if (last != nullptr)
-			after = last;
+	if (files.empty()) {
+		source_finish(item, c, result);
+		return result;
 	}
-	if (cfg_loaded) {
-		if (result == EXEC_ERROR && c != nullptr && c->session == nullptr)
-			c->exit_value = 1;
-		cmdq_insert_after(after, queue_item_for_callback("cmd_source_file_complete_cb",
-		                                                 source_complete, nullptr));
-	}
-	return result;
+	auto *run = new source_run;
+	run->item = item;
+	run->after = item;
+	run->c = c;
+	run->flags = flags;
+	run->files = std::move(files);
+	run->result = result;
+	stream_read(c, run->files[0], source_read_done, run);
+	return EXEC_WAIT;
 }
 
 namespace {

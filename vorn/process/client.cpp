@@ -10,6 +10,7 @@
 #include "commands/cmd_parse.h"
 #include "model/environ.h"
 #include "model/options.h"
+#include "process/client_streams.h"
 #include "process/entry.h"
 #include "process/msg.h"
 #include "process/proc.h"
@@ -392,8 +393,10 @@ static void client_dispatch_wait(const peer_message *m)
 	case MSG_WRITE_CLOSE:
 		client_write_stream(m);
 		break;
+	case MSG_READ_OPEN:
+		client_stream_read_open(cs.process->base, cs.server, m);
+		break;
 	default:
-		// Reading files for the server (MSG_READ_OPEN) is not served yet.
 		break;
 	}
 }
@@ -473,6 +476,7 @@ static void client_dispatch(peer_message *m, void *)
 		}
 		process_request_exit(cs.process);
 		// Nothing more can arrive; stop watching the socket.
+		client_streams_close();
 		peer_destroy(cs.server);
 		cs.server = nullptr;
 		return;

@@ -1,4 +1,5 @@
 // Server-side client records.
+#include "process/file_stream.h"
 #include "process/server_client.h"
 
 #include "base/log.h"
@@ -50,6 +51,7 @@ client *client_create(int sock)
 void client_lost(client *c)
 {
 	c->flags |= client_flag_dead;
+	stream_client_lost(c);
 	auto it = std::find_if(clients.begin(), clients.end(),
 		[c](const std::unique_ptr<client> &x) { return x.get() == c; });
 	if (it == clients.end())
@@ -676,6 +678,16 @@ void client_dispatch(peer_message *m, void *arg)
 			break;
 		case MSG_WRITE_READY:
 			client_write_ready(c, m);
+			break;
+		case MSG_READ_DATA:
+			if (m->len < sizeof(int))
+				return client_bad_message(c, "bad MSG_READ_DATA size");
+			stream_on_read_data(c, m);
+			break;
+		case MSG_READ_DONE:
+			if (m->len != 2 * sizeof(int))
+				return client_bad_message(c, "bad MSG_READ_DONE size");
+			stream_on_read_done(c, m);
 			break;
 		default:
 			break;

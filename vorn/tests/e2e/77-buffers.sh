@@ -61,3 +61,24 @@ expect_out "buffer0"
 run_cmd delete-buffer
 run_cmd -s 1 delete-buffer
 expect_err "no buffer"
+
+# Standard input through the client: load-buffer - and source-file -, a
+# 100 MiB load from a pipe while another client is served, and standard
+# input of an attached client or with nothing to read.
+printf 'x\0y\377' | "$VORN_BIN" load-buffer -b piped - || fail "load-buffer -"
+run_cmd save-buffer -b piped "$TEST_DIR/piped"
+[ "$(od -An -tx1 "$TEST_DIR/piped" | tr -d ' \n')" = "780079ff" ] || fail "piped data changed"
+echo 'set -g @from-stdin yes' | "$VORN_BIN" source-file - || fail "source-file -"
+run_cmd show -gv @from-stdin
+expect_out "yes"
+head -c $((100 * 1024 * 1024)) /dev/urandom >"$TEST_DIR/big"
+cat "$TEST_DIR/big" | "$VORN_BIN" load-buffer -b big - & big=$!
+record_pid $big
+run_cmd list-sessions -F '#{session_name}'
+expect_out "s"
+wait $big || fail "large load-buffer -"
+"$VORN_BIN" save-buffer -b big - | cmp - "$TEST_DIR/big" || fail "large buffer changed"
+rm -f "$TEST_DIR/big"
+run_cmd load-buffer -b empty - </dev/null
+run_cmd -s 1 show-buffer -b empty
+expect_err "no buffer empty"
