@@ -7,7 +7,7 @@ command -v python3 >/dev/null || skip "python3 is not installed"
 E2E_DEADLINE=20
 E2E_DIR=$(cd "$(dirname "$0")" && pwd)
 run_cmd new-session -d -s s "python3 '$E2E_DIR/keyecho.py' '$TEST_DIR/plain'"
-run_cmd new-window -d -t s "printf '\\033[?2004h'; exec python3 '$E2E_DIR/keyecho.py' '$TEST_DIR/bracketed'"
+run_cmd new-window -d -t s:1 "printf '\\033[?2004h'; exec python3 '$E2E_DIR/keyecho.py' '$TEST_DIR/bracketed'"
 wait_for "programs ready" test -s "$TEST_DIR/plain.ready" -a -s "$TEST_DIR/bracketed.ready"
 
 run_cmd -s 1 show-buffer
