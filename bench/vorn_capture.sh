@@ -5,14 +5,7 @@
 # more); and the same capture into a paste buffer. The pane's lines are
 # written by a program in the pane; the capture goes through the client's
 # standard output to a file.
-set -eu
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD:-$here/build}
-vorn="$build/vorn/vorn"
-[ -x "$vorn" ] || { echo "no vorn program at $vorn" >&2; exit 1; }
-dir=$(mktemp -d)
-export HOME="$dir/home" VORN_TMPDIR="$dir/tmp" SHELL=/bin/sh TERM=xterm-256color
-mkdir -p "$HOME" "$VORN_TMPDIR"
+. "$(dirname "$0")/vorn_env"
 cleanup() {
 	"$vorn" kill-server >/dev/null 2>&1 || true
 	rm -rf "$dir"

@@ -4,14 +4,7 @@
 # server), and the server's resident memory per idle pane with those 200
 # panes. The two commands are timed in turn, so a change in the machine's
 # load shows in both medians alike.
-set -eu
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD:-$here/build}
-vorn="$build/vorn/vorn"
-[ -x "$vorn" ] || { echo "no vorn program at $vorn" >&2; exit 1; }
-dir=$(mktemp -d)
-export HOME="$dir/home" VORN_TMPDIR="$dir/tmp" SHELL=/bin/sh TERM=xterm-256color
-mkdir -p "$HOME" "$VORN_TMPDIR"
+. "$(dirname "$0")/vorn_env"
 server=""
 cleanup() {
 	[ -n "$server" ] && kill "$server" 2>/dev/null || true

@@ -143,3 +143,22 @@ run_cmd capture-pane -p -t hist
 expect_out "$(seq 25 34)"
 run_cmd display -p -t hist '#{history_size} #{cursor_y}'
 expect_out "24 9"
+
+# Resizing beyond the window: a pane stops at what its neighbours leave, a
+# window at the largest size; percentages of the window.
+run_cmd new-session -d -s big -x 80 -y 24 'exec sleep 300'
+run_cmd split-window -h -t big 'exec sleep 300'
+run_cmd resize-pane -t big:0.0 -x 500
+run_cmd lsp -t big -F '#{pane_width}'
+expect_out "78
+1"
+run_cmd resize-pane -t big:0.1 -x 50%
+run_cmd lsp -t big -F '#{pane_width}'
+expect_out "39
+40"
+run_cmd -s 1 resize-pane -t big -x 50x
+expect_err "width invalid"
+run_cmd -s 1 resize-window -t big -x 20000
+expect_err "width too large"
+run_cmd display -p -t big '#{window_width}'
+expect_out "80"
