@@ -27,6 +27,15 @@ python3 -c 'import sys; d=open(sys.argv[1],"rb").read().rstrip(b"\n"); open(sys.
 screen -A -s 80x24 -q 100 -- sh -c 'cat replay.bytes; sleep 1' || true
 diff direct "$OUT" >&2 || fail "escapes replayed differ from the direct run"
 
+# -C writes the escapes (and backslashes) as visible text.
+run_cmd capture-pane -p -e -C -S 17 -E 17 -t cap
+grep -qF '\033[1mbold\033[0m' "$OUT" || fail "-C: $(cat "$OUT")"
+run_cmd capture-pane -p -C -S 22 -E 22 -t cap
+expect_out 'tab     here and back\\slash'
+# -P: what the parser has not read yet (nothing, once the program is idle).
+run_cmd capture-pane -p -P -C -t cap
+[ "$(cat "$OUT")" = "" ] || fail "-P: $(cat "$OUT")"
+
 # -J joins the wrapped line and keeps the trailing spaces the program wrote;
 # -N keeps them without joining.
 run_cmd capture-pane -p -J -t cap
