@@ -162,3 +162,21 @@ run_cmd -s 1 resize-window -t big -x 20000
 expect_err "width too large"
 run_cmd display -p -t big '#{window_width}'
 expect_out "80"
+
+# swap-pane across windows, the source taken from the marked pane: each
+# pane takes the other's place and size, and becomes its new window's
+# active pane.
+run_cmd new-window -d -t big:1 'exec sleep 300'
+run_cmd display -p -t big:1 '#{pane_id}'
+lone=$(cat "$OUT")
+run_cmd display -p -t big:0.0 '#{pane_id}'
+left=$(cat "$OUT")
+run_cmd display -p -t big:0.1 '#{pane_id}'
+right=$(cat "$OUT")
+run_cmd select-pane -m -t big:1
+run_cmd swap-pane -t big:0.0
+run_cmd lsp -t big:0 -F '#{pane_id} #{pane_width} #{pane_active}'
+expect_out "$lone 39 1
+$right 40 0"
+run_cmd display -p -t big:1 '#{pane_id} #{pane_width} #{pane_active}'
+expect_out "$left 80 1"
