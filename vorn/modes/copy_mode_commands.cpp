@@ -748,6 +748,13 @@ copy_mode_command(window_mode_entry *wme, client *c, session *s, winlink *wl, ar
 }
 
 void
+copy_mode_run_words(window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name,
+    const std::vector<const char *> &words, mouse_report *m)
+{
+	run_command(wme, c, s, wl, name, words, m);
+}
+
+void
 copy_mode_run(window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name,
     mouse_report *m)
 {

@@ -124,5 +124,8 @@ bool copy_search_ignore_case(const std::string &text);
 // Commands (copy_mode_commands.cpp).
 void copy_mode_command(window_mode_entry *wme, client *c, session *s, winlink *wl, args *a,
     mouse_report *m);
+// Runs a command by name with its words (what send-keys -X gives).
+void copy_mode_run_words(window_mode_entry *wme, client *c, session *s, winlink *wl,
+    const char *name, const std::vector<const char *> &words, mouse_report *m);
 void copy_mode_key(window_mode_entry *wme, client *c, session *s, winlink *wl, uint64_t key,
     mouse_report *m);
