@@ -92,6 +92,13 @@ run_cmd send-keys -t em -N 3 -X page-down
 drive bottom em 80x24 -w '[0/4978]'
 run_cmd send-keys -t em -X cancel
 
+# The mouse wheel enters copy mode (leaving it again at the bottom) and
+# scrolls five lines a step.
+drive wheel em 80x24 -q 200 -K '\e[<64;5;5M' -w '[0/' -q 200 -K '\e[<64;5;5M' -w '[5/'
+drive wheeldown em 80x24 -q 200 -K '\e[<65;5;5M' -W '[5/' -q 200
+run_cmd display -p -t em '#{pane_in_mode}'
+expect_out 0
+
 # vi keys: "?" searches backward with a regular expression typed at the
 # prompt, V selects lines, j extends, Enter copies through copy-command and
 # into a paste buffer that is then pasted into a program.
