@@ -138,6 +138,8 @@ struct window_pane {
 	struct screen border_status_screen; // 1x1 until the border status is drawn
 	struct screen *screen = nullptr;    // shown: base, or the topmost mode's
 	std::vector<std::unique_ptr<window_mode_entry>> modes; // topmost first
+	std::string search_text; // the last copy-mode search, for the next copy mode
+	bool search_regex = false;
 };
 
 extern std::map<uint32_t, window *> windows;

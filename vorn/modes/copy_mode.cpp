@@ -139,6 +139,8 @@ copy_init(window_mode_entry *wme, find_state *, args *a)
 	d->lastcx = d->cx;
 	d->mx = d->cx;
 	d->my = copy_abs_cy(d);
+	d->search_text = wp->search_text;
+	d->search_regex = wp->search_regex;
 	d->scroll_exit = mode_args_flag(a, 'e') != 0;
 	d->hide_position = mode_args_flag(a, 'H') != 0;
 	d->scr.mode |= MODE_CURSOR;

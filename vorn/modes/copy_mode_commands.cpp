@@ -499,6 +499,8 @@ remember_search(cmd_state *cs, const char *text, bool regex, copy_search_dir dir
 		d->search_text = text;
 	d->search_regex = regex;
 	d->search_dir = dir;
+	cs->wme->wp->search_text = d->search_text;
+	cs->wme->wp->search_regex = regex;
 }
 
 static action

@@ -704,6 +704,10 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wp != nullptr && put_num(out, (long long)ft->wp->x_offset + ft->wp->sx - 1);
 	 }},
+	{"pane_search_string", FORMAT_VAR_TEXT,
+	 [](format_context *ft, std::string *out, time_t *) {
+		 return ft->wp != nullptr && put(out, ft->wp->search_text);
+	 }},
 	{"pane_start_command", FORMAT_VAR_TEXT,
 	 [](format_context *ft, std::string *out, time_t *) {
 		 return ft->wp != nullptr && put(out, cmd_stringify_argv(ft->wp->argv));
