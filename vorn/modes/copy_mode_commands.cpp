@@ -3,9 +3,13 @@
 // them, the repeat count, mouse positioning and drags.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include <event2/event.h>
+
+#include "base/event_loop.h"
 #include "base/log.h"
 #include "base/number.h"
 #include "emulation/key_string.h"
@@ -671,6 +675,50 @@ mouse_to_cursor(window_mode_entry *wme, mouse_report *m, bool last)
 	return true;
 }
 
+// Moves the cursor one line towards the edge the drag is on; false when
+// the cursor has left that edge.
+static bool
+drag_step(window_mode_entry *wme)
+{
+	copy_mode_data *d = copy_data(wme);
+	if (d->drag_dir < 0 && d->cy == 0)
+		copy_cursor_up(wme, false);
+	else if (d->drag_dir > 0 && d->cy + 1 >= copy_sy(d))
+		copy_cursor_down(wme, false);
+	else
+		return false;
+	copy_redraw(wme);
+	return true;
+}
+
+static void arm_drag_timer(window_mode_entry *wme);
+
+// While the pointer stays on the top or bottom row the view scrolls on.
+static void
+drag_timer_fired(evutil_socket_t, short, void *arg)
+{
+	window_pane *wp = pane_by_id((uint32_t)(uintptr_t)arg);
+	window_mode_entry *wme = wp != nullptr ? pane_top_mode(wp) : nullptr;
+	if (wme == nullptr || wme->mode != &copy_mode_table)
+		return;
+	if (copy_data(wme)->drag_dir != 0 && drag_step(wme))
+		arm_drag_timer(wme);
+}
+
+static void
+arm_drag_timer(window_mode_entry *wme)
+{
+	copy_mode_data *d = copy_data(wme);
+	if (event_loop_base() == nullptr)
+		return;
+	if (!d->drag_timer) {
+		d->drag_timer.reset(evtimer_new(event_loop_base(), drag_timer_fired,
+		    (void *)(uintptr_t)wme->wp->id));
+	}
+	timeval tv = { 0, 50000 };
+	evtimer_add(d->drag_timer.get(), &tv);
+}
+
 static void
 drag_update(client *c, mouse_report *m)
 {
@@ -686,18 +734,35 @@ drag_update(client *c, mouse_report *m)
 	if (mouse_target_at(wp, m, &x, &y, false) != 0)
 		return;
 	copy_mode_data *d = copy_data(wme);
-	if (y == 0 && d->cy == 0)
-		copy_cursor_up(wme, false);
-	else if (y + 1 >= copy_sy(d) && d->cy + 1 >= copy_sy(d))
-		copy_cursor_down(wme, false);
-	else
+	d->drag_dir = 0;
+	if (y == 0)
+		d->drag_dir = -1;
+	else if (y + 1 >= copy_sy(d))
+		d->drag_dir = 1;
+	if (d->drag_dir != 0) {
 		mouse_to_cursor(wme, m, false);
+		drag_step(wme);
+		arm_drag_timer(wme);
+		return;
+	}
+	if (d->drag_timer)
+		evtimer_del(d->drag_timer.get());
+	mouse_to_cursor(wme, m, false);
 	copy_redraw(wme);
 }
 
 static void
-drag_release(client *, mouse_report *)
+drag_release(client *c, mouse_report *m)
 {
+	window_pane *wp = mouse_target_pane(m, nullptr, nullptr);
+	window_mode_entry *wme = wp != nullptr ? pane_top_mode(wp) : nullptr;
+	(void)c;
+	if (wme == nullptr || wme->mode != &copy_mode_table)
+		return;
+	copy_mode_data *d = copy_data(wme);
+	d->drag_dir = 0;
+	if (d->drag_timer)
+		evtimer_del(d->drag_timer.get());
 }
 
 static void

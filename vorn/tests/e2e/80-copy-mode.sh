@@ -119,6 +119,14 @@ drive mouse vi 80x24 -q 200 -K '\e[<0;2;3M' -q 100 -K '\e[<32;3;3M' -q 100 \
 	-K '\e[<32;4;5M' -q 200 -K '\e[<0;4;5m' -W '[0/'
 expect_clip mouse "$(printf '981\n4982\n4983')"
 
+# A drag held on the top row scrolls the view on by itself.
+drive dragscroll vi 80x24 -q 200 -K '\e[<0;2;4M' -q 100 -K '\e[<32;2;3M' -q 100 \
+	-K '\e[<32;2;1M' -w '[3/' -K '\e[<0;2;1m' -W '[3/'
+wait_for "the dragged text" test -s "$CLIP"
+[ "$(tail -c 3 "$CLIP")" = "$(printf '\n49')" ] && [ "$(wc -l <"$CLIP")" -ge 6 ] ||
+	fail "dragscroll: copied $(cat "$CLIP")"
+rm -f "$CLIP"
+
 # A resize while in copy mode keeps the cursor on its text.
 run_cmd copy-mode -t vi
 run_cmd send-keys -t vi -X search-backward 4321
