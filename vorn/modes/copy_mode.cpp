@@ -11,6 +11,7 @@
 #include "emulation/grid.h"
 #include "format/format_style.h"
 #include "model/options.h"
+#include "model/session.h"
 #include "model/window.h"
 #include "model/window_mode.h"
 #include "modes/copy_mode_private.h"
@@ -227,6 +228,12 @@ copy_key_table(window_mode_entry *wme)
 	if (options_number(wme->wp->oo, "mode-keys") == 1)
 		return "copy-mode-vi";
 	return "copy-mode";
+}
+
+std::string
+copy_word_separators(session *s)
+{
+	return options_text(s != nullptr ? s->oo : global_session_options, "word-separators");
 }
 
 unsigned

@@ -220,7 +220,7 @@ cmd_word(cmd_state *cs)
 {
 	const char *name = cs->name;
 	bool space = strstr(name, "space") != nullptr;
-	std::string sep = space ? std::string() : options_text(cs->wme->wp->oo, "word-separators");
+	std::string sep = space ? std::string() : copy_word_separators(cs->s);
 	int kind = COPY_WORD_NEXT;
 	if (strncmp(name, "previous", 8) == 0)
 		kind = COPY_WORD_PREV;
@@ -361,7 +361,7 @@ cmd_select_line(cmd_state *cs)
 static action
 cmd_select_word(cmd_state *cs)
 {
-	copy_select_word(cs->wme);
+	copy_select_word(cs->wme, cs->s);
 	return ACT_REDRAW;
 }
 

@@ -16,7 +16,7 @@ static std::string
 cursor_word(window_mode_entry *wme)
 {
 	copy_mode_data *d = copy_data(wme);
-	std::string sep = options_text(wme->wp->oo, "word-separators");
+	std::string sep = copy_word_separators(nullptr);
 	unsigned py = copy_abs_cy(d), len = copy_line_length(d, py);
 	auto word_cell = [&](unsigned x, grid_cell *gc) {
 		if (x >= len)

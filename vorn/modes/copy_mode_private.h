@@ -74,6 +74,8 @@ unsigned copy_sy(copy_mode_data *d);
 // Absolute line of the cursor.
 unsigned copy_abs_cy(copy_mode_data *d);
 void copy_redraw(window_mode_entry *wme);
+// The session's word-separators (the global value without a session).
+std::string copy_word_separators(session *s);
 
 // Motions (copy_mode_motion.cpp).
 void copy_set_cursor_abs(window_mode_entry *wme, unsigned x, unsigned y);
@@ -101,7 +103,7 @@ enum { COPY_WORD_NEXT, COPY_WORD_END, COPY_WORD_PREV };
 void copy_begin_selection(window_mode_entry *wme);
 void copy_clear_selection(window_mode_entry *wme);
 void copy_select_line(window_mode_entry *wme, unsigned count);
-void copy_select_word(window_mode_entry *wme);
+void copy_select_word(window_mode_entry *wme, session *s);
 void copy_other_end(window_mode_entry *wme);
 // Ordered selection bounds in absolute coordinates, end exclusive in x;
 // false without a selection.

@@ -81,13 +81,6 @@ is_word_cell(copy_mode_data *d, const char *separators, unsigned px, unsigned py
 	return !utf8_string_contains(separators, &gc.data);
 }
 
-static std::string
-separators_of(copy_mode_data *d, window_pane *wp)
-{
-	(void)d;
-	return options_text(wp->oo, "word-separators");
-}
-
 static unsigned
 word_start(copy_mode_data *d, const char *sep, unsigned px, unsigned py)
 {
@@ -106,10 +99,10 @@ word_end(copy_mode_data *d, const char *sep, unsigned px, unsigned py)
 }
 
 void
-copy_select_word(window_mode_entry *wme)
+copy_select_word(window_mode_entry *wme, session *s)
 {
 	copy_mode_data *d = copy_data(wme);
-	std::string sep = separators_of(d, wme->wp);
+	std::string sep = copy_word_separators(s);
 	unsigned py = copy_abs_cy(d);
 	unsigned start = d->cx, end = d->cx + 1;
 	if (is_word_cell(d, sep.c_str(), d->cx, py)) {

@@ -74,6 +74,20 @@ run_cmd send-keys -t em -X search-again
 run_cmd send-keys -t em -X copy-pipe-and-cancel
 expect_clip regex-copy "$(printf '\n121')"
 
+# Word motions and select-word read the session's word-separators.
+run_cmd copy-mode -t em
+run_cmd send-keys -t em -X search-backward 4321
+run_cmd send-keys -t em -X next-word
+run_cmd display -p -t em '#{copy_cursor_x} #{copy_cursor_line}'
+expect_out "0 4322"
+run_cmd send-keys -t em -X previous-word
+run_cmd display -p -t em '#{copy_cursor_x} #{copy_cursor_line}'
+expect_out "4 4321" # emacs stops at the end of the line above
+run_cmd send-keys -t em -X start-of-line
+run_cmd send-keys -t em -X select-word
+run_cmd send-keys -t em -X copy-pipe-and-cancel
+expect_clip word "4321"
+
 # Bad searches: an invalid regular expression and a text found nowhere
 # show no results, and moving past either end of history is harmless.
 run_cmd copy-mode -t em
