@@ -13,8 +13,8 @@
 static void setup()
 {
 	static bool done = [] {
-		str_init();
-		str_canary_init();
+		tracked_init();
+		tracked_canary_init();
 		context_create("bench");
 		conf_deployed.defaults = conf_section_create(nullptr, nullptr);
 		conf_deployed.options.output_file = "/dev/null";
@@ -42,9 +42,9 @@ static void bm_tracked_alloc_free(benchmark::State &state)
 	setup();
 	size_t size = (size_t)state.range(0);
 	for (auto _ : state) {
-		void *p = str_alloc(size);
+		void *p = tracked_alloc(size);
 		benchmark::DoNotOptimize(p);
-		str_free(p);
+		tracked_free(p);
 	}
 }
 BENCHMARK(bm_tracked_alloc_free)->Arg(32)->Arg(1024);
@@ -53,9 +53,9 @@ static void bm_tracked_alloc_detached(benchmark::State &state)
 {
 	setup();
 	for (auto _ : state) {
-		void *p = str_alloc_detached(64);
+		void *p = tracked_alloc_detached(64);
 		benchmark::DoNotOptimize(p);
-		str_free(p);
+		tracked_free(p);
 	}
 }
 BENCHMARK(bm_tracked_alloc_detached);
@@ -66,9 +66,9 @@ static void bm_tracked_alloc_threads(benchmark::State &state)
 	if (!context_get())
 		context_create("bench-thread");
 	for (auto _ : state) {
-		void *p = str_alloc(64);
+		void *p = tracked_alloc(64);
 		benchmark::DoNotOptimize(p);
-		str_free(p);
+		tracked_free(p);
 	}
 }
 BENCHMARK(bm_tracked_alloc_threads)->Threads(1)->Threads(2);

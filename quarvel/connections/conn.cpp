@@ -692,7 +692,7 @@ static int transfer_wait(CLI *c, int timeout, bool *touched)
 	if (ready != 0)
 		return ready;
 	buffers_release(c);
-	str_cache_flush();
+	tracked_cache_flush();
 	conn_stack_release();
 	*touched = false;
 	if (timeout < 0)
@@ -1179,7 +1179,7 @@ static void conn_lifecycle(CLI *c)
 		// that start together would otherwise hold it all at once. With few,
 		// the thread keeps it for its next connection.
 		if (process_active_clients.load(std::memory_order_relaxed) > CACHE_KEEPERS)
-			str_cache_flush();
+			tracked_cache_flush();
 		transfer(c);
 	} catch (const conn_abort_status &e) {
 		status = e.status;
@@ -1234,7 +1234,7 @@ void conn_serve(CLI *c)
 		if (std::atomic_ref<int64_t>(s->retry).load() < 0)
 			break;
 		log_message(LOG_INFO, "Retrying an exec+connect section");
-		str_stats();
+		tracked_stats();
 		int64_t delay = s->retry;
 		pollset_nap((int)(delay / 1000), (int)(delay % 1000));
 		c->seq++;

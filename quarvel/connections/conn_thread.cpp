@@ -170,7 +170,7 @@ static void conn_run(CLI *c)
 	ctx->section = nullptr;
 	ctx->cli = nullptr;
 	section_release(s);
-	str_stats();
+	tracked_stats();
 	context_destroy();
 }
 
@@ -230,7 +230,7 @@ static void *worker_main(void *arg)
 		clock_gettime(CLOCK_MONOTONIC, &deadline);
 		deadline.tv_sec += PARKED_WARM_MS / 1000;
 		if (!worker_wait(w, &deadline)) {
-			str_cache_flush();
+			tracked_cache_flush();
 			conn_stack_release();
 			worker_wait(w, nullptr);
 		}

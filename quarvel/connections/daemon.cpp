@@ -369,7 +369,7 @@ bool signal_dispatch()
 		case SIGTERM:
 			log_message(LOG_DEBUG, "Processing SIGNAL_TERMINATE");
 			log_message(LOG_NOTICE, "Terminated");
-			str_leak_summary();
+			tracked_leak_summary();
 			return false;
 		case SIGCHLD:
 			log_message(LOG_DEBUG, "Processing SIGCHLD");
@@ -379,7 +379,7 @@ bool signal_dispatch()
 		default: {
 			std::string name = signal_name(b);
 			log_message(LOG_ERR, "Received %s; terminating", name.c_str());
-			str_leak_summary();
+			tracked_leak_summary();
 			return false;
 		}
 		}
@@ -686,7 +686,7 @@ fd_limits daemon_fd_limits(long l)
 
 int daemon_main(int argc, char *argv[])
 {
-	str_init();
+	tracked_init();
 	context_create("ui");
 	if (tracked_route_crypto())
 		INTERNAL_ERROR("Failed to route crypto library allocations");
@@ -739,7 +739,7 @@ int daemon_main(int argc, char *argv[])
 	}
 	conf_free(true);
 	conf_deploy();
-	str_canary_init();
+	tracked_canary_init();
 	log_sinks_open(LOG_SINK_SYSLOG);
 	if (bind_ports()) {
 		unbind_ports();

@@ -98,13 +98,13 @@ void fd_writeline(CLI *c, int fd, const char *text)
 // Formats a dialogue line; WHO names the caller when formatting fails.
 static std::string line_format(CLI *c, const char *who, const char *format, va_list ap)
 {
-	char *line = str_vprintf(format, ap);
+	char *line = tracked_vprintf(format, ap);
 	if (!line) {
 		log_message(LOG_ERR, "%s: str_vprintf failed", who);
 		conn_abort(c, 1);
 	}
 	std::string text(line);
-	str_free(line);
+	tracked_free(line);
 	return text;
 }
 

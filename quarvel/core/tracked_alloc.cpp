@@ -89,13 +89,13 @@ alloc_tables *tables;
 
 } // namespace
 
-void str_init()
+void tracked_init()
 {
 	if (!tables)
 		tables = new alloc_tables();
 }
 
-void str_canary_init()
+void tracked_canary_init()
 {
 	if (!tables || tables->canary_set)
 		return;
@@ -106,7 +106,7 @@ void str_canary_init()
 	tables->canary_set = true;
 }
 
-void str_leak_configure(int sections, bool debug)
+void tracked_leak_configure(int sections, bool debug)
 {
 	if (!tables)
 		return;
@@ -265,7 +265,7 @@ static void block_link(alloc_block *b, thread_context *owner)
 // block, and it keeps its header; handed out again, only what the new data
 // needs past the old is zeroed.
 // Blocks are kept by size class, a few per class and a bounded total per
-// thread; str_cache_flush gives them all back (a connection that goes
+// thread; tracked_cache_flush gives them all back (a connection that goes
 // quiet, a thread that waits for work), and so does the end of the thread.
 namespace {
 constexpr size_t CACHE_SMALL = 1024;      // up to here classes 32 bytes apart
@@ -321,7 +321,7 @@ static void block_release(alloc_block *b)
 	free(b);
 }
 
-void str_cache_flush()
+void tracked_cache_flush()
 {
 	block_cache &c = cache;
 	if (!c.store)
@@ -338,7 +338,7 @@ void str_cache_flush()
 static void cache_thread_end(void *)
 {
 	cache.closed = true;
-	str_cache_flush();
+	tracked_cache_flush();
 }
 
 static void cache_key_create()
@@ -440,14 +440,14 @@ static thread_context *owner_context()
 	return ctx;
 }
 
-void *tracked_alloc(size_t size, const char *file, int line)
+void *tracked_alloc_at(size_t size, const char *file, int line)
 {
 	if (!tables)
 		INTERNAL_ERROR("str not initialized");
 	return alloc_common(size, owner_context(), file, line);
 }
 
-void *tracked_alloc_detached(size_t size, const char *file, int line)
+void *tracked_alloc_detached_at(size_t size, const char *file, int line)
 {
 	return alloc_common(size, nullptr, file, line);
 }
@@ -483,10 +483,10 @@ static void block_unlink(alloc_block *b)
 	b->owner = nullptr;
 }
 
-void *tracked_realloc(void *ptr, size_t size, const char *file, int line)
+void *tracked_realloc_at(void *ptr, size_t size, const char *file, int line)
 {
 	if (!ptr)
-		return tracked_alloc(size, file, line);
+		return tracked_alloc_at(size, file, line);
 	if (!file)
 		file = "unknown";
 	if (size > SIZE_MAX - TRACKED_OVERHEAD)
@@ -518,30 +518,30 @@ void *tracked_realloc(void *ptr, size_t size, const char *file, int line)
 	return nptr;
 }
 
-char *tracked_dup(const char *text, const char *file, int line)
+char *tracked_dup_at(const char *text, const char *file, int line)
 {
 	size_t n = strlen(text);
-	char *p = (char *)tracked_alloc(n + 1, file, line);
+	char *p = (char *)tracked_alloc_at(n + 1, file, line);
 	memcpy(p, text, n);
 	return p;
 }
 
-char *tracked_dup_detached(const char *text, const char *file, int line)
+char *tracked_dup_detached_at(const char *text, const char *file, int line)
 {
 	size_t n = strlen(text);
-	char *p = (char *)tracked_alloc_detached(n + 1, file, line);
+	char *p = (char *)tracked_alloc_detached_at(n + 1, file, line);
 	memcpy(p, text, n);
 	return p;
 }
 
-void tracked_detach(void *ptr, const char *, int)
+void tracked_detach_at(void *ptr, const char *, int)
 {
 	if (!ptr)
 		return;
 	block_unlink(block_check(ptr));
 }
 
-void tracked_free(void *ptr, const char *file, int line)
+void tracked_free_at(void *ptr, const char *file, int line)
 {
 	if (!ptr)
 		return;
@@ -580,10 +580,10 @@ void tracked_free_all()
 	if (!ctx)
 		return;
 	while (ctx->alloc_head)
-		tracked_free(ctx->alloc_head + 1, __FILE__, __LINE__);
+		tracked_free_at(ctx->alloc_head + 1, __FILE__, __LINE__);
 }
 
-void str_stats()
+void tracked_stats()
 {
 	if (!tables)
 		INTERNAL_ERROR("str not initialized");
@@ -609,7 +609,7 @@ void str_stats()
 		    b->alloc_file, (int)b->alloc_line);
 }
 
-void str_leak_summary()
+void tracked_leak_summary()
 {
 	if (!tables || !tables->leak_debug)
 		return;
@@ -635,23 +635,23 @@ void str_leak_summary()
 	}
 }
 
-char *str_vprintf(const char *format, va_list ap)
+char *tracked_vprintf(const char *format, va_list ap)
 {
 	size_t size = 96;
-	char *p = (char *)tracked_alloc(size, __FILE__, __LINE__);
+	char *p = (char *)tracked_alloc_at(size, __FILE__, __LINE__);
 	for (;;) {
 		va_list copy;
 		va_copy(copy, ap);
 		int n = vsnprintf(p, size, format, copy);
 		va_end(copy);
 		if (n < 0) {
-			tracked_free(p, __FILE__, __LINE__);
+			tracked_free_at(p, __FILE__, __LINE__);
 			return nullptr;
 		}
 		if ((size_t)n < size)
 			return p;
 		size = (size_t)n + 1;
-		p = (char *)tracked_realloc(p, size, __FILE__, __LINE__);
+		p = (char *)tracked_realloc_at(p, size, __FILE__, __LINE__);
 	}
 }
 
@@ -659,30 +659,30 @@ char *tracked_printf(const char *format, ...)
 {
 	va_list ap;
 	va_start(ap, format);
-	char *p = str_vprintf(format, ap);
+	char *p = tracked_vprintf(format, ap);
 	va_end(ap);
 	return p;
 }
 
 static void *crypto_malloc(size_t size, const char *file, int line)
 {
-	return tracked_alloc_detached(size, file, line);
+	return tracked_alloc_detached_at(size, file, line);
 }
 
 static void *crypto_realloc(void *ptr, size_t size, const char *file, int line)
 {
 	if (!ptr)
-		return tracked_alloc_detached(size, file, line);
-	return tracked_realloc(ptr, size, file, line);
+		return tracked_alloc_detached_at(size, file, line);
+	return tracked_realloc_at(ptr, size, file, line);
 }
 
 static void crypto_free(void *ptr, const char *file, int line)
 {
-	tracked_free(ptr, file, line);
+	tracked_free_at(ptr, file, line);
 }
 
 int tracked_route_crypto()
 {
-	str_init();
+	tracked_init();
 	return CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) ? 0 : 1;
 }

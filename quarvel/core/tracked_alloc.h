@@ -9,29 +9,29 @@
 #include <cstddef>
 
 // Sets up the allocator tables; every operation before it is fatal.
-void str_init();
+void tracked_init();
 // Draws the process-wide guard bytes (once, after the first deployment).
-void str_canary_init();
+void tracked_canary_init();
 // Leak detection runs while the deployed global section logs at debug level
 // and sections exist; the deploying code tells the allocator.
-void str_leak_configure(int sections, bool debug);
+void tracked_leak_configure(int sections, bool debug);
 
-void *tracked_alloc(size_t size, const char *file, int line);
-void *tracked_alloc_detached(size_t size, const char *file, int line);
-void *tracked_realloc(void *ptr, size_t size, const char *file, int line);
-char *tracked_dup(const char *text, const char *file, int line);
-char *tracked_dup_detached(const char *text, const char *file, int line);
-void tracked_detach(void *ptr, const char *file, int line);
-void tracked_free(void *ptr, const char *file, int line);
+void *tracked_alloc_at(size_t size, const char *file, int line);
+void *tracked_alloc_detached_at(size_t size, const char *file, int line);
+void *tracked_realloc_at(void *ptr, size_t size, const char *file, int line);
+char *tracked_dup_at(const char *text, const char *file, int line);
+char *tracked_dup_detached_at(const char *text, const char *file, int line);
+void tracked_detach_at(void *ptr, const char *file, int line);
+void tracked_free_at(void *ptr, const char *file, int line);
 // Frees every block of the calling thread.
 void tracked_free_all();
 // Gives the freed blocks the calling thread keeps for reuse back to the C
 // library.
-void str_cache_flush();
-void str_stats();
+void tracked_cache_flush();
+void tracked_stats();
 // Termination statistics of the leak-detection table (debug level).
-void str_leak_summary();
-char *str_vprintf(const char *format, va_list ap);
+void tracked_leak_summary();
+char *tracked_vprintf(const char *format, va_list ap);
 char *tracked_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Routes the crypto library's allocations through the allocator; must run
@@ -41,9 +41,9 @@ int tracked_route_crypto();
 // Header plus guard bytes per block.
 constexpr size_t TRACKED_OVERHEAD = 10 * sizeof(void *) + 10;
 
-#define str_alloc(size) tracked_alloc((size), __FILE__, __LINE__)
-#define str_alloc_detached(size) tracked_alloc_detached((size), __FILE__, __LINE__)
-#define str_realloc(ptr, size) tracked_realloc((ptr), (size), __FILE__, __LINE__)
-#define str_dup(text) tracked_dup((text), __FILE__, __LINE__)
-#define str_detach(ptr) tracked_detach((ptr), __FILE__, __LINE__)
-#define str_free(ptr) tracked_free((ptr), __FILE__, __LINE__)
+#define tracked_alloc(size) tracked_alloc_at((size), __FILE__, __LINE__)
+#define tracked_alloc_detached(size) tracked_alloc_detached_at((size), __FILE__, __LINE__)
+#define tracked_realloc(ptr, size) tracked_realloc_at((ptr), (size), __FILE__, __LINE__)
+#define tracked_dup(text) tracked_dup_at((text), __FILE__, __LINE__)
+#define tracked_detach(ptr) tracked_detach_at((ptr), __FILE__, __LINE__)
+#define tracked_free(ptr) tracked_free_at((ptr), __FILE__, __LINE__)

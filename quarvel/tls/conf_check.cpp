@@ -253,7 +253,7 @@ void conf_deploy()
 	conf_new = conf_set();
 	conf_deployed.section_count = n;
 	if (conf_deployed.defaults)
-		str_leak_configure(n, conf_deployed.defaults->log_level >= LOG_DEBUG);
+		tracked_leak_configure(n, conf_deployed.defaults->log_level >= LOG_DEBUG);
 }
 
 void conf_free(bool deployed)

@@ -30,7 +30,7 @@ struct conn_fixture : ::testing::Test {
 
 	void SetUp() override
 	{
-		str_init();
+		tracked_init();
 		context_create("ui");
 		log_reset_for_tests();
 		ASSERT_EQ(process_pipes_create(), 0);

@@ -73,7 +73,7 @@ protected:
 	void SetUp() override
 	{
 		signal(SIGPIPE, SIG_IGN); // as in the daemon: a closed peer is an error, not a signal
-		str_init();
+		tracked_init();
 		context_create("ui");
 		log_reset_for_tests();
 		ASSERT_EQ(process_pipes_create(), 0);

@@ -150,7 +150,7 @@ void make_pair(const peer_script &s, int fds[2])
 void proto_test_setup()
 {
 	signal(SIGPIPE, SIG_IGN);
-	str_init();
+	tracked_init();
 	context_create("ui");
 	log_reset_for_tests();
 	process_pipes_create();

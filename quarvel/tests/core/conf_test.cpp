@@ -33,7 +33,7 @@ struct conf_fixture : ::testing::Test {
 
 	void SetUp() override
 	{
-		str_init();
+		tracked_init();
 		context_create("ui");
 		log_reset_for_tests();
 		resolver_set_ops(&numeric_ops);

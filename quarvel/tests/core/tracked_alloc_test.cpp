@@ -18,14 +18,14 @@ namespace {
 struct alloc_fixture : ::testing::Test {
 	void SetUp() override
 	{
-		str_init();
+		tracked_init();
 		context_create("ui");
 		log_reset_for_tests();
 	}
 	void TearDown() override
 	{
 		tracked_free_all();
-		str_leak_configure(0, false);
+		tracked_leak_configure(0, false);
 		log_reset_for_tests();
 	}
 };
@@ -34,20 +34,20 @@ TEST_F(alloc_fixture, blocks_are_zeroed_and_counted_per_thread)
 {
 	thread_context *ctx = context_get();
 	uint64_t blocks = ctx->alloc_blocks, bytes = ctx->alloc_bytes;
-	char *p = (char *)str_alloc(100);
+	char *p = (char *)tracked_alloc(100);
 	for (int i = 0; i < 100; i++)
 		ASSERT_EQ(p[i], 0);
 	EXPECT_EQ(ctx->alloc_blocks, blocks + 1);
 	EXPECT_EQ(ctx->alloc_bytes, bytes + 100);
 	memset(p, 'x', 100);
-	p = (char *)str_realloc(p, 200);
+	p = (char *)tracked_realloc(p, 200);
 	EXPECT_EQ(p[99], 'x');
 	EXPECT_EQ(p[100], 0);
 	EXPECT_EQ(p[199], 0);
 	EXPECT_EQ(ctx->alloc_bytes, bytes + 200);
-	p = (char *)str_realloc(p, 10);
+	p = (char *)tracked_realloc(p, 10);
 	EXPECT_EQ(ctx->alloc_bytes, bytes + 10);
-	str_free(p);
+	tracked_free(p);
 	EXPECT_EQ(ctx->alloc_blocks, blocks);
 	EXPECT_EQ(ctx->alloc_bytes, bytes);
 }
@@ -56,13 +56,13 @@ TEST_F(alloc_fixture, detached_blocks_leave_the_owner_list)
 {
 	thread_context *ctx = context_get();
 	uint64_t blocks = ctx->alloc_blocks;
-	char *p = str_dup("hello");
+	char *p = tracked_dup("hello");
 	EXPECT_EQ(ctx->alloc_blocks, blocks + 1);
-	str_detach(p);
+	tracked_detach(p);
 	EXPECT_EQ(ctx->alloc_blocks, blocks);
 	std::thread t([p] {
 		context_create("other");
-		str_free(p); // a detached block may be freed anywhere
+		tracked_free(p); // a detached block may be freed anywhere
 		context_destroy();
 	});
 	t.join();
@@ -71,7 +71,7 @@ TEST_F(alloc_fixture, detached_blocks_leave_the_owner_list)
 TEST_F(alloc_fixture, free_all_releases_the_thread_blocks)
 {
 	for (int i = 0; i < 5; i++)
-		str_alloc(10);
+		tracked_alloc(10);
 	tracked_free_all();
 	EXPECT_EQ(context_get()->alloc_blocks, 0u);
 	EXPECT_EQ(context_get()->alloc_head, nullptr);
@@ -82,7 +82,7 @@ TEST_F(alloc_fixture, printf_grows_past_initial_size)
 	std::string big(500, 'y');
 	char *p = tracked_printf("<%s|%d>", big.c_str(), 7);
 	EXPECT_EQ(std::string(p), "<" + big + "|7>");
-	str_free(p);
+	tracked_free(p);
 }
 
 // A second free is found whether the thread still keeps the freed block
@@ -91,11 +91,11 @@ TEST_F(alloc_fixture, double_free_is_reported_and_ignored)
 {
 	for (bool given_back : {false, true}) {
 		log_reset_for_tests();
-		void *p = str_alloc(8);
-		str_free(p);
+		void *p = tracked_alloc(8);
+		tracked_free(p);
 		if (given_back)
-			str_cache_flush();
-		str_free(p);
+			tracked_cache_flush();
+		tracked_free(p);
 		stderr_capture c;
 		stderr_capture_start(&c);
 		log_mode_set(LOG_MODE_ERROR);
@@ -122,26 +122,26 @@ TEST_F(alloc_fixture, reused_blocks_are_zeroed)
 	    {16300, 0, 15000},  // less
 	};
 	for (const reuse &r : cases) {
-		char *p = (char *)str_alloc(r.first);
+		char *p = (char *)tracked_alloc(r.first);
 		memset(p, 0xa5, r.first);
 		if (r.grown) {
-			p = (char *)str_realloc(p, r.grown);
+			p = (char *)tracked_realloc(p, r.grown);
 			memset(p, 0x5a, r.grown);
 		}
-		str_free(p);
-		char *q = (char *)str_alloc(r.second);
+		tracked_free(p);
+		char *q = (char *)tracked_alloc(r.second);
 		for (size_t i = 0; i < r.second; i++)
 			ASSERT_EQ(q[i], 0) << r.first << " then " << r.second << ", byte " << i;
-		str_free(q);
+		tracked_free(q);
 	}
-	str_cache_flush();
+	tracked_cache_flush();
 	// Kept and handed out again for the same size, in every range of classes.
 	for (size_t size : {8, 100, 110, 300, 1000, 2000, 7608, 16709}) {
-		void *a = str_alloc(size);
-		str_free(a);
-		void *b = str_alloc(size);
+		void *a = tracked_alloc(size);
+		tracked_free(a);
+		void *b = tracked_alloc(size);
 		EXPECT_EQ(a, b) << size;
-		str_free(b);
+		tracked_free(b);
 	}
 }
 
@@ -152,8 +152,8 @@ TEST_F(alloc_fixture, large_blocks_at_a_freed_address_are_freed_once)
 	stderr_capture c;
 	stderr_capture_start(&c);
 	for (int i = 0; i < 4; i++) {
-		void *p = str_alloc(100000);
-		str_free(p);
+		void *p = tracked_alloc(100000);
+		tracked_free(p);
 	}
 	log_mode_set(LOG_MODE_ERROR);
 	std::string out = stderr_capture_end(&c);
@@ -163,9 +163,9 @@ TEST_F(alloc_fixture, large_blocks_at_a_freed_address_are_freed_once)
 TEST_F(alloc_fixture, statistics_list_the_thread_blocks)
 {
 	tracked_free_all();
-	void *a = str_alloc(33);
-	void *b = str_alloc(44);
-	str_stats();
+	void *a = tracked_alloc(33);
+	void *b = tracked_alloc(44);
+	tracked_stats();
 	stderr_capture c;
 	stderr_capture_start(&c);
 	log_mode_set(LOG_MODE_ERROR);
@@ -176,20 +176,20 @@ TEST_F(alloc_fixture, statistics_list_the_thread_blocks)
 	EXPECT_NE(out.find(want), std::string::npos) << out;
 	EXPECT_LT(out.find("44 byte(s) at"), out.find("33 byte(s) at")) << "newest first";
 	EXPECT_EQ(TRACKED_OVERHEAD, 90u);
-	str_free(a);
-	str_free(b);
+	tracked_free(a);
+	tracked_free(b);
 }
 
 TEST_F(alloc_fixture, leak_detection_reports_a_growing_location)
 {
-	str_leak_configure(1, true); // threshold 1 x 10000 + 10000
+	tracked_leak_configure(1, true); // threshold 1 x 10000 + 10000
 	std::vector<void *> blocks;
 	for (int i = 0; i < 20005; i++)
-		blocks.push_back(str_alloc(1));
-	str_stats();
+		blocks.push_back(tracked_alloc(1));
+	tracked_stats();
 	for (void *p : blocks)
-		str_free(p);
-	str_leak_summary();
+		tracked_free(p);
+	tracked_leak_summary();
 	stderr_capture c;
 	stderr_capture_start(&c);
 	log_mode_set(LOG_MODE_ERROR);
@@ -202,35 +202,35 @@ TEST_F(alloc_fixture, leak_detection_reports_a_growing_location)
 
 TEST(alloc_death, free_from_another_thread_is_fatal)
 {
-	str_init();
+	tracked_init();
 	context_create("ui");
 	void *p = nullptr;
 	std::promise<void> allocated, checked;
 	std::thread t([&] {
 		context_create("owner");
-		p = str_alloc(16);
+		p = tracked_alloc(16);
 		allocated.set_value();
 		checked.get_future().wait();
 		context_destroy(); // frees the block in its own thread
 	});
 	allocated.get_future().wait();
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_DEATH(str_free(p), "INTERNAL ERROR: Memory allocated in a different thread");
+	EXPECT_DEATH(tracked_free(p), "INTERNAL ERROR: Memory allocated in a different thread");
 	checked.set_value();
 	t.join();
 }
 
 TEST(alloc_death, overrun_is_a_dead_canary)
 {
-	str_init();
-	str_canary_init();
+	tracked_init();
+	tracked_canary_init();
 	context_create("ui");
-	char *p = (char *)str_alloc(16);
+	char *p = (char *)tracked_alloc(16);
 	char saved = p[16];
 	p[16] = (char)(saved ^ 0x5a);
-	EXPECT_DEATH(str_free(p), "INTERNAL ERROR: Dead canary");
+	EXPECT_DEATH(tracked_free(p), "INTERNAL ERROR: Dead canary");
 	p[16] = saved;
-	str_free(p);
+	tracked_free(p);
 }
 
 // Runs in a fresh process so that the crypto library has not allocated yet.
@@ -241,7 +241,7 @@ TEST(alloc_death, crypto_allocations_are_tracked)
 	    {
 		    if (tracked_route_crypto() != 0)
 			    abort();
-		    str_canary_init();
+		    tracked_canary_init();
 		    context_create("ui");
 		    char *p = (char *)OPENSSL_malloc(8);
 		    p[8] = (char)(p[8] ^ 0x5a); // any canary value changes

@@ -43,7 +43,7 @@ static void write_file(const char *path, const char *text)
 
 static bool setup()
 {
-	str_init();
+	tracked_init();
 	context_create("fuzz");
 	resolver_set_ops(&numeric_ops);
 	conf_check_section = nullptr;

@@ -55,7 +55,7 @@ struct fuzz_state {
 
 static fuzz_state *setup()
 {
-	str_init();
+	tracked_init();
 	context_create("fuzz");
 	log_reset_for_tests();
 	if (process_pipes_create())

@@ -91,7 +91,7 @@ struct check_fixture : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		str_init();
+		tracked_init();
 		context_create("ui");
 		tls_library_setup();
 		conf_check_install();

@@ -299,7 +299,7 @@ inline void tls_test_init()
 	static bool done = false;
 	if (!done) {
 		done = true;
-		str_init();
+		tracked_init();
 		context_create("ui");
 		tls_library_setup();
 		process_pipes_create();
