@@ -1,6 +1,6 @@
 #include "connections/conn.h"
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_io.h"
 #include "connections/net_socket.h"
 #include "core/conf.h"
@@ -46,14 +46,14 @@ static unsigned long long next_conn_id = 0;
 enum { RECORD_CACHE = 64 };
 static constexpr size_t BUFFERS_SIZE = 2 * (size_t)CONN_BUFFER_SIZE;
 struct record_kept {
-	void *record;  // storage for a CLI
+	void *record;  // storage for a conn_record
 	char *buffers; // BUFFERS_SIZE bytes, zero
 };
 static std::mutex record_lock;
 static record_kept record_cache[RECORD_CACHE];
 static int record_cached = 0;
 
-static CLI *record_new()
+static conn_record *record_new()
 {
 	record_kept k{};
 	{
@@ -64,25 +64,25 @@ static CLI *record_new()
 	if (!k.record) {
 		void *p = mmap(nullptr, BUFFERS_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
 		    -1, 0);
-		k.record = malloc(sizeof(CLI));
+		k.record = malloc(sizeof(conn_record));
 		if (p == MAP_FAILED || !k.record)
 			INTERNAL_ERROR("Out of memory");
 		k.buffers = (char *)p;
 	}
-	CLI *c = new (k.record) CLI;
+	conn_record *c = new (k.record) conn_record;
 	c->sock_buff = k.buffers; // left alone
 	c->ssl_buff = k.buffers + CONN_BUFFER_SIZE;
 	return c;
 }
 
-static void record_free(CLI *c)
+static void record_free(conn_record *c)
 {
 	// Bytes past the fill counts are always zero (shift_out); what a
 	// failed connection left unsent is cleared before the record is reused.
-	memset(c->sock_buff, 0, (size_t)c->sock_fill);
-	memset(c->ssl_buff, 0, (size_t)c->ssl_fill);
+	OPENSSL_cleanse(c->sock_buff, (size_t)c->sock_fill);
+	OPENSSL_cleanse(c->ssl_buff, (size_t)c->ssl_fill);
 	record_kept k{c, c->sock_buff};
-	c->~CLI();
+	c->~conn_record();
 	{
 		std::lock_guard<std::mutex> hold(record_lock);
 		if (record_cached < RECORD_CACHE) {
@@ -94,26 +94,30 @@ static void record_free(CLI *c)
 	free(k.record);
 }
 
-CLI *create_client(SERVICE_OPTIONS *s, int rfd, int wfd)
+conn_record *conn_create(SERVICE_OPTIONS *s, int rfd, int wfd)
 {
-	CLI *c = record_new();
+	conn_record *c = record_new();
 	c->opt = s;
+	c->section_hold.adopt(s);
 	c->local_rfd.fd = rfd;
 	c->local_wfd.fd = wfd;
+	if (rfd >= 0 && rfd == wfd)
+		c->local_owned.reset(rfd);
 	c->id = next_conn_id++;
 	c->seq = std::atomic_ref<uint32_t>(s->seq).fetch_add(1);
 	return c;
 }
 
-void conn_destroy(CLI *c)
+void conn_destroy(conn_record *c)
 {
 	record_free(c);
+	tls_removed_sessions_free(); // the sessions its TLS object let go of
 }
 
 // ---------------------------------------------------------------------------
 // Local peer and IDENT
 
-static bool peer_of(CLI *c, conn_fd *side, const char *label, bool store)
+static bool peer_of(conn_record *c, conn_fd *side, const char *label, bool store)
 {
 	SOCKET_ADDRESS addr;
 	socklen_t len = sizeof addr;
@@ -136,7 +140,7 @@ static bool peer_of(CLI *c, conn_fd *side, const char *label, bool store)
 	conn_abort(c, 1);
 }
 
-static void ident_check(CLI *c)
+static void ident_check(conn_record *c)
 {
 	if (c->peer_addr.sa.sa_family == AF_UNIX) {
 		log_message(LOG_INFO, "IDENT not supported on Unix sockets");
@@ -156,7 +160,7 @@ static void ident_check(CLI *c)
 		peer_port = ntohs(addr.in.sin_port);
 		addr.in.sin_port = htons((uint16_t)port);
 	}
-	c->fd = s_socket(addr.sa.sa_family, SOCK_STREAM, 0, 1, "socket (auth_user)");
+	c->fd.reset(s_socket(addr.sa.sa_family, SOCK_STREAM, 0, 1, "socket (auth_user)"));
 	if (c->fd < 0)
 		conn_abort(c, 1);
 	if (s_connect(c, &addr, addr_len(&addr), c->opt->timeout_connect))
@@ -169,8 +173,7 @@ static void ident_check(CLI *c)
 	}
 	fd_printf(c, c->fd, "%u , %u", peer_port, local_port);
 	std::string line = fd_getline(c, c->fd);
-	close(c->fd);
-	c->fd = -1;
+	c->fd.reset();
 	size_t first = line.find(':');
 	size_t second = first == std::string::npos ? first : line.find(':', first + 1);
 	if (second == std::string::npos) {
@@ -196,7 +199,7 @@ static void ident_check(CLI *c)
 	log_message(LOG_INFO, "IDENT authentication passed");
 }
 
-static void local_identify(CLI *c)
+static void local_identify(conn_record *c)
 {
 	bool rd = peer_of(c, &c->local_rfd, "getpeerbyname (local_rfd)", true);
 	bool wr = rd;
@@ -222,9 +225,9 @@ static void local_identify(CLI *c)
 // ---------------------------------------------------------------------------
 // TLS handshake
 
-static void handshake_report(CLI *c)
+static void handshake_report(conn_record *c)
 {
-	SSL *ssl = c->ssl;
+	SSL *ssl = c->ssl.get();
 	bool client = c->opt->flags & SF_CLIENT;
 	if (c->psk_used) {
 		if (client)
@@ -268,21 +271,21 @@ static bool sni_ip_literal(const std::string &name)
 	       inet_pton(AF_INET6, name.c_str(), addr) == 1;
 }
 
-static void ssl_start(CLI *c)
+static void ssl_start(conn_record *c)
 {
 	SERVICE_OPTIONS *s = c->opt;
 	bool client = s->flags & SF_CLIENT;
-	c->ssl = SSL_new(s->ctx);
-	if (!c->ssl) {
+	c->ssl.reset(SSL_new(s->ctx));
+	if (!c->ssl.get()) {
 		tls_error_log("SSL_new");
 		conn_abort(c, 1);
 	}
-	if (!SSL_set_ex_data(c->ssl, tls_index_cli, c)) {
+	if (!SSL_set_ex_data(c->ssl.get(), tls_index_cli, c)) {
 		tls_error_log("SSL_set_ex_data");
 		conn_abort(c, 1);
 	}
 	if (client) {
-		if (!SSL_set_tlsext_status_type(c->ssl, TLSEXT_STATUSTYPE_ocsp)) {
+		if (!SSL_set_tlsext_status_type(c->ssl.get(), TLSEXT_STATUSTYPE_ocsp)) {
 			tls_error_log("OCSP: SSL_set_tlsext_status_type");
 			conn_abort(c, 1);
 		}
@@ -291,7 +294,7 @@ static void ssl_start(CLI *c)
 			log_message(LOG_INFO, "SNI: extension disabled for IP address %s", s->sni.c_str());
 		} else if (!s->sni.empty()) {
 			log_message(LOG_INFO, "SNI: sending servername: %s", s->sni.c_str());
-			if (!SSL_set_tlsext_host_name(c->ssl, s->sni.c_str())) {
+			if (!SSL_set_tlsext_host_name(c->ssl.get(), s->sni.c_str())) {
 				tls_error_log("SSL_set_tlsext_host_name");
 				conn_abort(c, 1);
 			}
@@ -299,43 +302,43 @@ static void ssl_start(CLI *c)
 			log_message(LOG_INFO, "SNI: extension disabled");
 		}
 		tls_client_session_offer(c);
-		SSL_set_fd(c->ssl, c->remote_fd.fd);
-		SSL_set_connect_state(c->ssl);
+		SSL_set_fd(c->ssl.get(), c->remote_fd.fd);
+		SSL_set_connect_state(c->ssl.get());
 	} else {
 		if (c->local_rfd.fd == c->local_wfd.fd) {
-			SSL_set_fd(c->ssl, c->local_rfd.fd);
+			SSL_set_fd(c->ssl.get(), c->local_rfd.fd);
 		} else {
-			SSL_set_rfd(c->ssl, c->local_rfd.fd);
-			SSL_set_wfd(c->ssl, c->local_wfd.fd);
+			SSL_set_rfd(c->ssl.get(), c->local_rfd.fd);
+			SSL_set_wfd(c->ssl.get(), c->local_wfd.fd);
 		}
-		SSL_set_accept_state(c->ssl);
+		SSL_set_accept_state(c->ssl.get());
 	}
 	log_message(LOG_INFO, (s->flags & SF_REQUIRE_CERT) ? "Peer certificate required"
 	                                                   : "Peer certificate not required");
 	const char *name = client ? "SSL_connect" : "SSL_accept";
 	for (;;) {
 		ERR_clear_error();
-		int rc = client ? SSL_connect(c->ssl) : SSL_accept(c->ssl);
+		int rc = client ? SSL_connect(c->ssl.get()) : SSL_accept(c->ssl.get());
 		if (rc == 1)
 			break;
-		int err = SSL_get_error(c->ssl, rc);
+		int err = SSL_get_error(c->ssl.get(), rc);
 		if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
 			bool want_write = err == SSL_ERROR_WANT_WRITE;
 			int fd = want_write ? c->ssl_wfd : c->ssl_rfd;
-			pollset_reset(c->fds, false);
-			pollset_watch(c->fds, fd, !want_write, want_write);
-			int ready = s_poll_wait(c->fds, s->timeout_busy, 0);
+			pollset_reset(&c->fds, false);
+			pollset_watch(&c->fds, fd, !want_write, want_write);
+			int ready = s_poll_wait(&c->fds, s->timeout_busy, 0);
 			if (ready < 0) {
 				log_errno("ssl_start: s_poll_wait");
 				conn_abort(c, 1);
 			}
 			if (ready == 0) {
 				log_message(LOG_NOTICE, "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset");
-				pollset_log(c->fds, LOG_DEBUG);
+				pollset_log(&c->fds, LOG_DEBUG);
 				conn_abort(c, 1);
 			}
-			if (!(want_write ? pollset_writable(c->fds, fd)
-			                 : pollset_readable(c->fds, fd) || pollset_hangup(c->fds, fd))) {
+			if (!(want_write ? pollset_writable(&c->fds, fd)
+			                 : pollset_readable(&c->fds, fd) || pollset_hangup(&c->fds, fd))) {
 				log_message(LOG_ERR, "ssl_start: s_poll_wait: unknown result");
 				conn_abort(c, 1);
 			}
@@ -355,16 +358,16 @@ static void ssl_start(CLI *c)
 	}
 	if (s->log_level >= LOG_INFO)
 		handshake_report(c);
-	SSL_SESSION *sess = SSL_get_session(c->ssl);
+	SSL_SESSION *sess = SSL_get_session(c->ssl.get());
 	if (sess) {
-		X509 *peer = SSL_get1_peer_certificate(c->ssl);
+		X509 *peer = SSL_get1_peer_certificate(c->ssl.get());
 		if (!peer && tls_session_set_authenticated(sess, false))
 			conn_abort(c, 1);
 		X509_free(peer);
-		if (SSL_session_reused(c->ssl))
+		if (SSL_session_reused(c->ssl.get()))
 			tls_session_id_log(sess);
 		else if (!client)
-			tls_session_cache_add(SSL_get_SSL_CTX(c->ssl), sess);
+			tls_session_cache_add(SSL_get_SSL_CTX(c->ssl.get()), sess);
 		tls_removed_sessions_free();
 	} else if (!s->redirect_addr.names.texts.empty()) {
 		log_message(LOG_ERR, "No session available for redirection");
@@ -375,7 +378,7 @@ static void ssl_start(CLI *c)
 // ---------------------------------------------------------------------------
 // Local program
 
-static void local_start(CLI *c)
+static void local_start(conn_record *c)
 {
 	SERVICE_OPTIONS *s = c->opt;
 	int fds[2];
@@ -402,8 +405,8 @@ static void local_start(CLI *c)
 	}
 	if (s->flags & SF_TRANSPARENT_SRC)
 		env.push_back("LD_PRELOAD=/usr/local/lib64/libquarvel.so");
-	if (c->ssl) {
-		if (X509 *peer = SSL_get1_peer_certificate(c->ssl)) {
+	if (c->ssl.get()) {
+		if (X509 *peer = SSL_get1_peer_certificate(c->ssl.get())) {
 			char line[1024];
 			X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line);
 			env.push_back(std::string("SSL_CLIENT_DN=") + line);
@@ -450,13 +453,13 @@ static void local_start(CLI *c)
 	close(fds[1]);
 	c->pid = pid;
 	log_message(LOG_INFO, "Local mode child started (PID=%lu)", (unsigned long)pid);
-	c->fd = fds[0];
+	c->fd.reset(fds[0]);
 }
 
 // ---------------------------------------------------------------------------
 // Connecting the remote side
 
-static void bind_choose(CLI *c, SOCKET_ADDRESS *storage)
+static void bind_choose(conn_record *c, SOCKET_ADDRESS *storage)
 {
 	SERVICE_OPTIONS *s = c->opt;
 	c->bind_addr = nullptr;
@@ -475,7 +478,7 @@ static in_port_t *addr_port(SOCKET_ADDRESS *a)
 }
 
 // Binds c->fd to the bind address; false skips the attempt.
-static bool bind_source(CLI *c)
+static bool bind_source(conn_record *c)
 {
 	SOCKET_ADDRESS a = *c->bind_addr;
 	if (c->opt->flags & SF_TRANSPARENT_SRC) {
@@ -516,19 +519,17 @@ static bool addr_equal(const SOCKET_ADDRESS *a, const SOCKET_ADDRESS *b)
 	return la == lb && memcmp(a, b, la) == 0;
 }
 
-static void connect_remote(CLI *c)
+static void connect_remote(conn_record *c)
 {
 	SERVICE_OPTIONS *s = c->opt;
 	SOCKET_ADDRESS bind_storage;
 	bind_choose(c, &bind_storage);
-	SSL_SESSION *sess = c->ssl ? SSL_get_session(c->ssl) : nullptr;
+	SSL_SESSION *sess = c->ssl.get() ? SSL_get_session(c->ssl.get()) : nullptr;
 	bool redirect = !s->redirect_addr.names.texts.empty() &&
 	                (!sess || !tls_session_authenticated(sess));
 	if (!s->exec_name.empty() && s->connect_addr.names.texts.empty() && !redirect) {
 		local_start(c);
-		c->remote_fd.fd = c->fd;
-		c->fd = -1;
-		c->remote_fd.is_socket = !(s->flags & SF_PTY);
+		conn_remote_adopt(c, c->fd.release(), !(s->flags & SF_PTY));
 		log_message(LOG_DEBUG, "Remote descriptor (FD=%ld) initialized", (long)c->remote_fd.fd);
 		return;
 	}
@@ -554,7 +555,7 @@ static void connect_remote(CLI *c)
 	bool hit = false;
 	if (n > 1) {
 		SOCKET_ADDRESS remembered;
-		if (sess && SSL_session_reused(c->ssl)) {
+		if (sess && SSL_session_reused(c->ssl.get())) {
 			if (tls_session_address(sess, &remembered)) {
 				std::string text = addr_text(&remembered, addr_len(&remembered));
 				for (size_t i = 0; i < n; i++) {
@@ -587,17 +588,15 @@ static void connect_remote(CLI *c)
 			    c->bind_addr->sa.sa_family, addr->sa.sa_family);
 			continue;
 		}
-		c->fd = s_socket(addr->sa.sa_family, SOCK_STREAM, 0, 1, "remote socket");
+		c->fd.reset(s_socket(addr->sa.sa_family, SOCK_STREAM, 0, 1, "remote socket"));
 		if (c->fd < 0)
 			continue;
 		if (c->bind_addr && !bind_source(c)) {
-			close(c->fd);
-			c->fd = -1;
+			c->fd.reset();
 			continue;
 		}
 		if (s_connect(c, addr, addr_len(addr), s->timeout_connect)) {
-			close(c->fd);
-			c->fd = -1;
+			c->fd.reset();
 			continue;
 		}
 		c->connect_index = (unsigned)i;
@@ -614,9 +613,7 @@ static void connect_remote(CLI *c)
 				log_errno("getsockname");
 			}
 		}
-		c->remote_fd.fd = c->fd;
-		c->fd = -1;
-		c->remote_fd.is_socket = true;
+		conn_remote_adopt(c, c->fd.release(), true);
 		if (sockopt_apply(s, c->remote_fd.fd, SOCKOPT_REMOTE))
 			log_message(LOG_WARNING, "Failed to set remote socket options");
 		log_message(LOG_DEBUG, "Remote descriptor (FD=%ld) initialized", (long)c->remote_fd.fd);
@@ -629,7 +626,7 @@ static void connect_remote(CLI *c)
 // ---------------------------------------------------------------------------
 // Transfer loop
 
-static void set_fds_by_mode(CLI *c)
+static void set_fds_by_mode(conn_record *c)
 {
 	if (c->opt->flags & SF_CLIENT) {
 		c->sock_rfd = c->local_rfd.fd;
@@ -642,7 +639,7 @@ static void set_fds_by_mode(CLI *c)
 	}
 }
 
-static bool sock_wfd_is_socket(CLI *c)
+static bool sock_wfd_is_socket(conn_record *c)
 {
 	return (c->opt->flags & SF_CLIENT) ? c->local_wfd.is_socket : c->remote_fd.is_socket;
 }
@@ -672,7 +669,7 @@ static void error_report(int fd, const char *label)
 // busy connection never waits that long.
 enum { QUIET_MS = 100 };
 
-static void buffers_release(CLI *c)
+static void buffers_release(conn_record *c)
 {
 	uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
 	uintptr_t start = ((uintptr_t)c->sock_buff + page - 1) & ~(page - 1);
@@ -684,11 +681,11 @@ static void buffers_release(CLI *c)
 // The wait of the transfer loop: TIMEOUT seconds in all, with the memory
 // of a quiet connection given back after the first QUIET_MS (TOUCHED says
 // whether anything is left to give back).
-static int transfer_wait(CLI *c, int timeout, bool *touched)
+static int transfer_wait(conn_record *c, int timeout, bool *touched)
 {
 	if (!*touched || timeout == 0 || c->sock_fill || c->ssl_fill)
-		return s_poll_wait(c->fds, timeout, 0);
-	int ready = s_poll_wait(c->fds, 0, QUIET_MS);
+		return s_poll_wait(&c->fds, timeout, 0);
+	int ready = s_poll_wait(&c->fds, 0, QUIET_MS);
 	if (ready != 0)
 		return ready;
 	buffers_release(c);
@@ -696,15 +693,15 @@ static int transfer_wait(CLI *c, int timeout, bool *touched)
 	conn_stack_release();
 	*touched = false;
 	if (timeout < 0)
-		return s_poll_wait(c->fds, -1, 0);
-	return s_poll_wait(c->fds, timeout - 1, 1000 - QUIET_MS);
+		return s_poll_wait(&c->fds, -1, 0);
+	return s_poll_wait(&c->fds, timeout - 1, 1000 - QUIET_MS);
 }
 
 // Returns whether the loop ended normally (true) or through the close
 // time-out (true as well); failures abort the connection.
-static void transfer(CLI *c)
+static void transfer(conn_record *c)
 {
-	SSL *ssl = c->ssl;
+	SSL *ssl = c->ssl.get();
 	bool sock_open_rd = true, sock_open_wr = true;
 	bool read_wants_read = false, read_wants_write = false;
 	bool write_wants_read = false, write_wants_write = false;
@@ -728,16 +725,16 @@ static void transfer(CLI *c)
 	bool sock_same = c->sock_rfd == c->sock_wfd, ssl_same = c->ssl_rfd == c->ssl_wfd;
 	do {
 		compute_wants();
-		pollset_reset(c->fds, false);
+		pollset_reset(&c->fds, false);
 		if (sock_open_rd && c->sock_fill < CONN_BUFFER_SIZE)
-			pollset_watch(c->fds, c->sock_rfd, true, false);
+			pollset_watch(&c->fds, c->sock_rfd, true, false);
 		if (sock_open_wr && c->ssl_fill > 0)
-			pollset_watch(c->fds, c->sock_wfd, false, true);
+			pollset_watch(&c->fds, c->sock_wfd, false, true);
 		if (!(sent() && received())) {
 			if (read_wants_read || write_wants_read || shutdown_wants_read)
-				pollset_watch(c->fds, c->ssl_rfd, true, false);
+				pollset_watch(&c->fds, c->ssl_rfd, true, false);
 			if (read_wants_write || write_wants_write || shutdown_wants_write)
-				pollset_watch(c->fds, c->ssl_wfd, false, true);
+				pollset_watch(&c->fds, c->ssl_wfd, false, true);
 		}
 		bool has_pending = SSL_has_pending(ssl);
 		bool pending = SSL_pending(ssl) > 0 || (has_pending && !prev_has_pending);
@@ -765,17 +762,17 @@ static void transfer(CLI *c)
 		if (ready == 0 && !(pending && read_wants_read)) {
 			if ((!sock_open_rd || received()) && !c->ssl_fill && !c->sock_fill) {
 				log_message(LOG_ERR, "transfer: s_poll_wait: TIMEOUTclose exceeded: closing");
-				pollset_log(c->fds, LOG_DEBUG);
+				pollset_log(&c->fds, LOG_DEBUG);
 				return;
 			}
 			log_message(LOG_NOTICE, "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset");
-			pollset_log(c->fds, LOG_DEBUG);
+			pollset_log(&c->fds, LOG_DEBUG);
 			conn_abort(c, 1);
 		}
-		bool sock_can_rd = pollset_readable(c->fds, c->sock_rfd);
-		bool sock_can_wr = pollset_writable(c->fds, c->sock_wfd);
-		bool ssl_can_rd = pollset_readable(c->fds, c->ssl_rfd);
-		bool ssl_can_wr = pollset_writable(c->fds, c->ssl_wfd);
+		bool sock_can_rd = pollset_readable(&c->fds, c->sock_rfd);
+		bool sock_can_wr = pollset_writable(&c->fds, c->sock_wfd);
+		bool ssl_can_rd = pollset_readable(&c->fds, c->ssl_rfd);
+		bool ssl_can_wr = pollset_writable(&c->fds, c->ssl_wfd);
 		if (sock_can_wr)
 			sock_wr_blocked = false;
 		if (ssl_can_wr)
@@ -783,25 +780,25 @@ static void transfer(CLI *c)
 		sock_can_wr = sock_can_wr || direct_sock_wr;
 		ssl_can_wr = ssl_can_wr || direct_ssl_wr;
 		if (ready > 0) {
-			if ((sock_can_rd || sock_can_wr) && sock_same && pollset_failed(c->fds, c->sock_rfd)) {
+			if ((sock_can_rd || sock_can_wr) && sock_same && pollset_failed(&c->fds, c->sock_rfd)) {
 				error_report(c->sock_rfd, "socket fd");
 			} else {
-				if (sock_can_rd && pollset_failed(c->fds, c->sock_rfd))
+				if (sock_can_rd && pollset_failed(&c->fds, c->sock_rfd))
 					error_report(c->sock_rfd, "socket rfd");
-				if (sock_can_wr && pollset_failed(c->fds, c->sock_wfd))
+				if (sock_can_wr && pollset_failed(&c->fds, c->sock_wfd))
 					error_report(c->sock_wfd, "socket wfd");
 			}
-			if ((ssl_can_rd || ssl_can_wr) && ssl_same && pollset_failed(c->fds, c->ssl_rfd)) {
+			if ((ssl_can_rd || ssl_can_wr) && ssl_same && pollset_failed(&c->fds, c->ssl_rfd)) {
 				error_report(c->ssl_rfd, "TLS fd");
 			} else {
-				if (ssl_can_rd && pollset_failed(c->fds, c->ssl_rfd))
+				if (ssl_can_rd && pollset_failed(&c->fds, c->ssl_rfd))
 					error_report(c->ssl_rfd, "TLS rfd");
-				if (ssl_can_wr && pollset_failed(c->fds, c->ssl_wfd))
+				if (ssl_can_wr && pollset_failed(&c->fds, c->ssl_wfd))
 					error_report(c->ssl_wfd, "TLS wfd");
 			}
 		}
 		if (!(sock_can_rd || sock_can_wr || ssl_can_rd || ssl_can_wr) && ready > 0) {
-			if (sock_open_wr && pollset_hangup(c->fds, c->sock_wfd)) {
+			if (sock_open_wr && pollset_hangup(&c->fds, c->sock_wfd)) {
 				if (c->ssl_fill > 0) {
 					log_message(LOG_ERR, "Write socket closed (HUP) with %ld unsent byte(s)",
 					    c->ssl_fill);
@@ -810,11 +807,11 @@ static void transfer(CLI *c)
 				log_message(LOG_INFO, "Write socket closed (HUP)");
 				sock_open_wr = false;
 			}
-			if (sock_open_rd && pollset_hangup(c->fds, c->sock_rfd)) {
+			if (sock_open_rd && pollset_hangup(&c->fds, c->sock_rfd)) {
 				log_message(LOG_INFO, "Read socket closed (HUP)");
 				sock_open_rd = false;
 			}
-			if (pollset_hangup(c->fds, c->ssl_rfd) || pollset_hangup(c->fds, c->ssl_wfd)) {
+			if (pollset_hangup(&c->fds, c->ssl_rfd) || pollset_hangup(&c->fds, c->ssl_wfd)) {
 				if (c->sock_fill > 0) {
 					log_message(LOG_ERR, "TLS socket closed (HUP) with %ld unsent byte(s)",
 					    c->sock_fill);
@@ -983,14 +980,14 @@ static void transfer(CLI *c)
 				conn_abort(c, 1);
 			}
 		}
-		if (sock_open_rd && pollset_peer_shut(c->fds, c->sock_rfd)) {
+		if (sock_open_rd && pollset_peer_shut(&c->fds, c->sock_rfd)) {
 			int avail = 0;
 			if (ioctl(c->sock_rfd, FIONREAD, &avail) < 0 || avail == 0) {
 				log_message(LOG_INFO, "Read socket closed (read hangup)");
 				sock_open_rd = false;
 			}
 		}
-		if (sock_open_wr && pollset_hangup(c->fds, c->sock_wfd)) {
+		if (sock_open_wr && pollset_hangup(&c->fds, c->sock_wfd)) {
 			if (c->ssl_fill > 0) {
 				log_message(LOG_ERR, "Write socket closed (write hangup) with %ld unsent byte(s)",
 				    c->ssl_fill);
@@ -999,14 +996,14 @@ static void transfer(CLI *c)
 			log_message(LOG_INFO, "Write socket closed (write hangup)");
 			sock_open_wr = false;
 		}
-		if (!received() && pollset_peer_shut(c->fds, c->ssl_rfd)) {
+		if (!received() && pollset_peer_shut(&c->fds, c->ssl_rfd)) {
 			int avail = 0;
 			if ((ioctl(c->ssl_rfd, FIONREAD, &avail) < 0 || avail == 0) && !SSL_has_pending(ssl)) {
 				log_message(LOG_INFO, "TLS socket closed (read hangup)");
 				SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
 			}
 		}
-		if (!sent() && pollset_hangup(c->fds, c->ssl_wfd)) {
+		if (!sent() && pollset_hangup(&c->fds, c->ssl_wfd)) {
 			if (c->sock_fill > 0 || write_wants_write) {
 				log_message(LOG_ERR, "TLS socket closed (write hangup) with %ld unsent byte(s)",
 				    c->sock_fill);
@@ -1063,93 +1060,16 @@ static void transfer(CLI *c)
 // ---------------------------------------------------------------------------
 // Lifecycle
 
-static void fd_reset(conn_fd *f, const char *name)
-{
-	if (f->fd < 0 || !f->is_socket)
-		return;
-	linger l{1, 0};
-	if (setsockopt(f->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l)) {
-		std::string label = std::string("setsockopt(SO_LINGER) on ") + name;
-		log_system_error(LOG_INFO, errno, label.c_str());
-	} else {
-		log_message(LOG_DEBUG, "%s reset (FD=%ld)", name, (long)f->fd);
-	}
-}
-
-static void conn_end(CLI *c, int status)
-{
-	SERVICE_OPTIONS *s = c->opt;
-	bool client = s->flags & SF_CLIENT;
-	bool reset_local = false, reset_remote = false;
-	const char *report = "closed";
-	if (status == 1 && (s->flags & SF_RESET)) {
-		if (c->fatal_alert) {
-			if (client) {
-				reset_local = true;
-				report = "closed/reset";
-			} else {
-				reset_remote = true;
-				report = "reset/closed";
-			}
-		} else {
-			reset_local = reset_remote = true;
-			report = "reset";
-		}
-	}
-	log_message(LOG_NOTICE, "Connection %s: %llu byte(s) sent to TLS, %llu byte(s) sent to socket",
-	    report, (unsigned long long)c->ssl_bytes, (unsigned long long)c->sock_bytes);
-	if (c->fd >= 0) {
-		close(c->fd);
-		c->fd = -1;
-	}
-	if (c->ssl) {
-		SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
-		SSL_free(c->ssl);
-		c->ssl = nullptr;
-	}
-	tls_removed_sessions_free();
-	if (c->remote_fd.fd >= 0) {
-		if (reset_remote)
-			fd_reset(&c->remote_fd, "remote_fd");
-		fd_nonblock_switch(c->remote_fd.fd, 0);
-		close(c->remote_fd.fd);
-		log_message(LOG_DEBUG, "Remote descriptor (FD=%ld) closed", (long)c->remote_fd.fd);
-		c->remote_fd.fd = -1;
-	}
-	if (c->local_rfd.fd >= 0 && c->local_rfd.fd == c->local_wfd.fd) {
-		if (reset_local)
-			fd_reset(&c->local_rfd, "local_rfd/local_wfd");
-		fd_nonblock_switch(c->local_rfd.fd, 0);
-		close(c->local_rfd.fd);
-		log_message(LOG_DEBUG, "Local descriptor (FD=%ld) closed", (long)c->local_rfd.fd);
-	} else if (reset_local) {
-		fd_reset(&c->local_rfd, "local_rfd");
-		fd_reset(&c->local_wfd, "local_wfd");
-	}
-	int left = --process_active_clients;
-	process_conn_changes.fetch_add(1, std::memory_order_relaxed);
-	log_message(LOG_DEBUG, "Service [%s] finished (%ld left)", s->servname.c_str(), (long)left);
-	c->connect_addr = ADDRESS_LIST();
-	pollset_destroy(c->fds);
-	c->fds = nullptr;
-	c->accepted_address.clear();
-}
-
 // Up to this many running connections keep the blocks their handshake
 // freed until they go quiet.
 enum { CACHE_KEEPERS = 32 };
 
-static void conn_lifecycle(CLI *c)
+static void conn_lifecycle(conn_record *c)
 {
 	++process_active_clients;
 	process_conn_changes.fetch_add(1, std::memory_order_relaxed);
-	c->ssl = nullptr;
-	c->remote_fd = conn_fd();
-	c->fd = -1;
-	c->ssl_bytes = c->sock_bytes = 0;
-	c->sock_fill = c->ssl_fill = 0; // a protocol step may fill them before the transfer
-	c->fds = pollset_create();
-	c->connect_addr = ADDRESS_LIST();
+	c->started = true; // from here the record's end logs the closing line
+	c->fds.entries.reserve(4);
 	c->handler_installed = true;
 	int status = 0;
 	try {
@@ -1185,36 +1105,33 @@ static void conn_lifecycle(CLI *c)
 		status = e.status;
 	}
 	c->handler_installed = false;
-	conn_end(c, status);
+	c->end_status = status;
 }
 
-static void exec_connect_once(CLI *c)
+static void exec_connect_once(conn_record *c)
 {
-	CLI *copy = record_new();
+	std::unique_ptr<conn_record, void (*)(conn_record *)> hold(record_new(), conn_destroy);
+	conn_record *copy = hold.get();
 	copy->opt = c->opt;
-	copy->tls = c->tls;
+	copy->thread_ctx = c->thread_ctx;
 	copy->id = c->id;
 	copy->seq = c->seq;
 	copy->handler_installed = true;
-	copy->fds = pollset_create();
 	bool started = false;
 	try {
 		local_start(copy);
 		started = true;
 	} catch (const conn_abort_status &) {
 	}
-	pollset_destroy(copy->fds);
-	copy->fds = nullptr;
 	copy->handler_installed = false;
 	if (started) {
 		copy->local_rfd.fd = copy->local_wfd.fd = copy->fd;
-		copy->fd = -1;
+		copy->local_owned.reset(copy->fd.release());
 		conn_lifecycle(copy);
 	}
-	record_free(copy);
 }
 
-void conn_serve(CLI *c)
+void conn_serve(conn_record *c)
 {
 	SERVICE_OPTIONS *s = c->opt;
 	log_message(LOG_DEBUG, "Service [%s] started", s->servname.c_str());

@@ -4,7 +4,7 @@
 // most THREADS_PARKED wait at once; one that finds no room ends. Every
 // thread is joined by the main thread: those that end are collected when
 // the next thread starts, and all of them at cleanup.
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/conn.h"
 #include "core/conf.h"
 #include "core/context.h"
@@ -30,7 +30,7 @@
 #include <vector>
 
 std::mutex conn_list_lock;
-CLI *conn_list_head = nullptr;
+conn_record *conn_list_head = nullptr;
 
 enum { THREADS_PARKED = 32 };
 // A parked thread keeps the stack pages its last connection touched, and
@@ -46,7 +46,7 @@ enum { PARKED_WARM_MS = 2000 };
 struct conn_worker {
 	pthread_t thread{};
 	size_t stack = 0;
-	CLI *job = nullptr; // the connection to run next
+	conn_record *job = nullptr; // the connection to run next
 	bool stop = false;  // end instead of waiting for another connection
 	sem_t wake;
 	conn_worker *next = nullptr; // in the parked or the ended list
@@ -133,7 +133,7 @@ void conn_sched_child()
 	}
 }
 
-static void list_link(CLI *c)
+static void list_link(conn_record *c)
 {
 	c->thread_next = conn_list_head;
 	if (conn_list_head)
@@ -141,7 +141,7 @@ static void list_link(CLI *c)
 	conn_list_head = c;
 }
 
-static void list_unlink(CLI *c)
+static void list_unlink(conn_record *c)
 {
 	if (c->thread_prev)
 		c->thread_prev->thread_next = c->thread_next;
@@ -153,25 +153,32 @@ static void list_unlink(CLI *c)
 }
 
 // One connection, from its context to its record and section reference.
-static void conn_run(CLI *c)
+static void conn_run(conn_record *c)
 {
 	std::string name = context_conn_id(c->opt->log_id, c->id);
 	thread_context *ctx = context_create(name.c_str());
 	ctx->section = c->opt;
 	ctx->cli = c;
-	c->tls = ctx;
+	c->thread_ctx = ctx;
+	// However the connection ends (also through termination while it
+	// waits), the record goes, then the thread's context.
+	struct run_end {
+		conn_record *c;
+		thread_context *ctx;
+		~run_end()
+		{
+			{
+				std::lock_guard<std::mutex> hold(conn_list_lock);
+				list_unlink(c);
+			}
+			conn_destroy(c); // logs the closing line, lets go of the section
+			ctx->section = nullptr;
+			ctx->cli = nullptr;
+			tracked_stats();
+			context_destroy();
+		}
+	} end{c, ctx};
 	conn_serve(c);
-	{
-		std::lock_guard<std::mutex> hold(conn_list_lock);
-		list_unlink(c);
-	}
-	SERVICE_OPTIONS *s = c->opt;
-	conn_destroy(c);
-	ctx->section = nullptr;
-	ctx->cli = nullptr;
-	section_release(s);
-	tracked_stats();
-	context_destroy();
 }
 
 namespace {
@@ -213,7 +220,7 @@ static void *worker_main(void *arg)
 	stack_bounds_read();
 	sched_batch_start();
 	// The first job was set before the thread was created.
-	while (CLI *c = w->job) {
+	while (conn_record *c = w->job) {
 		w->job = nullptr;
 		c->thread_id = pthread_self();
 		conn_run(c);
@@ -282,7 +289,7 @@ static void worker_join(conn_worker *w)
 	delete w;
 }
 
-int conn_start_thread(CLI *c)
+int conn_start_thread(conn_record *c)
 {
 	size_t stack = (size_t)c->opt->stack_size;
 	if (stack < (size_t)PTHREAD_STACK_MIN)

@@ -1,7 +1,7 @@
 #include "connections/daemon.h"
 #include "connections/protocol.h"
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/conn.h"
 #include "connections/net_socket.h"
 #include "core/conf.h"
@@ -186,11 +186,10 @@ int exec_connect_start()
 			continue;
 		log_message(LOG_DEBUG, "Starting exec+connect service [%s]", s->servname.c_str());
 		section_acquire(s);
-		CLI *c = create_client(s, -1, -1);
+		conn_record *c = conn_create(s, -1, -1);
 		if (conn_start_thread(c)) {
-			conn_destroy(c);
+			conn_destroy(c); // lets go of the section too
 			log_message(LOG_ERR, "Failed to start exec+connect service [%s]", s->servname.c_str());
-			section_release(s);
 			return 1;
 		}
 	}
@@ -317,7 +316,7 @@ void connections_list()
 	int n = 0;
 	{
 		std::lock_guard<std::mutex> hold(conn_list_lock);
-		for (CLI *c = conn_list_head; c; c = c->thread_next) {
+		for (conn_record *c = conn_list_head; c; c = c->thread_next) {
 			if (!c->opt)
 				continue;
 			n++;
@@ -440,12 +439,10 @@ void accept_ready()
 				continue;
 			}
 			section_acquire(s);
-			CLI *c = create_client(s, cfd, cfd);
+			conn_record *c = conn_create(s, cfd, cfd);
 			if (conn_start_thread(c)) {
-				conn_destroy(c);
-				close(cfd);
+				conn_destroy(c); // closes the socket and lets go of the section
 				log_message(LOG_ERR, "Connection rejected: create_client failed");
-				section_release(s);
 			}
 		}
 	}
@@ -566,7 +563,7 @@ void cleanup()
 	unsigned count = 0;
 	{
 		std::lock_guard<std::mutex> hold(conn_list_lock);
-		for (CLI *c = conn_list_head; c; c = c->thread_next) {
+		for (conn_record *c = conn_list_head; c; c = c->thread_next) {
 			log_message(LOG_DEBUG, "Terminating a thread for [%s]", c->opt->servname.c_str());
 			count++;
 		}
@@ -776,16 +773,15 @@ int daemon_main(int argc, char *argv[])
 		fd_nonblock_switch(1, 1);
 		SERVICE_OPTIONS *g = conf_deployed.defaults;
 		section_acquire(g);
-		CLI *c = create_client(g, 0, 1);
+		conn_record *c = conn_create(g, 0, 1);
 		thread_context *ctx = context_get();
 		ctx->cli = c;
 		ctx->section = g;
-		c->tls = ctx;
+		c->thread_ctx = ctx;
 		conn_serve(c);
+		conn_destroy(c);
 		ctx->cli = nullptr;
 		ctx->section = nullptr;
-		conn_destroy(c);
-		section_release(g);
 		cleanup();
 		conf_free(true);
 		process_pipes_close();

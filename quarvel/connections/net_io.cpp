@@ -1,6 +1,6 @@
 #include "connections/net_io.h"
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_socket.h"
 #include "core/conf.h"
 #include "core/log.h"
@@ -19,11 +19,11 @@
 
 // Waits until FD is ready for the direction asked, within the busy time-out;
 // WHO names the caller in the messages.
-static void busy_wait(CLI *c, int fd, bool write, const char *who)
+static void busy_wait(conn_record *c, int fd, bool write, const char *who)
 {
-	pollset_reset(c->fds, false);
-	pollset_watch(c->fds, fd, !write, write);
-	int rc = s_poll_wait(c->fds, c->opt->timeout_busy, 0);
+	pollset_reset(&c->fds, false);
+	pollset_watch(&c->fds, fd, !write, write);
+	int rc = s_poll_wait(&c->fds, c->opt->timeout_busy, 0);
 	if (rc < 0) {
 		std::string label = std::string(who) + ": s_poll_wait";
 		log_errno(label.c_str());
@@ -33,15 +33,15 @@ static void busy_wait(CLI *c, int fd, bool write, const char *who)
 		log_message(LOG_NOTICE, "%s: s_poll_wait: TIMEOUTbusy exceeded: sending reset", who);
 		conn_abort(c, 1);
 	}
-	bool ready = write ? pollset_writable(c->fds, fd)
-	                   : pollset_readable(c->fds, fd) || pollset_hangup(c->fds, fd);
+	bool ready = write ? pollset_writable(&c->fds, fd)
+	                   : pollset_readable(&c->fds, fd) || pollset_hangup(&c->fds, fd);
 	if (!ready) {
 		log_message(LOG_ERR, "%s: s_poll_wait: unknown result", who);
 		conn_abort(c, 1);
 	}
 }
 
-void s_write(CLI *c, int fd, const void *buf, size_t len)
+void s_write(conn_record *c, int fd, const void *buf, size_t len)
 {
 	const char *p = (const char *)buf;
 	while (len > 0) {
@@ -57,7 +57,7 @@ void s_write(CLI *c, int fd, const void *buf, size_t len)
 	}
 }
 
-size_t s_read_eof(CLI *c, int fd, void *buf, size_t len)
+size_t s_read_eof(conn_record *c, int fd, void *buf, size_t len)
 {
 	char *p = (char *)buf;
 	size_t got = 0;
@@ -78,7 +78,7 @@ size_t s_read_eof(CLI *c, int fd, void *buf, size_t len)
 	return got;
 }
 
-void s_read(CLI *c, int fd, void *buf, size_t len)
+void s_read(conn_record *c, int fd, void *buf, size_t len)
 {
 	size_t got = s_read_eof(c, fd, buf, len);
 	if (got < len) {
@@ -88,7 +88,7 @@ void s_read(CLI *c, int fd, void *buf, size_t len)
 	}
 }
 
-void fd_writeline(CLI *c, int fd, const char *text)
+void fd_writeline(conn_record *c, int fd, const char *text)
 {
 	std::string line = std::string(text) + "\r\n";
 	s_write(c, fd, line.data(), line.size());
@@ -96,7 +96,7 @@ void fd_writeline(CLI *c, int fd, const char *text)
 }
 
 // Formats a dialogue line; WHO names the caller when formatting fails.
-static std::string line_format(CLI *c, const char *who, const char *format, va_list ap)
+static std::string line_format(conn_record *c, const char *who, const char *format, va_list ap)
 {
 	char *line = tracked_vprintf(format, ap);
 	if (!line) {
@@ -108,7 +108,7 @@ static std::string line_format(CLI *c, const char *who, const char *format, va_l
 	return text;
 }
 
-void fd_printf(CLI *c, int fd, const char *format, ...)
+void fd_printf(conn_record *c, int fd, const char *format, ...)
 {
 	va_list ap;
 	va_start(ap, format);
@@ -119,7 +119,7 @@ void fd_printf(CLI *c, int fd, const char *format, ...)
 
 // Reads one line with READ_BYTE; NAME labels the too-long error.
 template <typename F>
-static std::string line_read(CLI *c, F read_byte, const char *name, bool drop_cr, bool nul_only,
+static std::string line_read(conn_record *c, F read_byte, const char *name, bool drop_cr, bool nul_only,
     size_t max)
 {
 	std::string line;
@@ -141,7 +141,7 @@ static std::string line_read(CLI *c, F read_byte, const char *name, bool drop_cr
 	return line;
 }
 
-std::string fd_getline(CLI *c, int fd)
+std::string fd_getline(conn_record *c, int fd)
 {
 	std::string line = line_read(
 	    c,
@@ -155,18 +155,18 @@ std::string fd_getline(CLI *c, int fd)
 	return line;
 }
 
-void s_ssl_write(CLI *c, const void *buf, int len)
+void s_ssl_write(conn_record *c, const void *buf, int len)
 {
 	const char *p = (const char *)buf;
 	while (len > 0) {
 		busy_wait(c, c->ssl_wfd, true, "s_ssl_write");
-		int n = SSL_write(c->ssl, p, len);
+		int n = SSL_write(c->ssl.get(), p, len);
 		if (n > 0) {
 			p += n;
 			len -= n;
 			continue;
 		}
-		switch (SSL_get_error(c->ssl, n)) {
+		switch (SSL_get_error(c->ssl.get(), n)) {
 		case SSL_ERROR_SSL:
 			tls_error_log("s_ssl_write: SSL_write");
 			conn_abort(c, 1);
@@ -176,17 +176,17 @@ void s_ssl_write(CLI *c, const void *buf, int len)
 		case SSL_ERROR_SYSCALL:
 			if (socket_error_retry(c, "s_ssl_write: SSL_write") == SOCKET_RETRY)
 				continue;
-			SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+			SSL_set_shutdown(c->ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 			return;
 		default:
 			log_message(LOG_ERR, "s_ssl_write: Unhandled error %d",
-			    SSL_get_error(c->ssl, n));
+			    SSL_get_error(c->ssl.get(), n));
 			conn_abort(c, 1);
 		}
 	}
 }
 
-int s_ssl_read_eof(CLI *c, void *buf, int len)
+int s_ssl_read_eof(conn_record *c, void *buf, int len)
 {
 	char *p = (char *)buf;
 	int got = 0;
@@ -195,21 +195,21 @@ int s_ssl_read_eof(CLI *c, void *buf, int len)
 	// found too little (part of a record).
 	bool blocked = false;
 	while (got < len) {
-		if (blocked || (!SSL_pending(c->ssl) && !SSL_has_pending(c->ssl)))
+		if (blocked || (!SSL_pending(c->ssl.get()) && !SSL_has_pending(c->ssl.get())))
 			busy_wait(c, c->ssl_rfd, false, "s_ssl_read_eof");
 		blocked = false;
-		int n = SSL_read(c->ssl, p + got, len - got);
+		int n = SSL_read(c->ssl.get(), p + got, len - got);
 		if (n > 0) {
 			got += n;
 			continue;
 		}
-		int err = SSL_get_error(c->ssl, n);
+		int err = SSL_get_error(c->ssl.get(), n);
 		switch (err) {
 		case SSL_ERROR_SSL:
 			if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
 				ERR_clear_error();
 				log_message(LOG_DEBUG, "s_ssl_read_eof: TLS socket closed");
-				SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+				SSL_set_shutdown(c->ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 				return got;
 			}
 			tls_error_log("s_ssl_read_eof: SSL_read");
@@ -223,7 +223,7 @@ int s_ssl_read_eof(CLI *c, void *buf, int len)
 				blocked = true;
 				continue;
 			}
-			SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+			SSL_set_shutdown(c->ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 			return got;
 		case SSL_ERROR_ZERO_RETURN:
 			log_message(LOG_DEBUG, "s_ssl_read_eof: close_notify");
@@ -236,7 +236,7 @@ int s_ssl_read_eof(CLI *c, void *buf, int len)
 	return got;
 }
 
-void s_ssl_read(CLI *c, void *buf, int len)
+void s_ssl_read(conn_record *c, void *buf, int len)
 {
 	int got = s_ssl_read_eof(c, buf, len);
 	if (got < len) {
@@ -246,7 +246,7 @@ void s_ssl_read(CLI *c, void *buf, int len)
 	}
 }
 
-void ssl_putline(CLI *c, const char *text)
+void ssl_putline(conn_record *c, const char *text)
 {
 	std::string line = std::string(text) + "\r\n";
 	if (line.size() > (size_t)INT_MAX) {
@@ -257,7 +257,7 @@ void ssl_putline(CLI *c, const char *text)
 	log_message(LOG_DEBUG, " -> %s", text);
 }
 
-void ssl_printf(CLI *c, const char *format, ...)
+void ssl_printf(conn_record *c, const char *format, ...)
 {
 	va_list ap;
 	va_start(ap, format);
@@ -266,14 +266,14 @@ void ssl_printf(CLI *c, const char *format, ...)
 	ssl_putline(c, text.c_str());
 }
 
-static char ssl_byte(CLI *c)
+static char ssl_byte(conn_record *c)
 {
 	char ch;
 	s_ssl_read(c, &ch, 1);
 	return ch;
 }
 
-std::string ssl_getline(CLI *c)
+std::string ssl_getline(conn_record *c)
 {
 	std::string line = line_read(c, [c] { return ssl_byte(c); }, "ssl_getline", true, false,
 	    LINE_MAX_CHARS);
@@ -281,7 +281,7 @@ std::string ssl_getline(CLI *c)
 	return line;
 }
 
-std::string ssl_getstring(CLI *c)
+std::string ssl_getstring(conn_record *c)
 {
 	return line_read(c, [c] { return ssl_byte(c); }, "ssl_getstring", false, true,
 	    LINE_MAX_CHARS - 1);

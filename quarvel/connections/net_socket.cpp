@@ -1,6 +1,6 @@
 #include "connections/net_socket.h"
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/net_address.h"
@@ -185,7 +185,7 @@ int pending_socket_error(int fd)
 	return err;
 }
 
-int socket_error_retry(CLI *c, const char *text)
+int socket_error_retry(conn_record *c, const char *text)
 {
 	int err = errno;
 	switch (err) {
@@ -218,7 +218,7 @@ int redirect_destination(int fd, SOCKET_ADDRESS *addr)
 	return -1;
 }
 
-int s_connect(CLI *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds)
+int s_connect(conn_record *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds)
 {
 	std::string dst = addr_text(addr, len);
 	log_message(LOG_INFO, "s_connect: connecting %s", dst.c_str());
@@ -233,10 +233,10 @@ int s_connect(CLI *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds)
 	}
 	log_message(LOG_DEBUG, "s_connect: s_poll_wait %s: waiting %d seconds", dst.c_str(),
 	    seconds);
-	pollset_reset(c->fds, false);
-	pollset_watch(c->fds, c->fd, true, true);
-	int rc = s_poll_wait(c->fds, seconds, 0);
-	pollset_log(c->fds, LOG_DEBUG);
+	pollset_reset(&c->fds, false);
+	pollset_watch(&c->fds, c->fd, true, true);
+	int rc = s_poll_wait(&c->fds, seconds, 0);
+	pollset_log(&c->fds, LOG_DEBUG);
 	if (rc < 0) {
 		err = errno;
 		log_message(LOG_ERR, "s_connect: s_poll_wait %s: %s (%d)", dst.c_str(), strerror(err),
@@ -253,7 +253,7 @@ int s_connect(CLI *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds)
 		log_message(LOG_ERR, "s_connect: connect %s: %s (%d)", dst.c_str(), strerror(err), err);
 		return -1;
 	}
-	if (pollset_writable(c->fds, c->fd)) {
+	if (pollset_writable(&c->fds, c->fd)) {
 		log_message(LOG_NOTICE, "s_connect: connected %s", dst.c_str());
 		return 0;
 	}

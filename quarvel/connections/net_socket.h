@@ -5,7 +5,7 @@
 
 #include <sys/socket.h>
 
-struct CLI;
+struct conn_record;
 struct SERVICE_OPTIONS;
 union SOCKET_ADDRESS;
 
@@ -23,7 +23,7 @@ int pending_socket_error(int fd);
 enum socket_retry { SOCKET_CLOSED = 0, SOCKET_RETRY = 1 };
 // Classifies errno after a failed socket or TLS call; fails the connection
 // for anything but closed or retry.
-int socket_error_retry(CLI *c, const char *text);
+int socket_error_retry(conn_record *c, const char *text);
 int redirect_destination(int fd, SOCKET_ADDRESS *addr);
 // Connects c->fd to ADDR within SECONDS; 0 or -1 (never aborts).
-int s_connect(CLI *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds);
+int s_connect(conn_record *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds);

@@ -1,6 +1,6 @@
 #include "connections/protocol.h"
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_io.h"
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
@@ -99,7 +99,7 @@ bool proto_prefix(std::string_view text, std::string_view prefix)
 	       !strncasecmp(text.data(), prefix.data(), prefix.size());
 }
 
-void proto_fail(CLI *c, int status, const char *text)
+void proto_fail(conn_record *c, int status, const char *text)
 {
 	log_message(LOG_ERR, "%s", text);
 	conn_abort(c, status);
@@ -134,11 +134,11 @@ bool proto_unbase64(std::string_view in, std::string *out)
 	return true;
 }
 
-bool proto_client_speaks_first(CLI *c, const char *label)
+bool proto_client_speaks_first(conn_record *c, const char *label)
 {
-	pollset_reset(c->fds, false);
-	pollset_watch(c->fds, c->local_rfd.fd, true, false);
-	int rc = s_poll_wait(c->fds, 0, 200);
+	pollset_reset(&c->fds, false);
+	pollset_watch(&c->fds, c->local_rfd.fd, true, false);
+	int rc = s_poll_wait(&c->fds, 0, 200);
 	if (rc < 0) {
 		log_errno(label);
 		conn_abort(c, 1);
@@ -146,7 +146,7 @@ bool proto_client_speaks_first(CLI *c, const char *label)
 	return rc > 0;
 }
 
-int proto_resolve_peer(CLI *c, const std::string &host, unsigned port)
+int proto_resolve_peer(conn_record *c, const std::string &host, unsigned port)
 {
 	c->connect_addr = ADDRESS_LIST();
 	// An empty host would mean this machine, a leading "/" a local socket
@@ -157,17 +157,17 @@ int proto_resolve_peer(CLI *c, const std::string &host, unsigned port)
 	return endpoint_append(&c->connect_addr, text);
 }
 
-int proto_server_fd(CLI *c)
+int proto_server_fd(conn_record *c)
 {
 	return c->remote_fd.fd;
 }
 
-int proto_client_rfd(CLI *c)
+int proto_client_rfd(conn_record *c)
 {
 	return c->local_rfd.fd;
 }
 
-int proto_client_wfd(CLI *c)
+int proto_client_wfd(conn_record *c)
 {
 	return c->local_wfd.fd;
 }
@@ -192,21 +192,21 @@ template <typename F> static void write_wiped(std::string *line, F write)
 	proto_wipe(line);
 }
 
-void proto_fd_secret(CLI *c, int fd, const char *prefix, const std::string &secret)
+void proto_fd_secret(conn_record *c, int fd, const char *prefix, const std::string &secret)
 {
 	std::string line = std::string(prefix) + secret + "\r\n";
 	write_wiped(&line, [&] { s_write(c, fd, line.data(), line.size()); });
 	log_message(LOG_DEBUG, " -> %s(secret not logged)", prefix);
 }
 
-void proto_ssl_secret(CLI *c, const char *prefix, const std::string &secret)
+void proto_ssl_secret(conn_record *c, const char *prefix, const std::string &secret)
 {
 	std::string line = std::string(prefix) + secret + "\r\n";
 	proto_ssl_write_wiped(c, &line);
 	log_message(LOG_DEBUG, " -> %s(secret not logged)", prefix);
 }
 
-void proto_ssl_write_wiped(CLI *c, std::string *bytes)
+void proto_ssl_write_wiped(conn_record *c, std::string *bytes)
 {
 	write_wiped(bytes, [&] { s_ssl_write(c, bytes->data(), (int)bytes->size()); });
 }

@@ -5,10 +5,10 @@
 // and end a failing connection with conn_abort.
 #pragma once
 
-struct CLI;
+struct conn_record;
 struct SERVICE_OPTIONS;
 
-typedef void (*protocol_step)(CLI *c);
+typedef void (*protocol_step)(conn_record *c);
 
 // The hooks of one protocol for one mode (client or server section). The
 // init hook runs when the section is checked; the early, middle and late

@@ -1,6 +1,6 @@
 // Binary upgrade requests: LDAP StartTLS, the PostgreSQL SSLRequest and the
 // NetBIOS session request that switches CIFS to TLS.
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_io.h"
 #include "connections/protocol_steps.h"
 #include "core/log.h"
@@ -24,7 +24,7 @@ struct ber_cursor {
 	int next() { return pos < bytes.size() ? bytes[pos++] : -1; }
 };
 
-void ldap_client_middle(CLI *c)
+void ldap_client_middle(conn_record *c)
 {
 	int server = proto_server_fd(c);
 	log_message(LOG_DEBUG, "Sending LDAP Start TLS request");
@@ -87,7 +87,7 @@ static const unsigned char pgsql_gssenc_request[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x
 // text, which the section carries over TLS. Its first other message (a
 // startup or cancel request, 8 bytes at least) waits in the buffer for the
 // TLS side.
-static void pgsql_local_requests(CLI *c)
+static void pgsql_local_requests(conn_record *c)
 {
 	unsigned char head[8];
 	for (;;) {
@@ -103,7 +103,7 @@ static void pgsql_local_requests(CLI *c)
 	c->sock_fill = sizeof head;
 }
 
-void pgsql_client_middle(CLI *c)
+void pgsql_client_middle(conn_record *c)
 {
 	pgsql_local_requests(c);
 	int server = proto_server_fd(c);
@@ -114,7 +114,7 @@ void pgsql_client_middle(CLI *c)
 		proto_fail(c, 1, "PostgreSQL server rejected TLS");
 }
 
-void pgsql_server_early(CLI *c)
+void pgsql_server_early(conn_record *c)
 {
 	log_message(LOG_DEBUG, "Started server-side psql protocol negotiation");
 	unsigned char request[8];
@@ -137,7 +137,7 @@ void pgsql_server_early(CLI *c)
 
 // CIFS
 
-void cifs_client_middle(CLI *c)
+void cifs_client_middle(conn_record *c)
 {
 	int server = proto_server_fd(c);
 	static const unsigned char request[4] = {0x81, 0, 0, 0};
@@ -152,7 +152,7 @@ void cifs_client_middle(CLI *c)
 		proto_fail(c, 1, "Remote server does not require TLS");
 }
 
-void cifs_server_early(CLI *c)
+void cifs_server_early(conn_record *c)
 {
 	unsigned char header[4], body[124];
 	s_read(c, proto_client_rfd(c), header, sizeof header);

@@ -5,7 +5,7 @@
 //
 // Credentials: command, user, password and one more field, separated by
 // 0x1F and ended by 0x1C.
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_io.h"
 #include "connections/net_socket.h"
 #include "connections/protocol_steps.h"
@@ -62,13 +62,13 @@ static int dravik_parse(std::string_view text, dravik_fields *f)
 	return 0;
 }
 
-static void dravik_malformed(CLI *c, int which)
+static void dravik_malformed(conn_record *c, int which)
 {
 	log_message(LOG_ERR, "Dravik: Malformed credentials (%d)", which);
 	conn_abort(c, 1);
 }
 
-void dravikctrl_client_early(CLI *c)
+void dravikctrl_client_early(conn_record *c)
 {
 	log_message(LOG_DEBUG, "Dravik: Setting credentials");
 	char buf[DRAVIK_BUFFER] = {};
@@ -83,7 +83,7 @@ void dravikctrl_client_early(CLI *c)
 	conn_abort(c, 2);
 }
 
-void dravik_client_late(CLI *c)
+void dravik_client_late(conn_record *c)
 {
 	std::string stored;
 	{
@@ -144,7 +144,7 @@ static std::vector<unsigned char> bind_request(const std::string &name, const st
 
 // Reads the BindResponse from FD: true for message id 1 with result code 0
 // (success). Lengths may come in short or long form, as directories differ.
-static bool bind_response_ok(CLI *c, int fd)
+static bool bind_response_ok(conn_record *c, int fd)
 {
 	unsigned char head[2];
 	if (s_read_eof(c, fd, head, 2) != 2 || head[0] != 0x30)
@@ -177,13 +177,13 @@ static bool bind_response_ok(CLI *c, int fd)
 }
 
 // Checks the credentials with a bind; true when the directory accepts them.
-static bool dravik_bind(CLI *c, const std::string &name, const std::string &password)
+static bool dravik_bind(conn_record *c, const std::string &name, const std::string &password)
 {
 	SOCKET_ADDRESS addr;
 	memset(&addr, 0, sizeof addr);
 	if (endpoint_resolve_one(&addr, c->opt->protocol_host, 0) <= 0)
 		proto_fail(c, 1, "LDAP: Failed to resolve protocolHost");
-	c->fd = s_socket(addr.sa.sa_family, SOCK_STREAM, 0, 1, "LDAP socket");
+	c->fd.reset(s_socket(addr.sa.sa_family, SOCK_STREAM, 0, 1, "LDAP socket"));
 	if (c->fd < 0)
 		conn_abort(c, 1);
 	log_message(LOG_DEBUG, "LDAP: Connecting the server");
@@ -200,12 +200,11 @@ static bool dravik_bind(CLI *c, const std::string &name, const std::string &pass
 	OPENSSL_cleanse(request.data(), request.size());
 	log_message(LOG_DEBUG, "LDAP: Waiting for BindResponse");
 	bool ok = bind_response_ok(c, c->fd);
-	close(c->fd);
-	c->fd = -1;
+	c->fd.reset();
 	return ok;
 }
 
-void dravik_server_middle(CLI *c)
+void dravik_server_middle(conn_record *c)
 {
 	std::string text;
 	for (;;) {
@@ -234,7 +233,7 @@ void dravik_server_middle(CLI *c)
 	conn_abort(c, 2);
 }
 
-void dravik_server_late(CLI *c)
+void dravik_server_late(conn_record *c)
 {
 	s_ssl_write(c, "DHVWV", 5);
 }

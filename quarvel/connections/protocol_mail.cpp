@@ -1,6 +1,6 @@
 // STARTTLS dialogues of the mail and news protocols: SMTP (with optional
 // authentication after TLS), POP3, IMAP and NNTP.
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_io.h"
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
@@ -10,7 +10,7 @@
 
 // SMTP
 
-void smtp_client_middle(CLI *c)
+void smtp_client_middle(conn_record *c)
 {
 	int server = proto_server_fd(c), client = proto_client_wfd(c);
 	std::string line;
@@ -33,7 +33,7 @@ void smtp_client_middle(CLI *c)
 		proto_fail(c, 1, "Remote server is not RFC 2487 compliant");
 }
 
-void smtp_client_late(CLI *c)
+void smtp_client_late(conn_record *c)
 {
 	const SERVICE_OPTIONS *s = c->opt;
 	if (s->protocol_username.empty() || s->protocol_password.empty())
@@ -74,7 +74,7 @@ void smtp_client_late(CLI *c)
 		proto_fail(c, 1, "PLAIN Authentication Failed");
 }
 
-void smtp_server_middle(CLI *c)
+void smtp_server_middle(conn_record *c)
 {
 	if (proto_client_speaks_first(c, "RFC2487 (s_poll_wait)")) {
 		log_message(LOG_DEBUG, "RFC 2487 not detected");
@@ -110,7 +110,7 @@ void smtp_server_middle(CLI *c)
 
 // POP3
 
-void pop3_client_middle(CLI *c)
+void pop3_client_middle(conn_record *c)
 {
 	int server = proto_server_fd(c);
 	std::string line = fd_getline(c, server);
@@ -122,7 +122,7 @@ void pop3_client_middle(CLI *c)
 		proto_fail(c, 1, "Server does not support TLS");
 }
 
-void pop3_server_middle(CLI *c)
+void pop3_server_middle(conn_record *c)
 {
 	int crd = proto_client_rfd(c), cwr = proto_client_wfd(c);
 	std::string line = fd_getline(c, proto_server_fd(c));
@@ -141,7 +141,7 @@ void pop3_server_middle(CLI *c)
 
 // IMAP
 
-void imap_client_middle(CLI *c)
+void imap_client_middle(conn_record *c)
 {
 	int server = proto_server_fd(c), cwr = proto_client_wfd(c);
 	if (!proto_prefix(fd_getline(c, server), "* OK"))
@@ -154,7 +154,7 @@ void imap_client_middle(CLI *c)
 	}
 }
 
-void imap_server_middle(CLI *c)
+void imap_server_middle(conn_record *c)
 {
 	if (proto_client_speaks_first(c, "RFC2595 (s_poll_wait)")) {
 		log_message(LOG_DEBUG, "RFC 2595 not detected");
@@ -219,7 +219,7 @@ void imap_server_middle(CLI *c)
 
 // NNTP
 
-void nntp_client_middle(CLI *c)
+void nntp_client_middle(conn_record *c)
 {
 	int server = proto_server_fd(c);
 	std::string line = fd_getline(c, server);

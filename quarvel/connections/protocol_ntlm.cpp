@@ -3,7 +3,7 @@
 // the authenticate (type 3) message with the NT response. MD4 and single
 // DES live in the crypto library's legacy provider, which is loaded into a
 // private library context so the rest of the process never sees it.
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_io.h"
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
@@ -162,7 +162,7 @@ static bool content_length(const std::string &text, long long *value)
 	return true;
 }
 
-void ntlm_exchange(CLI *c)
+void ntlm_exchange(conn_record *c)
 {
 	const SERVICE_OPTIONS *s = c->opt;
 	int server = proto_server_fd(c);

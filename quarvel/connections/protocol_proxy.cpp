@@ -1,7 +1,7 @@
 // Proxy dialogues: HTTP CONNECT as client (basic or NTLM authentication) and
 // as server, SOCKS 4, 4a and 5 as server, a SOCKS 5 request after TLS as
 // client, and the PROXY header in front of a server section's remote side.
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_io.h"
 #include "connections/net_socket.h"
 #include "connections/protocol_steps.h"
@@ -19,13 +19,13 @@ int (*proto_original_destination)(int fd, SOCKET_ADDRESS *addr) = redirect_desti
 // HTTP CONNECT
 
 // Reads header lines up to the empty line.
-static void headers_skip(CLI *c, int fd)
+static void headers_skip(conn_record *c, int fd)
 {
 	while (!fd_getline(c, fd).empty()) {
 	}
 }
 
-void connect_client_middle(CLI *c)
+void connect_client_middle(conn_record *c)
 {
 	const SERVICE_OPTIONS *s = c->opt;
 	if (s->protocol_host.empty())
@@ -63,7 +63,7 @@ void connect_client_middle(CLI *c)
 // Sends an answer with the server line; anything but the success ends the
 // connection, closed rather than reset so that the answer is not thrown
 // away with the unsent data.
-static void connect_answer(CLI *c, const char *status, bool success)
+static void connect_answer(conn_record *c, const char *status, bool success)
 {
 	int client = proto_client_wfd(c);
 	fd_writeline(c, client, status);
@@ -96,7 +96,7 @@ static bool target_split(const std::string &target, std::string *host, unsigned 
 	return true;
 }
 
-void connect_server_early(CLI *c)
+void connect_server_early(conn_record *c)
 {
 	int client = proto_client_rfd(c);
 	std::string line = fd_getline(c, client);
@@ -128,7 +128,7 @@ static const char *const socks5_errors[] = {
     "SOCKS5 request failed: Address type not supported",
 };
 
-void socks_client_late(CLI *c)
+void socks_client_late(conn_record *c)
 {
 	static const unsigned char hello[3] = {5, 1, 0};
 	s_ssl_write(c, hello, sizeof hello);
@@ -205,7 +205,7 @@ static const char *socks_refusal(const SOCKET_ADDRESS &a, int *family)
 }
 
 // Whether every address of the working list may be connected to.
-static bool socks_destination_allowed(CLI *c)
+static bool socks_destination_allowed(conn_record *c)
 {
 	if (c->connect_addr.addr.empty())
 		return false;
@@ -224,12 +224,12 @@ static bool socks_destination_allowed(CLI *c)
 }
 
 // A NUL-terminated text from the client (user id or host name).
-static std::string socks_string(CLI *c)
+static std::string socks_string(conn_record *c)
 {
 	return ssl_getstring(c);
 }
 
-static void socks4_reply(CLI *c, unsigned char code, const unsigned char port[2],
+static void socks4_reply(conn_record *c, unsigned char code, const unsigned char port[2],
     const unsigned char addr[4])
 {
 	unsigned char reply[8] = {0, code};
@@ -238,7 +238,7 @@ static void socks4_reply(CLI *c, unsigned char code, const unsigned char port[2]
 	s_ssl_write(c, reply, sizeof reply);
 }
 
-static void socks4_request(CLI *c)
+static void socks4_request(conn_record *c)
 {
 	unsigned char head[7];
 	s_ssl_read(c, head, sizeof head);
@@ -294,7 +294,7 @@ static void socks4_request(CLI *c)
 }
 
 // A SOCKS 5 reply: type 1 (10 bytes) or type 4 (22 bytes).
-static void socks5_reply(CLI *c, unsigned char code, const SOCKET_ADDRESS *a)
+static void socks5_reply(conn_record *c, unsigned char code, const SOCKET_ADDRESS *a)
 {
 	unsigned char reply[22] = {5, code, 0, 1};
 	int len = 10;
@@ -310,7 +310,7 @@ static void socks5_reply(CLI *c, unsigned char code, const SOCKET_ADDRESS *a)
 	s_ssl_write(c, reply, len);
 }
 
-static void socks5_request(CLI *c)
+static void socks5_request(conn_record *c)
 {
 	unsigned char count;
 	s_ssl_read(c, &count, 1);
@@ -417,7 +417,7 @@ static void socks5_request(CLI *c)
 	}
 }
 
-void socks_server_middle(CLI *c)
+void socks_server_middle(conn_record *c)
 {
 	log_message(LOG_DEBUG, "Waiting for the SOCKS request");
 	unsigned char version;
@@ -432,13 +432,13 @@ void socks_server_middle(CLI *c)
 	}
 }
 
-void socks_server_late(CLI *)
+void socks_server_late(conn_record *)
 {
 }
 
 // PROXY header
 
-void proxy_server_late(CLI *c)
+void proxy_server_late(conn_record *c)
 {
 	SOCKET_ADDRESS peer, local;
 	socklen_t peer_len = sizeof peer, local_len = sizeof local;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-struct CLI;
+struct conn_record;
 struct SERVICE_OPTIONS;
 union SOCKET_ADDRESS;
 
@@ -16,58 +16,58 @@ union SOCKET_ADDRESS;
 // Whether TEXT starts with PREFIX, ignoring case.
 bool proto_prefix(std::string_view text, std::string_view prefix);
 // Logs TEXT at err level and ends the connection with STATUS.
-[[noreturn]] void proto_fail(CLI *c, int status, const char *text);
+[[noreturn]] void proto_fail(conn_record *c, int status, const char *text);
 // Base64 without line breaks; false when the encoder fails.
 bool proto_base64(std::string_view in, std::string *out);
 // Decodes Base64 (padding trimmed from the length); false on bad input.
 bool proto_unbase64(std::string_view in, std::string *out);
 // Waits 200 ms for the local client to speak first: true when it did.
 // LABEL names the wait in the system error logged when it fails.
-bool proto_client_speaks_first(CLI *c, const char *label);
+bool proto_client_speaks_first(conn_record *c, const char *label);
 // Resolves a destination named by the peer (HOST and PORT) into the
 // connection's working address list; peer text never names a local
 // socket path. Returns the number of addresses.
-int proto_resolve_peer(CLI *c, const std::string &host, unsigned port);
+int proto_resolve_peer(conn_record *c, const std::string &host, unsigned port);
 
 // Send PREFIX, SECRET and a line ending (plain descriptor FD, or TLS);
 // the debug log shows the prefix only. The line is wiped afterwards.
-void proto_fd_secret(CLI *c, int fd, const char *prefix, const std::string &secret);
-void proto_ssl_secret(CLI *c, const char *prefix, const std::string &secret);
+void proto_fd_secret(conn_record *c, int fd, const char *prefix, const std::string &secret);
+void proto_ssl_secret(conn_record *c, const char *prefix, const std::string &secret);
 // Writes BYTES over TLS and wipes them.
-void proto_ssl_write_wiped(CLI *c, std::string *bytes);
+void proto_ssl_write_wiped(conn_record *c, std::string *bytes);
 // Overwrites TEXT with zeros.
 void proto_wipe(std::string *text);
 
 // The plain descriptors of a dialogue before TLS: the remote server and the
 // local client.
-int proto_server_fd(CLI *c);
-int proto_client_rfd(CLI *c);
-int proto_client_wfd(CLI *c);
+int proto_server_fd(conn_record *c);
+int proto_client_rfd(conn_record *c);
+int proto_client_wfd(conn_record *c);
 
 // Mail and news (protocol_mail.cpp)
-void smtp_client_middle(CLI *c);
-void smtp_client_late(CLI *c);
-void smtp_server_middle(CLI *c);
-void pop3_client_middle(CLI *c);
-void pop3_server_middle(CLI *c);
-void imap_client_middle(CLI *c);
-void imap_server_middle(CLI *c);
-void nntp_client_middle(CLI *c);
+void smtp_client_middle(conn_record *c);
+void smtp_client_late(conn_record *c);
+void smtp_server_middle(conn_record *c);
+void pop3_client_middle(conn_record *c);
+void pop3_server_middle(conn_record *c);
+void imap_client_middle(conn_record *c);
+void imap_server_middle(conn_record *c);
+void nntp_client_middle(conn_record *c);
 
 // Binary upgrades (protocol_binary.cpp)
-void ldap_client_middle(CLI *c);
-void pgsql_client_middle(CLI *c);
-void pgsql_server_early(CLI *c);
-void cifs_client_middle(CLI *c);
-void cifs_server_early(CLI *c);
+void ldap_client_middle(conn_record *c);
+void pgsql_client_middle(conn_record *c);
+void pgsql_server_early(conn_record *c);
+void cifs_client_middle(conn_record *c);
+void cifs_server_early(conn_record *c);
 
 // Proxies (protocol_proxy.cpp)
-void connect_client_middle(CLI *c);
-void connect_server_early(CLI *c);
-void socks_client_late(CLI *c);
-void socks_server_middle(CLI *c);
-void socks_server_late(CLI *c);
-void proxy_server_late(CLI *c);
+void connect_client_middle(conn_record *c);
+void connect_server_early(conn_record *c);
+void socks_client_late(conn_record *c);
+void socks_server_middle(conn_record *c);
+void socks_server_late(conn_record *c);
+void proxy_server_late(conn_record *c);
 // Where the SOCKS client finds the destination the local connection was
 // addressed to (redirect_destination; tests replace it).
 extern int (*proto_original_destination)(int fd, SOCKET_ADDRESS *addr);
@@ -82,13 +82,13 @@ bool ntlm_type3(std::string_view challenge, const std::string &user, const std::
     const std::string &domain, std::string *out);
 // The NTLM exchange of an HTTP CONNECT client: ends after the second
 // CONNECT request's authorization line.
-void ntlm_exchange(CLI *c);
+void ntlm_exchange(conn_record *c);
 
 // Credentials relay (protocol_dravik.cpp)
-void dravik_client_late(CLI *c);
-void dravik_server_middle(CLI *c);
-void dravik_server_late(CLI *c);
-void dravikctrl_client_early(CLI *c);
+void dravik_client_late(conn_record *c);
+void dravik_server_middle(conn_record *c);
+void dravik_server_late(conn_record *c);
+void dravikctrl_client_early(conn_record *c);
 // The user name escaped for a distinguished name.
 std::string dravik_escape(std::string_view user);
 // Clears the stored credentials (tests).

@@ -77,9 +77,9 @@ enum section_flag : uint32_t {
 
 enum log_id_type { LOG_ID_SEQUENTIAL = 0, LOG_ID_UNIQUE = 1, LOG_ID_THREAD = 2, LOG_ID_PROCESS = 3 };
 
-struct CLI;
+struct conn_record;
 // One protocol negotiation step (filled by the protocol check).
-typedef void (*protocol_step_fn)(CLI *);
+typedef void (*protocol_step_fn)(conn_record *);
 
 // One service section, or the global section of a set (which holds the
 // service-level defaults and heads the list). Sections are reference

@@ -7,14 +7,14 @@
 #include <string>
 
 struct alloc_block;
-struct CLI;
+struct conn_record;
 struct SERVICE_OPTIONS;
 
 struct thread_context {
 	alloc_block *alloc_head = nullptr; // newest first
 	uint64_t alloc_bytes = 0;
 	uint64_t alloc_blocks = 0;
-	CLI *cli = nullptr;
+	conn_record *cli = nullptr;
 	SERVICE_OPTIONS *section = nullptr; // null: the deployed global section
 	std::string name;
 };

@@ -1,6 +1,6 @@
 #include "tls/ocsp.h"
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/net_address.h"
@@ -108,7 +108,7 @@ static int root_append(ocsp_check *check)
 	return 0;
 }
 
-int ocsp_check_init(ocsp_check *check, CLI *c, SERVICE_OPTIONS *s, X509_STORE *store,
+int ocsp_check_init(ocsp_check *check, conn_record *c, SERVICE_OPTIONS *s, X509_STORE *store,
     STACK_OF(X509) * chain, int depth)
 {
 	check->c = c;
@@ -263,7 +263,7 @@ int ocsp_validate(ocsp_check *check)
 // Waits for FD in the direction the library asked for; false after logging.
 static bool exchange_wait(ocsp_check *check, int fd, bool write)
 {
-	pollset *set = check->c->fds;
+	pollset *set = &check->c->fds;
 	pollset_reset(set, false);
 	pollset_watch(set, fd, !write, write);
 	int rc = s_poll_wait(set, check->c->opt->timeout_busy, 0);
@@ -333,7 +333,7 @@ static bool responder_connect(ocsp_check *check, int fd, const SOCKET_ADDRESS *a
 		log_errno("OCSP: connect");
 		return false;
 	}
-	pollset *set = check->c->fds;
+	pollset *set = &check->c->fds;
 	pollset_reset(set, false);
 	pollset_watch(set, fd, false, true);
 	int rc = s_poll_wait(set, check->c->opt->timeout_ocsp, 0);
@@ -434,7 +434,7 @@ int ocsp_query_aia(ocsp_check *check)
 // The stapled response a client received, validated; unknown without one.
 static int stapled_status(ocsp_check *check)
 {
-	SSL *ssl = check->c ? check->c->ssl : nullptr;
+	SSL *ssl = check->c ? check->c->ssl.get() : nullptr;
 	const unsigned char *der = nullptr;
 	long len = ssl ? SSL_get_tlsext_status_ocsp_resp(ssl, &der) : -1;
 	if (len <= 0 || !der) {
@@ -510,7 +510,7 @@ int ocsp_decide(ocsp_check *check)
 	return 1;
 }
 
-int ocsp_cert_status(CLI *c, X509_STORE_CTX *store)
+int ocsp_cert_status(conn_record *c, X509_STORE_CTX *store)
 {
 	SERVICE_OPTIONS *s = c->opt;
 	if (!(s->flags & SF_VERIFY_CHAIN)) {

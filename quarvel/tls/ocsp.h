@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-struct CLI;
+struct conn_record;
 struct SERVICE_OPTIONS;
 struct ocsp_cert_id_st;
 struct ocsp_request_st;
@@ -27,7 +27,7 @@ struct ocsp_free_fn {
 
 // One check; owns its chain copy, request and response.
 struct ocsp_check {
-	CLI *c = nullptr; // connection: busy time-out, descriptor set, stapled response
+	conn_record *c = nullptr; // connection: busy time-out, descriptor set, stapled response
 	SERVICE_OPTIONS *section = nullptr;
 	x509_store_st *store = nullptr; // the context's trusted store (not owned)
 	int depth = 0;                  // of the certificate checked
@@ -46,12 +46,12 @@ struct ocsp_check {
 
 // Fills CHECK for the certificate at DEPTH of CHAIN (copied) with the
 // settings of SECTION; 0 or 1 after logging.
-int ocsp_check_init(ocsp_check *check, CLI *c, SERVICE_OPTIONS *section, x509_store_st *store,
+int ocsp_check_init(ocsp_check *check, conn_record *c, SERVICE_OPTIONS *section, x509_store_st *store,
     stack_st_X509 *chain, int depth);
 // 1 accepts, 0 rejects (check->verify_error tells why).
 int ocsp_decide(ocsp_check *check);
 // From the verification callback: 1 accepts, 0 rejects.
-int ocsp_cert_status(CLI *c, x509_store_ctx_st *store);
+int ocsp_cert_status(conn_record *c, x509_store_ctx_st *store);
 // Queries URL for the certificate; V_OCSP_CERTSTATUS_* (unknown on failure).
 int ocsp_query(ocsp_check *check, const char *url);
 // Queries the certificate's AIA responders until one is conclusive.

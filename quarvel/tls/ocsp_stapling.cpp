@@ -1,6 +1,6 @@
 #include "tls/ocsp_stapling.h"
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "tls/ocsp.h"
@@ -54,9 +54,9 @@ void stapling_teardown(SERVICE_OPTIONS *s)
 	s->ocsp_response_lock.reset();
 }
 
-static CLI *cli_of(SSL *ssl)
+static conn_record *cli_of(SSL *ssl)
 {
-	return (CLI *)SSL_get_ex_data(ssl, tls_index_cli);
+	return (conn_record *)SSL_get_ex_data(ssl, tls_index_cli);
 }
 
 // The server's own certificate in front of its chain certificates.
@@ -105,7 +105,7 @@ static int staple(SSL *ssl, const std::vector<unsigned char> &der)
 int ocsp_staple_server(SSL *ssl, void *)
 {
 	log_message(LOG_DEBUG, "OCSP stapling: Server callback called");
-	CLI *c = cli_of(ssl);
+	conn_record *c = cli_of(ssl);
 	if (!c)
 		return SSL_TLSEXT_ERR_ALERT_FATAL;
 	SERVICE_OPTIONS *s = c->opt;
@@ -161,7 +161,7 @@ int ocsp_staple_client(SSL *ssl, void *)
 		log_message(LOG_DEBUG, "OCSP: Client callback ignored on a server");
 		return 1;
 	}
-	CLI *c = cli_of(ssl);
+	conn_record *c = cli_of(ssl);
 	if (!c)
 		return 0;
 	SERVICE_OPTIONS *s = c->opt;

@@ -1,6 +1,6 @@
 #include "tls/tls_ctx.h"
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"
@@ -72,9 +72,9 @@ SERVICE_OPTIONS *ctx_section(SSL_CTX *ctx)
 	return (SERVICE_OPTIONS *)SSL_CTX_get_ex_data(ctx, tls_index_opt);
 }
 
-CLI *ssl_cli(const SSL *ssl)
+conn_record *ssl_cli(const SSL *ssl)
 {
-	return (CLI *)SSL_get_ex_data(ssl, tls_index_cli);
+	return (conn_record *)SSL_get_ex_data(ssl, tls_index_cli);
 }
 
 // Session ex-data: the remembered address (a heap copy).
@@ -291,7 +291,7 @@ static bool sni_pattern_match(const std::string &pattern, const char *name)
 
 static int sni_select(SSL *ssl, int *, void *)
 {
-	CLI *c = ssl_cli(ssl);
+	conn_record *c = ssl_cli(ssl);
 	if (!c)
 		return SSL_TLSEXT_ERR_OK;
 	SERVICE_OPTIONS *primary = c->opt;
@@ -314,7 +314,7 @@ static int sni_select(SSL *ssl, int *, void *)
 		c->opt = secondary;
 		if (context_get())
 			context_get()->section = secondary;
-		section_release(primary);
+		c->section_hold.adopt(secondary); // lets go of the primary
 		SSL_set_SSL_CTX(ssl, secondary->ctx);
 		SSL_set_verify(ssl, SSL_CTX_get_verify_mode(secondary->ctx),
 		    SSL_CTX_get_verify_callback(secondary->ctx));
@@ -328,7 +328,7 @@ static int sni_select(SSL *ssl, int *, void *)
 static unsigned psk_server_lookup(SSL *ssl, const char *identity, unsigned char *psk,
     unsigned max_len)
 {
-	CLI *c = ssl_cli(ssl);
+	conn_record *c = ssl_cli(ssl);
 	if (!c)
 		return 0;
 	const std::vector<const PSK_ENTRY *> &keys = c->opt->psk_sorted;
@@ -359,7 +359,7 @@ static unsigned psk_server_lookup(SSL *ssl, const char *identity, unsigned char 
 static unsigned psk_client_supply(SSL *ssl, const char *, char *identity, unsigned max_identity,
     unsigned char *psk, unsigned max_psk)
 {
-	CLI *c = ssl_cli(ssl);
+	conn_record *c = ssl_cli(ssl);
 	if (!c)
 		return 0;
 	const PSK_ENTRY *e = c->opt->psk_selected;
@@ -411,7 +411,7 @@ static bool sessiond_configured(const SERVICE_OPTIONS *s)
 static int on_session_added(SSL *ssl, SSL_SESSION *sess)
 {
 	log_message(LOG_DEBUG, "New session callback");
-	CLI *c = ssl_cli(ssl);
+	conn_record *c = ssl_cli(ssl);
 	SERVICE_OPTIONS *s = ctx_section(SSL_get_SSL_CTX(ssl));
 	if (!s)
 		return 0;
@@ -727,7 +727,7 @@ static int on_ticket_keys(SSL *ssl, unsigned char key_name[16], unsigned char *i
 
 static void info_callback(const SSL *ssl, int where, int ret)
 {
-	CLI *c = ssl_cli(ssl);
+	conn_record *c = ssl_cli(ssl);
 	if (!c) {
 		log_message(LOG_ERR, "INTERNAL ERROR: info_callback() called without CLI, state = %x",
 		    (unsigned)SSL_get_state(ssl));
@@ -1045,7 +1045,7 @@ void ctx_release(SERVICE_OPTIONS *s)
 // ---------------------------------------------------------------------------
 // Per-connection helpers
 
-void tls_client_session_offer(CLI *c)
+void tls_client_session_offer(conn_record *c)
 {
 	SERVICE_OPTIONS *s = c->opt;
 	std::shared_lock<std::shared_mutex> hold(client_session_lock);
@@ -1058,7 +1058,7 @@ void tls_client_session_offer(CLI *c)
 		log_message(LOG_ERR, "INTERNAL ERROR: Uninitialized client session cache (retrieve)");
 	}
 	if (sess)
-		SSL_set_session(c->ssl, sess);
+		SSL_set_session(c->ssl.get(), sess);
 }
 
 void tls_session_remember_address(SSL_SESSION *session, const SOCKET_ADDRESS *addr)

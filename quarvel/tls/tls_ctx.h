@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct CLI;
+struct conn_record;
 struct DAEMON_OPTIONS;
 struct SERVICE_OPTIONS;
 struct ssl_ctx_st;
@@ -17,7 +17,7 @@ struct ssl_st;
 union SOCKET_ADDRESS;
 
 // Application-data indexes registered by tls_library_setup.
-extern int tls_index_cli;         // CLI pointer on a TLS connection
+extern int tls_index_cli;         // conn_record pointer on a TLS connection
 extern int tls_index_opt;         // SERVICE_OPTIONS pointer on a context
 extern int tls_index_session_auth; // "session authenticated" marker
 extern int tls_index_session_addr; // remembered connect address (SOCKET_ADDRESS copy)
@@ -53,7 +53,7 @@ void tls_session_id_text(const unsigned char *id, size_t len, char out[65]);
 void tls_session_id_log(ssl_session_st *session);
 
 // Client-session slots: read the session to offer / remember an address.
-void tls_client_session_offer(CLI *c);
+void tls_client_session_offer(conn_record *c);
 void tls_session_remember_address(ssl_session_st *session, const SOCKET_ADDRESS *addr);
 // A copy of the remembered connect address; false when none.
 bool tls_session_address(ssl_session_st *session, SOCKET_ADDRESS *out);

@@ -1,6 +1,6 @@
 #include "tls/tls_verify.h"
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "tls/ocsp.h"
@@ -249,7 +249,7 @@ static bool cert_check(const SERVICE_OPTIONS *s, int preverify_ok, X509_STORE_CT
 int peer_cert_callback(int preverify_ok, X509_STORE_CTX *store)
 {
 	SSL *ssl = (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
-	CLI *c = ssl ? (CLI *)SSL_get_ex_data(ssl, tls_index_cli) : nullptr;
+	conn_record *c = ssl ? (conn_record *)SSL_get_ex_data(ssl, tls_index_cli) : nullptr;
 	if (!c) {
 		log_message(LOG_ERR, "INTERNAL ERROR: peer_cert_callback() called without CLI");
 		return 0;

@@ -1,4 +1,4 @@
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_io.h"
 #include "connections/net_socket.h"
 #include "core/conf.h"
@@ -25,7 +25,7 @@ namespace {
 // steps see it.
 struct conn_fixture : ::testing::Test {
 	std::unique_ptr<SERVICE_OPTIONS> section;
-	std::unique_ptr<CLI> c;
+	std::unique_ptr<conn_record> c;
 	int pair[2] = {-1, -1};
 
 	void SetUp() override
@@ -36,15 +36,13 @@ struct conn_fixture : ::testing::Test {
 		ASSERT_EQ(process_pipes_create(), 0);
 		section = std::make_unique<SERVICE_OPTIONS>();
 		section->sock_opts = sockopt_defaults();
-		c = std::make_unique<CLI>();
+		c = std::make_unique<conn_record>();
 		c->opt = section.get();
-		c->fds = pollset_create();
 		c->handler_installed = true;
 		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
 	}
 	void TearDown() override
 	{
-		pollset_destroy(c->fds);
 		if (pair[0] >= 0)
 			close(pair[0]);
 		if (pair[1] >= 0)
@@ -142,7 +140,7 @@ TEST_F(conn_fixture, error_classification)
 
 TEST(conn_abort_death, without_handler_is_fatal)
 {
-	CLI c;
+	conn_record c;
 	EXPECT_DEATH(conn_abort(&c, 1), "INTERNAL ERROR: No exception handler");
 }
 
@@ -185,16 +183,16 @@ TEST_F(conn_fixture, connect_success_and_refusal)
 	ASSERT_EQ(listen(listener, 4), 0);
 	socklen_t len = sizeof a.in;
 	getsockname(listener, &a.sa, &len);
-	c->fd = s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket");
+	c->fd.reset(s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket"));
 	EXPECT_EQ(s_connect(c.get(), &a, sizeof a.in, 5), 0);
-	close(c->fd);
+	c->fd.reset();
 	close(listener);
 
 	int port = closed_port();
 	a.in.sin_port = htons((uint16_t)port);
-	c->fd = s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket");
+	c->fd.reset(s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket"));
 	EXPECT_EQ(s_connect(c.get(), &a, sizeof a.in, 5), -1);
-	close(c->fd);
+	c->fd.reset();
 	std::string out = log_collect();
 	EXPECT_NE(out.find("[ ] s_connect: connecting 127.0.0.1:"), std::string::npos) << out;
 	EXPECT_NE(out.find("s_connect: connected 127.0.0.1:"), std::string::npos) << out;
@@ -222,9 +220,9 @@ TEST_F(conn_fixture, connect_to_a_silent_listener_times_out)
 		connect(fd, &a.sa, sizeof a.in);
 		fillers.push_back(fd);
 	}
-	c->fd = s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket");
+	c->fd.reset(s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket"));
 	EXPECT_EQ(s_connect(c.get(), &a, sizeof a.in, 1), -1);
-	close(c->fd);
+	c->fd.reset();
 	for (int fd : fillers)
 		close(fd);
 	close(listener);

@@ -1,4 +1,4 @@
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/net_io.h"
 #include "core/conf.h"
 #include "core/context.h"
@@ -82,8 +82,6 @@ protected:
 	}
 	void TearDown() override
 	{
-		if (c.fds != nullptr)
-			pollset_destroy(c.fds);
 		close(fds[0]);
 		close(fds[1]);
 	}
@@ -91,16 +89,16 @@ protected:
 	void attach(SSL *ssl)
 	{
 		c.opt = &section;
-		c.fds = pollset_create();
 		c.handler_installed = true;
-		c.ssl = ssl;
+		SSL_up_ref(ssl); // the record holds a reference of its own
+		c.ssl.reset(ssl);
 		c.ssl_rfd = c.ssl_wfd = fds[0];
 	}
 
 	int fds[2] = { -1, -1 };
 	ctx_ptr sctx;
 	SERVICE_OPTIONS section;
-	CLI c;
+	conn_record c;
 };
 
 TEST_F(tls_io, lines_and_strings_over_tls)

@@ -157,7 +157,7 @@ void proto_test_setup()
 	resolver_set_ops(&fake_ops);
 }
 
-proto_run proto_drive(CLI *c, void (*step)(CLI *), const peer_script &server,
+proto_run proto_drive(conn_record *c, void (*step)(conn_record *), const peer_script &server,
     const peer_script &client)
 {
 	int remote[2], local[2];
@@ -167,9 +167,8 @@ proto_run proto_drive(CLI *c, void (*step)(CLI *), const peer_script &server,
 	c->remote_fd.is_socket = true;
 	c->local_rfd.fd = c->local_wfd.fd = local[0];
 	c->local_rfd.is_socket = c->local_wfd.is_socket = true;
-	c->fds = pollset_create();
 	c->handler_installed = true;
-	c->fd = -1;
+	c->fd.reset();
 	if (!c->sock_buff) {
 		// The transfer buffers a step may leave data in, kept for checks
 		// after the run.
@@ -184,9 +183,9 @@ proto_run proto_drive(CLI *c, void (*step)(CLI *), const peer_script &server,
 	cp.thread = std::thread(peer_run, &cp, client);
 	if (server.tls || client.tls) {
 		int fd = server.tls ? remote[0] : local[0];
-		c->ssl = SSL_new(client_ctx());
-		SSL_set_fd(c->ssl, fd);
-		if (SSL_connect(c->ssl) != 1)
+		c->ssl.reset(SSL_new(client_ctx()));
+		SSL_set_fd(c->ssl.get(), fd);
+		if (SSL_connect(c->ssl.get()) != 1)
 			abort();
 		c->ssl_rfd = c->ssl_wfd = fd;
 	}
@@ -197,13 +196,10 @@ proto_run proto_drive(CLI *c, void (*step)(CLI *), const peer_script &server,
 		r.status = e.status;
 	}
 	if (c->ssl) {
-		SSL_shutdown(c->ssl);
-		SSL_free(c->ssl);
-		c->ssl = nullptr;
+		SSL_shutdown(c->ssl.get());
+		c->ssl.reset();
 	}
-	if (c->fd >= 0)
-		close(c->fd);
-	c->fd = -1;
+	c->fd.reset();
 	close(remote[0]);
 	close(local[0]);
 	sp.thread.join();
@@ -212,8 +208,6 @@ proto_run proto_drive(CLI *c, void (*step)(CLI *), const peer_script &server,
 	SSL_free(cp.ssl);
 	close(remote[1]);
 	close(local[1]);
-	pollset_destroy(c->fds);
-	c->fds = nullptr;
 	r.server_out = sp.out;
 	r.client_out = cp.out;
 	r.log = log_collect();

@@ -5,7 +5,7 @@
 // records everything the step sends until the step's side is closed.
 #pragma once
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "core/conf.h"
 
 #include <openssl/ssl.h>
@@ -28,7 +28,7 @@ struct proto_run {
 
 // Runs STEP on C with the two peers; C's section, descriptors and TLS
 // object are set up here and torn down afterwards.
-proto_run proto_drive(CLI *c, void (*step)(CLI *), const peer_script &server,
+proto_run proto_drive(conn_record *c, void (*step)(conn_record *), const peer_script &server,
     const peer_script &client);
 
 // Readable form of bytes for assertion messages.

@@ -1,4 +1,4 @@
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/protocol.h"
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
@@ -28,14 +28,14 @@ using namespace std::string_literals;
 // peers send, and what must come out.
 struct dialogue {
 	const char *name;
-	void (*step)(CLI *);
+	void (*step)(conn_record *);
 	void (*setup)(SERVICE_OPTIONS *);
 	peer_script server, client;
 	int status; // -1: the step returned
 	std::string server_out, client_out;
 	std::string log;     // a line that must be logged ("" for none)
 	std::string secret;  // text that must not be logged ("" for none)
-	bool (*check)(CLI *); // extra check on the record afterwards
+	bool (*check)(conn_record *); // extra check on the record afterwards
 };
 
 void no_setup(SERVICE_OPTIONS *) {}
@@ -87,25 +87,25 @@ peer_script tls(std::string input)
 }
 const peer_script silent{"", true};
 
-bool connect_to_8080(CLI *c)
+bool connect_to_8080(conn_record *c)
 {
 	return c->connect_addr.addr.size() == 1 &&
 	       addr_text(&c->connect_addr.addr[0], sizeof(sockaddr_in)) == "127.0.0.1:8080";
 }
 
-bool connect_to_public(CLI *c)
+bool connect_to_public(conn_record *c)
 {
 	return c->connect_addr.addr.size() == 1 &&
 	       addr_text(&c->connect_addr.addr[0], sizeof(sockaddr_in)) == "192.0.2.10:80";
 }
 
-bool connect_to_v6(CLI *c)
+bool connect_to_v6(conn_record *c)
 {
 	return c->connect_addr.addr.size() == 1 &&
 	       addr_text(&c->connect_addr.addr[0], sizeof(sockaddr_in6)) == "2001:db8::1:443";
 }
 
-bool no_destination(CLI *c)
+bool no_destination(conn_record *c)
 {
 	return c->connect_addr.addr.empty();
 }
@@ -117,7 +117,7 @@ const std::string pg_ssl = "\0\0\0\x08\x04\xd2\x16\x2f"s;
 const std::string pg_startup = "\0\0\0\x08\0\x03\0\0"s; // protocol 3.0, no parameters
 
 // The local client's first message waits for the TLS side.
-bool startup_kept(CLI *c)
+bool startup_kept(conn_record *c)
 {
 	return c->sock_fill == 8 && std::string(c->sock_buff, 8) == pg_startup;
 }
@@ -475,7 +475,7 @@ TEST_P(protocol_dialogue, runs_as_scripted)
 	SERVICE_OPTIONS section;
 	section.timeout_busy = 20;
 	d.setup(&section);
-	CLI c;
+	conn_record c;
 	c.opt = &section;
 	proto_run r = proto_drive(&c, d.step, d.server, d.client);
 	EXPECT_EQ(r.status, d.status) << r.log;
@@ -635,7 +635,7 @@ TEST(protocol_ntlm, connect_exchange)
 	section.timeout_busy = 20;
 	with_ntlm(&section);
 	section.protocol_header.texts = {"X-A: b"};
-	CLI c;
+	conn_record c;
 	c.opt = &section;
 	std::string body(10000, 'z'); // more than one discarded piece
 	proto_run r = proto_drive(&c, connect_client_middle,
@@ -716,7 +716,7 @@ TEST(protocol_socks_client, request_and_replies)
 		}
 		SERVICE_OPTIONS section;
 		section.timeout_busy = 20;
-		CLI c;
+		conn_record c;
 		c.opt = &section;
 		proto_run r = proto_drive(&c, socks_client_late, tls(k.reply), silent);
 		EXPECT_EQ(r.status, k.status) << r.log;
@@ -727,7 +727,7 @@ TEST(protocol_socks_client, request_and_replies)
 	// Without a redirected destination the request is not sent.
 	SERVICE_OPTIONS section;
 	section.timeout_busy = 20;
-	CLI c;
+	conn_record c;
 	c.opt = &section;
 	proto_run r = proto_drive(&c, socks_client_late, tls("\x05\x00"s), silent);
 	EXPECT_EQ(r.status, 2) << r.log;
@@ -740,7 +740,7 @@ TEST(protocol_proxy_header, names_the_local_connection)
 	proto_test_setup();
 	SERVICE_OPTIONS section;
 	section.timeout_busy = 20;
-	CLI c;
+	conn_record c;
 	c.opt = &section;
 	peer_script tcp_client{"", true};
 	tcp_client.tcp = true;
@@ -749,7 +749,7 @@ TEST(protocol_proxy_header, names_the_local_connection)
 	static std::string expected;
 	proto_run r = proto_drive(
 	    &c,
-	    [](CLI *cli) {
+	    [](conn_record *cli) {
 		    SOCKET_ADDRESS peer, local;
 		    socklen_t pl = sizeof peer, ll = sizeof local;
 		    getpeername(cli->local_rfd.fd, &peer.sa, &pl);
@@ -779,7 +779,7 @@ struct dravik_test : ::testing::Test {
 	{
 		SERVICE_OPTIONS s;
 		s.timeout_busy = 20;
-		CLI c;
+		conn_record c;
 		c.opt = &s;
 		return proto_drive(&c, dravikctrl_client_early, silent, plain(text));
 	}
@@ -787,7 +787,7 @@ struct dravik_test : ::testing::Test {
 	{
 		SERVICE_OPTIONS s;
 		s.timeout_busy = 20;
-		CLI c;
+		conn_record c;
 		c.opt = &s;
 		return proto_drive(&c, dravik_client_late, tls(answer), silent);
 	}
@@ -884,7 +884,7 @@ proto_run dravik_server(const std::string &credentials, unsigned port)
 	SERVICE_OPTIONS s;
 	s.timeout_busy = 20;
 	s.protocol_host = "127.0.0.1:" + std::to_string(port);
-	CLI c;
+	conn_record c;
 	c.opt = &s;
 	return proto_drive(&c, dravik_server_middle, silent, tls(credentials));
 }
@@ -953,7 +953,7 @@ TEST(protocol_dravik, escapes_and_answers)
 	proto_test_setup();
 	SERVICE_OPTIONS s;
 	s.timeout_busy = 20;
-	CLI c;
+	conn_record c;
 	c.opt = &s;
 	proto_run r = proto_drive(&c, dravik_server_late, silent, tls(""));
 	EXPECT_EQ(r.status, -1);

@@ -4,7 +4,7 @@
 // response parsing and validation against a small chain (a root and one
 // leaf, made at start-up from a fixed throwaway key so that the seed
 // responses, signed with the same key, verify).
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"
@@ -48,7 +48,7 @@ static X509 *make_cert(EVP_PKEY *key, const char *cn, long serial, X509 *issuer)
 
 struct fuzz_state {
 	SERVICE_OPTIONS section;
-	CLI c;
+	conn_record c;
 	X509_STORE *store = nullptr;
 	STACK_OF(X509) *chain = nullptr;
 };

@@ -5,7 +5,7 @@
 // credentials stored before it runs). Both peers close after their part,
 // so every step ends by returning or by conn_abort; a crash, a hang or a
 // sanitizer report is a finding. Peers speak TLS where the step expects it.
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
 
@@ -36,7 +36,7 @@ void with_login(SERVICE_OPTIONS *s)
 }
 
 struct fuzz_step {
-	void (*step)(CLI *);
+	void (*step)(conn_record *);
 	void (*setup)(SERVICE_OPTIONS *);
 	bool server_tls, client_tls;
 };
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	section.timeout_busy = 2;
 	section.timeout_connect = 2;
 	f.setup(&section);
-	CLI c;
+	conn_record c;
 	c.opt = &section;
 	if (f.step == dravik_client_late) {
 		// The credentials come from the local side through the control step.

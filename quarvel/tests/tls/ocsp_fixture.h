@@ -7,7 +7,7 @@
 // set up by the code under test.
 #pragma once
 
-#include "connections/client.h"
+#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"
@@ -231,23 +231,17 @@ struct handshake_result {
 
 // One side of a handshake: the connection record and its TLS object.
 struct handshake_side {
-	CLI c;
+	conn_record c;
 	SSL *ssl = nullptr;
 	handshake_side(SERVICE_OPTIONS *s, int fd)
 	{
 		c.opt = s;
-		c.fds = pollset_create();
 		c.handler_installed = true;
 		ssl = SSL_new(s->ctx);
-		c.ssl = ssl;
+		c.ssl.reset(ssl); // the record frees it
 		SSL_set_ex_data(ssl, tls_index_cli, &c);
 		SSL_set_fd(ssl, fd);
 		c.ssl_rfd = c.ssl_wfd = fd;
-	}
-	~handshake_side()
-	{
-		SSL_free(ssl);
-		pollset_destroy(c.fds);
 	}
 };
 

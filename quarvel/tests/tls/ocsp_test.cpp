@@ -209,7 +209,7 @@ TEST_F(ocsp_fixture, Tls12DeferredCheckAndStapling)
 // good leaf's chain.
 struct validate_fixture : ocsp_fixture {
 	SERVICE_OPTIONS section = client_section(SF_VERIFY_CHAIN);
-	CLI c;
+	conn_record c;
 	X509_STORE *store = nullptr;
 	STACK_OF(X509) *chain = nullptr;
 	X509 *inter = nullptr;
@@ -227,7 +227,6 @@ struct validate_fixture : ocsp_fixture {
 	{
 		ocsp_fixture::SetUp();
 		c.opt = &section;
-		c.fds = pollset_create();
 		section.timeout_busy = 1;
 		store = X509_STORE_new();
 		X509 *root = read_cert("root.crt");
@@ -247,7 +246,6 @@ struct validate_fixture : ocsp_fixture {
 		X509_STORE_free(store);
 		X509_free(inter);
 		EVP_PKEY_free(inter_key);
-		pollset_destroy(c.fds);
 		ocsp_fixture::TearDown();
 	}
 	// A response for the check's certificate with the given times (seconds

@@ -1,0 +1,131 @@
+// The record of one relayed connection. The record owns what the connection
+// holds: its descriptors, its TLS object, its descriptor set and its
+// reference to the section; its destructor logs the closing line of a
+// connection that started and lets go of all of it, so that every way a
+// connection ends (close, error, time-out, a wait ended by termination)
+// takes the same path. The record belongs to the thread that runs the
+// connection; the main thread only reads the list links and byte totals
+// under the thread-list lock. Errors inside a connection end it through
+// conn_abort, which unwinds to the connection's handler.
+#pragma once
+
+#include "core/net_address.h"
+#include "core/ossl_holders.h"
+#include "core/pollset.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+
+struct thread_context;
+struct SERVICE_OPTIONS;
+
+// An owned descriptor, closed when the holder lets go of it.
+class fd_holder {
+public:
+	fd_holder() = default;
+	explicit fd_holder(int fd) : fd_(fd) {}
+	fd_holder(const fd_holder &) = delete;
+	fd_holder &operator=(const fd_holder &) = delete;
+	~fd_holder() { reset(); }
+	int get() const { return fd_; }
+	operator int() const { return fd_; }
+	// Closes the descriptor held (if any) and holds FD.
+	void reset(int fd = -1);
+	// Gives up the descriptor without closing it.
+	int release()
+	{
+		int fd = fd_;
+		fd_ = -1;
+		return fd;
+	}
+
+private:
+	int fd_ = -1;
+};
+
+// A counted reference to a section: released when the holder lets go.
+class section_ref {
+public:
+	section_ref() = default;
+	section_ref(const section_ref &) = delete;
+	section_ref &operator=(const section_ref &) = delete;
+	~section_ref() { reset(); }
+	// Takes over one reference the caller acquired.
+	void adopt(SERVICE_OPTIONS *section);
+	void reset();
+	SERVICE_OPTIONS *get() const { return section_; }
+
+private:
+	SERVICE_OPTIONS *section_ = nullptr;
+};
+
+// One descriptor of a connection and whether it is a socket. The local
+// descriptors are views: the record holds a local descriptor in local_owned
+// when both directions share it.
+struct conn_fd {
+	int fd = -1;
+	bool is_socket = false;
+};
+
+enum { CONN_BUFFER_SIZE = 18432 };
+
+struct conn_record {
+	conn_record() = default;
+	conn_record(const conn_record &) = delete;
+	conn_record &operator=(const conn_record &) = delete;
+	~conn_record();
+
+	bool handler_installed = false; // conn_abort has somewhere to go
+	// The connection's life began (local_identify on): the destructor logs
+	// its closing line with end_status (1 = failure) and counts it ended.
+	bool started = false;
+	int end_status = 1;
+	ssl_holder ssl;
+	SERVICE_OPTIONS *opt = nullptr; // the section; held by section_hold
+	section_ref section_hold;
+	thread_context *thread_ctx = nullptr; // context of the thread running it
+	unsigned long long id = 0;
+	conn_record *thread_prev = nullptr, *thread_next = nullptr;
+	pthread_t thread_id{};
+	SOCKET_ADDRESS peer_addr{};
+	socklen_t peer_addr_len = 0;
+	std::string accepted_address;
+	SOCKET_ADDRESS *bind_addr = nullptr;
+	ADDRESS_LIST connect_addr;
+	unsigned connect_index = 0;
+	conn_fd local_rfd, local_wfd;
+	fd_holder local_owned;
+	conn_fd remote_fd; // held by remote_owned
+	fd_holder remote_owned;
+	fd_holder fd; // socket being connected (IDENT, remote attempts)
+	bool fatal_alert = false;
+	int reneg_state = 0;
+	uint32_t seq = 0;
+	long pid = 0;
+	long sock_fill = 0, ssl_fill = 0;
+	int sock_rfd = -1, sock_wfd = -1, ssl_rfd = -1, ssl_wfd = -1;
+	uint64_t sock_bytes = 0, ssl_bytes = 0;
+	pollset fds;
+	bool psk_used = false;
+	// OCSP stapling progress of the handshake: the status callback has run;
+	// the certificate callback left the leaf check to the status callback.
+	bool ocsp_stapling_ran = false, ocsp_leaf_deferred = false;
+	// CONN_BUFFER_SIZE bytes each, in a mapping of their own that the
+	// record's maker provides (conn.cpp): the pages of a buffer stay out of
+	// memory until data passes through them, and a quiet connection can give
+	// them back. Their maker wipes what is left in them when the record ends.
+	char *sock_buff = nullptr, *ssl_buff = nullptr;
+};
+
+// Holds DESCRIPTOR as the remote side of C (IS_SOCKET tells its kind).
+void conn_remote_adopt(conn_record *c, int descriptor, bool is_socket);
+
+// What conn_abort throws; only the connection's handler catches it.
+struct conn_abort_status {
+	int status;
+};
+
+// Ends the connection with STATUS (1 = failure); never returns.
+[[noreturn]] void conn_abort(conn_record *c, int status);
