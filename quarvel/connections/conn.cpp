@@ -348,12 +348,12 @@ static void ssl_start(conn_record *c)
 			if (errno == EINTR || errno == EAGAIN)
 				continue;
 			if (ERR_peek_error())
-				tls_error_log(name);
+				tls_peer_error_log(name);
 			else
 				log_errno(name);
 			conn_abort(c, 1);
 		}
-		tls_error_log(name);
+		tls_peer_error_log(name);
 		conn_abort(c, 1);
 	}
 	if (s->log_level >= LOG_INFO)
@@ -849,7 +849,7 @@ static void transfer(conn_record *c)
 				both_closed();
 				shutdown_wants_read = shutdown_wants_write = false;
 			} else if (err == SSL_ERROR_SSL) {
-				tls_error_log("SSL_shutdown");
+				tls_peer_error_log("SSL_shutdown");
 				conn_abort(c, 1);
 			} else {
 				log_message(LOG_ERR, "SSL_shutdown/SSL_get_error returned %d", err);
@@ -923,7 +923,7 @@ static void transfer(conn_record *c)
 					both_closed();
 				}
 			} else if (err == SSL_ERROR_SSL) {
-				tls_error_log("SSL_write");
+				tls_peer_error_log("SSL_write");
 				conn_abort(c, 1);
 			} else {
 				log_message(LOG_ERR, "SSL_write/SSL_get_error returned %d", err);
@@ -969,7 +969,7 @@ static void transfer(conn_record *c)
 					ERR_clear_error();
 					eof_rule();
 				} else {
-					tls_error_log("SSL_read");
+					tls_peer_error_log("SSL_read");
 					conn_abort(c, 1);
 				}
 			} else if (err == SSL_ERROR_ZERO_RETURN) {

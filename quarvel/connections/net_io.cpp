@@ -168,7 +168,7 @@ void s_ssl_write(conn_record *c, const void *buf, int len)
 		}
 		switch (SSL_get_error(c->ssl.get(), n)) {
 		case SSL_ERROR_SSL:
-			tls_error_log("s_ssl_write: SSL_write");
+			tls_peer_error_log("s_ssl_write: SSL_write");
 			conn_abort(c, 1);
 		case SSL_ERROR_WANT_WRITE:
 			log_message(LOG_DEBUG, "s_ssl_write: SSL_ERROR_WANT_WRITE: Retrying");
@@ -212,7 +212,7 @@ int s_ssl_read_eof(conn_record *c, void *buf, int len)
 				SSL_set_shutdown(c->ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 				return got;
 			}
-			tls_error_log("s_ssl_read_eof: SSL_read");
+			tls_peer_error_log("s_ssl_read_eof: SSL_read");
 			conn_abort(c, 1);
 		case SSL_ERROR_WANT_READ:
 			log_message(LOG_DEBUG, "s_ssl_read_eof: SSL_ERROR_WANT_READ: Retrying");

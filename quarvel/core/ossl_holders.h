@@ -1,37 +1,38 @@
-// Owning holders for the crypto library's objects, one deleter per type, so
-// that every layer frees them the same way.
+// Owning holders for the crypto library's objects: one deleter, with the
+// library's free function for each type, shared by every layer.
 #pragma once
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/http.h>
 #include <openssl/ocsp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
-template <auto Free> struct ossl_deleter {
-	template <typename T> void operator()(T *p) const { Free(p); }
+struct ossl_free {
+	void operator()(SSL *p) const { SSL_free(p); }
+	void operator()(BIO *p) const { BIO_free(p); }
+	void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+	void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+	void operator()(X509 *p) const { X509_free(p); }
+	void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+	void operator()(STACK_OF(X509_NAME) * p) const { sk_X509_NAME_pop_free(p, X509_NAME_free); }
+	void operator()(STACK_OF(OPENSSL_STRING) * p) const { X509_email_free(p); }
+	void operator()(PKCS12 *p) const { PKCS12_free(p); }
+	void operator()(SSL_CONF_CTX *p) const { SSL_CONF_CTX_free(p); }
+	void operator()(OCSP_BASICRESP *p) const { OCSP_BASICRESP_free(p); }
+	void operator()(X509_STORE_CTX *p) const { X509_STORE_CTX_free(p); }
+	void operator()(OSSL_HTTP_REQ_CTX *p) const { OSSL_HTTP_REQ_CTX_free(p); }
 };
 
-inline void ossl_x509_stack_free(STACK_OF(X509) * s)
-{
-	sk_X509_pop_free(s, X509_free);
-}
-inline void ossl_name_stack_free(STACK_OF(X509_NAME) * s)
-{
-	sk_X509_NAME_pop_free(s, X509_NAME_free);
-}
+// A list of certificates that belong to someone else: only the list goes.
+struct ossl_list_free {
+	void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+};
 
-using ssl_holder = std::unique_ptr<SSL, ossl_deleter<SSL_free>>;
-using x509_holder = std::unique_ptr<X509, ossl_deleter<X509_free>>;
-using x509_stack_holder = std::unique_ptr<STACK_OF(X509), ossl_deleter<ossl_x509_stack_free>>;
-using name_stack_holder = std::unique_ptr<STACK_OF(X509_NAME), ossl_deleter<ossl_name_stack_free>>;
-using pkey_holder = std::unique_ptr<EVP_PKEY, ossl_deleter<EVP_PKEY_free>>;
-using pkey_ctx_holder = std::unique_ptr<EVP_PKEY_CTX, ossl_deleter<EVP_PKEY_CTX_free>>;
-using bio_holder = std::unique_ptr<BIO, ossl_deleter<BIO_free>>;
-using pkcs12_holder = std::unique_ptr<PKCS12, ossl_deleter<PKCS12_free>>;
-using ssl_conf_ctx_holder = std::unique_ptr<SSL_CONF_CTX, ossl_deleter<SSL_CONF_CTX_free>>;
-using ocsp_basic_holder = std::unique_ptr<OCSP_BASICRESP, ossl_deleter<OCSP_BASICRESP_free>>;
-using store_ctx_holder = std::unique_ptr<X509_STORE_CTX, ossl_deleter<X509_STORE_CTX_free>>;
+template <typename T> using ossl_holder = std::unique_ptr<T, ossl_free>;
+using ssl_holder = ossl_holder<SSL>;

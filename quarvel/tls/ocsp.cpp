@@ -1,5 +1,6 @@
 #include "tls/ocsp.h"
 
+#include "core/ossl_holders.h"
 #include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
@@ -37,21 +38,6 @@ void ocsp_free_fn::operator()(STACK_OF(X509) * p) const
 }
 
 namespace {
-struct store_ctx_free {
-	void operator()(X509_STORE_CTX *p) const { X509_STORE_CTX_free(p); }
-};
-struct basic_free {
-	void operator()(OCSP_BASICRESP *p) const { OCSP_BASICRESP_free(p); }
-};
-struct bio_free {
-	void operator()(BIO *p) const { BIO_free(p); }
-};
-struct http_free {
-	void operator()(OSSL_HTTP_REQ_CTX *p) const { OSSL_HTTP_REQ_CTX_free(p); }
-};
-struct urls_free {
-	void operator()(STACK_OF(OPENSSL_STRING) * p) const { X509_email_free(p); }
-};
 struct fd_close {
 	int fd;
 	~fd_close()
@@ -73,7 +59,7 @@ static int root_append(ocsp_check *check)
 {
 	STACK_OF(X509) *chain = check->chain.get();
 	X509 *last = sk_X509_value(chain, sk_X509_num(chain) - 1);
-	std::unique_ptr<X509_STORE_CTX, store_ctx_free> ctx(X509_STORE_CTX_new());
+	std::unique_ptr<X509_STORE_CTX, ossl_free> ctx(X509_STORE_CTX_new());
 	if (!ctx) {
 		tls_error_log("OCSP: X509_STORE_CTX_new");
 		return 1;
@@ -207,7 +193,7 @@ int ocsp_validate(ocsp_check *check)
 		log_message(LOG_ERR, "OCSP: OCSP responder error: %d: %s", rs, OCSP_response_status_str(rs));
 		return V_OCSP_CERTSTATUS_UNKNOWN;
 	}
-	std::unique_ptr<OCSP_BASICRESP, basic_free> basic(OCSP_response_get1_basic(check->response.get()));
+	std::unique_ptr<OCSP_BASICRESP, ossl_free> basic(OCSP_response_get1_basic(check->response.get()));
 	if (!basic) {
 		ERR_clear_error();
 		log_message(LOG_WARNING, "OCSP: OCSP_response_get1_basic");
@@ -280,12 +266,12 @@ static bool exchange_wait(ocsp_check *check, int fd, bool write)
 
 void ocsp_exchange(ocsp_check *check, int fd, const char *host, const char *path)
 {
-	std::unique_ptr<BIO, bio_free> bio(BIO_new_socket(fd, BIO_NOCLOSE));
+	std::unique_ptr<BIO, ossl_free> bio(BIO_new_socket(fd, BIO_NOCLOSE));
 	if (!bio) {
 		tls_error_log("OCSP: BIO_new_socket");
 		return;
 	}
-	std::unique_ptr<OSSL_HTTP_REQ_CTX, http_free> http(
+	std::unique_ptr<OSSL_HTTP_REQ_CTX, ossl_free> http(
 	    OCSP_sendreq_new(bio.get(), path, nullptr, -1));
 	if (!http) {
 		tls_error_log("OCSP: OCSP_sendreq_new");
@@ -412,7 +398,7 @@ int ocsp_query(ocsp_check *check, const char *url)
 int ocsp_query_aia(ocsp_check *check)
 {
 	X509 *cert = sk_X509_value(check->chain.get(), check->depth);
-	std::unique_ptr<STACK_OF(OPENSSL_STRING), urls_free> urls(X509_get1_ocsp(cert));
+	std::unique_ptr<STACK_OF(OPENSSL_STRING), ossl_free> urls(X509_get1_ocsp(cert));
 	if (!urls) {
 		log_message(LOG_INFO, "OCSP: No AIA responder URL");
 		return V_OCSP_CERTSTATUS_UNKNOWN;

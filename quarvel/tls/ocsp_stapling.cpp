@@ -1,5 +1,6 @@
 #include "tls/ocsp_stapling.h"
 
+#include "core/ossl_holders.h"
 #include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
@@ -16,12 +17,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
-
-namespace {
-struct stack_free {
-	void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); } // certificates not owned
-};
-} // namespace
 
 int stapling_setup(SERVICE_OPTIONS *s)
 {
@@ -109,7 +104,7 @@ int ocsp_staple_server(SSL *ssl, void *)
 	if (!c)
 		return SSL_TLSEXT_ERR_ALERT_FATAL;
 	SERVICE_OPTIONS *s = c->opt;
-	std::unique_ptr<STACK_OF(X509), stack_free> chain(own_chain(ssl));
+	std::unique_ptr<STACK_OF(X509), ossl_list_free> chain(own_chain(ssl));
 	if (!chain)
 		return SSL_TLSEXT_ERR_ALERT_FATAL;
 	ocsp_check check;

@@ -1,5 +1,6 @@
 #include "tls/tls_ctx.h"
 
+#include "core/ossl_holders.h"
 #include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/context.h"
@@ -41,20 +42,8 @@ bool tls_dh_needed = false;
 
 namespace {
 
-struct pkey_free {
-	void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct bio_free {
-	void operator()(BIO *p) const { BIO_free(p); }
-};
-struct conf_ctx_free {
-	void operator()(SSL_CONF_CTX *p) const { SSL_CONF_CTX_free(p); }
-};
-struct pkey_ctx_free {
-	void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-};
-using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
-using bio_ptr = std::unique_ptr<BIO, bio_free>;
+using pkey_ptr = std::unique_ptr<EVP_PKEY, ossl_free>;
+using bio_ptr = std::unique_ptr<BIO, ossl_free>;
 
 // Shared DH parameters and the lock that guards them.
 std::mutex dh_lock;
@@ -122,7 +111,7 @@ static EVP_PKEY *dh_builtin()
 	EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
 	if (!pctx)
 		return nullptr;
-	std::unique_ptr<EVP_PKEY_CTX, pkey_ctx_free> hold(pctx);
+	std::unique_ptr<EVP_PKEY_CTX, ossl_free> hold(pctx);
 	OSSL_PARAM params[2];
 	char group[] = "ffdhe2048";
 	params[0] = OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0);
@@ -795,7 +784,7 @@ static int config_commands(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 {
 	if (s->config.texts.empty())
 		return 0;
-	std::unique_ptr<SSL_CONF_CTX, conf_ctx_free> cctx(SSL_CONF_CTX_new());
+	std::unique_ptr<SSL_CONF_CTX, ossl_free> cctx(SSL_CONF_CTX_new());
 	if (!cctx) {
 		tls_error_log("SSL_CONF_CTX_new");
 		return 1;
@@ -1116,7 +1105,7 @@ static int dh_progress(EVP_PKEY_CTX *)
 
 int tls_dh_regenerate()
 {
-	std::unique_ptr<EVP_PKEY_CTX, pkey_ctx_free> pctx(
+	std::unique_ptr<EVP_PKEY_CTX, ossl_free> pctx(
 	    EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
 	EVP_PKEY *fresh = nullptr;
 	if (!pctx || EVP_PKEY_paramgen_init(pctx.get()) <= 0) {

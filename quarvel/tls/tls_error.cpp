@@ -28,6 +28,15 @@ static void error_queue_log(const char *text)
 void tls_error_log(const char *text)
 {
 	if (!ERR_peek_error()) {
+		log_message(LOG_ERR, "%s: failed without a reason from the TLS library", text);
+		return;
+	}
+	error_queue_log(text);
+}
+
+void tls_peer_error_log(const char *text)
+{
+	if (!ERR_peek_error()) {
 		log_message(LOG_ERR, "%s: Peer suddenly disconnected", text);
 		return;
 	}

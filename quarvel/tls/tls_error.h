@@ -3,9 +3,14 @@
 
 #include <string>
 
-// With an empty queue "%s: Peer suddenly disconnected"; otherwise every
-// queued error, newest first, the oldest under TEXT. Empties the queue.
+// Every queued error, newest first, the oldest under TEXT; with an empty
+// queue "%s: failed without a reason from the TLS library". Empties the
+// queue.
 void tls_error_log(const char *text);
+// The same after a TLS call on a connection's peer (handshake, read, write,
+// shutdown): there an empty queue means the peer went away, "%s: Peer
+// suddenly disconnected".
+void tls_peer_error_log(const char *text);
 
 // The oldest queued error as "library::reason" ("" with an empty queue);
 // the queue is kept.

@@ -1,5 +1,6 @@
 #include "tls/tls_keys.h"
 
+#include "core/ossl_holders.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "tls/tls_error.h"
@@ -20,23 +21,8 @@
 
 namespace {
 
-struct pkey_free {
-	void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct bio_free {
-	void operator()(BIO *p) const { BIO_free(p); }
-};
-struct pkcs12_free {
-	void operator()(PKCS12 *p) const { PKCS12_free(p); }
-};
-struct x509_free {
-	void operator()(X509 *p) const { X509_free(p); }
-};
-struct x509_stack_free {
-	void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-};
-using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
-using bio_ptr = std::unique_ptr<BIO, bio_free>;
+using pkey_ptr = std::unique_ptr<EVP_PKEY, ossl_free>;
+using bio_ptr = std::unique_ptr<BIO, ossl_free>;
 
 const char *const KEY_FILE = "private key file";
 const char *const PKCS12_FILE = "PKCS#12 file";
@@ -218,7 +204,7 @@ static int load_pkcs12(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "BIO_new_file");
 		return 1;
 	}
-	std::unique_ptr<PKCS12, pkcs12_free> p12(d2i_PKCS12_bio(bio.get(), nullptr));
+	std::unique_ptr<PKCS12, ossl_free> p12(d2i_PKCS12_bio(bio.get(), nullptr));
 	if (!p12) {
 		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "d2i_PKCS12_bio");
 		return 1;
@@ -254,8 +240,8 @@ static int load_pkcs12(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 		return ok;
 	});
 	pkey_ptr key_hold(key);
-	std::unique_ptr<X509, x509_free> cert_hold(cert);
-	std::unique_ptr<STACK_OF(X509), x509_stack_free> ca_hold(ca);
+	std::unique_ptr<X509, ossl_free> cert_hold(cert);
+	std::unique_ptr<STACK_OF(X509), ossl_free> ca_hold(ca);
 	if (rc) {
 		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "PKCS12_parse");
 		return 1;

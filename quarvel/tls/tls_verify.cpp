@@ -1,5 +1,6 @@
 #include "tls/tls_verify.h"
 
+#include "core/ossl_holders.h"
 #include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
@@ -13,21 +14,9 @@
 
 #include <memory>
 
-namespace {
-struct bio_free {
-	void operator()(BIO *p) const { BIO_free(p); }
-};
-struct name_stack_free {
-	void operator()(STACK_OF(X509_NAME) * p) const { sk_X509_NAME_pop_free(p, X509_NAME_free); }
-};
-struct cert_stack_free {
-	void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-};
-} // namespace
-
 std::string x509_name_text(const X509_NAME *name)
 {
-	std::unique_ptr<BIO, bio_free> bio(BIO_new(BIO_s_mem()));
+	std::unique_ptr<BIO, ossl_free> bio(BIO_new(BIO_s_mem()));
 	if (!bio)
 		return "BIO_new() failed";
 	X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253);
@@ -115,7 +104,7 @@ int trust_setup(SERVICE_OPTIONS *s)
 		tls_load_error_log(s->servname, "CA directory", s->ca_dir,
 		    "SSL_CTX_load_verify_locations");
 
-	std::unique_ptr<STACK_OF(X509_NAME), name_stack_free> names(ca_names(s));
+	std::unique_ptr<STACK_OF(X509_NAME), ossl_free> names(ca_names(s));
 	if (!names || sk_X509_NAME_num(names.get()) == 0) {
 		log_message(verifying ? LOG_ERR : LOG_INFO, "Service [%s]: No trusted certificates found",
 		    s->servname.c_str());
@@ -203,7 +192,7 @@ static bool subject_checks(const SERVICE_OPTIONS *s, X509 *cert)
 // certificates installed in the store: same subject and same public key.
 static bool locally_installed(X509_STORE_CTX *store, X509 *cert)
 {
-	std::unique_ptr<STACK_OF(X509), cert_stack_free> found(
+	std::unique_ptr<STACK_OF(X509), ossl_free> found(
 	    X509_STORE_CTX_get1_certs(store, X509_get_subject_name(cert)));
 	ERR_clear_error();
 	const ASN1_BIT_STRING *key = X509_get0_pubkey_bitstr(cert);
