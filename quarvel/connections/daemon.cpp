@@ -329,6 +329,9 @@ void connections_list()
 		}
 	}
 	log_message(LOG_EMERG, "Listed %d active connection(s)", n);
+	long blocks, bytes;
+	tracked_totals(&blocks, &bytes);
+	log_message(LOG_INFO, "Tracked memory: %ld block(s), %ld byte(s) in use", blocks, bytes);
 }
 
 void children_collect()

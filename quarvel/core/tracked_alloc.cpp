@@ -78,6 +78,8 @@ struct alloc_tables {
 	std::atomic<bool> canary_set{false};
 	std::atomic<int> leak_sections{0};
 	std::atomic<bool> leak_debug{false};
+	// Blocks in use and their data bytes, across all threads.
+	std::atomic<long> live_blocks{0}, live_bytes{0};
 	std::mutex location_lock;
 	int locations = 0;
 	leak_bucket buckets[LEAK_BUCKETS];
@@ -426,6 +428,8 @@ static void *alloc_common(size_t size, thread_context *owner, const char *file, 
 	guard_write(b);
 	block_link(b, owner);
 	leak_count(file, line, +1);
+	tables->live_blocks.fetch_add(1, std::memory_order_relaxed);
+	tables->live_bytes.fetch_add((long)size, std::memory_order_relaxed);
 	return b + 1;
 }
 
@@ -515,6 +519,7 @@ void *tracked_realloc_at(void *ptr, size_t size, const char *file, int line)
 	if (nptr != ptr)
 		freed_forget(nptr);
 	leak_count(file, line, +1);
+	tables->live_bytes.fetch_add((long)size - (long)old, std::memory_order_relaxed);
 	return nptr;
 }
 
@@ -565,6 +570,8 @@ void tracked_free_at(void *ptr, const char *file, int line)
 	alloc_block *b = block_check(ptr);
 	block_unlink(b);
 	leak_count(b->alloc_file, (int)b->alloc_line, -1);
+	tables->live_blocks.fetch_sub(1, std::memory_order_relaxed);
+	tables->live_bytes.fetch_sub((long)b->size, std::memory_order_relaxed);
 	b->free_file = file;
 	b->free_line = line;
 	b->magic = MAGIC_FREED;
@@ -581,6 +588,12 @@ void tracked_free_all()
 		return;
 	while (ctx->alloc_head)
 		tracked_free_at(ctx->alloc_head + 1, __FILE__, __LINE__);
+}
+
+void tracked_totals(long *blocks, long *bytes)
+{
+	*blocks = tables ? tables->live_blocks.load(std::memory_order_relaxed) : 0;
+	*bytes = tables ? tables->live_bytes.load(std::memory_order_relaxed) : 0;
 }
 
 void tracked_stats()

@@ -29,6 +29,8 @@ void tracked_free_all();
 // library.
 void tracked_cache_flush();
 void tracked_stats();
+// Blocks in use and their data bytes, across all threads.
+void tracked_totals(long *blocks, long *bytes);
 // Termination statistics of the leak-detection table (debug level).
 void tracked_leak_summary();
 char *tracked_vprintf(const char *format, va_list ap);

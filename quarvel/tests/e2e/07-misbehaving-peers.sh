@@ -17,13 +17,7 @@ start_echo
 # A plain service that closes at once (nothing listens behind it after the
 # first accept is answered with an immediate close).
 closer=$(free_port)
-start_bg closer python3 -c '
-import socket, sys
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
-while True:
-    c, _ = s.accept(); c.close()
-' "$closer"
+start_bg closer python3 "$E2E_DIR/netpeer.py" closer "$closer"
 wait_listen "$closer" "$BG_PID"
 
 idle=$(free_port)

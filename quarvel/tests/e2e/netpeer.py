@@ -4,6 +4,7 @@
   netpeer.py echo PORT            echo server (one thread per connection);
                                   shuts its write side after the peer's EOF
   netpeer.py hold PORT            accepts and never reads or closes
+  netpeer.py closer PORT          accepts and closes at once
   netpeer.py pump PORT MIB        connects, sends MIB MiB of random data while
                                   reading the echo; prints "sent=HASH got=HASH"
   netpeer.py send PORT TEXT       sends TEXT, shuts the write side, prints
@@ -59,6 +60,10 @@ def serve(port, handler):
 
 def hold_one(c):
     threading.Event().wait()
+
+
+def close_one(c):
+    c.close()
 
 
 def pump(port, mib):
@@ -168,6 +173,8 @@ def main():
         serve(port, echo_one)
     elif mode == "hold":
         serve(port, hold_one)
+    elif mode == "closer":
+        serve(port, close_one)
     elif mode == "pump":
         pump(port, int(sys.argv[3]))
     elif mode == "send":
