@@ -11,6 +11,9 @@
 #include "commands/find_state.h"
 #include "format/format.h"
 #include "format/status.h"
+#include "model/client.h"
+#include "model/job.h"
+#include "terminal/tty.h"
 #include "process/server.h"
 #include "process/server_client.h"
 
@@ -81,10 +84,26 @@ exec_result
 cmd_show_messages_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
-	if (args_flag_count(a, 'T') != 0 || args_flag_count(a, 'J') != 0) {
-		cmdq_error(item, "-T and -J are not supported yet");
-		return EXEC_ERROR;
+	bool terminals = args_flag_count(a, 'T') != 0;
+	if (terminals) {
+		client *only = args_flag_text(a, 't') != nullptr ? queue_item_target_client(item) : nullptr;
+		unsigned n = 0;
+		for (const auto &c : clients) {
+			if (c->tty == nullptr || c->tty->term == nullptr || (only != nullptr && c.get() != only))
+				continue;
+			const tty_description *term = c->tty->term;
+			cmdq_print(item, "Terminal %u: %s for %s, flags=0x%x:", n++, term->name.c_str(),
+			           c->name.c_str(), (unsigned)term->flags);
+			for (unsigned i = 0; i < TTYC_COUNT; i++)
+				cmdq_print(item, "%s", tty_cap_describe(term, i).c_str());
+		}
 	}
+	if (args_flag_count(a, 'J') != 0) {
+		for (const std::string &line : job_list_summary(terminals))
+			cmdq_print(item, "%s", line.c_str());
+	}
+	if (terminals || args_flag_count(a, 'J') != 0)
+		return EXEC_DONE;
 	for (const server_message &m : server_messages) {
 		format_context *ft = format_context_new(nullptr, item, 0, 0);
 		format_set_text(ft, "message_text", "%s", m.text.c_str());

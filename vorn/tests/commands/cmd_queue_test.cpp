@@ -10,6 +10,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
+#include "commands/notify_hooks.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "process/msg.h"
@@ -116,6 +117,58 @@ TEST_F(queue_test, items_run_in_order_and_an_error_drops_its_group)
 	EXPECT_EQ(output, (std::vector<std::string>{ "error: failed on purpose" }));
 	EXPECT_EQ(c->exit_value, 1);
 	EXPECT_FALSE(cmdq_any_pending());
+}
+
+// Points every command of a hook option's items at the recording entry.
+void record_hook(options *oo, const char *name, std::vector<const char *> lines)
+{
+	options_entry *o = options_lookup_local(oo, name);
+	if (o == nullptr)
+		o = options_insert_blank(oo, options_definition_find(name));
+	std::string cause;
+	for (unsigned i = 0; i < lines.size(); i++)
+		ASSERT_TRUE(options_list_put(o, i, lines[i], false, &cause)) << cause;
+	for (options_array_item *a = options_list_first(o); a != nullptr; a = options_list_next(a))
+		for (auto &cmd : options_list_item_commands(a)->commands)
+			cmd->entry = &record_entry;
+}
+
+TEST_F(queue_test, events_run_their_hooks_in_order_after_the_command)
+{
+	// Session hooks win over global ones; the window's set is a fallback;
+	// an event raised by an item that runs no hooks is dropped.
+	record_hook(global_session_options, "window-linked", { "list-keys linked" });
+	record_hook(s->oo, "session-renamed", { "list-keys renamed1", "list-keys renamed2" });
+	window *w = s->windows.at(0)->win;
+	record_hook(w->oo, "window-renamed", { "list-keys window" });
+	client *c = add_client("c", s, 1);
+	cmd_list *list = cmd_list_create();
+	push(list, { "first" }, 1);
+	queue_list(c, list);
+	notify_session("session-renamed", s);
+	notify_session_window("window-linked", s, w);
+	notify_window("window-renamed", w);
+	notify_window("window-layout-changed", w); // no hook set: nothing runs
+	queue_item *quiet = queue_item_for_callback("quiet", [](queue_item *, void *data) {
+		notify_window("window-renamed", static_cast<window *>(data));
+		return EXEC_DONE;
+	}, w);
+	quiet->state->flags |= STATE_NO_HOOKS;
+	cmdq_append(c, quiet);
+	while (cmdq_next(c) + cmdq_next(nullptr) != 0) {
+	}
+	char ids[64];
+	snprintf(ids, sizeof ids, "hook_session=$%u hook_session_name=main", s->id);
+	std::string session_vars = ids;
+	snprintf(ids, sizeof ids, "hook_window=@%u hook_window_name=first", w->id);
+	std::string window_vars = ids;
+	EXPECT_EQ(ran, (std::vector<std::string>{
+		"first",
+		"renamed1 command=list-keys hook=session-renamed " + session_vars,
+		"renamed2 command=list-keys hook=session-renamed " + session_vars,
+		"linked command=list-keys hook=window-linked " + session_vars + " " + window_vars,
+		"window command=list-keys hook=window-renamed " + window_vars,
+	}));
 }
 
 TEST_F(queue_test, separators_decide_the_group)
