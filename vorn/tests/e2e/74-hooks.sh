@@ -16,7 +16,7 @@ set-hook -g after-new-window 'set -ga @log "after;"; new-window -d -n fromhook'
 set-hook -g pane-exited 'set -Fga @log "exited:#{hook_pane};"'
 CONF
 run_cmd -f "$CONF" new-session -d -s s -n zero 'exec cat'
-run_cmd new-window -d -t s -n one 'exec cat'
+run_cmd new-window -d -t s:1 -n one 'exec cat'
 run_cmd select-window -t s:one
 run_cmd display-message -p -t s:one '#{window_id}'
 wid=$(cat "$OUT")

@@ -37,7 +37,7 @@ for c in "setenv -g '' x|empty variable name" "setenv -g A=b x|variable name con
 done
 # A program started now gets the session's variables and not removed ones.
 run_cmd setenv -t s SEEN yes
-run_cmd new-window -d -t s "sh -c 'echo \$SEEN-\${GONE-unset} >$TEST_DIR/env; exec cat'"
+run_cmd new-window -d -t s:1 "sh -c 'echo \$SEEN-\${GONE-unset} >$TEST_DIR/env; exec cat'"
 wait_for "the program's environment" test -s "$TEST_DIR/env"
 expect_file "$TEST_DIR/env" "yes-unset"
 
