@@ -16,6 +16,7 @@ copy_set_cursor_abs(window_mode_entry *wme, unsigned x, unsigned y)
 	unsigned hsize = copy_hsize(d), sy = copy_sy(d);
 	unsigned last = hsize + copy_grid(d)->height - 1;
 	y = std::min(y, last);
+	x = std::min(x, copy_grid(d)->width);
 	unsigned top = hsize - d->oy;
 	if (y < top) {
 		d->oy = hsize - y;

@@ -104,7 +104,8 @@ copy_select_word(window_mode_entry *wme, session *s)
 	copy_mode_data *d = copy_data(wme);
 	std::string sep = copy_word_separators(s);
 	unsigned py = copy_abs_cy(d);
-	unsigned start = d->cx, end = d->cx + 1;
+	// Off a word the selection is empty and the cursor stays.
+	unsigned start = d->cx, end = d->vi ? d->cx + 1 : d->cx;
 	if (is_word_cell(d, sep.c_str(), d->cx, py)) {
 		start = word_start(d, sep.c_str(), d->cx, py);
 		end = word_end(d, sep.c_str(), d->cx, py);

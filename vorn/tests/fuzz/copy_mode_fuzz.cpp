@@ -3,6 +3,7 @@
 // then copy-mode commands with random repeat counts and words, resizes and
 // the selection's text. The cursor must stay inside the backing grid.
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,11 +29,14 @@ LLVMFuzzerInitialize(int *, char ***)
 }
 
 static void
-check(bool ok)
+check_at(bool ok, const char *what)
 {
-	if (!ok)
+	if (!ok) {
+		fprintf(stderr, "failed: %s\n", what);
 		abort();
+	}
 }
+#define check(x) check_at((x), #x)
 
 // Every command but those that leave the mode (the fuzzer's pane has no
 // window to go back to).
@@ -110,7 +114,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (unsigned i = 0; i < nwords; i++)
 			argv.push_back(words[next() % std::size(words)]);
 		wme.prefix = 1 + next() % 4;
+		if (getenv("COPY_FUZZ_TRACE") != nullptr)
+			fprintf(stderr, "%s x%u (%zu words)\n", name, wme.prefix, argv.size());
 		copy_mode_run_words(&wme, nullptr, nullptr, nullptr, name, argv, nullptr);
+		if (getenv("COPY_FUZZ_TRACE") != nullptr)
+			fprintf(stderr, "  cursor %u,%u oy %u\n", d->cx, d->cy, d->oy);
 
 		grid *gd = copy_grid(d);
 		check(d->oy <= gd->history_size);
