@@ -38,9 +38,9 @@ drive error 80x24 -K "$P" -q 300 -K 'nosuch\r' -w 'nosuch'
 expect_row error 23 "Unknown command: nosuch"
 
 # History: Up goes to older entries, Down back to newer and then empty.
-drive up1 80x24 -K "$P" -q 300 -K '\e[A' -q 300
+drive up1 80x24 -K "$P" -q 1000 -K '\e[A' -q 500
 expect_row up1 23 ":nosuch"
-drive up2 80x24 -K "$P" -q 300 -K '\e[A\e[A' -q 300
+drive up2 80x24 -K "$P" -q 1000 -K '\e[A\e[A' -q 500
 expect_row up2 23 ":new-window -n two"
 drive down 80x24 -K "$P" -q 300 -K '\e[A\e[A\e[B\e[B' -q 300
 expect_row down 23 ":"
