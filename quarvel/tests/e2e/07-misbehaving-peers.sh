@@ -10,15 +10,11 @@
 trap '' PIPE
 make_pki
 
-hold=$(free_port)
-start_bg hold python3 "$E2E_DIR/netpeer.py" hold "$hold"
-wait_listen "$hold" "$BG_PID"
+start_peer hold hold
 start_echo
 # A plain service that closes at once (nothing listens behind it after the
 # first accept is answered with an immediate close).
-closer=$(free_port)
-start_bg closer python3 "$E2E_DIR/netpeer.py" closer "$closer"
-wait_listen "$closer" "$BG_PID"
+start_peer closer closer
 
 idle=$(free_port)
 close_port=$(free_port)

@@ -11,17 +11,11 @@
 trap '' PIPE
 make_pki
 
-hold=$(free_port)
-start_bg hold python3 "$E2E_DIR/netpeer.py" hold "$hold"
-wait_listen "$hold" "$BG_PID"
+start_peer hold hold
 start_echo
-closer=$(free_port)
-start_bg closer python3 "$E2E_DIR/netpeer.py" closer "$closer"
-wait_listen "$closer" "$BG_PID"
+start_peer closer closer
 # An OCSP responder that accepts and never answers.
-mute=$(free_port)
-start_bg mute python3 "$E2E_DIR/netpeer.py" hold "$mute"
-wait_listen "$mute" "$BG_PID"
+start_peer mute hold mute
 # The TLS server the OCSP-checking client section talks to.
 tls_peer=$(free_port)
 start_bg s_server openssl s_server -quiet -rev -accept "$tls_peer" -cert "$PKI/server-ec.crt" \

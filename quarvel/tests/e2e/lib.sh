@@ -160,13 +160,19 @@ start_bg() {
 	BG_PIDS+=("$BG_PID")
 }
 
-# start_echo: the line-echo peer on a free port, in $echo_port (its pid in
-# $BG_PID, like start_bg's).
-start_echo() {
-	echo_port=$(free_port)
-	start_bg echo python3 "$E2E_DIR/netpeer.py" echo "$echo_port"
-	wait_listen "$echo_port" "$BG_PID"
+# start_peer VAR MODE [LOG]: a netpeer.py server in MODE on a free port,
+# stored in VAR, once it listens (its pid in $BG_PID, like start_bg's; its
+# output in LOG.log, MODE.log by default).
+start_peer() {
+	local var=$1 mode=$2 port
+	port=$(free_port)
+	printf -v "$var" '%s' "$port"
+	start_bg "${3:-$mode}" python3 "$E2E_DIR/netpeer.py" "$mode" "$port"
+	wait_listen "$port" "$BG_PID"
 }
+
+# start_echo: the line-echo peer on a free port, in $echo_port.
+start_echo() { start_peer echo_port echo; }
 
 # quarvel_start CONFIG_TEXT: writes the configuration (after foreground,
 # output and debug lines of its own), starts quarvel and waits until every
