@@ -175,7 +175,7 @@ extern const command_entry cmd_server_access_entry = {
 	.source = {},
 	.target = {},
 	.flags = ENTRY_CLIENT_OPTIONAL,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_server_access_exec,
 };
 
 extern const command_entry cmd_show_messages_entry = {

@@ -49,6 +49,17 @@ run_cmd new-window -d -t work -n third 'exec sleep 300'
 run_cmd -s 1 new-window -S -t work -n third
 expect_err "multiple windows named third"
 
+# A target without a colon is a window of the current session before it is
+# a session: a window whose name begins with the session's name is found
+# first, and its index is in use; "work:" names the session.
+run_cmd new-window -d -t work:7 -n workbench 'exec sleep 300'
+run_cmd -s 1 new-window -d -t work 'exec sleep 300'
+expect_err "create window failed: index 7 in use"
+run_cmd new-window -d -t work: -P -F '#{window_index}' 'exec sleep 300'
+expect_out "6"
+run_cmd kill-window -t work:7
+run_cmd kill-window -t work:6
+
 # The pane program gets -e entries and runs in -c.
 mkdir -p "$TEST_DIR/there"
 run_cmd new-window -t work:9 -e GREETING=hello -c "$TEST_DIR/there" \
