@@ -9,7 +9,8 @@
 #include "core/pollset.h"
 #include "core/process.h"
 #include "core/tracked_alloc.h"
-#include "tls/tls_ctx.h"
+#include "tls/tls_conn.h"
+#include "tls/tls_session.h"
 #include "tls/tls_error.h"
 
 #include <openssl/crypto.h>
@@ -225,154 +226,18 @@ static void local_identify(conn_record *c)
 // ---------------------------------------------------------------------------
 // TLS handshake
 
-static void handshake_report(conn_record *c)
-{
-	SSL *ssl = c->ssl.get();
-	bool client = c->opt->flags & SF_CLIENT;
-	if (c->psk_used) {
-		if (client)
-			log_message(LOG_ERR, "INTERNAL ERROR: PSK found on a client");
-		else
-			log_message(LOG_INFO, "TLS accepted: PSK");
-	} else {
-		log_message(LOG_INFO, "TLS %s: %s", client ? "connected" : "accepted",
-		    SSL_session_reused(ssl) ? "previous session reused" : "new session negotiated");
-	}
-	const SSL_CIPHER *cipher = SSL_get_current_cipher(ssl);
-	log_message(LOG_INFO, "%s ciphersuite: %s (%d-bit encryption)", SSL_get_version(ssl),
-	    SSL_CIPHER_get_name(cipher), SSL_CIPHER_get_bits(cipher, nullptr));
-	EVP_PKEY *key = nullptr;
-	if (SSL_get_peer_tmp_key(ssl, &key)) {
-		int bits = EVP_PKEY_get_bits(key);
-		if (EVP_PKEY_is_a(key, "DH")) {
-			log_message(LOG_INFO, "Peer temporary key: DH, %d bits", bits);
-		} else if (EVP_PKEY_is_a(key, "EC")) {
-			char group[80] = "";
-			size_t len = 0;
-			EVP_PKEY_get_group_name(key, group, sizeof group, &len);
-			log_message(LOG_INFO, "Peer temporary key: ECDH, %s, %d bits", group, bits);
-		} else if (EVP_PKEY_is_a(key, "RSA")) {
-			log_message(LOG_INFO, "Peer temporary key: RSA, %d bits", bits);
-		} else {
-			log_message(LOG_INFO, "Peer temporary key: %s, %d bits", EVP_PKEY_get0_type_name(key),
-			    bits);
-		}
-		EVP_PKEY_free(key);
-	} else {
-		log_message(LOG_INFO, "No peer temporary key received");
-	}
-	log_message(LOG_DEBUG, "Compression: %s, expansion: %s", "null", "null");
-}
-
-static bool sni_ip_literal(const std::string &name)
-{
-	unsigned char addr[sizeof(in6_addr)];
-	return inet_pton(AF_INET, name.c_str(), addr) == 1 ||
-	       inet_pton(AF_INET6, name.c_str(), addr) == 1;
-}
-
+// The TLS layer makes the TLS object and runs the handshake; the connection
+// takes the section SNI switched to (its settings apply from here on, also
+// to the closing line) and ends when the handshake failed.
 static void ssl_start(conn_record *c)
 {
-	SERVICE_OPTIONS *s = c->opt;
-	bool client = s->flags & SF_CLIENT;
-	c->ssl.reset(SSL_new(s->ctx));
-	if (!c->ssl.get()) {
-		tls_error_log("SSL_new");
+	bool ok = tls_conn_start(c->ssl, c->opt, c->ssl_rfd, c->ssl_wfd, c->connect_index);
+	if (SERVICE_OPTIONS *switched = c->ssl ? tls_conn_section_take(c->ssl.get()) : nullptr) {
+		c->opt = switched;
+		c->section_hold.adopt(switched); // lets go of the primary
+	}
+	if (!ok)
 		conn_abort(c, 1);
-	}
-	if (!SSL_set_ex_data(c->ssl.get(), tls_index_cli, c)) {
-		tls_error_log("SSL_set_ex_data");
-		conn_abort(c, 1);
-	}
-	if (client) {
-		if (!SSL_set_tlsext_status_type(c->ssl.get(), TLSEXT_STATUSTYPE_ocsp)) {
-			tls_error_log("OCSP: SSL_set_tlsext_status_type");
-			conn_abort(c, 1);
-		}
-		if (!s->sni.empty() && sni_ip_literal(s->sni)) {
-			// Server names are host names only (RFC 6066, section 3).
-			log_message(LOG_INFO, "SNI: extension disabled for IP address %s", s->sni.c_str());
-		} else if (!s->sni.empty()) {
-			log_message(LOG_INFO, "SNI: sending servername: %s", s->sni.c_str());
-			if (!SSL_set_tlsext_host_name(c->ssl.get(), s->sni.c_str())) {
-				tls_error_log("SSL_set_tlsext_host_name");
-				conn_abort(c, 1);
-			}
-		} else {
-			log_message(LOG_INFO, "SNI: extension disabled");
-		}
-		tls_client_session_offer(c);
-		SSL_set_fd(c->ssl.get(), c->remote_fd.fd);
-		SSL_set_connect_state(c->ssl.get());
-	} else {
-		if (c->local_rfd.fd == c->local_wfd.fd) {
-			SSL_set_fd(c->ssl.get(), c->local_rfd.fd);
-		} else {
-			SSL_set_rfd(c->ssl.get(), c->local_rfd.fd);
-			SSL_set_wfd(c->ssl.get(), c->local_wfd.fd);
-		}
-		SSL_set_accept_state(c->ssl.get());
-	}
-	log_message(LOG_INFO, (s->flags & SF_REQUIRE_CERT) ? "Peer certificate required"
-	                                                   : "Peer certificate not required");
-	const char *name = client ? "SSL_connect" : "SSL_accept";
-	for (;;) {
-		ERR_clear_error();
-		int rc = client ? SSL_connect(c->ssl.get()) : SSL_accept(c->ssl.get());
-		if (rc == 1)
-			break;
-		int err = SSL_get_error(c->ssl.get(), rc);
-		if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-			bool want_write = err == SSL_ERROR_WANT_WRITE;
-			int fd = want_write ? c->ssl_wfd : c->ssl_rfd;
-			pollset_reset(&c->fds, false);
-			pollset_watch(&c->fds, fd, !want_write, want_write);
-			int ready = s_poll_wait(&c->fds, s->timeout_busy, 0);
-			if (ready < 0) {
-				log_errno("ssl_start: s_poll_wait");
-				conn_abort(c, 1);
-			}
-			if (ready == 0) {
-				log_message(LOG_NOTICE, "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset");
-				pollset_log(&c->fds, LOG_DEBUG);
-				conn_abort(c, 1);
-			}
-			if (!(want_write ? pollset_writable(&c->fds, fd)
-			                 : pollset_readable(&c->fds, fd) || pollset_hangup(&c->fds, fd))) {
-				log_message(LOG_ERR, "ssl_start: s_poll_wait: unknown result");
-				conn_abort(c, 1);
-			}
-			continue;
-		}
-		if (err == SSL_ERROR_SYSCALL) {
-			if (errno == EINTR || errno == EAGAIN)
-				continue;
-			if (ERR_peek_error())
-				tls_peer_error_log(name);
-			else
-				log_errno(name);
-			conn_abort(c, 1);
-		}
-		tls_peer_error_log(name);
-		conn_abort(c, 1);
-	}
-	if (s->log_level >= LOG_INFO)
-		handshake_report(c);
-	SSL_SESSION *sess = SSL_get_session(c->ssl.get());
-	if (sess) {
-		X509 *peer = SSL_get1_peer_certificate(c->ssl.get());
-		if (!peer && tls_session_set_authenticated(sess, false))
-			conn_abort(c, 1);
-		X509_free(peer);
-		if (SSL_session_reused(c->ssl.get()))
-			tls_session_id_log(sess);
-		else if (!client)
-			tls_session_cache_add(SSL_get_SSL_CTX(c->ssl.get()), sess);
-		tls_removed_sessions_free();
-	} else if (!s->redirect_addr.names.texts.empty()) {
-		log_message(LOG_ERR, "No session available for redirection");
-		conn_abort(c, 1);
-	}
 }
 
 // ---------------------------------------------------------------------------
@@ -821,7 +686,7 @@ static void transfer(conn_record *c)
 				both_closed();
 			}
 		}
-		if (c->reneg_state == 2 && !(c->opt->flags & SF_RENEGOTIATION)) {
+		if (!(c->opt->flags & SF_RENEGOTIATION) && tls_conn_renegotiation_requested(ssl)) {
 			log_message(LOG_ERR, "Aborting due to renegotiation request");
 			conn_abort(c, 1);
 		}
@@ -1105,6 +970,7 @@ static void conn_lifecycle(conn_record *c)
 		status = e.status;
 	}
 	c->handler_installed = false;
+	c->fatal_alert = c->ssl && tls_conn_fatal_alert(c->ssl.get());
 	c->end_status = status;
 }
 

@@ -100,18 +100,13 @@ struct conn_record {
 	conn_fd remote_fd; // held by remote_owned
 	fd_holder remote_owned;
 	fd_holder fd; // socket being connected (IDENT, remote attempts)
-	bool fatal_alert = false;
-	int reneg_state = 0;
+	bool fatal_alert = false; // the TLS object saw a fatal alert (set as it ends)
 	uint32_t seq = 0;
 	long pid = 0;
 	long sock_fill = 0, ssl_fill = 0;
 	int sock_rfd = -1, sock_wfd = -1, ssl_rfd = -1, ssl_wfd = -1;
 	uint64_t sock_bytes = 0, ssl_bytes = 0;
 	pollset fds;
-	bool psk_used = false;
-	// OCSP stapling progress of the handshake: the status callback has run;
-	// the certificate callback left the leaf check to the status callback.
-	bool ocsp_stapling_ran = false, ocsp_leaf_deferred = false;
 	// CONN_BUFFER_SIZE bytes each, in a mapping of their own that the
 	// record's maker provides (conn.cpp): the pages of a buffer stay out of
 	// memory until data passes through them, and a quiet connection can give

@@ -1,12 +1,12 @@
 #include "tls/ocsp.h"
 
 #include "core/ossl_holders.h"
-#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/net_address.h"
 #include "core/pollset.h"
 #include "core/process.h"
+#include "tls/tls_conn.h"
 #include "tls/tls_error.h"
 
 #include <openssl/err.h>
@@ -94,10 +94,10 @@ static int root_append(ocsp_check *check)
 	return 0;
 }
 
-int ocsp_check_init(ocsp_check *check, conn_record *c, SERVICE_OPTIONS *s, X509_STORE *store,
+int ocsp_check_init(ocsp_check *check, SSL *ssl, SERVICE_OPTIONS *s, X509_STORE *store,
     STACK_OF(X509) * chain, int depth)
 {
-	check->c = c;
+	check->ssl = ssl;
 	check->section = s;
 	check->store = store;
 	check->depth = depth;
@@ -249,10 +249,10 @@ int ocsp_validate(ocsp_check *check)
 // Waits for FD in the direction the library asked for; false after logging.
 static bool exchange_wait(ocsp_check *check, int fd, bool write)
 {
-	pollset *set = &check->c->fds;
+	pollset *set = &check->fds;
 	pollset_reset(set, false);
 	pollset_watch(set, fd, !write, write);
-	int rc = s_poll_wait(set, check->c->opt->timeout_busy, 0);
+	int rc = s_poll_wait(set, check->section->timeout_busy, 0);
 	if (rc < 0) {
 		log_errno("OCSP: s_poll_wait");
 		return false;
@@ -319,10 +319,10 @@ static bool responder_connect(ocsp_check *check, int fd, const SOCKET_ADDRESS *a
 		log_errno("OCSP: connect");
 		return false;
 	}
-	pollset *set = &check->c->fds;
+	pollset *set = &check->fds;
 	pollset_reset(set, false);
 	pollset_watch(set, fd, false, true);
-	int rc = s_poll_wait(set, check->c->opt->timeout_ocsp, 0);
+	int rc = s_poll_wait(set, check->section->timeout_ocsp, 0);
 	if (rc < 0) {
 		log_errno("OCSP: s_poll_wait");
 		return false;
@@ -420,7 +420,7 @@ int ocsp_query_aia(ocsp_check *check)
 // The stapled response a client received, validated; unknown without one.
 static int stapled_status(ocsp_check *check)
 {
-	SSL *ssl = check->c ? check->c->ssl.get() : nullptr;
+	SSL *ssl = check->ssl;
 	const unsigned char *der = nullptr;
 	long len = ssl ? SSL_get_tlsext_status_ocsp_resp(ssl, &der) : -1;
 	if (len <= 0 || !der) {
@@ -496,23 +496,24 @@ int ocsp_decide(ocsp_check *check)
 	return 1;
 }
 
-int ocsp_cert_status(conn_record *c, X509_STORE_CTX *store)
+int ocsp_cert_status(SSL *ssl, X509_STORE_CTX *store)
 {
-	SERVICE_OPTIONS *s = c->opt;
+	tls_conn *t = tls_conn_of(ssl);
+	SERVICE_OPTIONS *s = t->section;
 	if (!(s->flags & SF_VERIFY_CHAIN)) {
 		log_message(LOG_INFO, "OCSP: Certificate chain verification disabled");
 		return 1;
 	}
 	int depth = X509_STORE_CTX_get_error_depth(store);
-	if ((s->flags & SF_CLIENT) && depth == 0 && !c->ocsp_stapling_ran) {
+	if ((s->flags & SF_CLIENT) && depth == 0 && !t->ocsp_stapling_ran) {
 		// The status callback, run after the chain is verified, checks the
 		// leaf once the stapled response is known.
-		c->ocsp_leaf_deferred = true;
+		t->ocsp_leaf_deferred = true;
 		log_message(LOG_DEBUG, "OCSP: Waiting for OCSP stapling response");
 		return 1;
 	}
 	ocsp_check check;
-	if (ocsp_check_init(&check, c, s, X509_STORE_CTX_get0_store(store),
+	if (ocsp_check_init(&check, ssl, s, X509_STORE_CTX_get0_store(store),
 	        X509_STORE_CTX_get0_chain(store), depth))
 		return 0;
 	if (ocsp_decide(&check))

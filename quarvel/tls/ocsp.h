@@ -6,14 +6,16 @@
 // check state per certificate checked.
 #pragma once
 
+#include "core/pollset.h"
+
 #include <memory>
 #include <string>
 
-struct conn_record;
 struct SERVICE_OPTIONS;
 struct ocsp_cert_id_st;
 struct ocsp_request_st;
 struct ocsp_response_st;
+struct ssl_st;
 struct stack_st_X509;
 struct x509_store_ctx_st;
 struct x509_store_st;
@@ -27,7 +29,7 @@ struct ocsp_free_fn {
 
 // One check; owns its chain copy, request and response.
 struct ocsp_check {
-	conn_record *c = nullptr; // connection: busy time-out, descriptor set, stapled response
+	ssl_st *ssl = nullptr; // the connection's TLS object (its stapled response), if any
 	SERVICE_OPTIONS *section = nullptr;
 	x509_store_st *store = nullptr; // the context's trusted store (not owned)
 	int depth = 0;                  // of the certificate checked
@@ -42,16 +44,18 @@ struct ocsp_check {
 	std::unique_ptr<ocsp_request_st, ocsp_free_fn> request;
 	std::unique_ptr<ocsp_response_st, ocsp_free_fn> response;
 	bool next_update = false; // the last validated response had a next-update time
+	pollset fds;              // the waits of its queries
 };
 
 // Fills CHECK for the certificate at DEPTH of CHAIN (copied) with the
-// settings of SECTION; 0 or 1 after logging.
-int ocsp_check_init(ocsp_check *check, conn_record *c, SERVICE_OPTIONS *section, x509_store_st *store,
+// settings of SECTION (SSL: the connection's TLS object or null); 0 or 1
+// after logging.
+int ocsp_check_init(ocsp_check *check, ssl_st *ssl, SERVICE_OPTIONS *section, x509_store_st *store,
     stack_st_X509 *chain, int depth);
 // 1 accepts, 0 rejects (check->verify_error tells why).
 int ocsp_decide(ocsp_check *check);
-// From the verification callback: 1 accepts, 0 rejects.
-int ocsp_cert_status(conn_record *c, x509_store_ctx_st *store);
+// From the verification callback of SSL: 1 accepts, 0 rejects.
+int ocsp_cert_status(ssl_st *ssl, x509_store_ctx_st *store);
 // Queries URL for the certificate; V_OCSP_CERTSTATUS_* (unknown on failure).
 int ocsp_query(ocsp_check *check, const char *url);
 // Queries the certificate's AIA responders until one is conclusive.

@@ -1,11 +1,10 @@
 #include "tls/ocsp_stapling.h"
 
 #include "core/ossl_holders.h"
-#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "tls/ocsp.h"
-#include "tls/tls_ctx.h"
+#include "tls/tls_conn.h"
 #include "tls/tls_error.h"
 #include "tls/tls_verify.h"
 
@@ -47,11 +46,6 @@ void stapling_teardown(SERVICE_OPTIONS *s)
 		std::vector<unsigned char>().swap(s->ocsp_response);
 	}
 	s->ocsp_response_lock.reset();
-}
-
-static conn_record *cli_of(SSL *ssl)
-{
-	return (conn_record *)SSL_get_ex_data(ssl, tls_index_cli);
 }
 
 // The server's own certificate in front of its chain certificates.
@@ -100,15 +94,15 @@ static int staple(SSL *ssl, const std::vector<unsigned char> &der)
 int ocsp_staple_server(SSL *ssl, void *)
 {
 	log_message(LOG_DEBUG, "OCSP stapling: Server callback called");
-	conn_record *c = cli_of(ssl);
-	if (!c)
+	const tls_conn *t = tls_conn_of(ssl);
+	if (!t)
 		return SSL_TLSEXT_ERR_ALERT_FATAL;
-	SERVICE_OPTIONS *s = c->opt;
+	SERVICE_OPTIONS *s = t->section;
 	std::unique_ptr<STACK_OF(X509), ossl_list_free> chain(own_chain(ssl));
 	if (!chain)
 		return SSL_TLSEXT_ERR_ALERT_FATAL;
 	ocsp_check check;
-	if (ocsp_check_init(&check, c, s, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)), chain.get(), 0))
+	if (ocsp_check_init(&check, ssl, s, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)), chain.get(), 0))
 		return SSL_TLSEXT_ERR_ALERT_FATAL;
 
 	std::vector<unsigned char> der;
@@ -156,10 +150,10 @@ int ocsp_staple_client(SSL *ssl, void *)
 		log_message(LOG_DEBUG, "OCSP: Client callback ignored on a server");
 		return 1;
 	}
-	conn_record *c = cli_of(ssl);
-	if (!c)
+	tls_conn *t = tls_conn_of(ssl);
+	if (!t)
 		return 0;
-	SERVICE_OPTIONS *s = c->opt;
+	SERVICE_OPTIONS *s = t->section;
 	if (!(s->flags & SF_VERIFY_CHAIN)) {
 		log_message(LOG_INFO, "OCSP: Certificate chain verification disabled");
 		return 1;
@@ -168,8 +162,8 @@ int ocsp_staple_client(SSL *ssl, void *)
 		log_message(LOG_DEBUG, "OCSP: Skipped OCSP stapling (previous session reused)");
 		return 1;
 	}
-	if (!c->ocsp_leaf_deferred) {
-		c->ocsp_stapling_ran = true;
+	if (!t->ocsp_leaf_deferred) {
+		t->ocsp_stapling_ran = true;
 		log_message(LOG_DEBUG, "OCSP: Waiting for OCSP peer certificates");
 		return 1;
 	}
@@ -177,7 +171,7 @@ int ocsp_staple_client(SSL *ssl, void *)
 	if (!chain)
 		chain = SSL_get_peer_cert_chain(ssl);
 	ocsp_check check;
-	if (ocsp_check_init(&check, c, s, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)), chain, 0))
+	if (ocsp_check_init(&check, ssl, s, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)), chain, 0))
 		return 0;
 	if (ocsp_decide(&check))
 		return 1;

@@ -1,11 +1,11 @@
 #include "tls/tls_verify.h"
 
 #include "core/ossl_holders.h"
-#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "tls/ocsp.h"
-#include "tls/tls_ctx.h"
+#include "tls/tls_conn.h"
+#include "tls/tls_session.h"
 #include "tls/tls_error.h"
 
 #include <openssl/err.h>
@@ -238,12 +238,12 @@ static bool cert_check(const SERVICE_OPTIONS *s, int preverify_ok, X509_STORE_CT
 int peer_cert_callback(int preverify_ok, X509_STORE_CTX *store)
 {
 	SSL *ssl = (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
-	conn_record *c = ssl ? (conn_record *)SSL_get_ex_data(ssl, tls_index_cli) : nullptr;
-	if (!c) {
+	tls_conn *t = ssl ? tls_conn_of(ssl) : nullptr;
+	if (!t) {
 		log_message(LOG_ERR, "INTERNAL ERROR: peer_cert_callback() called without CLI");
 		return 0;
 	}
-	SERVICE_OPTIONS *s = c->opt;
+	SERVICE_OPTIONS *s = t->section;
 	if (!(s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER))) {
 		log_message(LOG_INFO, "CERT: Certificate verification disabled");
 		return 1;
@@ -254,7 +254,7 @@ int peer_cert_callback(int preverify_ok, X509_STORE_CTX *store)
 	log_message(LOG_DEBUG, "Verification started at depth=%d: %s", depth, subject.c_str());
 	if (!cert_check(s, preverify_ok, store, depth, cert)) {
 		log_message(LOG_WARNING, "Rejected by CERT at depth=%d: %s", depth, subject.c_str());
-	} else if (ocsp_cert_status(c, store)) {
+	} else if (ocsp_cert_status(ssl, store)) {
 		log_message(depth == 0 ? LOG_NOTICE : LOG_INFO, "Certificate accepted at depth=%d: %s",
 		    depth, subject.c_str());
 		return 1;

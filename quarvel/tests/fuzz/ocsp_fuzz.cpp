@@ -4,7 +4,6 @@
 // response parsing and validation against a small chain (a root and one
 // leaf, made at start-up from a fixed throwaway key so that the seed
 // responses, signed with the same key, verify).
-#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"
@@ -48,7 +47,6 @@ static X509 *make_cert(EVP_PKEY *key, const char *cn, long serial, X509 *issuer)
 
 struct fuzz_state {
 	SERVICE_OPTIONS section;
-	conn_record c;
 	X509_STORE *store = nullptr;
 	STACK_OF(X509) *chain = nullptr;
 };
@@ -76,8 +74,6 @@ static fuzz_state *setup()
 	sk_X509_push(st->chain, root);
 	st->section.flags |= SF_CLIENT | SF_VERIFY_CHAIN;
 	st->section.timeout_busy = 1;
-	st->c.opt = &st->section;
-	st->c.fds = pollset_create();
 	return st;
 }
 
@@ -112,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	st->section.ocsp_flags = (mode & 2) ? OCSP_NOVERIFY : 0;
 	{
 		ocsp_check check;
-		if (ocsp_check_init(&check, &st->c, &st->section, st->store, st->chain, 0) == 0 &&
+		if (ocsp_check_init(&check, nullptr, &st->section, st->store, st->chain, 0) == 0 &&
 		    ocsp_request_build(&check) == 0) {
 			ocsp_exchange(&check, fds[0], "localhost", "/");
 			if (check.response)

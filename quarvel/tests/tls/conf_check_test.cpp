@@ -6,6 +6,7 @@
 #include "tls/conf_check.h"
 #include "tls/tls_ctx.h"
 #include "tls/tls_keys.h"
+#include "tls/tls_session.h"
 
 #include "../test_util.h"
 

@@ -7,7 +7,6 @@
 // set up by the code under test.
 #pragma once
 
-#include "core/conn_record.h"
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"
@@ -15,7 +14,9 @@
 #include "core/process.h"
 #include "core/tracked_alloc.h"
 #include "tls/ocsp_stapling.h"
+#include "tls/tls_conn.h"
 #include "tls/tls_ctx.h"
+#include "tls/tls_session.h"
 #include "tls/tls_verify.h"
 
 #include "../test_util.h"
@@ -229,19 +230,16 @@ struct handshake_result {
 	long verify_result = 0;     // the client's verification result
 };
 
-// One side of a handshake: the connection record and its TLS object.
+// One side of a handshake: a TLS object with the state a connection's has.
 struct handshake_side {
-	conn_record c;
+	ssl_holder holder;
 	SSL *ssl = nullptr;
 	handshake_side(SERVICE_OPTIONS *s, int fd)
 	{
-		c.opt = s;
-		c.handler_installed = true;
 		ssl = SSL_new(s->ctx);
-		c.ssl.reset(ssl); // the record frees it
-		SSL_set_ex_data(ssl, tls_index_cli, &c);
+		holder.reset(ssl);
+		tls_conn_attach(ssl, s);
 		SSL_set_fd(ssl, fd);
-		c.ssl_rfd = c.ssl_wfd = fd;
 	}
 };
 

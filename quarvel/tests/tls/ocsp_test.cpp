@@ -209,7 +209,6 @@ TEST_F(ocsp_fixture, Tls12DeferredCheckAndStapling)
 // good leaf's chain.
 struct validate_fixture : ocsp_fixture {
 	SERVICE_OPTIONS section = client_section(SF_VERIFY_CHAIN);
-	conn_record c;
 	X509_STORE *store = nullptr;
 	STACK_OF(X509) *chain = nullptr;
 	X509 *inter = nullptr;
@@ -226,7 +225,6 @@ struct validate_fixture : ocsp_fixture {
 	void SetUp() override
 	{
 		ocsp_fixture::SetUp();
-		c.opt = &section;
 		section.timeout_busy = 1;
 		store = X509_STORE_new();
 		X509 *root = read_cert("root.crt");
@@ -285,7 +283,7 @@ struct validate_fixture : ocsp_fixture {
 	int validate(long this_off, long next_off, bool nonce_ok, bool self_signed = false)
 	{
 		ocsp_check check;
-		EXPECT_EQ(ocsp_check_init(&check, &c, &section, store, chain, 0), 0);
+		EXPECT_EQ(ocsp_check_init(&check, nullptr, &section, store, chain, 0), 0);
 		EXPECT_EQ(ocsp_request_build(&check), 0);
 		X509 *signer = inter;
 		EVP_PKEY *key = inter_key;
@@ -339,7 +337,7 @@ TEST_F(validate_fixture, TimesNonceAndSigner)
 TEST_F(validate_fixture, ResponderErrorsAndMissingResponses)
 {
 	ocsp_check check;
-	ASSERT_EQ(ocsp_check_init(&check, &c, &section, store, chain, 0), 0);
+	ASSERT_EQ(ocsp_check_init(&check, nullptr, &section, store, chain, 0), 0);
 	EXPECT_EQ(ocsp_validate(&check), V_OCSP_CERTSTATUS_UNKNOWN);
 	EXPECT_TRUE(has(log_collect(), "[!] OCSP: No OCSP response"));
 	check.response.reset(OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
@@ -348,7 +346,7 @@ TEST_F(validate_fixture, ResponderErrorsAndMissingResponses)
 
 	// The root CA is appended from the store to a chain that lacks it.
 	EXPECT_EQ(sk_X509_num(check.chain.get()), 3);
-	EXPECT_EQ(ocsp_check_init(&check, &c, &section, store, nullptr, 0), 1);
+	EXPECT_EQ(ocsp_check_init(&check, nullptr, &section, store, nullptr, 0), 1);
 	EXPECT_TRUE(has(log_collect(), "OCSP: Empty verification chain"));
 }
 
@@ -359,7 +357,7 @@ TEST_F(validate_fixture, StalledAndFailingResponders)
 	std::string stalled_url, failing_url;
 	int stalled = listener(&stalled_url), failing = listener(&failing_url);
 	ocsp_check check;
-	ASSERT_EQ(ocsp_check_init(&check, &c, &section, store, chain, 0), 0);
+	ASSERT_EQ(ocsp_check_init(&check, nullptr, &section, store, chain, 0), 0);
 	EXPECT_EQ(ocsp_query(&check, stalled_url.c_str()), V_OCSP_CERTSTATUS_UNKNOWN);
 	EXPECT_TRUE(check.requested);
 	std::string log = log_collect();

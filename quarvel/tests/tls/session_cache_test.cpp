@@ -1,7 +1,7 @@
 // Sessions added to a context's cache from many threads at once all arrive,
 // whether a thread adds its own or leaves it to the one already adding.
 #include "core/context.h"
-#include "tls/tls_ctx.h"
+#include "tls/tls_session.h"
 
 #include <openssl/ssl.h>
 

@@ -1,0 +1,441 @@
+#include "tls/tls_conn.h"
+
+#include "core/conf.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "tls/tls_ctx.h"
+#include "tls/tls_error.h"
+#include "tls/tls_session.h"
+#include "tls/tls_verify.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+static int tls_index_conn = -1;
+
+static void conn_state_free(void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *)
+{
+	delete (tls_conn *)ptr;
+}
+
+int tls_conn_index_register()
+{
+	static char name[] = "connection TLS state";
+	if (tls_index_conn < 0)
+		tls_index_conn = SSL_get_ex_new_index(0, name, nullptr, nullptr, conn_state_free);
+	return tls_index_conn < 0;
+}
+
+tls_conn::~tls_conn()
+{
+	if (switched)
+		section_release(switched);
+}
+
+tls_conn *tls_conn_of(const SSL *ssl)
+{
+	return (tls_conn *)SSL_get_ex_data(ssl, tls_index_conn);
+}
+
+tls_conn *tls_conn_attach(SSL *ssl, SERVICE_OPTIONS *section)
+{
+	tls_conn *t = new tls_conn;
+	t->section = section;
+	if (!SSL_set_ex_data(ssl, tls_index_conn, t)) {
+		delete t;
+		return nullptr;
+	}
+	return t;
+}
+
+SERVICE_OPTIONS *tls_conn_section_take(SSL *ssl)
+{
+	tls_conn *t = tls_conn_of(ssl);
+	SERVICE_OPTIONS *s = t ? t->switched : nullptr;
+	if (t)
+		t->switched = nullptr;
+	return s;
+}
+
+bool tls_conn_fatal_alert(const SSL *ssl)
+{
+	const tls_conn *t = tls_conn_of(ssl);
+	return t && t->fatal_alert;
+}
+
+bool tls_conn_renegotiation_requested(const SSL *ssl)
+{
+	const tls_conn *t = tls_conn_of(ssl);
+	return t && t->reneg_state == 2;
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+static bool sni_pattern_match(const std::string &pattern, const char *name)
+{
+	size_t nlen = strlen(name);
+	if (!pattern.empty() && pattern[0] == '*') {
+		size_t plen = pattern.size() - 1;
+		return nlen >= plen && strcasecmp(name + nlen - plen, pattern.c_str() + 1) == 0;
+	}
+	return strcasecmp(name, pattern.c_str()) == 0;
+}
+
+static int sni_select(SSL *ssl, int *, void *)
+{
+	tls_conn *t = tls_conn_of(ssl);
+	if (!t)
+		return SSL_TLSEXT_ERR_OK;
+	SERVICE_OPTIONS *primary = t->section;
+	if (primary->servername_list.empty()) {
+		log_message(LOG_DEBUG, "SNI: no virtual services defined");
+		return SSL_TLSEXT_ERR_OK;
+	}
+	const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+	if (!name || !*name) {
+		log_message(LOG_NOTICE, "SNI: no servername received");
+		return SSL_TLSEXT_ERR_NOACK;
+	}
+	log_message(LOG_INFO, "SNI: requested servername: %s", name);
+	for (const SERVICE_OPTIONS::sni_entry &e : primary->servername_list) {
+		if (!sni_pattern_match(e.pattern, name))
+			continue;
+		log_message(LOG_DEBUG, "SNI: matched pattern: %s", e.pattern.c_str());
+		SERVICE_OPTIONS *secondary = e.section;
+		section_acquire(secondary);
+		if (t->switched)
+			section_release(t->switched);
+		t->switched = t->section = secondary;
+		if (context_get())
+			context_get()->section = secondary;
+		SSL_set_SSL_CTX(ssl, secondary->ctx);
+		SSL_set_verify(ssl, SSL_CTX_get_verify_mode(secondary->ctx),
+		    SSL_CTX_get_verify_callback(secondary->ctx));
+		log_message(LOG_NOTICE, "SNI: switched to service [%s]", secondary->servname.c_str());
+		return SSL_TLSEXT_ERR_OK;
+	}
+	log_message(LOG_ERR, "SNI: no pattern matched servername: %s", name);
+	return SSL_TLSEXT_ERR_OK;
+}
+
+static unsigned psk_server_lookup(SSL *ssl, const char *identity, unsigned char *psk,
+    unsigned max_len)
+{
+	tls_conn *t = tls_conn_of(ssl);
+	if (!t)
+		return 0;
+	const std::vector<const PSK_ENTRY *> &keys = t->section->psk_sorted;
+	auto it = std::lower_bound(keys.begin(), keys.end(), identity,
+	    [](const PSK_ENTRY *e, const char *id) { return strcmp(e->identity.c_str(), id) < 0; });
+	if (it != keys.end() && (*it)->identity == identity) {
+		const SECRET_KEY &k = (*it)->key;
+		if (k.bytes.size() > max_len) {
+			log_message(LOG_ERR, "PSK too long (%u>%u)", (unsigned)k.bytes.size(), max_len);
+			return 0;
+		}
+		memcpy(psk, k.bytes.data(), k.bytes.size());
+		log_message(LOG_NOTICE, "Key configured for PSK identity \"%s\"", identity);
+		t->psk_used = true;
+		return (unsigned)k.bytes.size();
+	}
+	bool printable = true;
+	for (const char *p = identity; *p; p++)
+		if (!isprint((unsigned char)*p))
+			printable = false;
+	if (!printable)
+		log_message(LOG_INFO, "PSK identity not found (session resumption?)");
+	else
+		log_message(LOG_INFO, "PSK identity not found: %s", identity);
+	return 0;
+}
+
+static unsigned psk_client_supply(SSL *ssl, const char *, char *identity, unsigned max_identity,
+    unsigned char *psk, unsigned max_psk)
+{
+	const tls_conn *t = tls_conn_of(ssl);
+	if (!t)
+		return 0;
+	const PSK_ENTRY *e = t->section->psk_selected;
+	if (!e) {
+		log_message(LOG_ERR, "INTERNAL ERROR: No PSK identity selected");
+		return 0;
+	}
+	if (e->identity.size() + 1 > max_identity) {
+		log_message(LOG_ERR, "PSK identity too long (%lu>%d bytes)",
+		    (unsigned long)e->identity.size() + 1, (int)max_identity);
+		return 0;
+	}
+	if (e->key.bytes.size() > max_psk) {
+		log_message(LOG_ERR, "PSK too long (%lu>%d bytes)", (unsigned long)e->key.bytes.size(),
+		    (int)max_psk);
+		return 0;
+	}
+	memcpy(identity, e->identity.c_str(), e->identity.size() + 1);
+	memcpy(psk, e->key.bytes.data(), e->key.bytes.size());
+	log_message(LOG_INFO, "PSK client configured for identity \"%s\"", identity);
+	return (unsigned)e->key.bytes.size();
+}
+
+static void info_callback(const SSL *ssl, int where, int ret)
+{
+	tls_conn *t = tls_conn_of(ssl);
+	if (!t) {
+		log_message(LOG_ERR, "INTERNAL ERROR: info_callback() called without CLI, state = %x",
+		    (unsigned)SSL_get_state(ssl));
+		return;
+	}
+	if ((where & SSL_CB_ALERT) && (ret >> 8) == SSL3_AL_FATAL)
+		t->fatal_alert = true;
+	OSSL_HANDSHAKE_STATE state = SSL_get_state(ssl);
+	if (state == TLS_ST_CR_SRVR_DONE) {
+		x509_names_log("Received trusted client CA", SSL_get_client_CA_list(ssl));
+	} else if (state == TLS_ST_CR_SESSION_TICKET && !SSL_get_client_CA_list(ssl)) {
+		log_message(LOG_INFO, "Client certificate not requested");
+	}
+	if (where & SSL_CB_HANDSHAKE_DONE) {
+		if (t->reneg_state == 0)
+			t->reneg_state = 1;
+	} else if (t->reneg_state == 1 && (where & SSL_CB_ACCEPT_LOOP) &&
+	           state == TLS_ST_SW_SRVR_HELLO) {
+		t->reneg_state = 2;
+	}
+	if (t->section->log_level < LOG_DEBUG)
+		return;
+	if (where & SSL_CB_LOOP) {
+		const char *text = SSL_state_string_long(ssl);
+		if (strcmp(text, "unknown state") != 0)
+			log_message(LOG_DEBUG, "TLS state (%s): %s",
+			    (where & SSL_ST_CONNECT) ? "connect"
+			    : (where & SSL_ST_ACCEPT) ? "accept"
+			                              : "undefined",
+			    text);
+	} else if (where & SSL_CB_ALERT) {
+		log_message(LOG_DEBUG, "TLS alert (%s): %s: %s", (where & SSL_CB_READ) ? "read" : "write",
+		    SSL_alert_type_string_long(ret), SSL_alert_desc_string_long(ret));
+	} else if (where & SSL_CB_HANDSHAKE_DONE) {
+		SSL_CTX *ctx = SSL_get_SSL_CTX(ssl);
+		if (SSL_is_server(ssl)) {
+			log_message(LOG_DEBUG, "%6ld server accept(s) requested", SSL_CTX_sess_accept(ctx));
+			log_message(LOG_DEBUG, "%6ld server accept(s) succeeded",
+			    SSL_CTX_sess_accept_good(ctx));
+			log_message(LOG_DEBUG, "%6ld server renegotiation(s) requested",
+			    SSL_CTX_sess_accept_renegotiate(ctx));
+		} else {
+			log_message(LOG_DEBUG, "%6ld client connect(s) requested", SSL_CTX_sess_connect(ctx));
+			log_message(LOG_DEBUG, "%6ld client connect(s) succeeded",
+			    SSL_CTX_sess_connect_good(ctx));
+			log_message(LOG_DEBUG, "%6ld client renegotiation(s) requested",
+			    SSL_CTX_sess_connect_renegotiate(ctx));
+		}
+		log_message(LOG_DEBUG, "%6ld session reuse(s)", SSL_CTX_sess_hits(ctx));
+		if (SSL_is_server(ssl)) {
+			log_message(LOG_DEBUG, "%6ld internal session cache item(s)", SSL_CTX_sess_number(ctx));
+			log_message(LOG_DEBUG, "%6ld internal session cache fill-up(s)",
+			    SSL_CTX_sess_cache_full(ctx));
+			log_message(LOG_DEBUG, "%6ld internal session cache miss(es)", SSL_CTX_sess_misses(ctx));
+			log_message(LOG_DEBUG, "%6ld external session cache hit(s)", SSL_CTX_sess_cb_hits(ctx));
+			log_message(LOG_DEBUG, "%6ld expired session(s) retrieved", SSL_CTX_sess_timeouts(ctx));
+		}
+	}
+}
+
+void tls_conn_callbacks_install(SSL_CTX *ctx, const SERVICE_OPTIONS *s)
+{
+	SSL_CTX_set_info_callback(ctx, info_callback);
+	bool client = s->flags & SF_CLIENT;
+	if (!s->psk_keys.empty()) {
+		if (client)
+			SSL_CTX_set_psk_client_callback(ctx, psk_client_supply);
+		else
+			SSL_CTX_set_psk_server_callback(ctx, psk_server_lookup);
+	}
+	if (!client)
+		SSL_CTX_set_tlsext_servername_callback(ctx, sni_select);
+}
+
+// ---------------------------------------------------------------------------
+// Making the TLS object and the handshake
+
+static void handshake_report(SSL *ssl, const tls_conn *t)
+{
+	bool client = t->section->flags & SF_CLIENT;
+	if (t->psk_used) {
+		if (client)
+			log_message(LOG_ERR, "INTERNAL ERROR: PSK found on a client");
+		else
+			log_message(LOG_INFO, "TLS accepted: PSK");
+	} else {
+		log_message(LOG_INFO, "TLS %s: %s", client ? "connected" : "accepted",
+		    SSL_session_reused(ssl) ? "previous session reused" : "new session negotiated");
+	}
+	const SSL_CIPHER *cipher = SSL_get_current_cipher(ssl);
+	log_message(LOG_INFO, "%s ciphersuite: %s (%d-bit encryption)", SSL_get_version(ssl),
+	    SSL_CIPHER_get_name(cipher), SSL_CIPHER_get_bits(cipher, nullptr));
+	EVP_PKEY *key = nullptr;
+	if (SSL_get_peer_tmp_key(ssl, &key)) {
+		int bits = EVP_PKEY_get_bits(key);
+		if (EVP_PKEY_is_a(key, "DH")) {
+			log_message(LOG_INFO, "Peer temporary key: DH, %d bits", bits);
+		} else if (EVP_PKEY_is_a(key, "EC")) {
+			char group[80] = "";
+			size_t len = 0;
+			EVP_PKEY_get_group_name(key, group, sizeof group, &len);
+			log_message(LOG_INFO, "Peer temporary key: ECDH, %s, %d bits", group, bits);
+		} else if (EVP_PKEY_is_a(key, "RSA")) {
+			log_message(LOG_INFO, "Peer temporary key: RSA, %d bits", bits);
+		} else {
+			log_message(LOG_INFO, "Peer temporary key: %s, %d bits", EVP_PKEY_get0_type_name(key),
+			    bits);
+		}
+		EVP_PKEY_free(key);
+	} else {
+		log_message(LOG_INFO, "No peer temporary key received");
+	}
+	log_message(LOG_DEBUG, "Compression: %s, expansion: %s", "null", "null");
+}
+
+static bool sni_ip_literal(const std::string &name)
+{
+	unsigned char addr[sizeof(in6_addr)];
+	return inet_pton(AF_INET, name.c_str(), addr) == 1 ||
+	       inet_pton(AF_INET6, name.c_str(), addr) == 1;
+}
+
+// The TLS object of a connection, set up for its side, with its state.
+static SSL *conn_ssl_make(SERVICE_OPTIONS *s, int rfd, int wfd, unsigned connect_index)
+{
+	ssl_holder ssl(SSL_new(s->ctx));
+	if (!ssl) {
+		tls_error_log("SSL_new");
+		return nullptr;
+	}
+	tls_conn *t = tls_conn_attach(ssl.get(), s);
+	if (!t) {
+		tls_error_log("SSL_set_ex_data");
+		return nullptr;
+	}
+	t->connect_index = connect_index;
+	if (s->flags & SF_CLIENT) {
+		if (!SSL_set_tlsext_status_type(ssl.get(), TLSEXT_STATUSTYPE_ocsp)) {
+			tls_error_log("OCSP: SSL_set_tlsext_status_type");
+			return nullptr;
+		}
+		if (!s->sni.empty() && sni_ip_literal(s->sni)) {
+			// Server names are host names only (RFC 6066, section 3).
+			log_message(LOG_INFO, "SNI: extension disabled for IP address %s", s->sni.c_str());
+		} else if (!s->sni.empty()) {
+			log_message(LOG_INFO, "SNI: sending servername: %s", s->sni.c_str());
+			if (!SSL_set_tlsext_host_name(ssl.get(), s->sni.c_str())) {
+				tls_error_log("SSL_set_tlsext_host_name");
+				return nullptr;
+			}
+		} else {
+			log_message(LOG_INFO, "SNI: extension disabled");
+		}
+		tls_client_session_offer(ssl.get(), s, connect_index);
+		SSL_set_connect_state(ssl.get());
+	} else {
+		SSL_set_accept_state(ssl.get());
+	}
+	if (rfd == wfd) {
+		SSL_set_fd(ssl.get(), rfd);
+	} else {
+		SSL_set_rfd(ssl.get(), rfd);
+		SSL_set_wfd(ssl.get(), wfd);
+	}
+	return ssl.release();
+}
+
+// Runs the handshake to its end: true once it completed.
+static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
+{
+	bool client = t->section->flags & SF_CLIENT;
+	int timeout = t->section->timeout_busy;
+	const char *name = client ? "SSL_connect" : "SSL_accept";
+	for (;;) {
+		ERR_clear_error();
+		int rc = client ? SSL_connect(ssl) : SSL_accept(ssl);
+		if (rc == 1)
+			return true;
+		int err = SSL_get_error(ssl, rc);
+		if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+			bool want_write = err == SSL_ERROR_WANT_WRITE;
+			int fd = want_write ? wfd : rfd;
+			pollset_reset(&t->fds, false);
+			pollset_watch(&t->fds, fd, !want_write, want_write);
+			int ready = s_poll_wait(&t->fds, timeout, 0);
+			if (ready < 0) {
+				log_errno("ssl_start: s_poll_wait");
+				return false;
+			}
+			if (ready == 0) {
+				log_message(LOG_NOTICE, "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset");
+				pollset_log(&t->fds, LOG_DEBUG);
+				return false;
+			}
+			if (!(want_write ? pollset_writable(&t->fds, fd)
+			                 : pollset_readable(&t->fds, fd) || pollset_hangup(&t->fds, fd))) {
+				log_message(LOG_ERR, "ssl_start: s_poll_wait: unknown result");
+				return false;
+			}
+			continue;
+		}
+		if (err == SSL_ERROR_SYSCALL) {
+			if (errno == EINTR || errno == EAGAIN)
+				continue;
+			if (ERR_peek_error())
+				tls_peer_error_log(name);
+			else
+				log_errno(name);
+			return false;
+		}
+		tls_peer_error_log(name);
+		return false;
+	}
+}
+
+bool tls_conn_start(ssl_holder &holder, SERVICE_OPTIONS *s, int rfd, int wfd,
+    unsigned connect_index)
+{
+	holder.reset(conn_ssl_make(s, rfd, wfd, connect_index));
+	SSL *ssl = holder.get();
+	if (!ssl)
+		return false;
+	tls_conn *t = tls_conn_of(ssl);
+	log_message(LOG_INFO, (s->flags & SF_REQUIRE_CERT) ? "Peer certificate required"
+	                                                   : "Peer certificate not required");
+	if (!handshake_run(ssl, t, rfd, wfd))
+		return false;
+	// The section in use from here on: the one SNI switched to, if any.
+	s = t->section;
+	if (s->log_level >= LOG_INFO)
+		handshake_report(ssl, t);
+	SSL_SESSION *sess = SSL_get_session(ssl);
+	if (sess) {
+		X509 *peer = SSL_get1_peer_certificate(ssl);
+		bool unmarked = !peer && tls_session_set_authenticated(sess, false);
+		X509_free(peer);
+		if (unmarked)
+			return false;
+		if (SSL_session_reused(ssl))
+			tls_session_id_log(sess);
+		else if (!(s->flags & SF_CLIENT))
+			tls_session_cache_add(SSL_get_SSL_CTX(ssl), sess);
+		tls_removed_sessions_free();
+	} else if (!s->redirect_addr.names.texts.empty()) {
+		log_message(LOG_ERR, "No session available for redirection");
+		return false;
+	}
+	return true;
+}

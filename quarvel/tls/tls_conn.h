@@ -1,0 +1,60 @@
+// A connection's TLS object: its making and handshake (SNI name, offered
+// session, waits with the busy time-out, the handshake's report and the
+// session's bookkeeping) and what the library's callbacks learn during the
+// handshake and after it (SNI switch, PSK, fatal alerts, renegotiation,
+// OCSP stapling progress). That state belongs to the TLS object and goes
+// with it; the connection reads it through the functions below and decides
+// what to do: nothing here ends a connection.
+#pragma once
+
+#include "core/ossl_holders.h"
+#include "core/pollset.h"
+
+struct SERVICE_OPTIONS;
+struct ssl_ctx_st;
+struct ssl_st;
+
+struct tls_conn {
+	tls_conn() = default;
+	tls_conn(const tls_conn &) = delete;
+	tls_conn &operator=(const tls_conn &) = delete;
+	~tls_conn();
+
+	SERVICE_OPTIONS *section = nullptr; // in use: the SNI switch changes it
+	// The section the SNI switch chose, with a reference of its own until
+	// the connection takes it (tls_conn_section_take).
+	SERVICE_OPTIONS *switched = nullptr;
+	unsigned connect_index = 0; // client: the connect address, for its session slot
+	bool psk_used = false;
+	bool fatal_alert = false; // a fatal alert was sent or received
+	int reneg_state = 0;      // 0 before the handshake, 1 after, 2 a new one requested
+	// OCSP stapling progress of a client's handshake: the status callback
+	// has run; the certificate callback left the leaf check to it.
+	bool ocsp_stapling_ran = false, ocsp_leaf_deferred = false;
+	pollset fds; // the waits of the handshake
+};
+
+// Registers the index of the state on TLS objects once; 0, or 1 when the
+// library refused.
+int tls_conn_index_register();
+// Installs the callbacks that fill the state on SECTION's context.
+void tls_conn_callbacks_install(ssl_ctx_st *ctx, const SERVICE_OPTIONS *section);
+// The state of a TLS object (null for one without).
+tls_conn *tls_conn_of(const ssl_st *ssl);
+// Gives SSL a fresh state for SECTION (the TLS object owns it); null when
+// the library refused.
+tls_conn *tls_conn_attach(ssl_st *ssl, SERVICE_OPTIONS *section);
+
+// Makes the TLS object of a connection of SECTION into HOLDER, over RFD and
+// WFD (a client offers the session of its connect address CONNECT_INDEX),
+// and runs the handshake, waiting at most the busy time-out for each step.
+// Returns false after logging why; HOLDER then holds what was made, if
+// anything.
+bool tls_conn_start(ssl_holder &holder, SERVICE_OPTIONS *section, int rfd, int wfd,
+    unsigned connect_index);
+// The section the SNI switch chose, with its reference now the caller's;
+// null when there was no switch (or it was taken).
+SERVICE_OPTIONS *tls_conn_section_take(ssl_st *ssl);
+bool tls_conn_fatal_alert(const ssl_st *ssl);
+// Whether the peer asked for a new handshake after the first one.
+bool tls_conn_renegotiation_requested(const ssl_st *ssl);
