@@ -1,0 +1,438 @@
+#include "connections/transfer.h"
+
+#include "connections/conn.h"
+#include "connections/net_socket.h"
+#include "core/conf.h"
+#include "core/conn_record.h"
+#include "core/log.h"
+#include "core/pollset.h"
+#include "core/tracked_alloc.h"
+#include "tls/tls_conn.h"
+#include "tls/tls_error.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static bool sock_wfd_is_socket(conn_record *c)
+{
+	return (c->opt->flags & SF_CLIENT) ? c->local_wfd.is_socket : c->remote_fd.is_socket;
+}
+
+static void shift_out(char *buf, long *fill, long n)
+{
+	memmove(buf, buf + n, (size_t)(*fill - n));
+	*fill -= n;
+	memset(buf + *fill, 0, (size_t)n);
+}
+
+static const char *yn(bool v)
+{
+	return v ? "Y" : "n";
+}
+
+static void error_report(int fd, const char *label)
+{
+	int err = pending_socket_error(fd);
+	if (err)
+		log_system_error(LOG_INFO, err, label);
+}
+
+// A connection that has been quiet for this long with both buffers empty
+// gives back the pages its last data touched: those of the buffers and the
+// stack below the loop, and the freed blocks its thread keeps for reuse. A
+// busy connection never waits that long.
+enum { QUIET_MS = 100 };
+
+static void buffers_release(conn_record *c)
+{
+	uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+	uintptr_t start = ((uintptr_t)c->sock_buff + page - 1) & ~(page - 1);
+	uintptr_t end = ((uintptr_t)c->ssl_buff + CONN_BUFFER_SIZE) & ~(page - 1);
+	if (end > start)
+		madvise((void *)start, end - start, MADV_DONTNEED);
+}
+
+// The wait of the transfer loop: TIMEOUT seconds in all, with the memory
+// of a quiet connection given back after the first QUIET_MS (TOUCHED says
+// whether anything is left to give back).
+static int transfer_wait(conn_record *c, int timeout, bool *touched)
+{
+	if (!*touched || timeout == 0 || c->sock_fill || c->ssl_fill)
+		return s_poll_wait(&c->fds, timeout, 0);
+	int ready = s_poll_wait(&c->fds, 0, QUIET_MS);
+	if (ready != 0)
+		return ready;
+	buffers_release(c);
+	tracked_cache_flush();
+	conn_stack_release();
+	*touched = false;
+	if (timeout < 0)
+		return s_poll_wait(&c->fds, -1, 0);
+	return s_poll_wait(&c->fds, timeout - 1, 1000 - QUIET_MS);
+}
+
+void transfer(conn_record *c)
+{
+	SSL *ssl = c->ssl.get();
+	bool sock_open_rd = true, sock_open_wr = true;
+	bool read_wants_read = false, read_wants_write = false;
+	bool write_wants_read = false, write_wants_write = false;
+	bool shutdown_wants_read = false, shutdown_wants_write = false;
+	int watchdog = 0;
+	bool prev_has_pending = false;
+	bool touched = true; // pages of the buffers or of deep calls (the handshake) in use
+	// Writes are tried before waiting: a write descriptor is waited on only
+	// after a write to it would have blocked, and a pass with something to
+	// write (data, or the close_notify alert) to a descriptor that has not
+	// blocked skips the wait. So does a pass that finds data held in the TLS
+	// object: it would wait for nothing.
+	bool sock_wr_blocked = false, ssl_wr_blocked = false;
+	auto sent = [&] { return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0; };
+	auto received = [&] { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; };
+	auto both_closed = [&] { SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN); };
+	auto compute_wants = [&] {
+		read_wants_read = !received() && c->ssl_fill < CONN_BUFFER_SIZE && !read_wants_write;
+		write_wants_write = !sent() && c->sock_fill > 0 && !write_wants_read;
+	};
+	bool sock_same = c->sock_rfd == c->sock_wfd, ssl_same = c->ssl_rfd == c->ssl_wfd;
+	do {
+		compute_wants();
+		pollset_reset(&c->fds, false);
+		if (sock_open_rd && c->sock_fill < CONN_BUFFER_SIZE)
+			pollset_watch(&c->fds, c->sock_rfd, true, false);
+		if (sock_open_wr && c->ssl_fill > 0)
+			pollset_watch(&c->fds, c->sock_wfd, false, true);
+		if (!(sent() && received())) {
+			if (read_wants_read || write_wants_read || shutdown_wants_read)
+				pollset_watch(&c->fds, c->ssl_rfd, true, false);
+			if (read_wants_write || write_wants_write || shutdown_wants_write)
+				pollset_watch(&c->fds, c->ssl_wfd, false, true);
+		}
+		bool has_pending = SSL_has_pending(ssl);
+		bool pending = SSL_pending(ssl) > 0 || (has_pending && !prev_has_pending);
+		int timeout;
+		if (pending && read_wants_read)
+			timeout = 0;
+		else if ((sock_open_rd && !received()) || c->ssl_fill || c->sock_fill)
+			timeout = c->opt->timeout_idle;
+		else
+			timeout = c->opt->timeout_close;
+		bool direct_sock_wr = sock_open_wr && c->ssl_fill > 0 && !sock_wr_blocked;
+		bool direct_ssl_wr = (write_wants_write || shutdown_wants_write) && !ssl_wr_blocked &&
+		                     !(sent() && received());
+		int ready;
+		if (direct_sock_wr || direct_ssl_wr)
+			ready = 1;
+		else if (pending && read_wants_read)
+			ready = 0;
+		else
+			ready = transfer_wait(c, timeout, &touched);
+		if (ready < 0) {
+			log_errno("transfer: s_poll_wait");
+			conn_abort(c, 1);
+		}
+		if (ready == 0 && !(pending && read_wants_read)) {
+			if ((!sock_open_rd || received()) && !c->ssl_fill && !c->sock_fill) {
+				log_message(LOG_ERR, "transfer: s_poll_wait: TIMEOUTclose exceeded: closing");
+				pollset_log(&c->fds, LOG_DEBUG);
+				return;
+			}
+			log_message(LOG_NOTICE, "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset");
+			pollset_log(&c->fds, LOG_DEBUG);
+			conn_abort(c, 1);
+		}
+		bool sock_can_rd = pollset_readable(&c->fds, c->sock_rfd);
+		bool sock_can_wr = pollset_writable(&c->fds, c->sock_wfd);
+		bool ssl_can_rd = pollset_readable(&c->fds, c->ssl_rfd);
+		bool ssl_can_wr = pollset_writable(&c->fds, c->ssl_wfd);
+		if (sock_can_wr)
+			sock_wr_blocked = false;
+		if (ssl_can_wr)
+			ssl_wr_blocked = false;
+		sock_can_wr = sock_can_wr || direct_sock_wr;
+		ssl_can_wr = ssl_can_wr || direct_ssl_wr;
+		if (ready > 0) {
+			if ((sock_can_rd || sock_can_wr) && sock_same && pollset_failed(&c->fds, c->sock_rfd)) {
+				error_report(c->sock_rfd, "socket fd");
+			} else {
+				if (sock_can_rd && pollset_failed(&c->fds, c->sock_rfd))
+					error_report(c->sock_rfd, "socket rfd");
+				if (sock_can_wr && pollset_failed(&c->fds, c->sock_wfd))
+					error_report(c->sock_wfd, "socket wfd");
+			}
+			if ((ssl_can_rd || ssl_can_wr) && ssl_same && pollset_failed(&c->fds, c->ssl_rfd)) {
+				error_report(c->ssl_rfd, "TLS fd");
+			} else {
+				if (ssl_can_rd && pollset_failed(&c->fds, c->ssl_rfd))
+					error_report(c->ssl_rfd, "TLS rfd");
+				if (ssl_can_wr && pollset_failed(&c->fds, c->ssl_wfd))
+					error_report(c->ssl_wfd, "TLS wfd");
+			}
+		}
+		if (!(sock_can_rd || sock_can_wr || ssl_can_rd || ssl_can_wr) && ready > 0) {
+			if (sock_open_wr && pollset_hangup(&c->fds, c->sock_wfd)) {
+				if (c->ssl_fill > 0) {
+					log_message(LOG_ERR, "Write socket closed (HUP) with %ld unsent byte(s)",
+					    c->ssl_fill);
+					conn_abort(c, 1);
+				}
+				log_message(LOG_INFO, "Write socket closed (HUP)");
+				sock_open_wr = false;
+			}
+			if (sock_open_rd && pollset_hangup(&c->fds, c->sock_rfd)) {
+				log_message(LOG_INFO, "Read socket closed (HUP)");
+				sock_open_rd = false;
+			}
+			if (pollset_hangup(&c->fds, c->ssl_rfd) || pollset_hangup(&c->fds, c->ssl_wfd)) {
+				if (c->sock_fill > 0) {
+					log_message(LOG_ERR, "TLS socket closed (HUP) with %ld unsent byte(s)",
+					    c->sock_fill);
+					conn_abort(c, 1);
+				}
+				log_message(LOG_INFO, "TLS socket closed (HUP)");
+				both_closed();
+			}
+		}
+		if (!(c->opt->flags & SF_RENEGOTIATION) && tls_conn_renegotiation_requested(ssl)) {
+			log_message(LOG_ERR, "Aborting due to renegotiation request");
+			conn_abort(c, 1);
+		}
+		if (shutdown_wants_read || shutdown_wants_write) {
+			ERR_clear_error();
+			int rc = SSL_shutdown(ssl);
+			int err = rc >= 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, rc);
+			if (rc >= 0) {
+				log_message(LOG_INFO, "SSL_shutdown successfully sent close_notify alert");
+				shutdown_wants_read = shutdown_wants_write = false;
+			} else if (err == SSL_ERROR_WANT_READ) {
+				log_message(LOG_DEBUG, "SSL_shutdown returned WANT_READ: retrying");
+				shutdown_wants_read = true;
+				shutdown_wants_write = false;
+			} else if (err == SSL_ERROR_WANT_WRITE) {
+				log_message(LOG_DEBUG, "SSL_shutdown returned WANT_WRITE: retrying");
+				shutdown_wants_read = false;
+				shutdown_wants_write = true;
+			} else if (err == SSL_ERROR_SYSCALL) {
+				if (socket_error_retry(c, "transfer: SSL_shutdown") == SOCKET_CLOSED) {
+					both_closed();
+					shutdown_wants_read = shutdown_wants_write = false;
+				}
+			} else if (err == SSL_ERROR_ZERO_RETURN) {
+				both_closed();
+				shutdown_wants_read = shutdown_wants_write = false;
+			} else if (err == SSL_ERROR_SSL) {
+				tls_peer_error_log("SSL_shutdown");
+				conn_abort(c, 1);
+			} else {
+				log_message(LOG_ERR, "SSL_shutdown/SSL_get_error returned %d", err);
+				conn_abort(c, 1);
+			}
+			if (shutdown_wants_write)
+				ssl_wr_blocked = true; // waits for the descriptor from now on
+		}
+		bool skip_read = false;
+		if (sock_can_wr && sock_open_wr) {
+			ssize_t n = write(c->sock_wfd, c->ssl_buff, (size_t)c->ssl_fill);
+			if (n > 0) {
+				shift_out(c->ssl_buff, &c->ssl_fill, n);
+				c->sock_bytes += (uint64_t)n;
+				watchdog = 0;
+			} else if (n == 0) {
+				log_message(LOG_DEBUG, "writesocket returned 0");
+			} else if (direct_sock_wr && errno == EAGAIN) {
+				sock_wr_blocked = true;
+			} else if (socket_error_retry(c, "transfer: writesocket") == SOCKET_CLOSED) {
+				sock_open_rd = sock_open_wr = false;
+				skip_read = true;
+			}
+		}
+		if (!skip_read && sock_can_rd && sock_open_rd) {
+			ssize_t n = read(c->sock_rfd, c->sock_buff + c->sock_fill,
+			    (size_t)(CONN_BUFFER_SIZE - c->sock_fill));
+			if (n > 0) {
+				c->sock_fill += n;
+				touched = true;
+				watchdog = 0;
+			} else if (n == 0) {
+				log_message(LOG_INFO, "Read socket closed (readsocket)");
+				sock_open_rd = false;
+			} else if (socket_error_retry(c, "transfer: readsocket") == SOCKET_CLOSED) {
+				sock_open_rd = sock_open_wr = false;
+			}
+		}
+		compute_wants();
+		if ((ssl_can_rd && write_wants_read) || (ssl_can_wr && write_wants_write)) {
+			ERR_clear_error();
+			int n = SSL_write(ssl, c->sock_buff, (int)c->sock_fill);
+			int err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, n);
+			if (n > 0) {
+				shift_out(c->sock_buff, &c->sock_fill, n);
+				c->ssl_bytes += (uint64_t)n;
+				write_wants_read = write_wants_write = false;
+				watchdog = 0;
+			} else if (err == SSL_ERROR_WANT_READ) {
+				log_message(LOG_DEBUG, "SSL_write returned WANT_READ: retrying");
+				write_wants_read = true;
+				write_wants_write = false;
+			} else if (err == SSL_ERROR_WANT_WRITE) {
+				log_message(LOG_DEBUG, "SSL_write returned WANT_WRITE: retrying");
+				write_wants_read = false;
+				write_wants_write = true;
+				ssl_wr_blocked = true;
+			} else if (err == SSL_ERROR_WANT_X509_LOOKUP) {
+				log_message(LOG_DEBUG, "SSL_write returned WANT_X509_LOOKUP: retrying");
+				write_wants_read = write_wants_write = false;
+			} else if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN) {
+				if (err == SSL_ERROR_SYSCALL &&
+				    socket_error_retry(c, "transfer: SSL_write") == SOCKET_RETRY && n != 0) {
+					write_wants_read = write_wants_write = false;
+				} else if (c->sock_fill > 0) {
+					log_message(LOG_ERR, "TLS socket closed (SSL_write) with %ld unsent byte(s)",
+					    c->sock_fill);
+					conn_abort(c, 1);
+				} else {
+					log_message(LOG_INFO, "TLS socket closed (SSL_write)");
+					both_closed();
+				}
+			} else if (err == SSL_ERROR_SSL) {
+				tls_peer_error_log("SSL_write");
+				conn_abort(c, 1);
+			} else {
+				log_message(LOG_ERR, "SSL_write/SSL_get_error returned %d", err);
+				conn_abort(c, 1);
+			}
+		}
+		if ((read_wants_read && (ssl_can_rd || pending)) || (read_wants_write && ssl_can_wr)) {
+			ERR_clear_error();
+			int n = SSL_read(ssl, c->ssl_buff + c->ssl_fill, (int)(CONN_BUFFER_SIZE - c->ssl_fill));
+			int err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, n);
+			auto eof_rule = [&] {
+				if (c->sock_fill > 0 || write_wants_write) {
+					log_message(LOG_ERR, "TLS socket closed (SSL_read) with %ld unsent byte(s)",
+					    c->sock_fill);
+					conn_abort(c, 1);
+				}
+				log_message(LOG_INFO, "TLS socket closed (SSL_read)");
+				both_closed();
+				read_wants_read = read_wants_write = false;
+			};
+			if (n > 0) {
+				c->ssl_fill += n;
+				touched = true;
+				read_wants_read = read_wants_write = false;
+				watchdog = 0;
+			} else if (err == SSL_ERROR_WANT_READ) {
+				read_wants_read = true;
+				read_wants_write = false;
+			} else if (err == SSL_ERROR_WANT_WRITE) {
+				log_message(LOG_DEBUG, "SSL_read returned WANT_WRITE: retrying");
+				read_wants_read = false;
+				read_wants_write = true;
+			} else if (err == SSL_ERROR_WANT_X509_LOOKUP) {
+				log_message(LOG_DEBUG, "SSL_read returned WANT_X509_LOOKUP: retrying");
+				read_wants_read = read_wants_write = false;
+			} else if (err == SSL_ERROR_SYSCALL) {
+				if (socket_error_retry(c, "transfer: SSL_read") == SOCKET_RETRY && n != 0)
+					read_wants_read = read_wants_write = false;
+				else
+					eof_rule();
+			} else if (err == SSL_ERROR_SSL) {
+				if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+					ERR_clear_error();
+					eof_rule();
+				} else {
+					tls_peer_error_log("SSL_read");
+					conn_abort(c, 1);
+				}
+			} else if (err == SSL_ERROR_ZERO_RETURN) {
+				log_message(LOG_INFO, "TLS closed (SSL_read)");
+				read_wants_read = read_wants_write = false;
+			} else {
+				log_message(LOG_ERR, "SSL_read/SSL_get_error returned %d", err);
+				conn_abort(c, 1);
+			}
+		}
+		if (sock_open_rd && pollset_peer_shut(&c->fds, c->sock_rfd)) {
+			int avail = 0;
+			if (ioctl(c->sock_rfd, FIONREAD, &avail) < 0 || avail == 0) {
+				log_message(LOG_INFO, "Read socket closed (read hangup)");
+				sock_open_rd = false;
+			}
+		}
+		if (sock_open_wr && pollset_hangup(&c->fds, c->sock_wfd)) {
+			if (c->ssl_fill > 0) {
+				log_message(LOG_ERR, "Write socket closed (write hangup) with %ld unsent byte(s)",
+				    c->ssl_fill);
+				conn_abort(c, 1);
+			}
+			log_message(LOG_INFO, "Write socket closed (write hangup)");
+			sock_open_wr = false;
+		}
+		if (!received() && pollset_peer_shut(&c->fds, c->ssl_rfd)) {
+			int avail = 0;
+			if ((ioctl(c->ssl_rfd, FIONREAD, &avail) < 0 || avail == 0) && !SSL_has_pending(ssl)) {
+				log_message(LOG_INFO, "TLS socket closed (read hangup)");
+				SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+			}
+		}
+		if (!sent() && pollset_hangup(&c->fds, c->ssl_wfd)) {
+			if (c->sock_fill > 0 || write_wants_write) {
+				log_message(LOG_ERR, "TLS socket closed (write hangup) with %ld unsent byte(s)",
+				    c->sock_fill);
+				conn_abort(c, 1);
+			}
+			log_message(LOG_INFO, "TLS socket closed (write hangup)");
+			SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_SENT_SHUTDOWN);
+		}
+		if (sock_open_wr && received() && c->ssl_fill == 0) {
+			if (sock_wfd_is_socket(c)) {
+				if (!shutdown(c->sock_wfd, SHUT_WR)) {
+					log_message(LOG_DEBUG, "Sent socket write shutdown");
+					sock_open_wr = false;
+				} else {
+					log_message(LOG_DEBUG, "Failed to send socket write shutdown");
+					sock_open_rd = sock_open_wr = false;
+				}
+			} else {
+				log_message(LOG_DEBUG, "Closing the file descriptor");
+				sock_open_rd = sock_open_wr = false;
+			}
+		}
+		if (!sock_open_rd && !sent() && c->sock_fill == 0 && !write_wants_write &&
+		    !shutdown_wants_write && !shutdown_wants_read) {
+			log_message(LOG_DEBUG, "Sending close_notify alert");
+			shutdown_wants_write = true;
+		}
+		if (++watchdog > 100) {
+			log_message(LOG_ERR, "transfer() loop executes not transferring any data");
+			log_message(LOG_ERR, "please report the problem to quarvel-maintainers@localhost");
+			log_message(LOG_ERR, "quarvel %s", QUARVEL_VERSION);
+			log_message(LOG_ERR, "protocol=%s, SSL_pending=%d, SSL_has_pending=%d",
+			    SSL_get_version(ssl), SSL_pending(ssl), SSL_has_pending(ssl));
+			log_message(LOG_ERR, "sock_open_rd=%s, sock_open_wr=%s", yn(sock_open_rd),
+			    yn(sock_open_wr));
+			log_message(LOG_ERR, "SSL_RECEIVED_SHUTDOWN=%s, SSL_SENT_SHUTDOWN=%s", yn(received()),
+			    yn(sent()));
+			log_message(LOG_ERR, "sock_can_rd=%s, sock_can_wr=%s", yn(sock_can_rd), yn(sock_can_wr));
+			log_message(LOG_ERR, "ssl_can_rd=%s, ssl_can_wr=%s", yn(ssl_can_rd), yn(ssl_can_wr));
+			log_message(LOG_ERR, "read_wants_read=%s, read_wants_write=%s", yn(read_wants_read),
+			    yn(read_wants_write));
+			log_message(LOG_ERR, "write_wants_read=%s, write_wants_write=%s", yn(write_wants_read),
+			    yn(write_wants_write));
+			log_message(LOG_ERR, "shutdown_wants_read=%s, shutdown_wants_write=%s",
+			    yn(shutdown_wants_read), yn(shutdown_wants_write));
+			log_message(LOG_ERR, "socket input buffer: %ld byte(s), TLS input buffer: %ld byte(s)",
+			    c->sock_fill, c->ssl_fill);
+			conn_abort(c, 1);
+		}
+		prev_has_pending = has_pending;
+	} while (sock_open_wr || !sent() || shutdown_wants_read || shutdown_wants_write);
+}
