@@ -74,7 +74,7 @@ static void des_key_expand(const unsigned char in[7], unsigned char out[8])
 }
 
 // The 24-byte NT response to CHALLENGE; false when MD4 or DES is missing.
-static bool nt_response(const unsigned char challenge[8], const std::string &password,
+static bool nt_response(const unsigned char challenge[8], std::string_view password,
     unsigned char out[24])
 {
 	OSSL_LIB_CTX *lib = legacy_ctx();
@@ -109,7 +109,7 @@ static bool nt_response(const unsigned char challenge[8], const std::string &pas
 	return ok;
 }
 
-bool ntlm_type3(std::string_view challenge, const std::string &user, const std::string &password,
+bool ntlm_type3(std::string_view challenge, const std::string &user, std::string_view password,
     const std::string &domain, std::string *out)
 {
 	std::string type2;

@@ -37,9 +37,11 @@ void connect_client_middle(conn_record *c)
 		if (!strcasecmp(s->protocol_authentication.c_str(), "ntlm")) {
 			ntlm_exchange(c);
 		} else {
-			std::string pair = s->protocol_username + ":" + s->protocol_password, encoded;
+			secret_text pair(s->protocol_username);
+			pair.append(":");
+			pair.append(s->protocol_password);
+			std::string encoded;
 			bool ok = proto_base64(pair, &encoded);
-			proto_wipe(&pair);
 			if (!ok)
 				proto_fail(c, 1, "Base64 encoder failed");
 			proto_fd_secret(c, server, "Proxy-Authorization: basic ", encoded);

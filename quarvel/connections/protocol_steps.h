@@ -78,7 +78,7 @@ bool ntlm_type1(std::string *out);
 // The Base64 of the type 3 message answering the Base64 type 2 message
 // CHALLENGE; false when it cannot be built. MD4 comes from the legacy
 // provider, loaded on first use.
-bool ntlm_type3(std::string_view challenge, const std::string &user, const std::string &password,
+bool ntlm_type3(std::string_view challenge, const std::string &user, std::string_view password,
     const std::string &domain, std::string *out);
 // The NTLM exchange of an HTTP CONNECT client: ends after the second
 // CONNECT request's authorization line.

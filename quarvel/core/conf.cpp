@@ -45,14 +45,6 @@ SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char
 	return s;
 }
 
-static void secret_wipe(SECRET_KEY *k)
-{
-	volatile unsigned char *p = k->bytes.data();
-	for (size_t i = 0; i < k->bytes.size(); i++)
-		p[i] = 0;
-	k->bytes.clear();
-}
-
 // Frees a section that no one references any more.
 static void section_free(SERVICE_OPTIONS *s)
 {
@@ -71,13 +63,7 @@ static void section_free(SERVICE_OPTIONS *s)
 		section_release(e.section);
 	if (conf_section_tls_release)
 		conf_section_tls_release(s);
-	secret_wipe(&s->ticket_key);
-	secret_wipe(&s->ticket_mac);
-	for (PSK_ENTRY &e : s->psk_keys)
-		secret_wipe(&e.key);
-	for (char &c : s->protocol_password)
-		c = 0;
-	delete s;
+	delete s; // its secrets are wiped as their buffers go
 }
 
 void section_acquire(SERVICE_OPTIONS *s)

@@ -7,6 +7,7 @@
 
 #include "core/conf_sockopt.h"
 #include "core/net_address.h"
+#include "core/secret_buffer.h"
 
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,7 @@ struct DAEMON_OPTIONS {
 
 // Bytes of a pre-shared key or ticket secret; wiped when the owner is freed.
 struct SECRET_KEY {
-	std::vector<unsigned char> bytes;
+	secret_bytes bytes;
 };
 
 struct PSK_ENTRY {
@@ -142,7 +143,8 @@ struct SERVICE_OPTIONS {
 	std::string protocol;
 	protocol_step_fn protocol_early = nullptr, protocol_middle = nullptr, protocol_late = nullptr;
 	TEXT_LIST protocol_header;
-	std::string protocol_host, protocol_domain, protocol_username, protocol_password;
+	std::string protocol_host, protocol_domain, protocol_username;
+	secret_text protocol_password;
 	std::string protocol_authentication = "basic";
 	int section_number = 0;
 	bool dh_shared = false; // the context uses the shared DH parameters

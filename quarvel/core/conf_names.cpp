@@ -221,9 +221,9 @@ static int hex_digit(char c)
 	return -1;
 }
 
-bool conf_hex_decode(std::string_view text, std::vector<unsigned char> *out)
+bool conf_hex_decode(std::string_view text, secret_bytes *out)
 {
-	std::vector<unsigned char> bytes;
+	secret_bytes bytes;
 	size_t i = 0;
 	while (i < text.size()) {
 		if (i + 1 >= text.size())
@@ -245,13 +245,6 @@ bool conf_hex_decode(std::string_view text, std::vector<unsigned char> *out)
 	return true;
 }
 
-static void wipe(std::string *s)
-{
-	volatile char *p = s->data();
-	for (size_t i = 0; i < s->size(); i++)
-		p[i] = 0;
-}
-
 bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys)
 {
 	struct stat st;
@@ -268,25 +261,22 @@ bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys)
 		return false;
 	}
 	std::vector<PSK_ENTRY> found;
-	std::string line;
-	char buf[16384];
+	char buf[16384]; // the lines hold the keys: wiped below
 	int line_no = 0;
 	bool ok = true;
 	while (ok && fgets(buf, sizeof buf, f)) {
 		line_no++;
-		line = buf;
 		// The rest of an over-long line is read as the next line.
+		std::string_view line(buf);
 		while (!line.empty() && (line.back() == '\n' || line.back() == '\r' ||
 		                            line.back() == ' ' || line.back() == '\t'))
-			line.pop_back();
+			line.remove_suffix(1);
 		size_t start = line.find_first_not_of(" \t");
-		if (start == std::string::npos) {
-			wipe(&line);
+		if (start == std::string_view::npos)
 			continue;
-		}
-		line.erase(0, start);
+		line.remove_prefix(start);
 		size_t colon = line.find(':');
-		if (colon == std::string::npos) {
+		if (colon == std::string_view::npos) {
 			log_message(LOG_ERR, "PSKsecrets line %d: Not in identity:key format", line_no);
 			ok = false;
 		} else if (colon > 255) {
@@ -296,7 +286,7 @@ bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys)
 		} else {
 			PSK_ENTRY e;
 			e.identity = line.substr(0, colon);
-			std::string_view key = std::string_view(line).substr(colon + 1);
+			std::string_view key = line.substr(colon + 1);
 			bool hex = conf_hex_decode(key, &e.key.bytes);
 			if (!hex)
 				e.key.bytes.assign(key.begin(), key.end());
@@ -317,22 +307,16 @@ bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys)
 			}
 			if (ok)
 				found.push_back(std::move(e));
-			else
-				std::fill(e.key.bytes.begin(), e.key.bytes.end(), 0);
 		}
-		wipe(&line);
 	}
-	memset(buf, 0, sizeof buf);
+	OPENSSL_cleanse(buf, sizeof buf);
 	fclose(f);
 	if (ok && found.empty()) {
 		log_message(LOG_ERR, "PSKsecrets: no keys found in %s", path);
 		ok = false;
 	}
-	if (!ok) {
-		for (PSK_ENTRY &e : found)
-			std::fill(e.key.bytes.begin(), e.key.bytes.end(), 0);
+	if (!ok)
 		return false;
-	}
 	*keys = std::move(found);
 	return true;
 }

@@ -3,6 +3,8 @@
 // hexadecimal keys and PSK secrets files.
 #pragma once
 
+#include "core/secret_buffer.h"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -29,6 +31,6 @@ bool conf_iequal(std::string_view a, std::string_view b);
 // A whole decimal number with an optional sign within [MIN, MAX].
 bool conf_number(std::string_view text, long long min, long long max, long long *out);
 // Pairs of hexadecimal digits, optionally separated by ":".
-bool conf_hex_decode(std::string_view text, std::vector<unsigned char> *out);
+bool conf_hex_decode(std::string_view text, secret_bytes *out);
 // Reads "identity:key" lines; false (and no keys) on any error.
 bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys);

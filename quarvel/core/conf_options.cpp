@@ -103,10 +103,10 @@ static const char *version_value(std::string_view v, int *out)
 }
 
 // Generic operations for the many options that only store their value.
-template <std::string SERVICE_OPTIONS::*field>
+template <auto field>
 static const char *set_text(conf_reader *r, std::string_view v)
 {
-	sec(r)->*field = std::string(v);
+	sec(r)->*field = v;
 	return nullptr;
 }
 
@@ -513,7 +513,7 @@ static const char *parse_stack(conf_reader *r, std::string_view v)
 
 static bool ticket_secret(const char *keyword, std::string_view v, SECRET_KEY *out)
 {
-	std::vector<unsigned char> bytes;
+	secret_bytes bytes;
 	if (!conf_hex_decode(v, &bytes)) {
 		log_message(LOG_ERR, "Required %s is 16 or 32 byte hexadecimal key", keyword);
 		return false;
@@ -521,10 +521,8 @@ static bool ticket_secret(const char *keyword, std::string_view v, SECRET_KEY *o
 	if (bytes.size() != 16 && bytes.size() != 32) {
 		log_message(LOG_ERR, "%s value has %ld bytes instead of required 16 or 32 bytes",
 		    keyword, (long)bytes.size());
-		std::fill(bytes.begin(), bytes.end(), 0);
 		return false;
 	}
-	std::fill(out->bytes.begin(), out->bytes.end(), 0);
 	out->bytes = std::move(bytes);
 	log_message(LOG_INFO, "%s configured", keyword);
 	return true;

@@ -17,11 +17,14 @@ namespace {
 // becoming the next line.
 constexpr size_t LINE_LIMIT = 16383;
 
+// The file's bytes pass through BUF and each line through a secret_text:
+// lines may hold secrets, so both are wiped once read.
 struct line_source {
 	int fd = -1;
 	char buf[4096];
 	size_t len = 0, pos = 0;
 	bool eof = false;
+	~line_source() { OPENSSL_cleanse(buf, sizeof buf); }
 };
 
 // Next byte, or -1 at end of input.
@@ -45,7 +48,7 @@ int source_byte(line_source *s)
 }
 
 // False at end of input with nothing read.
-bool source_line(line_source *s, std::string *line)
+bool source_line(line_source *s, secret_text *line)
 {
 	line->clear();
 	bool any = false;
@@ -58,7 +61,8 @@ bool source_line(line_source *s, std::string *line)
 			continue;
 		if (c == '\n')
 			return true;
-		line->push_back((char)c);
+		char ch = (char)c;
+		line->append(std::string_view(&ch, 1));
 		if (line->size() == LINE_LIMIT)
 			return true;
 	}
@@ -142,11 +146,11 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 	log_message(LOG_NOTICE, "Reading configuration from %s %s",
 	    mode == CONF_FD ? "descriptor" : "file", name);
 
-	std::string raw;
+	secret_text raw;
 	int line_no = 0;
 	int rc = 0;
 	while (source_line(&src, &raw)) {
-		std::string_view line = raw;
+		std::string_view line = raw.view();
 		if (line_no == 0) {
 			if (line.substr(0, 3) == "\xef\xbb\xbf") {
 				line.remove_prefix(3);
@@ -192,8 +196,6 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 			break;
 		}
 	}
-	for (char &c : raw)
-		c = 0;
 	if (close_fd)
 		close(src.fd);
 	return rc;
