@@ -6,9 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
-#include "base/unique_fd.h"
 #include "commands/arguments.h"
 #include "commands/cmd_option_exec.h"
 #include "commands/cmd_queue.h"
@@ -64,24 +62,6 @@ std::string resolved_path(queue_item *item, const std::string &path)
 		return path;
 	return client_working_directory(queue_item_client(item), queue_item_target(item)->s) +
 	       "/" + path;
-}
-
-int write_file(const std::string &path, const char *data, size_t size, bool append)
-{
-	int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-	unique_fd fd(open(path.c_str(), flags, 0644));
-	if (!fd)
-		return errno;
-	while (size > 0) {
-		ssize_t n = write(fd.get(), data, size);
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return n < 0 ? errno : EIO;
-		data += n;
-		size -= (size_t)n;
-	}
-	return 0;
 }
 
 } // namespace
@@ -185,21 +165,20 @@ exec_result cmd_save_buffer_exec(parsed_command *cmd, queue_item *item)
 	} else
 		path = cmdq_expand(item, queue_item_target(item), args_positional_text(a, 0));
 
-	if (path == "-") {
-		if (c == nullptr || c->session != nullptr) {
-			cmdq_error(item, "%s: %s", path.c_str(), strerror(EBADF));
-			return EXEC_ERROR;
-		}
-		client_write_bytes(c, 1, data, size);
-		return EXEC_DONE;
-	}
-	path = resolved_path(item, path);
-	int error = write_file(path, data, size, args_flag_count(a, 'a') != 0);
-	if (error != 0) {
-		cmdq_error(item, "%s: %s", path.c_str(), strerror(error));
-		return EXEC_ERROR;
-	}
-	return EXEC_DONE;
+	struct save_run {
+		queue_item *item;
+		std::string path;
+	};
+	auto *run = new save_run{ item, resolved_path(item, path) };
+	stream_write(c, run->path, args_flag_count(a, 'a') != 0 ? O_APPEND : 0,
+	             std::string(data, size), [](int error, void *arg) {
+		auto *run = static_cast<save_run *>(arg);
+		if (error != 0 && !stream_client_gone(queue_item_client(run->item)))
+			cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
+		queue_item_resume(run->item);
+		delete run;
+	}, run);
+	return EXEC_WAIT;
 }
 
 namespace {
@@ -215,7 +194,9 @@ struct load_run {
 void load_done(int error, std::string &data, void *arg)
 {
 	auto *run = static_cast<load_run *>(arg);
-	if (error != 0)
+	if (stream_client_gone(queue_item_client(run->item)))
+		;
+	else if (error != 0)
 		cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
 	else if (!data.empty()) {
 		if (run->clipboard)

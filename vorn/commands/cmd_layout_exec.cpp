@@ -2,6 +2,7 @@
 // killing and resizing panes, and choosing layouts.
 #include "base/number.h"
 #include "commands/cmd_layout_exec.h"
+#include "commands/cmd_pane_io_exec.h"
 
 #include <algorithm>
 #include <climits>
@@ -124,6 +125,22 @@ exec_result cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_ERROR;
 	}
 
+	bool feeding = false;
+	if (flags & spawn_flag_empty) {
+		switch (pane_feed_from_client(fresh, item, &cause)) {
+		case -1:
+			client_forget_pane(fresh);
+			layout_remove_pane(fresh);
+			window_drop_pane(w, fresh);
+			window_pop_zoom(w);
+			redraw_window(w);
+			cmdq_error(item, "%s", cause.c_str());
+			return EXEC_ERROR;
+		case 0:
+			feeding = true;
+			break;
+		}
+	}
 	if (!args_flag_count(a, 'd')) {
 		find_state *cur = queue_item_current(item);
 		if (cur != nullptr)
@@ -142,7 +159,7 @@ exec_result cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 	find_state fs;
 	cmd_find_from_winlink_pane(&fs, wl, fresh, 0);
 	queue_insert_hook(s, item, &fs, "after-split-window");
-	return EXEC_DONE;
+	return feeding ? EXEC_WAIT : EXEC_DONE;
 }
 
 exec_result cmd_kill_pane_exec(parsed_command *cmd, queue_item *item)

@@ -7,6 +7,7 @@
 
 #include "commands/arguments.h"
 #include "commands/cmd_find.h"
+#include "commands/cmd_pane_io_exec.h"
 #include "commands/cmd_queue.h"
 #include "commands/find_state.h"
 #include "format/format.h"
@@ -35,8 +36,18 @@ cmd_display_message_exec(parsed_command *cmd, queue_item *item)
 	client *tc = queue_item_target_client(item);
 
 	if (args_flag_count(a, 'I') != 0) {
-		cmdq_error(item, "-I is not supported yet");
-		return EXEC_ERROR;
+		if (target->wp == nullptr)
+			return EXEC_DONE;
+		std::string cause;
+		switch (pane_feed_from_client(target->wp, item, &cause)) {
+		case -1:
+			cmdq_error(item, "%s", cause.c_str());
+			return EXEC_ERROR;
+		case 1:
+			return EXEC_DONE;
+		default:
+			return EXEC_WAIT;
+		}
 	}
 	const char *templ = args_flag_text(a, 'F');
 	if (templ != nullptr && args_positional_count(a) != 0) {

@@ -1,5 +1,6 @@
 // Run operations of the commands that read or feed a pane's content:
-// capture-pane, clear-history and pipe-pane.
+// capture-pane, clear-history and pipe-pane; a client's standard input fed
+// into an empty pane.
 #include "commands/cmd_pane_io_exec.h"
 
 #include <climits>
@@ -21,6 +22,7 @@
 #include "model/paste.h"
 #include "model/window.h"
 #include "model/window_mode.h"
+#include "process/file_stream.h"
 #include "process/server_client.h"
 
 // The program's output the parser has not reached yet; with escape each
@@ -184,4 +186,52 @@ exec_result cmd_pipe_pane_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_ERROR;
 	}
 	return EXEC_DONE;
+}
+
+namespace {
+
+struct feed_run {
+	queue_item *item = nullptr; // waiting
+	client *c = nullptr;        // counted
+	uint32_t pane = 0;
+};
+
+void feed_data(std::string_view piece, void *arg)
+{
+	auto *run = static_cast<feed_run *>(arg);
+	if (window_pane *wp = pane_by_id(run->pane))
+		pane_parse_fed(wp, piece.data(), piece.size());
+}
+
+void feed_done(int, std::string &, void *arg)
+{
+	auto *run = static_cast<feed_run *>(arg);
+	// The pane went while the input was coming: the client has nothing
+	// more to show it to.
+	if (pane_by_id(run->pane) == nullptr && !stream_client_gone(run->c))
+		run->c->flags |= client_flag_exit_pending;
+	queue_item_resume(run->item);
+	client_release(run->c);
+	delete run;
+}
+
+} // namespace
+
+int pane_feed_from_client(window_pane *wp, queue_item *item, std::string *cause)
+{
+	if (!(wp->flags & pane_flag_empty)) {
+		*cause = "pane is not empty";
+		return -1;
+	}
+	client *c = queue_item_client(item);
+	if (c == nullptr || c->session != nullptr ||
+	    (c->flags & (client_flag_dead | client_flag_exit_pending)))
+		return 1;
+	auto *run = new feed_run;
+	run->item = item;
+	run->c = c;
+	run->pane = wp->id;
+	c->references++;
+	stream_read(c, "-", feed_done, run, feed_data);
+	return 0;
 }

@@ -65,6 +65,12 @@ void source_read_done(int error, std::string &data, void *arg)
 {
 	auto *run = static_cast<source_run *>(arg);
 	const std::string &path = run->files[run->next];
+	if (stream_client_gone(run->c)) {
+		// Nothing more is read or run for a client that has gone.
+		queue_item_resume(run->item);
+		delete run;
+		return;
+	}
 	if (error != 0) {
 		cmdq_error(run->item, "%s: %s", path.c_str(), strerror(error));
 		run->result = EXEC_ERROR;

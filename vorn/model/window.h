@@ -210,6 +210,9 @@ struct pane_output_ops {
 void pane_set_output_ops(const pane_output_ops *ops);
 // Starts reading the program's output: a buffered event on fd and a parser.
 void pane_start_reading(window_pane *wp);
+// Output fed to a pane that runs no program, parsed as if a program had
+// written it.
+void pane_parse_fed(window_pane *wp, const char *data, size_t size);
 // Sends text to the outer terminals showing the pane as their clipboard.
 void pane_send_clipboard(window_pane *wp, const char *data, size_t size);
 // Reads on after the clients have used what was read (reading pauses after

@@ -312,6 +312,15 @@ pane_send_clipboard(window_pane *wp, const char *data, size_t size)
 	raise_pane_event("pane-set-clipboard", wp);
 }
 
+// New output: the pane has changed and its window has activity.
+static void
+output_seen(window_pane *wp)
+{
+	wp->flags |= pane_flag_changed;
+	gettimeofday(&wp->win->activity_at, nullptr);
+	notify_window_alert(wp->win, window_state_activity);
+}
+
 // Parses what the pane has not parsed yet.
 static void
 pane_feed_parser(window_pane *wp)
@@ -320,14 +329,24 @@ pane_feed_parser(window_pane *wp)
 	const char *data = pane_unread_output(wp, &wp->offset, &size);
 	if (size == 0)
 		return;
-	wp->flags |= pane_flag_changed;
-	gettimeofday(&wp->win->activity_at, nullptr);
-	notify_window_alert(wp->win, window_state_activity);
+	output_seen(wp);
 	const screen_write_ops *ops = &pane_write_ops;
 	if (output_ops == nullptr || output_ops->absorb(wp, data, size))
 		ops = &pane_absorb_ops;
 	input_parse_buffer(wp->parser.get(), &wp->base, ops, wp, data, size);
 	pane_consume_output(wp, &wp->offset, size);
+}
+
+void
+pane_parse_fed(window_pane *wp, const char *data, size_t size)
+{
+	if (wp->parser == nullptr) {
+		if (event_loop_base() != nullptr)
+			wp->input_timer = event_ptr(evtimer_new(event_loop_base(), input_timer_fired, wp));
+		wp->parser = input_create(&pane_input_ops, wp, &wp->palette);
+	}
+	output_seen(wp);
+	input_parse_buffer(wp->parser.get(), &wp->base, &pane_write_ops, wp, data, size);
 }
 
 // What one read takes: a pseudo-terminal hands over at most its line

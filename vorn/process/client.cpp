@@ -267,11 +267,19 @@ static void client_exit_payload(const peer_message *m)
 	}
 }
 
-// Ends the loop once nothing is left to write (file streams wait here once
-// they exist; none are open yet).
+// Ends the loop once the write streams have nothing left to write.
 static void client_try_exit()
 {
+	if (client_streams_output_pending())
+		return;
 	process_request_exit(cs.process);
+}
+
+// A write stream has written everything it had.
+static void client_streams_drained()
+{
+	if (cs.exit_flag)
+		client_try_exit();
 }
 
 static void client_set_flags(const peer_message *m)
@@ -280,68 +288,6 @@ static void client_set_flags(const peer_message *m)
 		fatal_plain("bad MSG_FLAGS string");
 	memcpy(&cs.flags, m->data, sizeof cs.flags);
 	log_line("new flags are %#llx", (unsigned long long)cs.flags);
-}
-
-// Command-line output from the server: streams on standard output and
-// error, written as they arrive.
-static bool client_streams_open[3];
-
-static void client_write_stream(const peer_message *m)
-{
-	switch (m->hdr.type) {
-	case MSG_WRITE_OPEN: {
-		if (m->len < 3 * sizeof(int))
-			fatal_plain("bad MSG_WRITE_OPEN size");
-		int v[3];
-		memcpy(v, m->data, sizeof v);
-		log_line("open write file %d %s", v[0], "-");
-		int error = 0;
-		if ((v[1] != 1 && v[1] != 2) || v[0] != v[1] || m->len != 3 * sizeof(int))
-			error = EBADF;
-		else if (client_streams_open[v[0]])
-			error = EBADF;
-		else
-			client_streams_open[v[0]] = true;
-		int answer[2] = { v[0], error };
-		client_send(MSG_WRITE_READY, answer, sizeof answer);
-		break;
-	}
-	case MSG_WRITE: {
-		if (m->len < sizeof(int))
-			fatal_plain("bad MSG_WRITE size");
-		int stream;
-		memcpy(&stream, m->data, sizeof stream);
-		if (stream < 1 || stream > 2 || !client_streams_open[stream])
-			fatal_plain("unknown stream number");
-		const uint8_t *data = m->data + sizeof(int);
-		size_t left = m->len - sizeof(int);
-		log_line("write %zu to file %d", left, stream);
-		descriptor_blocking(stream, true);
-		while (left > 0) {
-			ssize_t n = write(stream, data, left);
-			if (n == -1 && errno == EINTR)
-				continue;
-			if (n <= 0)
-				break;
-			data += n;
-			left -= (size_t)n;
-		}
-		break;
-	}
-	case MSG_WRITE_CLOSE: {
-		if (m->len != sizeof(int))
-			fatal_plain("bad MSG_WRITE_CLOSE size");
-		int stream;
-		memcpy(&stream, m->data, sizeof stream);
-		if (stream < 1 || stream > 2 || !client_streams_open[stream])
-			fatal_plain("unknown stream number");
-		log_line("close file %d", stream);
-		client_streams_open[stream] = false;
-		break;
-	}
-	default:
-		break;
-	}
 }
 
 static void client_dispatch_wait(const peer_message *m)
@@ -389,12 +335,17 @@ static void client_dispatch_wait(const peer_message *m)
 		process_request_exit(cs.process);
 		break;
 	case MSG_WRITE_OPEN:
+		client_stream_write_open(cs.process->base, cs.server, m);
+		break;
 	case MSG_WRITE:
+		client_stream_write(m);
+		break;
 	case MSG_WRITE_CLOSE:
-		client_write_stream(m);
+		client_stream_write_close(m);
 		break;
 	case MSG_READ_OPEN:
-		client_stream_read_open(cs.process->base, cs.server, m);
+		client_stream_read_open(cs.process->base, cs.server, m,
+		                        !(cs.flags & client_flag_control));
 		break;
 	default:
 		break;
@@ -582,6 +533,7 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 	}
 	descriptor_blocking(fd, false);
 	cs.server = peer_create(cs.process, fd, client_dispatch, nullptr);
+	client_streams_on_drained(client_streams_drained);
 
 	std::string cwd = current_directory();
 	if (cwd.empty())

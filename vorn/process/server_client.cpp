@@ -536,7 +536,7 @@ static void client_write_ready(client *c, const peer_message *m)
 	int v[2];
 	memcpy(v, m->data, sizeof v);
 	if (v[0] != 1 && v[0] != 2)
-		return;
+		return stream_on_write_ready(c, m);
 	client::print_stream &ps = c->streams[v[0] - 1];
 	if (v[1] != 0) {
 		ps.pending.clear();
