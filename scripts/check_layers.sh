@@ -23,6 +23,7 @@ modes      4 vorn_modes
 commands   5 vorn_server
 control    5 vorn_server
 process    5 vorn_server
+doc        6 vorn_doc
 "
 
 cd "$root"

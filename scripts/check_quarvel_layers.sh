@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The include order of quarvel's source folders: core < tls < connections,
-# with the program's entry (main.cpp, beside the folders) above them all.
+# with the program's entry (main.cpp, beside the folders) above them all and
+# the build-time documentation generator (doc/) above that.
 # Usage: check_quarvel_layers.sh [QUARVEL_DIR] (default: quarvel/ beside
 # this script). Prints "FILE:LINE: ..." for each quoted include of a folder
 # that is not below the including file's folder (or is unknown), and a line
@@ -15,7 +16,8 @@ cd "$dir" || exit 2
 ranks='core 1
 tls 2
 connections 3
-. 4'
+. 4
+doc 5'
 
 sources=$(find . -path ./tests -prune -o -path ./demo -prune -o -type f \
 	\( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||' | LC_ALL=C sort)
@@ -43,7 +45,7 @@ BEGIN {
 	m = split(sources, list, "\n")
 	for (i = 1; i <= m; i++) {
 		if (!(folder_of(list[i]) in rank)) {
-			printf "%s: outside the layer folders (%s)\n", list[i], "core, tls, connections"
+			printf "%s: outside the layer folders (%s)\n", list[i], "core, tls, connections, doc"
 			bad = 1
 		}
 	}

@@ -8,12 +8,7 @@
 trap '' PIPE
 make_pki
 
-www=$TEST_DIR/www
-mkdir -p "$www"
-printf 'through the tunnel\n' >"$www/hello.txt"
-web=$(free_port)
-start_bg web python3 -m http.server --bind 127.0.0.1 --directory "$www" "$web"
-wait_listen "$web" "$BG_PID"
+start_web
 echo_port=$(free_port)
 start_bg echo python3 "$E2E_DIR/netpeer.py" hold "$echo_port"
 wait_listen "$echo_port" "$BG_PID"

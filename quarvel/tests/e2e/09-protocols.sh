@@ -45,12 +45,7 @@ redirect = 2525
 protocol = smtp" "[!] Service [red]: \"redirect\" is incompatible with the specified protocol negotiation"
 
 # Services behind the tunnel.
-www=$TEST_DIR/www
-mkdir -p "$www"
-printf 'through the tunnel\n' >"$www/hello.txt"
-web=$(free_port)
-start_bg web python3 -m http.server --bind 127.0.0.1 --directory "$www" "$web"
-wait_listen "$web" "$BG_PID"
+start_web
 smtp_backend=$(free_port)
 start_bg smtp python3 "$peer" smtp "$smtp_backend"
 wait_listen "$smtp_backend" "$BG_PID"

@@ -174,6 +174,17 @@ start_peer() {
 # start_echo: the line-echo peer on a free port, in $echo_port.
 start_echo() { start_peer echo_port echo; }
 
+# start_web: a web server on a free port of 127.0.0.1, in $web, serving the
+# directory $www with hello.txt holding "through the tunnel".
+start_web() {
+	www=$TEST_DIR/www
+	mkdir -p "$www"
+	printf 'through the tunnel\n' >"$www/hello.txt"
+	web=$(free_port)
+	start_bg web python3 -m http.server --bind 127.0.0.1 --directory "$www" "$web"
+	wait_listen "$web" "$BG_PID"
+}
+
 # quarvel_start CONFIG_TEXT: writes the configuration (after foreground,
 # output and debug lines of its own), starts quarvel and waits until every
 # "accept = [host:]port" port listens.

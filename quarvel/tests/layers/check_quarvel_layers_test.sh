@@ -9,13 +9,14 @@ trap 'rm -rf "$tmp"' EXIT
 
 tree() {
 	rm -rf "$tmp/q"
-	mkdir -p "$tmp/q"/{core,tls,connections,tests/core,demo}
+	mkdir -p "$tmp/q"/{core,tls,connections,doc,tests/core,demo}
 	cd "$tmp/q"
 	printf '#pragma once\n' >core/conn_record.h
 	printf '#include "core/conn_record.h"\n#include <vector>\n' >core/log.cpp
 	printf '#include "core/conn_record.h"\n#include "tls_local.h"\n' >tls/tls_ctx.cpp
 	printf '#include "tls/tls_ctx.h"\n#include "core/log.h"\n' >connections/conn.cpp
 	printf '#include "connections/daemon.h"\n' >main.cpp
+	printf '#include "core/conf_options.h"\n' >doc/quarvel_doc.cpp
 	printf '#include "connections/conn.h"\n' >tests/core/log_test.cpp
 	printf '// not a source\n' >demo/notes.h
 	cd - >/dev/null
@@ -31,6 +32,8 @@ tls/tls_ctx.cpp|#include "main.h"|0|
 tls/tls_ctx.cpp|#include "ui/page.h"|1|tls/tls_ctx.cpp:3: includes ui/page.h, from no layer folder
 connections/conn.cpp|#include "core/conn_record.h"|0|
 core/helpers.h|#include "core/log.h"|0|
+main.cpp|#include "doc/keyword_texts.h"|1|main.cpp:2: . includes doc/keyword_texts.h from doc, a layer above it
+doc/quarvel_doc.cpp|#include "connections/daemon.h"|0|
 '
 failed=0
 while IFS='|' read -r file line want_status want_out; do
@@ -51,7 +54,7 @@ tree
 mkdir "$tmp/q/util" && printf '#pragma once\n' >"$tmp/q/util/text.h"
 status=0
 out=$(bash "$check" "$tmp/q" 2>&1) || status=$?
-if [ "$status" != 1 ] || [ "$out" != "util/text.h: outside the layer folders (core, tls, connections)" ]; then
+if [ "$status" != 1 ] || [ "$out" != "util/text.h: outside the layer folders (core, tls, connections, doc)" ]; then
 	printf 'FAIL: unknown folder: %s: %s\n' "$status" "$out"
 	failed=1
 fi

@@ -11,7 +11,7 @@ trap 'rm -rf "$tmp"' EXIT
 # and the folders of the top library include each other.
 base_tree() {
 	rm -rf "$tmp/tree"
-	mkdir -p "$tmp/tree"/{base,emulation,model,format,terminal,modes,commands,process,tests/model}
+	mkdir -p "$tmp/tree"/{base,emulation,model,format,terminal,modes,commands,process,doc,tests/model}
 	cd "$tmp/tree"
 	echo '#pragma once' > base/log.h
 	printf '#include "base/log.h"\n' > emulation/grid.h
@@ -21,6 +21,7 @@ base_tree() {
 	printf '#include "format/format.h"\n' > modes/copy_mode.cpp
 	printf '#include "process/server.h"\n#include "modes/mode.h"\n' > commands/cmd.cpp
 	printf '#include "commands/cmd.h"\n#include "terminal/tty.h"\n#include <string>\n' > process/server.cpp
+	printf '#include "commands/cmd.h"\n#include "model/options.h"\n' > doc/vorn_doc.cpp
 	# Tests may include anything.
 	printf '#include "process/server.h"\n' > tests/model/window_test.cpp
 	cd - > /dev/null
@@ -36,6 +37,8 @@ terminal/tty.cpp|#include "modes/mode.h"|1|terminal/tty.cpp:2: terminal (vorn_te
 emulation/grid.h|  #  include "model/window.h"|1|emulation/grid.h:2: emulation (vorn_emulation) includes model/window.h from vorn_model, which is not below it
 model/window.cpp|#include "widgets/w.h"|1|model/window.cpp:3: model includes widgets/w.h, a folder with no layer
 process/server.cpp|#include "base/log.h"|0|
+process/server.cpp|#include "doc/doc_gen.h"|1|process/server.cpp:4: process (vorn_server) includes doc/doc_gen.h from vorn_doc, which is not below it
+doc/vorn_doc.cpp|#include "process/services.h"|0|
 model/window.cpp|#include "window_private.h"|0|
 '
 

@@ -1,0 +1,289 @@
+// The generated parts of the manual page: commands with their usage in mdoc
+// macros, options by scope with type and default, hooks, the default key
+// bindings of each table and the names of the format variables.
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/cmd.h"
+#include "commands/key_bindings.h"
+#include "doc/doc_gen.h"
+#include "doc/doc_texts.h"
+#include "emulation/key_string.h"
+#include "model/options.h"
+#include "process/format_vars.h"
+
+// A usage text ("[-dr] [-t target-pane] key ...") as mdoc macro calls:
+// brackets become Oo/Oc, flags Fl, the "|" between alternatives stays a
+// delimiter, and every other word is an argument.
+static std::string usage_macros(std::string_view usage)
+{
+	std::vector<std::string> tokens;
+	std::string word;
+	auto flush = [&]() {
+		if (!word.empty())
+			tokens.push_back(word);
+		word.clear();
+	};
+	for (char ch : usage) {
+		if (ch == ' ') {
+			flush();
+		} else if (ch == '[' || ch == ']' || ch == '|') {
+			flush();
+			tokens.push_back(std::string(1, ch));
+		} else {
+			word += ch;
+		}
+	}
+	flush();
+
+	std::string out;
+	for (const std::string &t : tokens) {
+		if (!out.empty())
+			out += ' ';
+		if (t == "[")
+			out += "Oo";
+		else if (t == "]")
+			out += "Oc";
+		else if (t == "|")
+			out += "|";
+		else if (t == "...")
+			out += "No \\&...";
+		else if (t.size() > 1 && t[0] == '-')
+			out += "Fl " + doc_roff_quoted(t.substr(1));
+		else
+			out += "Ar " + doc_roff_quoted(t);
+	}
+	return out;
+}
+
+bool doc_man_commands(std::string *out, std::string *cause)
+{
+	std::span<const doc_text> texts = doc_command_texts();
+	std::set<std::string> described;
+	out->clear();
+	*out += ".Bl -tag -width Ds\n";
+	for (const command_entry *const *e = command_table; *e != nullptr; e++) {
+		const command_entry *ce = *e;
+		const char *text = nullptr;
+		for (const doc_text &t : texts) {
+			if (std::strcmp(t.name, ce->name) == 0)
+				text = t.text;
+		}
+		if (text == nullptr) {
+			*cause = std::string("command ") + ce->name + " has no description in doc/command_texts.cpp";
+			return false;
+		}
+		described.insert(ce->name);
+		*out += ".It Xo Ic " + std::string(ce->name) + "\n";
+		if (*ce->usage != '\0')
+			*out += "." + usage_macros(ce->usage) + "\n";
+		*out += ".Xc\n";
+		if (ce->alias != nullptr)
+			*out += "(alias: " + std::string("\\fB") + ce->alias + "\\fP)\n";
+		*out += doc_roff_text(text) + "\n";
+		if (ce->exec == cmd_exec_unavailable)
+			*out += "This command is not available in this release: it fails with a message.\n";
+	}
+	*out += ".El\n";
+	for (const doc_text &t : texts) {
+		if (described.count(t.name) == 0) {
+			*cause = std::string("doc/command_texts.cpp describes ") + t.name +
+			         ", which is not a command";
+			return false;
+		}
+	}
+	return true;
+}
+
+// The scope part of the page an option belongs to.
+static const char *option_section(const option_definition *oe)
+{
+	if (oe->scope & SCOPE_PANE)
+		return "pane";
+	if (oe->scope & SCOPE_WINDOW)
+		return "window";
+	if (oe->scope & SCOPE_SESSION)
+		return "session";
+	return "server";
+}
+
+static std::string option_type_text(const option_definition *oe)
+{
+	std::string type;
+	switch (oe->type) {
+	case OPT_STRING:
+		type = (oe->flags & OPT_IS_STYLE) ? "style" : "string";
+		break;
+	case OPT_NUMBER:
+		type = "number";
+		break;
+	case OPT_KEY:
+		type = "key";
+		break;
+	case OPT_COLOUR:
+		type = "colour";
+		break;
+	case OPT_FLAG:
+		type = "on | off";
+		break;
+	case OPT_CHOICE:
+		for (const char *const *c = oe->choices; *c != nullptr; c++)
+			type += std::string(type.empty() ? "" : " | ") + *c;
+		break;
+	case OPT_COMMAND:
+		type = "command";
+		break;
+	}
+	if (oe->flags & OPT_IS_ARRAY)
+		type = "array of " + type;
+	return type;
+}
+
+// Values up to this length are shown inline; longer ones (formats, menus)
+// in a display wrapped at spaces into lines of at most this length (or cut
+// within a longer word), which fills no column.
+static constexpr size_t inline_max = 60;
+
+static std::string literal_block(std::string_view value)
+{
+	std::string out = ".Bd -literal -offset indent\n";
+	while (!value.empty()) {
+		size_t cut = value.size();
+		if (cut > inline_max) {
+			cut = value.rfind(' ', inline_max);
+			if (cut == std::string_view::npos || cut == 0)
+				cut = inline_max;
+		}
+		out += "\\&" + doc_roff_text(value.substr(0, cut)) + "\n";
+		value.remove_prefix(cut);
+		if (!value.empty() && value.front() == ' ')
+			value.remove_prefix(1);
+	}
+	return out + ".Ed\n";
+}
+
+static std::string default_text(std::string_view value)
+{
+	if (value.empty())
+		return "Default: empty.\n";
+	if (value.size() <= inline_max)
+		return "Default:\n.Ql " + doc_roff_quoted(value) + " .\n";
+	return "Default (one line, wrapped here):\n" + literal_block(value);
+}
+
+// The default items of an array option, each shown as a default of its own.
+static std::string array_default_text(const option_definition *oe)
+{
+	std::vector<std::string> items;
+	if (oe->default_arr != nullptr) {
+		for (const char *const *d = oe->default_arr; *d != nullptr; d++)
+			items.push_back(*d);
+	} else if (oe->default_str != nullptr) {
+		const char *separators = oe->separator != nullptr ? oe->separator : " ,";
+		std::string_view rest = oe->default_str;
+		while (!rest.empty() && *separators != '\0') {
+			size_t at = rest.find_first_of(separators);
+			if (at != 0)
+				items.emplace_back(rest.substr(0, at));
+			if (at == std::string_view::npos)
+				break;
+			rest.remove_prefix(at + 1);
+		}
+		if (*separators == '\0' && !rest.empty())
+			items.emplace_back(rest);
+	}
+	if (items.empty())
+		return "Default: no items.\n";
+	std::string out;
+	for (size_t i = 0; i < items.size(); i++) {
+		std::string text = default_text(items[i]);
+		out += ".Pp\nItem " + std::to_string(i) + ", d" + text.substr(1);
+	}
+	return out;
+}
+
+std::string doc_man_options(std::string_view section)
+{
+	std::string out = ".Bl -tag -width Ds\n";
+	for (unsigned i = 0; i < options_table_size; i++) {
+		const option_definition *oe = &options_table[i];
+		if ((oe->flags & OPT_IS_HOOK) || section != option_section(oe))
+			continue;
+		out += ".It Ic " + std::string(oe->name) + " Ar " + doc_roff_quoted(option_type_text(oe)) +
+		       "\n";
+		if (oe->text != nullptr)
+			out += doc_roff_text(oe->text) + "\n";
+		if (oe->type == OPT_NUMBER) {
+			out += "From " + std::to_string(oe->minimum) + " to " + std::to_string(oe->maximum);
+			out += oe->unit != nullptr ? std::string(" ") + oe->unit + ".\n" : ".\n";
+		}
+		if (oe->flags & OPT_IS_ARRAY)
+			out += array_default_text(oe);
+		else
+			out += default_text(options_default_text(oe));
+	}
+	return out + ".El\n";
+}
+
+std::string doc_man_hooks()
+{
+	std::string out;
+	bool first = true;
+	for (unsigned i = 0; i < options_table_size; i++) {
+		const option_definition *oe = &options_table[i];
+		if (!(oe->flags & OPT_IS_HOOK))
+			continue;
+		if (!first)
+			out += " ,\n";
+		out += ".Ic " + std::string(oe->name);
+		first = false;
+	}
+	return out + " .\n";
+}
+
+// The text shown for one binding: its note, else its commands.
+static std::string binding_text(const binding_entry &b)
+{
+	std::string text;
+	if (b.has_note) {
+		text = doc_roff_text(b.note) + "\n";
+	} else {
+		std::string commands = cmd_list_to_text(b.commands.list, false);
+		if (commands.size() <= inline_max)
+			text = ".Li " + doc_roff_quoted(commands) + "\n";
+		else
+			text = "Runs (one line, wrapped here):\n" + literal_block(commands);
+	}
+	if (b.flags & KEY_BINDING_REPEAT)
+		text += "(repeats)\n";
+	return text;
+}
+
+std::string doc_man_key_bindings()
+{
+	std::string out;
+	for (binding_table *t = key_table_first(); t != nullptr; t = key_table_next(t)) {
+		if (t->default_bindings.empty())
+			continue;
+		out += ".Ss The " + t->name + " table\n";
+		out += ".Bl -tag -width \"XXXXXXXXXXXXXX\" -compact\n";
+		for (const auto &[key, b] : t->default_bindings) {
+			out += ".It Li " + doc_roff_quoted(key_name_print(key, false)) + "\n";
+			out += binding_text(b);
+		}
+		out += ".El\n";
+	}
+	return out;
+}
+
+std::string doc_man_format_variables()
+{
+	const char *names[512];
+	size_t n = format_table_names(names, std::size(names));
+	std::string out;
+	for (size_t i = 0; i < n; i++)
+		out += ".Va " + std::string(names[i]) + (i + 1 < n ? " ,\n" : " .\n");
+	return out;
+}
