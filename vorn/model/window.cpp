@@ -75,7 +75,9 @@ window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
 	w->id = window_id_counter++;
 	windows[w->id] = w;
 	window_load_fill_glyph(w);
+	// A new window counts as activity.
 	gettimeofday(&w->activity_at, nullptr);
+	notify_window_alert(w, window_state_activity);
 	log_line("%s: @%u create %ux%u (%ux%u)", __func__, w->id, sx, sy, w->x_pixels,
 	         w->y_pixels);
 	return w;

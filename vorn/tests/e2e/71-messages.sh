@@ -68,6 +68,26 @@ expect_row off 23 "no status"
 "$PTYDRIVE" -t 5 -s 80x24 -w NEVER-SHOWN -- "$VORN_BIN" attach -t work >/dev/null 2>&1 &
 record_pid $!
 wait_for "client attached" attached
-run_cmd show-messages -t "$(cat "$OUT")"
+client=$(cat "$OUT")
+run_cmd show-messages -t "$client"
 grep -q ' message: hello work$' "$OUT" || fail "message log: $(cat "$OUT")"
 grep -q ' message: no status$' "$OUT" || fail "message log: $(cat "$OUT")"
+
+# -T lists the client's terminal description, capability by capability;
+# -J the background jobs, newest first, after an empty line.
+run_cmd show-messages -T -t "$client"
+head -1 "$OUT" | grep -qE "^Terminal 0: xterm-256color for $client, flags=0x[0-9a-f]+:$" ||
+	fail "show-messages -T: $(head -1 "$OUT")"
+grep -qE '^ *[0-9]+: colors: \(number\) 256$' "$OUT" || fail "no colour count: $(grep colors "$OUT")"
+grep -qE '^ *[0-9]+: cup: \(string\) \\033\[%i%p1%d;%p2%dH$' "$OUT" || fail "no cup: $(grep cup "$OUT")"
+run_cmd run-shell -b 'sleep 300 # first'
+run_cmd run-shell -b 'sleep 300 # second'
+run_cmd show-messages -J -t "$client"
+sed -E 's/pid=[0-9]+/pid=N/; s/fd=[0-9]+/fd=N/' "$OUT" >"$TEST_DIR/jobs"
+expect_file "$TEST_DIR/jobs" "Job 0: sleep 300 # second [fd=N, pid=N, status=0]
+Job 1: sleep 300 # first [fd=N, pid=N, status=0]"
+run_cmd show-messages -T -J -t "$client"
+grep -n '^$' "$OUT" | grep -q . || fail "no empty line before the jobs"
+tail -2 "$OUT" | sed -E 's/pid=[0-9]+/pid=N/; s/fd=[0-9]+/fd=N/' >"$TEST_DIR/jobs"
+expect_file "$TEST_DIR/jobs" "Job 0: sleep 300 # second [fd=N, pid=N, status=0]
+Job 1: sleep 300 # first [fd=N, pid=N, status=0]"

@@ -11,12 +11,14 @@ run_cmd set-hook -g alert-bell 'set -Fga @log "bell:#{hook_window}:#{window_inde
 run_cmd set-hook -g alert-activity 'set -Fga @log "activity:#{window_index};"'
 run_cmd set-hook -g alert-silence 'set -Fga @log "silence:#{window_index};"'
 run_cmd set -g activity-action other
-run_cmd setw -g monitor-activity on
 # A line typed into these rings the bell.
 ring="sh -c 'while read x; do printf \"\\a\"; done'"
 run_cmd new-window -d -t s:1 "$ring"
 run_cmd new-window -d -t s:2 "$ring"
 run_cmd new-window -d -t s:3 "exec cat"
+run_cmd setw -g monitor-activity on
+# A new window is activity, also when its program shows nothing.
+run_cmd new-window -d -t s:4 "exec cat"
 run_cmd setw -t s:1 monitor-activity off
 run_cmd setw -t s:3 monitor-activity off
 run_cmd setw -t s:3 monitor-silence 1
@@ -25,12 +27,13 @@ w1=$(cat "$OUT")
 run_cmd send-keys -t s:1 Enter
 run_cmd send-keys -t s:3 hello
 run_cmd send-keys -t s:2 hello Enter
-wait_for "alerts" sh -c "'$VORN_BIN' list-windows -t s -F '#{window_raw_flags}' | tr -d '\\n' | grep -qx '\*!#!~'"
+wait_for "alerts" sh -c "'$VORN_BIN' list-windows -t s -F '#{window_raw_flags}' | tr -d '\\n' | grep -qx '\*!#!~#'"
 sleep 1.2 # the silence timer fires again: the flagged winlink raises nothing more
 run_cmd show -gv @log
 tr ';' '\n' <"$OUT" | sort >"$TEST_DIR/log"
 expect_file "$TEST_DIR/log" "
 activity:2
+activity:4
 bell:$w1:1
 bell:@2:2
 silence:3"
@@ -40,7 +43,8 @@ run_cmd list-windows -t s -F '#{window_index}#{window_raw_flags}'
 expect_out "0-
 1*
 2#!
-3~"
+3~
+4#"
 
 [ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
 # Attached: a bell in the current window flags nothing; in another window
@@ -61,4 +65,5 @@ run_cmd list-windows -t s -F '#{window_index}#{window_bell_flag}'
 expect_out "00
 10
 21
-30"
+30
+40"
