@@ -20,11 +20,13 @@ drive() { # name actions...
 		"$VORN_BIN" -f "$CONF" attach -t work >"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" ||
 		fail "$name: $(cat "$TEST_DIR/$name.err")"
 }
-# Opens the ":" prompt, runs COMMAND there and waits for what it shows.
+# Opens the ":" prompt, types COMMAND, runs it and waits for what it shows
+# once the typed command has gone (it holds the same text).
 prompt() { # name command shown actions...
 	local name=$1 command=$2 shown=$3
 	shift 3
-	drive "$name" -K '\x02:' -w ':' -K "$command\\r" -w "$shown" "$@"
+	drive "$name" -K '\x02:' -w ':' -K "$command" -w ":$command" -K '\r' -W 'command-prompt' \
+		-w "$shown" "$@"
 }
 option() { # name wanted
 	run_cmd show -gv "$1"
