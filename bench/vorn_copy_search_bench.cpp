@@ -55,7 +55,7 @@ struct search_fixture {
 		d->oy = 0;
 		d->cy = copy_sy(d) - 1;
 		d->search_text = text;
-		copy_search(&wme, false, regex, false);
+		copy_search(&wme, false, regex);
 		return d->match_count;
 	}
 };

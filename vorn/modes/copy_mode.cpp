@@ -122,6 +122,22 @@ setup_common(window_mode_entry *wme, copy_mode_data *d)
 	wme->data = d;
 }
 
+// Keeps the cursor, the scroll offset, the selection and the mark inside
+// the backing grid (after it was replaced or resized).
+static void
+clamp_positions(copy_mode_data *d)
+{
+	unsigned hsize = copy_hsize(d), sy = copy_sy(d);
+	unsigned last = hsize + copy_grid(d)->height - 1, sx = copy_grid(d)->width;
+	d->oy = std::min(d->oy, hsize);
+	d->cy = std::min(d->cy, sy - 1);
+	d->cx = std::min(d->cx, sx);
+	for (unsigned *y : { &d->sely, &d->endy, &d->anchor_ey, &d->my })
+		*y = std::min(*y, last);
+	for (unsigned *x : { &d->selx, &d->endx, &d->anchor_ex, &d->mx })
+		*x = std::min(*x, sx);
+}
+
 static screen *
 copy_init(window_mode_entry *wme, find_state *, args *a)
 {
@@ -129,6 +145,7 @@ copy_init(window_mode_entry *wme, find_state *, args *a)
 	setup_common(wme, d);
 	window_pane *wp = wme->wp;
 	window_pane *src = wme->swp != nullptr ? wme->swp : wp;
+	d->source_id = src->id;
 	unsigned cx, cy;
 	d->backing = clone_screen(&src->base, wp->sx, &cx, &cy, src != wp);
 	d->cx = cx;
@@ -147,6 +164,24 @@ copy_init(window_mode_entry *wme, find_state *, args *a)
 	d->scr.mode |= MODE_CURSOR;
 	copy_redraw(wme);
 	return &d->scr;
+}
+
+void
+copy_refresh_from_pane(window_mode_entry *wme)
+{
+	copy_mode_data *d = copy_data(wme);
+	window_pane *wp = wme->wp;
+	window_pane *src = pane_by_id(d->source_id);
+	if (src == nullptr)
+		src = wp;
+	unsigned cx, cy;
+	auto backing = clone_screen(&src->base, wp->sx, &cx, &cy, src != wp);
+	screen_release(d->backing.get());
+	d->backing = std::move(backing);
+	clamp_positions(d);
+	d->marks.clear();
+	copy_search_mark_visible(wme);
+	copy_redraw(wme);
 }
 
 static screen *
@@ -180,14 +215,13 @@ copy_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
 	grid *gd = copy_grid(d);
 	// Carry the cursor, the selection and the mark through the reflow as
 	// positions that do not depend on wrapping.
-	unsigned cwx, cwy, swx, swy, ewx, ewy, mwx, mwy;
+	unsigned cwx, cwy, swx, swy, ewx, ewy, mwx, mwy, awx, awy;
 	unsigned acy = copy_abs_cy(d);
 	grid_to_unwrapped(gd, d->cx, acy, &cwx, &cwy);
 	grid_to_unwrapped(gd, d->selx, d->sely, &swx, &swy);
 	grid_to_unwrapped(gd, d->endx, d->endy, &ewx, &ewy);
 	grid_to_unwrapped(gd, d->mx, d->my, &mwx, &mwy);
-	unsigned top_wx, top_wy;
-	grid_to_unwrapped(gd, 0, copy_hsize(d) - d->oy, &top_wx, &top_wy);
+	grid_to_unwrapped(gd, d->anchor_ex, d->anchor_ey, &awx, &awy);
 
 	screen_resize_cursor(d->backing.get(), sx, sy, true, false, false);
 	screen_resize(&d->scr, sx, sy, false);
@@ -199,8 +233,7 @@ copy_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
 	grid_from_unwrapped(gd, &d->selx, &d->sely, swx, swy);
 	grid_from_unwrapped(gd, &d->endx, &d->endy, ewx, ewy);
 	grid_from_unwrapped(gd, &d->mx, &d->my, mwx, mwy);
-	(void)top_wx;
-	(void)top_wy;
+	grid_from_unwrapped(gd, &d->anchor_ex, &d->anchor_ey, awx, awy);
 	// Keep the cursor's text in view: at the same row when possible.
 	unsigned row = std::min(d->cy, sy - 1);
 	if (y + (sy - 1 - row) < hsize + sy - 1 + 1 && y >= row && y - row <= hsize)
@@ -216,9 +249,9 @@ copy_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
 		d->cy = sy - 1;
 	d->cx = std::min(x, sx - 1);
 	d->lastcx = d->cx;
+	clamp_positions(d);
 	d->marks.clear();
-	if (d->marks_shown && !d->search_text.empty())
-		copy_search(wme, true, d->search_regex, false), d->marks_shown = true;
+	copy_search_mark_visible(wme);
 	copy_redraw(wme);
 }
 
@@ -281,6 +314,7 @@ copy_redraw(window_mode_entry *wme)
 	style_apply_to_cell(&current_cell, wp->oo, "copy-mode-current-match-style", nullptr);
 	style_apply_to_cell(&mark_cell, wp->oo, "copy-mode-mark-style", nullptr);
 	unsigned current = mark_at(d, d->cx, copy_abs_cy(d));
+	copy_sel_range sel = copy_selection_range(d);
 
 	for (unsigned y = 0; y < sy; y++) {
 		unsigned py = hsize - d->oy + y;
@@ -291,7 +325,7 @@ copy_redraw(window_mode_entry *wme)
 		for (unsigned x = 0; x < sx; x++) {
 			grid_cell gc;
 			grid_get_cell(gd, x, py, &gc);
-			if (x >= used && !copy_cell_selected(d, x, py) &&
+			if (x >= used && !copy_range_has(&sel, x, py) &&
 			    !(d->mark_shown && d->mx == x && d->my == py))
 				continue;
 			if (gc.flags & GRID_FLAG_PADDING) {
@@ -302,7 +336,7 @@ copy_redraw(window_mode_entry *wme)
 			unsigned m = mark_at(d, x, py);
 			if (d->mark_shown && d->mx == x && d->my == py)
 				over = &mark_cell;
-			else if (copy_cell_selected(d, x, py))
+			else if (copy_range_has(&sel, x, py))
 				over = &sel_cell;
 			else if (m != 0)
 				over = m == current ? &current_cell : &match_cell;
@@ -360,9 +394,9 @@ view_mode_add(window_pane *wp, const char *text, size_t size)
 			grid_push_history(gd, 8);
 		x = 0;
 	};
-	if (bs->has_path) // reused as "something written" marker
+	if (d->view_written)
 		new_line();
-	bs->has_path = true;
+	d->view_written = true;
 	while (!rest.empty()) {
 		unsigned char byte = (unsigned char)rest[0];
 		utf8_glyph g;
@@ -391,6 +425,7 @@ view_mode_add(window_pane *wp, const char *text, size_t size)
 	}
 	// Follow the bottom.
 	d->oy = 0;
+	copy_search_mark_visible(wme);
 	copy_redraw(wme);
 }
 

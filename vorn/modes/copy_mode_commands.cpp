@@ -186,8 +186,10 @@ cmd_view_line(cmd_state *cs)
 static action
 cmd_history_top(cmd_state *cs)
 {
+	unsigned from = copy_abs_cy(cs->d);
 	cs->d->oy = copy_hsize(cs->d);
 	copy_set_cursor_abs(cs->wme, 0, 0);
+	copy_line_selection_follow(cs->wme, from, true);
 	return ACT_REDRAW;
 }
 
@@ -196,9 +198,11 @@ cmd_history_bottom(cmd_state *cs)
 {
 	copy_mode_data *d = cs->d;
 	unsigned last = copy_hsize(d) + copy_grid(d)->height - 1;
+	unsigned from = copy_abs_cy(d);
 	d->oy = 0;
 	unsigned len = copy_line_length(d, last);
 	copy_set_cursor_abs(cs->wme, d->vi && len > 0 ? len - 1 : len, last);
+	copy_line_selection_follow(cs->wme, from, false);
 	return ACT_REDRAW;
 }
 
@@ -375,8 +379,7 @@ cmd_rectangle(cmd_state *cs)
 		d->rectangle = false;
 	else
 		d->rectangle = !d->rectangle;
-	if (d->sel_mode != COPY_SEL_CHAR)
-		d->sel_mode = COPY_SEL_CHAR;
+	copy_selection_to_char(cs->wme);
 	unsigned len = copy_line_length(d, copy_abs_cy(d));
 	if (!d->rectangle && d->cx > len)
 		d->cx = len;
@@ -488,11 +491,8 @@ cmd_refresh_from_pane(cmd_state *cs)
 {
 	if (cs->d->view)
 		return ACT_NOTHING;
-	window_pane *wp = cs->wme->wp;
-	// Entering again clones the pane's current screen.
-	window_pane_reset_mode(wp);
-	pane_push_mode(wp, nullptr, &copy_mode_table, nullptr, nullptr);
-	return ACT_NOTHING;
+	copy_refresh_from_pane(cs->wme);
+	return ACT_REDRAW;
 }
 
 static void
@@ -512,7 +512,7 @@ run_search(cmd_state *cs, bool down)
 {
 	copy_mode_data *d = cs->d;
 	for (unsigned i = 0; i < cs->count; i++)
-		copy_search(cs->wme, down, d->search_regex, i > 0);
+		copy_search(cs->wme, down, d->search_regex);
 	return ACT_REDRAW;
 }
 
@@ -547,12 +547,23 @@ cmd_search_incremental(cmd_state *cs)
 		down = true;
 	if (prefix == '=' || prefix == '-' || prefix == '+')
 		text++;
+	// A changed text searches again from where the search began.
+	copy_mode_data *d = cs->d;
+	if (!d->search_origin_set) {
+		d->search_origin_set = true;
+		d->search_ox = d->cx;
+		d->search_oy = copy_abs_cy(d);
+		d->search_ooy = d->oy;
+	} else if (d->search_text != text) {
+		d->oy = d->search_ooy;
+		copy_set_cursor_abs(cs->wme, d->search_ox, d->search_oy);
+	}
 	if (*text == '\0') {
 		copy_search_clear(cs->wme);
 		return ACT_REDRAW;
 	}
 	remember_search(cs, text, false, down ? COPY_SEARCH_DOWN : COPY_SEARCH_UP);
-	copy_search(cs->wme, down, false, false);
+	copy_search(cs->wme, down, false);
 	return ACT_REDRAW;
 }
 
@@ -687,6 +698,7 @@ drag_step(window_mode_entry *wme)
 		copy_cursor_down(wme, false);
 	else
 		return false;
+	copy_search_mark_visible(wme);
 	copy_redraw(wme);
 	return true;
 }
@@ -788,6 +800,10 @@ run_command(window_mode_entry *wme, client *c, session *s, winlink *wl, const ch
 		c->mouse_drag_release = drag_release;
 	}
 
+	// Any other command ends an incremental search.
+	if (!ends_with(name, "-incremental"))
+		d->search_origin_set = false;
+	unsigned oy = d->oy, hsize = copy_hsize(d);
 	cmd_state cs = { wme, d, c, s, wl, &argv, m, count, name };
 	action act = cc->run(&cs);
 	if (act == ACT_CANCEL) {
@@ -798,6 +814,9 @@ run_command(window_mode_entry *wme, client *c, session *s, winlink *wl, const ch
 		if (cc->clear == CLEAR_ALWAYS || (cc->clear == CLEAR_EMACS && !d->vi))
 			copy_search_clear(wme);
 	}
+	// The highlighting kept needs only the lines now in view.
+	if (d->oy != oy || hsize != copy_hsize(d))
+		copy_search_mark_visible(wme);
 	copy_redraw(wme);
 }
 

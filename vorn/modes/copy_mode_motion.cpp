@@ -82,38 +82,37 @@ void
 copy_cursor_up(window_mode_entry *wme, bool scroll_only)
 {
 	copy_mode_data *d = copy_data(wme);
+	unsigned from = copy_abs_cy(d);
 	remember_column(d);
 	if (scroll_only) {
-		if (d->oy < copy_hsize(d)) {
+		// The view moves; the cursor stays on its row.
+		if (d->oy < copy_hsize(d))
 			d->oy++;
-			if (d->cy < copy_sy(d) - 1)
-				d->cy++;
-		}
 	} else if (d->cy == 0) {
 		if (d->oy < copy_hsize(d))
 			d->oy++;
 	} else
 		d->cy--;
 	fix_column(d);
+	copy_line_selection_follow(wme, from, true);
 }
 
 void
 copy_cursor_down(window_mode_entry *wme, bool scroll_only)
 {
 	copy_mode_data *d = copy_data(wme);
+	unsigned from = copy_abs_cy(d);
 	remember_column(d);
 	if (scroll_only) {
-		if (d->oy > 0) {
+		if (d->oy > 0)
 			d->oy--;
-			if (d->cy > 0)
-				d->cy--;
-		}
 	} else if (d->cy == copy_sy(d) - 1) {
 		if (d->oy > 0)
 			d->oy--;
 	} else
 		d->cy++;
 	fix_column(d);
+	copy_line_selection_follow(wme, from, false);
 }
 
 void
@@ -206,6 +205,7 @@ void
 copy_page_up(window_mode_entry *wme, bool half)
 {
 	copy_mode_data *d = copy_data(wme);
+	unsigned from = copy_abs_cy(d);
 	remember_column(d);
 	unsigned n = page_lines(d, half), hsize = copy_hsize(d);
 	if (d->oy + n > hsize) {
@@ -215,12 +215,14 @@ copy_page_up(window_mode_entry *wme, bool half)
 	} else
 		d->oy += n;
 	fix_column(d);
+	copy_line_selection_follow(wme, from, true);
 }
 
 bool
 copy_page_down(window_mode_entry *wme, bool half)
 {
 	copy_mode_data *d = copy_data(wme);
+	unsigned from = copy_abs_cy(d);
 	remember_column(d);
 	unsigned n = page_lines(d, half);
 	if (d->oy < n) {
@@ -230,6 +232,7 @@ copy_page_down(window_mode_entry *wme, bool half)
 	} else
 		d->oy -= n;
 	fix_column(d);
+	copy_line_selection_follow(wme, from, false);
 	return d->oy == 0;
 }
 

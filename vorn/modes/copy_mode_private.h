@@ -30,6 +30,8 @@ struct copy_mode_data {
 	std::unique_ptr<screen> backing; // the pane's screen cloned, or view mode's output
 	screen scr;                      // what is drawn, pane-sized
 	bool view = false;               // view mode: read-only output
+	bool view_written = false;       // view mode: a line has been added
+	uint32_t source_id = 0;          // the pane whose screen was cloned (copy-mode -s)
 	bool vi = false;                 // key set at entry
 	unsigned oy = 0;                 // lines scrolled up from the bottom
 	unsigned cx = 0, cy = 0;         // cursor in the view
@@ -42,7 +44,12 @@ struct copy_mode_data {
 	bool rectangle = false;
 	unsigned selx = 0, sely = 0;    // the anchor
 	unsigned endx = 0, endy = 0;    // the other end when not moving
-	unsigned anchor_ex = 0, anchor_ey = 0; // word/line selection: end of the anchor unit
+	// Word and line selection: the anchor unit (word or logical line) runs
+	// from selx, sely to anchor_ex, anchor_ey (exclusive in x); the moving
+	// end extends by whole words (separators in word_sep) or lines.
+	unsigned anchor_ex = 0, anchor_ey = 0;
+	std::string word_sep;
+	bool line_up = false;          // a line selection extends upwards
 
 	bool mark_shown = false;
 	unsigned mx = 0, my = 0;
@@ -59,6 +66,11 @@ struct copy_mode_data {
 	bool match_more = false;
 	bool timed_out = false;
 	bool marks_shown = false;
+	// Incremental search: where the cursor was when it began, so that a
+	// changed text searches again from there.
+	bool search_origin_set = false;
+	unsigned search_ox = 0, search_oy = 0; // absolute position
+	unsigned search_ooy = 0;               // scroll offset
 
 	bool hide_position = false;
 	bool scroll_exit = false;     // leave when scrolling reaches the bottom
@@ -74,6 +86,8 @@ unsigned copy_sy(copy_mode_data *d);
 // Absolute line of the cursor.
 unsigned copy_abs_cy(copy_mode_data *d);
 void copy_redraw(window_mode_entry *wme);
+// Clones the source pane's screen again, keeping the view and the cursor.
+void copy_refresh_from_pane(window_mode_entry *wme);
 // The session's word-separators (the global value without a session).
 std::string copy_word_separators(session *s);
 
@@ -105,11 +119,26 @@ void copy_clear_selection(window_mode_entry *wme);
 void copy_select_line(window_mode_entry *wme, unsigned count);
 void copy_select_word(window_mode_entry *wme, session *s);
 void copy_other_end(window_mode_entry *wme);
+// After the cursor moved up or down from line from_y: a line selection
+// being extended puts the cursor at the end of its line when extending
+// downwards, at the start when upwards; a move off the anchor line turns
+// it the move's way.
+void copy_line_selection_follow(window_mode_entry *wme, unsigned from_y, bool up);
+// Word or line extension stops: the selection becomes a character
+// selection over the same cells.
+void copy_selection_to_char(window_mode_entry *wme);
 // Ordered selection bounds in absolute coordinates, end exclusive in x;
 // false without a selection.
 bool copy_selection_bounds(copy_mode_data *d, unsigned *sx, unsigned *sy, unsigned *ex,
     unsigned *ey);
-bool copy_cell_selected(copy_mode_data *d, unsigned px, unsigned py);
+// The cells a selection covers, worked out once for drawing.
+struct copy_sel_range {
+	bool present = false;
+	bool rectangle = false;
+	unsigned sx = 0, sy = 0, ex = 0, ey = 0; // as copy_selection_bounds
+};
+copy_sel_range copy_selection_range(copy_mode_data *d);
+bool copy_range_has(const copy_sel_range *r, unsigned px, unsigned py);
 std::string copy_selection_text(window_mode_entry *wme);
 void copy_to_buffer(window_mode_entry *wme, session *s, const char *prefix, std::string text,
     bool append);
@@ -117,8 +146,12 @@ void copy_pipe_text(window_mode_entry *wme, session *s, const char *command,
     const std::string &text);
 
 // Search (copy_mode_search.cpp).
-// Searches (repeatedly); false when nothing matched.
-bool copy_search(window_mode_entry *wme, bool down, bool regex, bool again);
+// Searches from the cursor, marks every match and moves the cursor to the
+// one found; false when nothing matched.
+bool copy_search(window_mode_entry *wme, bool down, bool regex);
+// Marks the matches of the last search on the visible lines again (after
+// the view moved or the grid changed), the count left as it is.
+void copy_search_mark_visible(window_mode_entry *wme);
 void copy_search_clear(window_mode_entry *wme);
 std::string copy_search_match_text(window_mode_entry *wme);
 bool copy_search_ignore_case(const std::string &text);

@@ -82,11 +82,44 @@ now_ms()
 	return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
 }
 
-// Finds every match between lines [from, to); false when the budget (ms,
-// 0 for none) ran out.
+// What is searched for: the text, compiled when it is a regular expression.
+struct search_spec {
+	regex_t re;
+	bool regex = false;
+	bool fold = false;   // all lower case: case ignored
+	std::string needle;
+};
+
+// False when the regular expression does not compile.
 static bool
-find_all(copy_mode_data *d, regex_t *re, const std::string &needle, bool fold, unsigned from,
-    unsigned to, std::vector<match_pos> *out, int64_t budget)
+spec_compile(search_spec *sp, const std::string &text, bool regex)
+{
+	sp->fold = copy_search_ignore_case(text);
+	sp->regex = regex && looks_regex(text);
+	sp->needle = text;
+	if (!sp->regex)
+		return true;
+	if (regcomp(&sp->re, text.c_str(), REG_EXTENDED | (sp->fold ? REG_ICASE : 0)) != 0) {
+		sp->regex = false;
+		return false;
+	}
+	return true;
+}
+
+static void
+spec_free(search_spec *sp)
+{
+	if (sp->regex)
+		regfree(&sp->re);
+}
+
+// Finds every match in the logical lines that touch lines [from, to);
+// false when the budget (ms, 0 for none) ran out. The lines read are
+// [*read_from, *read_to).
+static bool
+find_all(copy_mode_data *d, const search_spec *sp, unsigned from, unsigned to,
+    std::vector<match_pos> *out, int64_t budget, unsigned *read_from = nullptr,
+    unsigned *read_to = nullptr)
 {
 	grid *gd = copy_grid(d);
 	line_text lt;
@@ -99,18 +132,24 @@ find_all(copy_mode_data *d, regex_t *re, const std::string &needle, bool fold, u
 			break;
 		py--;
 	}
+	if (read_from != nullptr)
+		*read_from = py;
+	bool fold = sp->fold && !sp->regex;
 	unsigned count = 0;
 	while (py < to) {
 		py = read_line(gd, py, &lt, fold);
+		if (read_to != nullptr)
+			*read_to = py;
 		if (lt.text.empty())
 			continue;
 		size_t at = 0;
 		for (;;) {
 			size_t mstart, mend;
-			if (re != nullptr) {
+			if (sp->regex) {
 				regmatch_t m;
 				if (at > lt.text.size() ||
-				    regexec(re, lt.text.c_str() + at, 1, &m, at > 0 ? REG_NOTBOL : 0) != 0)
+				    regexec(&sp->re, lt.text.c_str() + at, 1, &m,
+					at > 0 ? REG_NOTBOL : 0) != 0)
 					break;
 				mstart = at + (size_t)m.rm_so;
 				mend = at + (size_t)m.rm_eo;
@@ -119,10 +158,10 @@ find_all(copy_mode_data *d, regex_t *re, const std::string &needle, bool fold, u
 					continue;
 				}
 			} else {
-				mstart = lt.text.find(needle, at);
+				mstart = lt.text.find(sp->needle, at);
 				if (mstart == std::string::npos)
 					break;
-				mend = mstart + needle.size();
+				mend = mstart + sp->needle.size();
 			}
 			if (mstart >= lt.text.size())
 				break;
@@ -136,14 +175,23 @@ find_all(copy_mode_data *d, regex_t *re, const std::string &needle, bool fold, u
 	return true;
 }
 
+// Numbers the matches found in lines [from, to) in the marks, the marks
+// of those lines cleared first (all of them when the grid's size changed).
 static void
-mark_matches(copy_mode_data *d, const std::vector<match_pos> &found)
+mark_matches(copy_mode_data *d, const std::vector<match_pos> &found, unsigned from, unsigned to)
 {
 	grid *gd = copy_grid(d);
 	unsigned sx = gd->width;
-	d->marks_width = sx;
-	d->marks.assign((size_t)(gd->history_size + gd->height) * sx, 0);
-	unsigned number = 0;
+	size_t cells = (size_t)(gd->history_size + gd->height) * sx;
+	if (d->marks_width != sx || d->marks.size() != cells) {
+		d->marks_width = sx;
+		d->marks.assign(cells, 0);
+	} else {
+		std::fill(d->marks.begin() + (ptrdiff_t)((size_t)from * sx),
+		    d->marks.begin() + (ptrdiff_t)std::min((size_t)to * sx, cells), 0);
+	}
+	// Numbering goes on from the match before, so that neighbours differ.
+	unsigned number = from > 0 && (size_t)from * sx <= cells ? d->marks[(size_t)from * sx - 1] : 0;
 	for (const match_pos &m : found) {
 		number = number % 255 + 1;
 		unsigned x = m.x, y = m.y;
@@ -186,43 +234,115 @@ pos_before(unsigned ax, unsigned ay, unsigned bx, unsigned by)
 	return ay < by || (ay == by && ax < bx);
 }
 
-bool
-copy_search(window_mode_entry *wme, bool down, bool regex, bool again)
+// Marks the matches of lines [from, to); the count is left alone.
+static void
+mark_lines(copy_mode_data *d, const search_spec *sp, unsigned from, unsigned to)
 {
-	(void)again;
+	std::vector<match_pos> found;
+	unsigned read_from = from, read_to = to;
+	find_all(d, sp, from, to, &found, 0, &read_from, &read_to);
+	mark_matches(d, found, read_from, read_to);
+}
+
+void
+copy_search_mark_visible(window_mode_entry *wme)
+{
+	copy_mode_data *d = copy_data(wme);
+	if (!d->marks_shown || d->timed_out || d->search_text.empty())
+		return;
+	search_spec sp;
+	if (!spec_compile(&sp, d->search_text, d->search_regex))
+		return;
+	unsigned top = copy_hsize(d) - std::min(d->oy, copy_hsize(d));
+	mark_lines(d, &sp, top, top + copy_sy(d));
+	spec_free(&sp);
+}
+
+// The first match the search reaches from the cursor among found (in grid
+// order), or null.
+static const match_pos *
+pick(copy_mode_data *d, const std::vector<match_pos> &found, bool down, unsigned cx, unsigned cy)
+{
+	if (down) {
+		// emacs starts at the cursor (which sits after the last match);
+		// vi one cell on, or past the match under the cursor.
+		for (const match_pos &m : found) {
+			if (d->vi ? pos_before(cx, cy, m.x, m.y) : !pos_before(m.x, m.y, cx, cy))
+				return &m;
+		}
+	} else {
+		for (auto it = found.rbegin(); it != found.rend(); ++it) {
+			if (pos_before(it->x, it->y, cx, cy))
+				return &*it;
+		}
+	}
+	return nullptr;
+}
+
+// Looks for the match the search reaches one logical line at a time, from
+// the cursor's line on, wrapping when asked.
+static bool
+find_directed(copy_mode_data *d, const search_spec *sp, bool down, bool wrap, match_pos *hit)
+{
+	grid *gd = copy_grid(d);
+	unsigned total = gd->history_size + gd->height;
+	unsigned cx = d->cx, cy = copy_abs_cy(d);
+	std::vector<match_pos> found;
+	auto try_line = [&](unsigned py, unsigned px, unsigned pcy) -> bool {
+		found.clear();
+		find_all(d, sp, py, py + 1, &found, 0);
+		const match_pos *m = pick(d, found, down, px, pcy);
+		if (m != nullptr)
+			*hit = *m;
+		return m != nullptr;
+	};
+	if (down) {
+		for (unsigned py = cy; py < total; py++) {
+			if (try_line(py, cx, cy))
+				return true;
+		}
+		for (unsigned py = 0; wrap && py <= cy; py++) {
+			if (try_line(py, 0, 0))
+				return true;
+		}
+	} else {
+		for (unsigned py = cy + 1; py-- > 0;) {
+			if (try_line(py, cx, cy))
+				return true;
+		}
+		for (unsigned py = total; wrap && py-- > cy;) {
+			if (try_line(py, gd->width, total))
+				return true;
+		}
+	}
+	return false;
+}
+
+bool
+copy_search(window_mode_entry *wme, bool down, bool regex)
+{
 	copy_mode_data *d = copy_data(wme);
 	if (d->timed_out || d->search_text.empty())
 		return false;
-	const std::string &text = d->search_text;
-	bool fold = copy_search_ignore_case(text);
-	regex = regex && looks_regex(text);
-	regex_t re;
-	if (regex && regcomp(&re, text.c_str(), REG_EXTENDED | (fold ? REG_ICASE : 0)) != 0) {
+	search_spec sp;
+	if (!spec_compile(&sp, d->search_text, regex)) {
 		copy_search_clear(wme);
 		d->marks_shown = true;
 		return false;
 	}
-	std::string needle = text;
 	grid *gd = copy_grid(d);
 	unsigned total = gd->history_size + gd->height;
 	std::vector<match_pos> found;
 	int64_t started = now_ms();
-	bool whole = find_all(d, regex ? &re : nullptr, needle, fold && !regex, 0, total, &found,
-	    200);
-	if (!whole) {
+	bool whole = find_all(d, &sp, 0, total, &found, 200);
+	if (whole)
+		mark_matches(d, found, 0, total);
+	else {
 		// Too slow for the whole history: the visible lines only.
-		found.clear();
 		unsigned top = copy_hsize(d) - d->oy;
-		find_all(d, regex ? &re : nullptr, needle, fold && !regex, top, top + copy_sy(d),
-		    &found, 0);
+		d->marks.clear();
+		mark_lines(d, &sp, top, top + copy_sy(d));
 	}
-	if (regex)
-		regfree(&re);
-	if (now_ms() - started > 10000) {
-		d->timed_out = true;
-		return false;
-	}
-	mark_matches(d, found);
 	d->marks_shown = true;
 	size_t n = found.size();
 	if (whole) {
@@ -232,45 +352,34 @@ copy_search(window_mode_entry *wme, bool down, bool regex, bool again)
 		d->match_more = n > 10;
 		d->match_count = n > 1000 ? 1000 : n > 100 ? 100 : n > 10 ? 10 : 0;
 	}
-	if (found.empty())
-		return false;
 
-	unsigned cx = d->cx, cy = copy_abs_cy(d);
 	bool wrap = options_number(wme->wp->oo, "wrap-search") != 0;
-	const match_pos *hit = nullptr;
-	if (down) {
-		// emacs starts at the cursor (which sits after the last match);
-		// vi one cell on, or past the match under the cursor.
-		for (const match_pos &m : found) {
-			bool ok = d->vi ? pos_before(cx, cy, m.x, m.y) : !pos_before(m.x, m.y, cx, cy);
-			if (ok) {
-				hit = &m;
-				break;
-			}
-		}
-		if (hit == nullptr && wrap)
-			hit = &found.front();
-	} else {
-		for (auto it = found.rbegin(); it != found.rend(); ++it) {
-			if (pos_before(it->x, it->y, cx, cy)) {
-				hit = &*it;
-				break;
-			}
-		}
-		if (hit == nullptr && wrap)
-			hit = &found.back();
+	match_pos hit;
+	bool ok = false;
+	if (whole) {
+		const match_pos *m = pick(d, found, down, d->cx, copy_abs_cy(d));
+		if (m == nullptr && wrap && !found.empty())
+			m = down ? &found.front() : &found.back();
+		if (m != nullptr)
+			hit = *m, ok = true;
+	} else
+		ok = find_directed(d, &sp, down, wrap, &hit);
+	spec_free(&sp);
+	if (now_ms() - started > 10000) {
+		d->timed_out = true;
+		return false;
 	}
-	if (hit == nullptr)
+	if (!ok)
 		return false;
 	if (down && !d->vi) {
-		unsigned ex = hit->ex + 1, ey = hit->ey;
+		unsigned ex = hit.ex + 1, ey = hit.ey;
 		if (ex >= gd->width && ey + 1 < total) {
 			ex = 0;
 			ey++;
 		}
 		copy_set_cursor_abs(wme, ex, ey);
 	} else
-		copy_set_cursor_abs(wme, hit->x, hit->y);
+		copy_set_cursor_abs(wme, hit.x, hit.y);
 	return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "emulation/grid.h"
+#include "emulation/grid_walker.h"
 #include "format/format.h"
 #include <event2/bufferevent.h>
 
@@ -61,9 +62,12 @@ copy_select_line(window_mode_entry *wme, unsigned count)
 	copy_start_of_line(wme);
 	copy_begin_selection(wme);
 	d->sel_mode = COPY_SEL_LINE;
+	copy_end_of_line(wme);
+	d->anchor_ex = copy_line_length(d, copy_abs_cy(d));
+	d->anchor_ey = copy_abs_cy(d);
+	d->line_up = false;
 	for (unsigned i = 1; i < count; i++)
 		copy_cursor_down(wme, false);
-	copy_end_of_line(wme);
 }
 
 // Word cells: not spaces and not separators.
@@ -102,13 +106,14 @@ void
 copy_select_word(window_mode_entry *wme, session *s)
 {
 	copy_mode_data *d = copy_data(wme);
-	std::string sep = copy_word_separators(s);
+	d->word_sep = copy_word_separators(s);
+	const char *sep = d->word_sep.c_str();
 	unsigned py = copy_abs_cy(d);
 	// Off a word the selection is empty and the cursor stays.
 	unsigned start = d->cx, end = d->vi ? d->cx + 1 : d->cx;
-	if (is_word_cell(d, sep.c_str(), d->cx, py)) {
-		start = word_start(d, sep.c_str(), d->cx, py);
-		end = word_end(d, sep.c_str(), d->cx, py);
+	if (is_word_cell(d, sep, d->cx, py)) {
+		start = word_start(d, sep, d->cx, py);
+		end = word_end(d, sep, d->cx, py);
 	}
 	d->has_sel = true;
 	d->sel_moving = true;
@@ -122,25 +127,124 @@ copy_select_word(window_mode_entry *wme, session *s)
 	copy_set_cursor_abs(wme, cx, py);
 }
 
+static bool
+before(unsigned ax, unsigned ay, unsigned bx, unsigned by)
+{
+	return ay < by || (ay == by && ax < bx);
+}
+
+// The logical line (wrapped lines followed) around line py: its first and
+// last lines.
+static void
+logical_line(copy_mode_data *d, unsigned py, unsigned *first, unsigned *last)
+{
+	grid_walker w;
+	grid_walker_init(&w, copy_grid(d), 0, py);
+	grid_walker_line_start(&w, true);
+	*first = w.cursor_y;
+	grid_walker_line_end(&w, true, false);
+	*last = w.cursor_y;
+}
+
+void
+copy_line_selection_follow(window_mode_entry *wme, unsigned from_y, bool up)
+{
+	copy_mode_data *d = copy_data(wme);
+	if (!d->has_sel || !d->sel_moving || d->sel_mode != COPY_SEL_LINE)
+		return;
+	// Leaving the anchor line turns the selection towards the move.
+	if (from_y >= d->sely && from_y <= d->anchor_ey)
+		d->line_up = up;
+	if (d->line_up)
+		copy_start_of_line(wme);
+	else
+		copy_end_of_line(wme);
+}
+
+void
+copy_selection_to_char(window_mode_entry *wme)
+{
+	copy_mode_data *d = copy_data(wme);
+	if (!d->has_sel || d->sel_mode == COPY_SEL_CHAR || d->rectangle) {
+		d->sel_mode = COPY_SEL_CHAR;
+		return;
+	}
+	unsigned sx, sy, ex, ey, bx, by;
+	copy_selection_bounds(d, &sx, &sy, &ex, &ey);
+	current_end(d, &bx, &by);
+	// The anchor becomes whichever end of the covered cells the moving end
+	// is not at (ex is exclusive; vi ends are inclusive).
+	if (before(bx, by, d->selx, d->sely)) {
+		d->selx = d->vi && ex > 0 ? ex - 1 : ex;
+		d->sely = ey;
+	} else {
+		d->selx = sx;
+		d->sely = sy;
+	}
+	d->sel_mode = COPY_SEL_CHAR;
+}
+
 void
 copy_other_end(window_mode_entry *wme)
 {
 	copy_mode_data *d = copy_data(wme);
 	if (!d->has_sel)
 		return;
-	unsigned ex, ey;
-	current_end(d, &ex, &ey);
-	unsigned ax = d->selx, ay = d->sely;
-	d->selx = ex;
-	d->sely = ey;
+	unsigned bx, by;
+	current_end(d, &bx, &by);
+	if (d->sel_mode == COPY_SEL_CHAR || d->rectangle) {
+		// The ends swap roles.
+		unsigned ax = d->selx, ay = d->sely;
+		d->selx = bx;
+		d->sely = by;
+		d->sel_moving = true;
+		copy_set_cursor_abs(wme, ax, ay);
+		return;
+	}
+	// Word and line selections: the cursor goes to the other end of the
+	// cells covered and the unit at its old end becomes the anchor.
+	unsigned sx, sy, ex, ey;
+	copy_selection_bounds(d, &sx, &sy, &ex, &ey);
+	bool at_end = !before(bx, by, d->selx, d->sely);
+	unsigned tx, ty; // where the cursor goes
+	if (d->sel_mode == COPY_SEL_LINE) {
+		unsigned first, last;
+		logical_line(d, by, &first, &last);
+		d->selx = 0;
+		d->sely = first;
+		d->anchor_ey = last;
+		d->anchor_ex = copy_line_length(d, last);
+		d->line_up = at_end;
+		if (at_end) {
+			tx = 0;
+			ty = sy;
+		} else {
+			ty = ey;
+			unsigned len = copy_line_length(d, ey);
+			tx = d->vi && len > 0 ? len - 1 : len;
+		}
+	} else {
+		const char *sep = d->word_sep.c_str();
+		if (at_end) {
+			unsigned end = ex; // exclusive
+			unsigned last = end > 0 ? end - 1 : 0;
+			d->selx = is_word_cell(d, sep, last, ey) ? word_start(d, sep, last, ey) : end;
+			d->sely = ey;
+			d->anchor_ex = end;
+			d->anchor_ey = ey;
+			tx = sx;
+			ty = sy;
+		} else {
+			d->selx = sx;
+			d->sely = sy;
+			d->anchor_ex = is_word_cell(d, sep, sx, sy) ? word_end(d, sep, sx, sy) : sx;
+			d->anchor_ey = sy;
+			tx = d->vi && ex > 0 ? ex - 1 : ex;
+			ty = ey;
+		}
+	}
 	d->sel_moving = true;
-	copy_set_cursor_abs(wme, ax, ay);
-}
-
-static bool
-before(unsigned ax, unsigned ay, unsigned bx, unsigned by)
-{
-	return ay < by || (ay == by && ax < bx);
+	copy_set_cursor_abs(wme, tx, ty);
 }
 
 bool
@@ -158,27 +262,38 @@ copy_selection_bounds(copy_mode_data *d, unsigned *sx, unsigned *sy, unsigned *e
 		*ey = std::max(ay, by);
 		return true;
 	}
-	if (d->sel_mode == COPY_SEL_WORD && before(bx, by, ax, ay)) {
-		// Extending backwards: the anchor word stays selected whole.
-		ax = d->anchor_ex;
-		ay = d->anchor_ey;
-		if (d->vi && ax > 0)
-			ax--;
+	if (d->sel_mode == COPY_SEL_LINE) {
+		// Whole logical lines from the anchor line to the cursor's.
+		unsigned first, last;
+		logical_line(d, by, &first, &last);
+		*sx = 0;
+		*sy = std::min(ay, first);
+		*ey = std::max(d->anchor_ey, last);
+		unsigned len = copy_line_length(d, *ey);
+		*ex = d->vi ? len + 1 : len;
+		return true;
+	}
+	if (d->sel_mode == COPY_SEL_WORD) {
+		const char *sep = d->word_sep.c_str();
+		if (before(bx, by, ax, ay)) {
+			// Extending backwards: from the start of the word at the
+			// moving end to the end of the anchor word.
+			if (is_word_cell(d, sep, bx, by))
+				bx = word_start(d, sep, bx, by);
+			ax = d->anchor_ex;
+			ay = d->anchor_ey;
+			if (d->vi && ax > 0)
+				ax--;
+		} else if (is_word_cell(d, sep, bx, by)) {
+			// Forwards: on to the end of the word at the moving end.
+			bx = word_end(d, sep, bx, by);
+			if (d->vi && bx > 0)
+				bx--;
+		}
 	}
 	if (before(bx, by, ax, ay)) {
 		std::swap(ax, bx);
 		std::swap(ay, by);
-	}
-	if (d->sel_mode == COPY_SEL_LINE) {
-		ax = 0;
-		unsigned len = copy_line_length(d, by);
-		bx = d->vi ? len : (len > 0 ? len : 0);
-		*sx = ax;
-		*sy = ay;
-		*ex = d->vi ? len + 1 : len;
-		*ey = by;
-		(void)bx;
-		return true;
 	}
 	*sx = ax;
 	*sy = ay;
@@ -187,19 +302,25 @@ copy_selection_bounds(copy_mode_data *d, unsigned *sx, unsigned *sy, unsigned *e
 	return true;
 }
 
-bool
-copy_cell_selected(copy_mode_data *d, unsigned px, unsigned py)
+copy_sel_range
+copy_selection_range(copy_mode_data *d)
 {
-	unsigned sx, sy, ex, ey;
-	if (!copy_selection_bounds(d, &sx, &sy, &ex, &ey))
+	copy_sel_range r;
+	r.present = copy_selection_bounds(d, &r.sx, &r.sy, &r.ex, &r.ey);
+	r.rectangle = d->rectangle;
+	return r;
+}
+
+bool
+copy_range_has(const copy_sel_range *r, unsigned px, unsigned py)
+{
+	if (!r->present || py < r->sy || py > r->ey)
 		return false;
-	if (py < sy || py > ey)
+	if (r->rectangle)
+		return px >= r->sx && px < r->ex;
+	if (py == r->sy && px < r->sx)
 		return false;
-	if (d->rectangle)
-		return px >= sx && px < ex;
-	if (py == sy && px < sx)
-		return false;
-	if (py == ey && px >= ex)
+	if (py == r->ey && px >= r->ex)
 		return false;
 	return true;
 }
