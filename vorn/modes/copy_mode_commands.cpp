@@ -547,8 +547,14 @@ cmd_search_incremental(cmd_state *cs)
 		down = true;
 	if (prefix == '=' || prefix == '-' || prefix == '+')
 		text++;
-	// A changed text searches again from where the search began.
+	// An empty text (a new prompt, or one emptied) starts over from the
+	// cursor; a changed text searches again from where the search began.
 	copy_mode_data *d = cs->d;
+	if (*text == '\0') {
+		d->search_origin_set = false;
+		copy_search_clear(cs->wme);
+		return ACT_REDRAW;
+	}
 	if (!d->search_origin_set) {
 		d->search_origin_set = true;
 		d->search_ox = d->cx;
@@ -557,10 +563,6 @@ cmd_search_incremental(cmd_state *cs)
 	} else if (d->search_text != text) {
 		d->oy = d->search_ooy;
 		copy_set_cursor_abs(cs->wme, d->search_ox, d->search_oy);
-	}
-	if (*text == '\0') {
-		copy_search_clear(cs->wme);
-		return ACT_REDRAW;
 	}
 	remember_search(cs, text, false, down ? COPY_SEARCH_DOWN : COPY_SEARCH_UP);
 	copy_search(cs->wme, down, false);

@@ -2,7 +2,7 @@
 // at it, and renders everything it writes through libvterm, then prints the
 // screen a user would see. Used by the end-to-end tests.
 //
-// usage: ptydrive [-aAcx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
+// usage: ptydrive [-aAcOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
 //                 [ACTIONS...] -- command [arguments...]
 //
 // Actions run in the order given:
@@ -26,6 +26,8 @@
 //   -A  like -a, but only what can be seen: the second half of a wide
 //       character shows the first half's attributes, and a blank cell
 //       only its background, reverse, underline and strike-through
+//   -O  "osc TEXT" for each operating system command the terminal does not
+//       handle itself (such as 52, the clipboard), as libvterm parsed it
 //   -x  "exit STATUS" or "signal NUMBER" once the program has ended
 // Options: -s size (default 80x24), -t timeout for each wait in seconds
 // (default 10), -T the TERM given to the program (default xterm-256color),
@@ -57,7 +59,7 @@ namespace {
 void usage()
 {
 	fprintf(stderr,
-		"usage: ptydrive [-aAcx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
+		"usage: ptydrive [-aAcOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
 		"-- command [arguments...]\n"
 		"actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
 		"(type file),\n"
@@ -83,6 +85,7 @@ struct driver {
 	double timeout = 10;
 	FILE *raw = nullptr; // copy of the program's output, or null
 	std::string utf8_tail; // the start of a character the last read split
+	std::vector<std::string> oscs; // commands libvterm left to us, in order
 	std::chrono::steady_clock::time_point last_output = std::chrono::steady_clock::now();
 };
 
@@ -263,6 +266,12 @@ int settermprop(VTermProp prop, VTermValue *val, void *user)
 	return 1;
 }
 
+int osc_fallback(const char *command, size_t cmdlen, void *user)
+{
+	static_cast<driver *>(user)->oscs.emplace_back(command, cmdlen);
+	return 1;
+}
+
 void write_all(int fd, const char *data, size_t len)
 {
 	while (len > 0) {
@@ -388,14 +397,16 @@ int main(int argc, char **argv)
 {
 	driver d;
 	bool show_cursor = false, show_attrs = false, show_exit = false, visible_attrs = false;
+	bool show_osc = false;
 	std::string term = "xterm-256color";
 	std::vector<action> actions;
 	int opt;
-	while ((opt = getopt(argc, argv, "+aAcxo:s:t:T:w:W:K:k:q:r:e")) != -1) {
+	while ((opt = getopt(argc, argv, "+aAcOxo:s:t:T:w:W:K:k:q:r:e")) != -1) {
 		switch (opt) {
 		case 'a': show_attrs = true; break;
 		case 'A': show_attrs = visible_attrs = true; break;
 		case 'c': show_cursor = true; break;
+		case 'O': show_osc = true; break;
 		case 'x': show_exit = true; break;
 		case 'o':
 			d.raw = fopen(optarg, "wb");
@@ -427,6 +438,9 @@ int main(int argc, char **argv)
 	static VTermScreenCallbacks callbacks;
 	callbacks.settermprop = settermprop;
 	vterm_screen_set_callbacks(d.vs, &callbacks, &d);
+	static VTermParserCallbacks fallbacks;
+	fallbacks.osc = osc_fallback;
+	vterm_screen_set_unrecognised_fallbacks(d.vs, &fallbacks, &d);
 	vterm_screen_enable_altscreen(d.vs, 1);
 	vterm_screen_reset(d.vs, 1);
 
@@ -521,6 +535,10 @@ int main(int argc, char **argv)
 	}
 	if (show_attrs)
 		print_attrs(&d, visible_attrs);
+	if (show_osc) {
+		for (const auto &osc : d.oscs)
+			printf("osc %s\n", osc.c_str());
+	}
 
 	// Hang up the terminal and collect the program.
 	if (d.master != -1)
