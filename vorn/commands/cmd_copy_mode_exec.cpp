@@ -13,6 +13,7 @@
 #include "model/window_mode.h"
 #include "modes/copy_mode.h"
 #include "modes/mode_args.h"
+#include "terminal/tty_acs.h"
 
 exec_result
 cmd_copy_mode_exec(parsed_command *cmd, queue_item *item)
@@ -75,10 +76,17 @@ static const mode_args_ops cmd_mode_args = {
 	.word = args_positional_text,
 };
 
+static const char *
+line_drawing(unsigned char key)
+{
+	return tty_acs_char(nullptr, false, key);
+}
+
 void
 cmd_mode_args_install()
 {
 	mode_args_install(&cmd_mode_args);
+	copy_mode_install_line_drawing(line_drawing);
 }
 
 void

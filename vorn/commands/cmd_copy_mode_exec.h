@@ -7,7 +7,8 @@
 struct window_pane;
 
 exec_result cmd_copy_mode_exec(parsed_command *cmd, queue_item *item);
-// Installs the argument accessors the modes layer reads.
+// Installs what the modes layer reads from above: the argument accessors
+// and the line-drawing characters copied text uses.
 void cmd_mode_args_install();
 // Adds a line to the pane's view mode, entering the mode first if needed.
 void cmd_view_mode_line(window_pane *wp, const char *text);

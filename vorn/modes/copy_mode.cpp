@@ -81,13 +81,15 @@ copy_abs_cy(copy_mode_data *d)
 	return copy_hsize(d) - d->oy + d->cy;
 }
 
-// A copy of src (history and visible lines) sized width x its height.
+// A copy of src's lines (history and visible) as a screen of width x
+// height: the last lines visible, the text reflowed when the widths
+// differ. The source's cursor comes out as *cx and the absolute line *cy.
 static std::unique_ptr<screen>
-clone_screen(const screen *src, unsigned width, unsigned *cx, unsigned *cy, bool trim)
+clone_screen(const screen *src, unsigned width, unsigned height, unsigned *cx, unsigned *cy,
+    bool trim)
 {
 	const grid *sg = src->gd.get();
-	unsigned height = sg->height;
-	unsigned lines = sg->history_size + height;
+	unsigned lines = sg->history_size + sg->height;
 	if (trim) {
 		while (lines > sg->history_size + 1 && grid_line_used(sg, lines - 1) == 0)
 			lines--;
@@ -100,15 +102,17 @@ clone_screen(const screen *src, unsigned width, unsigned *cx, unsigned *cy, bool
 	unsigned history = lines > height ? lines - height : 0;
 	dg->lines.resize(history + height);
 	dg->history_size = history;
-	grid_copy_lines(dg, 0, sg, lines > history + height ? lines - history - height : 0,
-	    std::min(lines, history + height));
-	dst->cursor_x = std::min(src->cursor_x, sg->width - 1);
-	dst->cursor_y = std::min(src->cursor_y + (sg->history_size - history), height - 1);
+	grid_copy_lines(dg, 0, sg, 0, lines);
+	unsigned x = std::min(src->cursor_x, sg->width - 1);
+	unsigned y = std::min(sg->history_size + src->cursor_y, lines - 1);
 	if (width != sg->width) {
-		screen_resize_cursor(dst.get(), width, height, true, false, true);
+		unsigned wx, wy;
+		grid_to_unwrapped(dg, x, y, &wx, &wy);
+		screen_resize_cursor(dst.get(), width, height, true, false, false);
+		grid_from_unwrapped(dst->gd.get(), &x, &y, wx, wy);
 	}
-	*cx = dst->cursor_x;
-	*cy = dst->cursor_y;
+	*cx = std::min(x, width - 1);
+	*cy = y;
 	return dst;
 }
 
@@ -147,13 +151,14 @@ copy_init(window_mode_entry *wme, find_state *, args *a)
 	window_pane *src = wme->swp != nullptr ? wme->swp : wp;
 	d->source_id = src->id;
 	unsigned cx, cy;
-	d->backing = clone_screen(&src->base, wp->sx, &cx, &cy, src != wp);
+	d->backing = clone_screen(&src->base, wp->sx, wp->sy, &cx, &cy, src != wp);
+	// The cursor's line in view: when it lies in the history, at the top.
+	unsigned hsize = copy_hsize(d);
 	d->cx = cx;
-	d->cy = cy;
-	if (d->cy >= wp->sy) {
-		d->oy = 0;
-		d->cy = wp->sy - 1;
-	}
+	if (cy >= hsize)
+		d->cy = std::min(cy - hsize, wp->sy - 1);
+	else
+		d->oy = hsize - cy;
 	d->lastcx = d->cx;
 	d->mx = d->cx;
 	d->my = copy_abs_cy(d);
@@ -175,7 +180,7 @@ copy_refresh_from_pane(window_mode_entry *wme)
 	if (src == nullptr)
 		src = wp;
 	unsigned cx, cy;
-	auto backing = clone_screen(&src->base, wp->sx, &cx, &cy, src != wp);
+	auto backing = clone_screen(&src->base, wp->sx, wp->sy, &cx, &cy, src != wp);
 	screen_release(d->backing.get());
 	d->backing = std::move(backing);
 	clamp_positions(d);

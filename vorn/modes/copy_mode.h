@@ -26,6 +26,11 @@ void view_mode_add(window_pane *wp, const char *text, size_t size);
 void copy_mode_run(window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name,
     mouse_report *m);
 
+// Installs the lookup of the Unicode character a line-drawing (alternate
+// character set) key stands for, null when it has none; copied text holds
+// those characters instead of the keys.
+void copy_mode_install_line_drawing(const char *(*lookup)(unsigned char key));
+
 // A copy-mode format variable of the pane's mode (scroll_position,
 // copy_cursor_x, selection_start_y, search_match...); false when the pane
 // is not in copy or view mode or the variable has no value.

@@ -332,7 +332,16 @@ line_wrapped(copy_mode_data *d, unsigned py)
 	return gl != nullptr && (gl->flags & GRID_LINE_WRAPPED);
 }
 
-// Text of columns [from, to) of line py, padding skipped.
+static const char *(*line_drawing)(unsigned char key);
+
+void
+copy_mode_install_line_drawing(const char *(*lookup)(unsigned char key))
+{
+	line_drawing = lookup;
+}
+
+// Text of columns [from, to) of line py, padding skipped, line-drawing
+// cells as their Unicode characters.
 static void
 append_cells(copy_mode_data *d, std::string *out, unsigned from, unsigned to, unsigned py)
 {
@@ -342,7 +351,13 @@ append_cells(copy_mode_data *d, std::string *out, unsigned from, unsigned to, un
 		grid_get_cell(gd, x, py, &gc);
 		if (gc.flags & GRID_FLAG_PADDING)
 			continue;
-		out->append((const char *)gc.data.data, gc.data.size);
+		const char *drawn = nullptr;
+		if ((gc.attr & GRID_ATTR_CHARSET) && gc.data.size == 1 && line_drawing != nullptr)
+			drawn = line_drawing(gc.data.data[0]);
+		if (drawn != nullptr)
+			out->append(drawn);
+		else
+			out->append((const char *)gc.data.data, gc.data.size);
 	}
 }
 

@@ -83,6 +83,13 @@ run_cmd send-keys -t em -X select-line
 drive noclip em 80x24 -K '\x17' -W '(1 results)'
 grep -q '^osc 52' "$TEST_DIR/noclip" && fail "noclip: $(grep osc "$TEST_DIR/noclip")"
 buffer_is 2345
+# With copy-command empty, copy-pipe without a command copies all the same.
+run_cmd set -g copy-command ''
+run_cmd copy-mode -t em
+run_cmd send-keys -t em -X search-backward 1357
+run_cmd send-keys -t em -X select-line
+run_cmd send-keys -t em -X copy-pipe-and-cancel
+buffer_is 1357
 
 # copy-mode -s: another pane's content, its empty lines at the bottom left
 # out, searched and copied in this pane; the source pane is not in a mode.

@@ -48,17 +48,21 @@ struct copy_fixture : ::testing::Test {
 		wp.sx = sx;
 		wp.sy = sy;
 		screen_setup(&wp.base, sx, sy, 1000);
-		write(text);
+		write(&wp, text);
+		enter(vi);
+	}
+	void enter(bool vi)
+	{
 		options_put_number(global_window_options, "mode-keys", vi ? 1 : 0);
 		wme.wp = &wp;
 		wme.mode = &copy_mode_table;
 		wme.screen = copy_mode_table.init(&wme, nullptr, nullptr);
 		d = copy_data(&wme);
 	}
-	void write(const std::string &text)
+	void write(window_pane *to, const std::string &text)
 	{
 		auto ictx = input_create(nullptr, nullptr, nullptr);
-		input_parse_screen(ictx.get(), &wp.base, nullptr, nullptr, text.data(), text.size());
+		input_parse_screen(ictx.get(), &to->base, nullptr, nullptr, text.data(), text.size());
 	}
 
 	// One step: "[N*]name [word]".
@@ -205,6 +209,8 @@ const selection_case selection_cases[] = {
 	    "two\nthree" },
 	{ "no selection copies the match under the cursor", lines, 20, 5, false,
 	    { "search-backward tw" }, "tw" },
+	{ "line drawing copied as its Unicode characters", "\033(0lqk\033(B x", 20, 5, false,
+	    { "top-line", "select-line" }, "┌─┐ x" },
 };
 
 class selection_text : public copy_fixture,
@@ -461,13 +467,35 @@ TEST_F(copy_fixture, refresh_from_pane)
 	start("one\r\ntwo", 20, 5, false);
 	run("top-line");
 	run("cursor-right");
-	write("\r\nthree");
+	write(&wp, "\r\nthree");
 	EXPECT_EQ(cell_text(0, 2), " ");
 	run("refresh-from-pane");
 	EXPECT_EQ(cell_text(0, 2), "t");
 	EXPECT_EQ(d->cx, 1u);
 	EXPECT_EQ(copy_abs_cy(d), 0u);
 	EXPECT_EQ(row(2), "three");
+}
+
+// copy-mode -s from a taller, wider pane: the clone is reflowed to this
+// pane's size, the source's last lines at the bottom of the view.
+TEST_F(copy_fixture, clone_of_another_pane)
+{
+	window_pane src;
+	screen_setup(&src.base, 12, 10, 1000);
+	write(&src, seq(1, 9) + "\r\n" + "abcdefghijkl");
+	wp.oo = global_window_options;
+	wp.sx = 6;
+	wp.sy = 5;
+	screen_setup(&wp.base, 6, 5, 1000);
+	wme.swp = &src;
+	enter(false);
+	EXPECT_EQ(copy_grid(d)->width, 6u);
+	EXPECT_EQ(copy_grid(d)->height, 5u);
+	EXPECT_EQ(row(3), "abcdef");
+	EXPECT_EQ(row(4), "ghijkl");
+	EXPECT_EQ(copy_hsize(d), 6u);
+	run("history-top");
+	EXPECT_EQ(row(0), "1[6/6]");
 }
 
 // A resize reflows the text and keeps the cursor on the same character.
