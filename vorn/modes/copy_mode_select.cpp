@@ -85,21 +85,45 @@ is_word_cell(copy_mode_data *d, const char *separators, unsigned px, unsigned py
 	return !utf8_string_contains(separators, &gc.data);
 }
 
-static unsigned
-word_start(copy_mode_data *d, const char *sep, unsigned px, unsigned py)
+static bool
+line_wrapped(copy_mode_data *d, unsigned py)
 {
-	while (px > 0 && is_word_cell(d, sep, px - 1, py))
-		px--;
-	return px;
+	const grid_line *gl = grid_peek_line(copy_grid(d), py);
+	return gl != nullptr && (gl->flags & GRID_LINE_WRAPPED);
 }
 
-// One past the last cell of the word at px.
-static unsigned
-word_end(copy_mode_data *d, const char *sep, unsigned px, unsigned py)
+// Moves back to the first cell of the word at (*px, *py), over wrapped
+// lines.
+static void
+word_start(copy_mode_data *d, const char *sep, unsigned *px, unsigned *py)
 {
-	while (is_word_cell(d, sep, px, py))
-		px++;
-	return px;
+	for (;;) {
+		while (*px > 0 && is_word_cell(d, sep, *px - 1, *py))
+			(*px)--;
+		if (*px != 0 || *py == 0 || !line_wrapped(d, *py - 1))
+			return;
+		unsigned len = copy_line_length(d, *py - 1);
+		if (len == 0 || !is_word_cell(d, sep, len - 1, *py - 1))
+			return;
+		(*py)--;
+		*px = len - 1;
+	}
+}
+
+// Moves on to one past the last cell of the word at (*px, *py), over
+// wrapped lines.
+static void
+word_end(copy_mode_data *d, const char *sep, unsigned *px, unsigned *py)
+{
+	for (;;) {
+		while (is_word_cell(d, sep, *px, *py))
+			(*px)++;
+		if (*px < copy_line_length(d, *py) || !line_wrapped(d, *py) ||
+		    !is_word_cell(d, sep, 0, *py + 1))
+			return;
+		(*py)++;
+		*px = 0;
+	}
 }
 
 void
@@ -110,21 +134,23 @@ copy_select_word(window_mode_entry *wme, session *s)
 	const char *sep = d->word_sep.c_str();
 	unsigned py = copy_abs_cy(d);
 	// Off a word the selection is empty and the cursor stays.
-	unsigned start = d->cx, end = d->vi ? d->cx + 1 : d->cx;
+	unsigned sx = d->cx, sy = py, ex = d->vi ? d->cx + 1 : d->cx, ey = py;
 	if (is_word_cell(d, sep, d->cx, py)) {
-		start = word_start(d, sep, d->cx, py);
-		end = word_end(d, sep, d->cx, py);
+		word_start(d, sep, &sx, &sy);
+		ex = d->cx;
+		word_end(d, sep, &ex, &ey);
 	}
 	d->has_sel = true;
 	d->sel_moving = true;
 	d->sel_mode = COPY_SEL_WORD;
-	d->selx = start;
-	d->sely = py;
-	d->anchor_ex = end;
-	d->anchor_ey = py;
+	d->selx = sx;
+	d->sely = sy;
+	d->anchor_ex = ex;
+	d->anchor_ey = ey;
 	// The cursor goes onto the last character in vi mode, past it in emacs.
-	unsigned cx = d->vi ? (end > start ? end - 1 : start) : end;
-	copy_set_cursor_abs(wme, cx, py);
+	if (d->vi && (ey != sy || ex > sx))
+		ex--;
+	copy_set_cursor_abs(wme, ex, ey);
 }
 
 static bool
@@ -226,19 +252,23 @@ copy_other_end(window_mode_entry *wme)
 	} else {
 		const char *sep = d->word_sep.c_str();
 		if (at_end) {
-			unsigned end = ex; // exclusive
-			unsigned last = end > 0 ? end - 1 : 0;
-			d->selx = is_word_cell(d, sep, last, ey) ? word_start(d, sep, last, ey) : end;
-			d->sely = ey;
-			d->anchor_ex = end;
+			unsigned x = ex > 0 ? ex - 1 : 0, y = ey; // the last cell
+			if (is_word_cell(d, sep, x, y))
+				word_start(d, sep, &x, &y);
+			else
+				x = ex;
+			d->selx = x;
+			d->sely = y;
+			d->anchor_ex = ex;
 			d->anchor_ey = ey;
 			tx = sx;
 			ty = sy;
 		} else {
 			d->selx = sx;
 			d->sely = sy;
-			d->anchor_ex = is_word_cell(d, sep, sx, sy) ? word_end(d, sep, sx, sy) : sx;
+			d->anchor_ex = sx;
 			d->anchor_ey = sy;
+			word_end(d, sep, &d->anchor_ex, &d->anchor_ey);
 			tx = d->vi && ex > 0 ? ex - 1 : ex;
 			ty = ey;
 		}
@@ -279,14 +309,14 @@ copy_selection_bounds(copy_mode_data *d, unsigned *sx, unsigned *sy, unsigned *e
 			// Extending backwards: from the start of the word at the
 			// moving end to the end of the anchor word.
 			if (is_word_cell(d, sep, bx, by))
-				bx = word_start(d, sep, bx, by);
+				word_start(d, sep, &bx, &by);
 			ax = d->anchor_ex;
 			ay = d->anchor_ey;
 			if (d->vi && ax > 0)
 				ax--;
 		} else if (is_word_cell(d, sep, bx, by)) {
 			// Forwards: on to the end of the word at the moving end.
-			bx = word_end(d, sep, bx, by);
+			word_end(d, sep, &bx, &by);
 			if (d->vi && bx > 0)
 				bx--;
 		}
@@ -323,13 +353,6 @@ copy_range_has(const copy_sel_range *r, unsigned px, unsigned py)
 	if (py == r->ey && px >= r->ex)
 		return false;
 	return true;
-}
-
-static bool
-line_wrapped(copy_mode_data *d, unsigned py)
-{
-	const grid_line *gl = grid_peek_line(copy_grid(d), py);
-	return gl != nullptr && (gl->flags & GRID_LINE_WRAPPED);
 }
 
 static const char *(*line_drawing)(unsigned char key);

@@ -174,6 +174,8 @@ const selection_case selection_cases[] = {
 	    { "top-line", "2*select-line" }, "0123456789abcde\nnext" },
 	{ "select-word", words, 20, 5, false, { "top-line", "cursor-right", "select-word" },
 	    "foo" },
+	{ "select-word over a wrapped line", wrapped, 10, 5, true,
+	    { "top-line", "cursor-down", "2*cursor-right", "select-word" }, "0123456789abcde" },
 	{ "a word selection extends forwards by words", words, 20, 5, false,
 	    { "top-line", "select-word", "next-word" }, "foo bar" },
 	{ "vi word selection extends forwards by words", words, 20, 5, true,
