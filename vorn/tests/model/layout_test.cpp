@@ -165,6 +165,8 @@ TEST_F(layout_fixture, parse_errors)
 		{ 1, "!10001x24,0,0,0", "invalid layout", nullptr },
 		{ 1, "!80x24,0,0,0,", "invalid layout", nullptr },
 		{ 1, "!80x24,0,0{80x24,0,0,0}", nullptr, "80x24@0,0" },
+		// A root whose size does not add up is given its children's size.
+		{ 2, "!90x30,0,0{40x24,0,0,0,39x24,41,0,1}", nullptr, "40x24@0,0 39x24@41,0" },
 	};
 	for (const auto &c : cases) {
 		window *w = make_window(80, 24, c.panes);
@@ -398,6 +400,8 @@ TEST_F(layout_fixture, presets)
 		{ "main-vertical", 200, 30, 2, "other-pane-width=50", "149x30@0,0 50x30@150,0" },
 		// Too narrow for the main width: the others get one column.
 		{ "main-vertical", 60, 30, 2, nullptr, "58x30@0,0 1x30@59,0" },
+		// Narrower than 4: three columns, one for each pane and the border.
+		{ "main-vertical", 2, 10, 2, nullptr, "1x10@0,0 1x10@2,0" },
 		{ "main-horizontal", 80, 40, 3, nullptr, "80x24@0,0 39x15@0,25 40x15@40,25" },
 		// More panes than rows: the window grows to hold them.
 		{ "even-vertical", 80, 5, 4, nullptr, "80x1@0,0 80x1@0,2 80x1@0,4 80x1@0,6" },
@@ -437,6 +441,8 @@ TEST_F(layout_fixture, preset_names_and_cycling)
 		EXPECT_EQ(preset_find(c.name), c.index) << c.name;
 
 	window *w = make_window(80, 24, 2);
+	EXPECT_EQ(preset_previous(w), 4); // from none, back to the last
+	w->last_preset = -1;
 	EXPECT_EQ(preset_next(w), 0);
 	EXPECT_EQ(preset_next(w), 1);
 	EXPECT_EQ(preset_previous(w), 0);
