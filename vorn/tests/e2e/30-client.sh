@@ -34,7 +34,26 @@ ready,exit:0|0|[exited]|
 ready,exit:2:gone|2|[gone]|
 ready,shutdown|1|[server exited]|
 ready,exec:echo hi from exec:/bin/sh|0|hi from exec|
+write:9|1||
+writefile:5:nodir/x:1,exit:0|0||
 CASES
+grep -qx "write ready 2" "$TEST_DIR/fake.out" || fail "open error not answered: $(cat "$TEST_DIR/fake.out")"
+
+# A file written for the server: several pieces, then the close, then the
+# exit, all arriving while the file (a pipe read slowly) still takes the
+# first pieces; everything is written before the client exits.
+mkfifo "$TEST_DIR/slow"
+sh -c "exec 3<'$TEST_DIR/slow'; sleep 1; cat <&3 >'$TEST_DIR/slow.out'" &
+reader=$!
+record_pid $reader
+fake_server "writefile:5:slow:6,exit:0"
+run_cmd -N -S "$fake" start-server
+wait $reader
+[ "$(wc -c <"$TEST_DIR/slow.out")" -eq $((6 * 16364)) ] || fail "written: $(wc -c <"$TEST_DIR/slow.out")"
+[ "$(head -c 1 "$TEST_DIR/slow.out")$(tail -c 1 "$TEST_DIR/slow.out")" = af ] || fail "pieces out of order"
+fake_server "writefile:5:plain:2,exit:0"
+run_cmd -N -S "$fake" start-server
+[ "$(wc -c <"$TEST_DIR/plain")" -eq $((2 * 16364)) ] || fail "plain file: $(wc -c <"$TEST_DIR/plain")"
 
 # Control clients report with "%exit".
 fake_server "exit:0:bye"

@@ -16,7 +16,10 @@ end of identification), "bigcommand" (identify, then start-server).
 Server replies, separated by ",": "ready", "exit:VALUE[:TEXT]", "exitbad"
 (a 2-byte exit payload), "version" (a MSG_VERSION from version 7), "old"
 (message 212), "close", "detach:SESSION", "detachhup:SESSION", "shutdown",
-"exec:COMMAND:SHELL", "flags:VALUE". The server answers MSG_EXITING with
+"exec:COMMAND:SHELL", "flags:VALUE", "write:STREAM" (data for a stream
+never opened), "writefile:STREAM:PATH:COUNT" (opens PATH for writing, waits
+for the answer, sends COUNT full pieces of data and closes it; the answer's
+error is printed as "write ready ERROR", and after an error nothing is sent). The server answers MSG_EXITING with
 MSG_EXITED and writes "exiting" to standard output when it does.
 """
 import socket
@@ -28,6 +31,8 @@ MSG_VERSION, IDENT_FLAGS, IDENT_END = 12, 100, 106
 MSG_COMMAND, MSG_EXIT, MSG_EXITING, MSG_EXITED, MSG_SHELL = 200, 203, 205, 204, 209
 MSG_DETACH, MSG_DETACH_HANGUP, MSG_READY, MSG_SHUTDOWN = 201, 202, 207, 210
 MSG_EXEC, MSG_FLAGS = 217, 218
+MSG_WRITE_OPEN, MSG_WRITE, MSG_WRITE_READY, MSG_WRITE_CLOSE = 303, 304, 305, 306
+WRITE_PIECE = 16364
 
 
 def send(sock, mtype, payload=b"", version=8, fd=None):
@@ -128,6 +133,24 @@ def server(path, replies):
         elif reply.startswith("exec:"):
             _, command, shell = reply.split(":", 2)
             send(conn, MSG_EXEC, command.encode() + b"\0" + shell.encode() + b"\0")
+        elif reply.startswith("write:"):
+            send(conn, MSG_WRITE, struct.pack("i", int(reply[6:])) + b"x")
+        elif reply.startswith("writefile:"):
+            _, stream, path, count = reply.split(":", 3)
+            stream = int(stream)
+            send(conn, MSG_WRITE_OPEN, struct.pack("iii", stream, -1, 0) + path.encode() + b"\0")
+            error = None
+            for mtype, _peerid, payload in incoming:
+                if mtype == MSG_WRITE_READY:
+                    error = struct.unpack("ii", payload)[1]
+                    print("write ready", error, flush=True)
+                    break
+            if error != 0:
+                continue
+            for i in range(int(count)):
+                piece = bytes([ord("a") + i % 26]) * WRITE_PIECE
+                send(conn, MSG_WRITE, struct.pack("i", stream) + piece)
+            send(conn, MSG_WRITE_CLOSE, struct.pack("i", stream))
         elif reply.startswith("flags:"):
             send(conn, MSG_FLAGS, struct.pack("Q", int(reply[6:], 0)))
         else:
