@@ -9,6 +9,14 @@
 # Installs the peers with apt-get when they are missing.
 # FRONTS (default "quarvel haproxy nginx hitch s_server") and PARTS (default
 # "bulk handshakes rtt idle") pick a subset while iterating.
+#
+# PINNED=1 is the pinned mode instead: each front end (one worker or
+# thread pool, FRONTS default "quarvel nginx") runs on core 0 and the load
+# client and the plain backend on core 1 (taskset). BULK_MIB go one way at
+# a time, push (client to backend) and pull (backend to client), ROUNDS
+# times with the front ends taking turns; it prints the median MB/s and
+# the front end's CPU seconds per GiB (user + system) of each direction,
+# and each front end's figures over those of the first.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$here/build-bench}
@@ -17,7 +25,19 @@ quarvel=$build/quarvel/quarvel
 BULK_MIB=${BULK_MIB:-1024}
 IDLE_CONNS=${IDLE_CONNS:-1000}
 HS_SECONDS=${HS_SECONDS:-5}
-FRONTS=${FRONTS:-quarvel haproxy nginx hitch s_server}
+PINNED=${PINNED:-0}
+ROUNDS=${ROUNDS:-3}
+if [ "$PINNED" = 1 ]; then
+	FRONTS=${FRONTS:-quarvel nginx}
+	WORKERS=1
+	on_front="taskset -c 0"
+	on_load="taskset -c 1"
+else
+	FRONTS=${FRONTS:-quarvel haproxy nginx hitch s_server}
+	WORKERS=2
+	on_front=
+	on_load=
+fi
 PARTS=${PARTS:-bulk handshakes rtt idle}
 wanted() { case " $1 " in *" $2 "*) return 0 ;; esac; return 1; }
 [ -x "$quarvel" ] || cmake --build "$build" --target quarvel >&2
@@ -63,7 +83,11 @@ wait_port() {
 }
 
 echo_port=$(port)
-"$drive" echo "$echo_port" &
+if [ "$PINNED" = 1 ]; then
+	$on_load "$drive" feed "$echo_port" &
+else
+	"$drive" echo "$echo_port" &
+fi
 pids+=($!)
 wait_port "$echo_port"
 
@@ -84,7 +108,7 @@ sslVersionMin = TLSv1.3
 socket = l:TCP_NODELAY=1
 socket = r:TCP_NODELAY=1
 CONF
-	"$quarvel" "$dir/quarvel.conf" 2>"$dir/quarvel.err" &
+	$on_front "$quarvel" "$dir/quarvel.conf" 2>"$dir/quarvel.err" &
 	pids+=($!)
 	front[quarvel]=$p
 	mainpid[quarvel]=$!
@@ -96,6 +120,7 @@ start_haproxy() {
 	cat >"$dir/haproxy.cfg" <<CONF
 global
   maxconn 4000
+  nbthread $WORKERS
 defaults
   mode tcp
   timeout connect 5s
@@ -107,7 +132,7 @@ frontend tls
 backend echo
   server e 127.0.0.1:$echo_port
 CONF
-	haproxy -f "$dir/haproxy.cfg" -db >"$dir/haproxy.log" 2>&1 &
+	$on_front haproxy -f "$dir/haproxy.cfg" -db >"$dir/haproxy.log" 2>&1 &
 	pids+=($!)
 	front[haproxy]=$p
 	mainpid[haproxy]=$!
@@ -119,7 +144,7 @@ start_nginx() {
 	mod=$(ls /usr/lib/nginx/modules/ngx_stream_module.so 2>/dev/null || true)
 	cat >"$dir/nginx.conf" <<CONF
 ${mod:+load_module $mod;}
-worker_processes 2;
+worker_processes $WORKERS;
 daemon off;
 pid $dir/nginx.pid;
 error_log $dir/nginx.err;
@@ -135,7 +160,7 @@ stream {
   }
 }
 CONF
-	nginx -c "$dir/nginx.conf" -p "$dir" 2>"$dir/nginx.stderr" &
+	$on_front nginx -c "$dir/nginx.conf" -p "$dir" 2>"$dir/nginx.stderr" &
 	pids+=($!)
 	front[nginx]=$p
 	mainpid[nginx]=$!
@@ -149,11 +174,11 @@ frontend = "[127.0.0.1]:$p"
 backend = "[127.0.0.1]:$echo_port"
 pem-file = "$pem"
 tls-protos = TLSv1.3
-workers = 2
+workers = $WORKERS
 daemon = off
 user = "$(id -un)"
 CONF
-	hitch --config="$dir/hitch.conf" >"$dir/hitch.log" 2>&1 &
+	$on_front hitch --config="$dir/hitch.conf" >"$dir/hitch.log" 2>&1 &
 	pids+=($!)
 	front[hitch]=$p
 	mainpid[hitch]=$!
@@ -180,7 +205,7 @@ restart_front() {
 	wait_port "${front[$1]}"
 }
 
-if wanted "$FRONTS" s_server; then
+if [ "$PINNED" != 1 ] && wanted "$FRONTS" s_server; then
 p=$(port)
 openssl s_server -quiet -accept "$p" -cert "$pem" -key "$pem" -tls1_3 -rev -naccept 100000000 \
 	>/dev/null 2>&1 &
@@ -242,6 +267,65 @@ for pid in sys.argv[1:]:
 print(tot["malloc"], tot["stacks"], tot["anon"], tot["files"])
 PY
 }
+
+# CPU seconds (user + system, in clock ticks) used so far by a process
+# tree.
+cpu_ticks() {
+	local total=0 p t
+	for p in $(tree_pids "$@"); do
+		t=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)
+		total=$((total + t))
+	done
+	echo "$total"
+}
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : "-"}'; }
+
+if [ "$PINNED" = 1 ]; then
+	hz=$(getconf CLK_TCK)
+	names=()
+	for name in quarvel haproxy nginx hitch; do
+		wanted "$FRONTS" "$name" && [ -n "${front[$name]:-}" ] && wait_port "${front[$name]}" &&
+			names+=("$name")
+	done
+	declare -A mbs cpu
+	for round in $(seq "$ROUNDS"); do
+		for name in "${names[@]}"; do
+			for way in push pull; do
+				before=$(cpu_ticks "${mainpid[$name]}")
+				m=$($on_load "$drive" "$way" "${front[$name]}" "$BULK_MIB" || echo)
+				after=$(cpu_ticks "${mainpid[$name]}")
+				[ -n "$m" ] || continue
+				mbs[$name.$way]+=" $m"
+				cpu[$name.$way]+=" $(awk -v t=$((after - before)) -v hz="$hz" -v mib="$BULK_MIB" \
+					'BEGIN {printf "%.3f", t / hz / (mib / 1024)}')"
+			done
+		done
+	done
+	echo "pinned: front end on core 0, load client and backend on core 1; $BULK_MIB MiB one way, median of $ROUNDS"
+	printf '%-9s %10s %12s %10s %12s\n' front pushMB/s pushCPUs/GiB pullMB/s pullCPUs/GiB
+	declare -A med
+	for name in "${names[@]}"; do
+		for key in push pull; do
+			med[$name.$key.mbs]=$(echo "${mbs[$name.$key]:-}" | median)
+			med[$name.$key.cpu]=$(echo "${cpu[$name.$key]:-}" | median)
+		done
+		printf '%-9s %10s %12s %10s %12s\n' "$name" "${med[$name.push.mbs]}" "${med[$name.push.cpu]}" \
+			"${med[$name.pull.mbs]}" "${med[$name.pull.cpu]}"
+	done
+	first=${names[0]:-}
+	for name in "${names[@]:1}"; do
+		for key in push pull; do
+			awk -v a="${med[$first.$key.mbs]}" -v b="${med[$name.$key.mbs]}" \
+				-v ca="${med[$first.$key.cpu]}" -v cb="${med[$name.$key.cpu]}" \
+				-v f="$first" -v n="$name" -v k="$key" 'BEGIN {
+				if (b + 0 > 0 && cb + 0 > 0)
+					printf "%s %s: %.2fx the throughput of %s, %.2fx its CPU per GiB\n", f, k, a / b, n, ca / cb
+			}'
+		done
+	done
+	exit 0
+fi
 
 printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' front bulkMB/s new1/s new16/s res1/s res16/s rtt-med rtt-p99 KiB/idle
 kind_lines=()

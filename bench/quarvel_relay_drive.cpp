@@ -6,6 +6,8 @@
 //   quarvel_relay_drive handshakes PORT SECONDS CONCURRENCY new|resume
 //   quarvel_relay_drive rtt PORT COUNT
 //   quarvel_relay_drive idle PORT COUNT   (holds them until stdin closes)
+//   quarvel_relay_drive feed PORT          plain backend of push and pull
+//   quarvel_relay_drive push|pull PORT MIB one direction only, through feed
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -65,7 +67,8 @@ static void echo_conn(int c)
 	close(c);
 }
 
-static void echo_serve(int port)
+// Serves PORT with one thread per connection running HANDLER.
+static void serve(int port, void (*handler)(int))
 {
 	int s = socket(AF_INET, SOCK_STREAM, 0);
 	int on = 1;
@@ -83,8 +86,53 @@ static void echo_serve(int port)
 		if (c < 0)
 			continue;
 		setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-		std::thread(echo_conn, c).detach();
+		std::thread(handler, c).detach();
 	}
+}
+
+static bool write_all(int fd, const char *p, size_t n)
+{
+	while (n > 0) {
+		ssize_t w = write(fd, p, n);
+		if (w <= 0)
+			return false;
+		p += w;
+		n -= (size_t)w;
+	}
+	return true;
+}
+
+// The backend of push and pull: "push N" takes N bytes and answers "ok";
+// "pull N" sends N bytes and waits for the close.
+static void feed_conn(int c)
+{
+	std::string line;
+	char ch;
+	while (read(c, &ch, 1) == 1 && ch != '\n')
+		line += ch;
+	long long n = atoll(line.c_str() + std::min<size_t>(5, line.size()));
+	std::vector<char> buf(1 << 17);
+	for (size_t i = 0; i < buf.size(); i++)
+		buf[i] = (char)(i * 131 + 7);
+	if (line.rfind("push ", 0) == 0) {
+		while (n > 0) {
+			ssize_t r = read(c, buf.data(), buf.size());
+			if (r <= 0)
+				break;
+			n -= r;
+		}
+		write_all(c, "ok\n", 3);
+	} else if (line.rfind("pull ", 0) == 0) {
+		while (n > 0) {
+			size_t k = (size_t)std::min<long long>(n, (long long)buf.size());
+			if (!write_all(c, buf.data(), k))
+				break;
+			n -= (long long)k;
+		}
+	}
+	while (read(c, buf.data(), buf.size()) > 0) {
+	}
+	close(c);
 }
 
 static SSL_CTX *client_ctx()
@@ -154,6 +202,50 @@ static void bulk(int port, long mib)
 	double s = std::chrono::duration<double>(steady::now() - t0).count();
 	printf("%.0f\n", (double)total / s / 1e6);
 	tls_close(ssl);
+}
+
+// Sends (PUSH) or receives MIB MiB through the front end and the feed
+// backend; prints MB/s from the request to the last byte.
+static void one_way(int port, long mib, bool push)
+{
+	SSL_CTX *ctx = client_ctx();
+	SSL *ssl = tls_connect(ctx, port, nullptr);
+	long long total = (long long)mib << 20;
+	std::vector<char> buf(1 << 16);
+	for (size_t i = 0; i < buf.size(); i++)
+		buf[i] = (char)(i * 131 + 7);
+	std::string request = std::string(push ? "push " : "pull ") + std::to_string(total) + "\n";
+	auto t0 = steady::now();
+	SSL_write(ssl, request.data(), (int)request.size());
+	long long done = 0;
+	if (push) {
+		while (done < total) {
+			int n = SSL_write(ssl, buf.data(), (int)std::min<long long>(buf.size(), total - done));
+			if (n <= 0) {
+				fprintf(stderr, "push: write failed\n");
+				exit(1);
+			}
+			done += n;
+		}
+		char ok[3];
+		if (SSL_read(ssl, ok, 3) <= 0) {
+			fprintf(stderr, "push: no answer\n");
+			exit(1);
+		}
+	} else {
+		while (done < total) {
+			int n = SSL_read(ssl, buf.data(), (int)buf.size());
+			if (n <= 0) {
+				fprintf(stderr, "pull: read failed after %lld bytes\n", done);
+				exit(1);
+			}
+			done += n;
+		}
+	}
+	double s = std::chrono::duration<double>(steady::now() - t0).count();
+	printf("%.0f\n", (double)total / s / 1e6);
+	tls_close(ssl);
+	SSL_CTX_free(ctx);
 }
 
 static void handshakes(int port, double seconds, int conc, bool resume)
@@ -243,7 +335,11 @@ int main(int argc, char **argv)
 	std::string mode = argv[1];
 	int port = atoi(argv[2]);
 	if (mode == "echo")
-		echo_serve(port);
+		serve(port, echo_conn);
+	else if (mode == "feed")
+		serve(port, feed_conn);
+	else if ((mode == "push" || mode == "pull") && argc > 3)
+		one_way(port, atol(argv[3]), mode == "push");
 	else if (mode == "bulk" && argc > 3)
 		bulk(port, atol(argv[3]));
 	else if (mode == "handshakes" && argc > 5)

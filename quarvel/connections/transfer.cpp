@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -24,6 +25,25 @@
 static bool sock_wfd_is_socket(conn_record *c)
 {
 	return (c->opt->flags & SF_CLIENT) ? c->local_wfd.is_socket : c->remote_fd.is_socket;
+}
+
+// Data from the plain side leaves in whole TLS records while it streams: a
+// read takes no more than completes the record being filled, so a busy
+// plain side gives one full record per read, where a read of the whole
+// buffer gave a full record and a small one (twice the writes on the TLS
+// side for the same bytes). What a read brings is written at once, so
+// nothing waits for more data to fill a record.
+enum { TLS_RECORD_MAX = 16384 }; // the most plaintext one record carries
+
+static long sock_read_room(const conn_record *c)
+{
+	return c->sock_fill < TLS_RECORD_MAX ? TLS_RECORD_MAX - c->sock_fill : 0;
+}
+
+static bool fd_nonblocking(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+	return flags >= 0 && (flags & O_NONBLOCK);
 }
 
 static void shift_out(char *buf, long *fill, long n)
@@ -93,8 +113,23 @@ void transfer(conn_record *c)
 	// after a write to it would have blocked, and a pass with something to
 	// write (data, or the close_notify alert) to a descriptor that has not
 	// blocked skips the wait. So does a pass that finds data held in the TLS
-	// object: it would wait for nothing.
+	// object after a read that got some, and one after a read of the plain
+	// side that filled all the room it had (more is likely waiting): the
+	// read is tried, and only a read that would block leads to a wait.
+	// Every UNWAITED_LOOK passes without a wait look at all descriptors
+	// without waiting, so that a busy direction does not hold up the other.
 	bool sock_wr_blocked = false, ssl_wr_blocked = false;
+	bool sock_rd_more = false, ssl_rd_got = false;
+	int unwaited = 0;
+	enum { UNWAITED_LOOK = 16 };
+	// Reads without a wait only where a read cannot block: a local program's
+	// descriptors, or those handed over in inetd mode, may block.
+	bool sock_rd_direct = fd_nonblocking(c->sock_rfd);
+	bool ssl_rd_direct = fd_nonblocking(c->ssl_rfd);
+	// The TLS object reads what the socket holds, not a record header and
+	// then its body: one read for a record or more while data streams.
+	if (ssl_rd_direct)
+		SSL_set_read_ahead(ssl, 1);
 	auto sent = [&] { return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0; };
 	auto received = [&] { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; };
 	auto both_closed = [&] { SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN); };
@@ -106,7 +141,7 @@ void transfer(conn_record *c)
 	do {
 		compute_wants();
 		pollset_reset(&c->fds, false);
-		if (sock_open_rd && c->sock_fill < CONN_BUFFER_SIZE)
+		if (sock_open_rd && sock_read_room(c) > 0)
 			pollset_watch(&c->fds, c->sock_rfd, true, false);
 		if (sock_open_wr && c->ssl_fill > 0)
 			pollset_watch(&c->fds, c->sock_wfd, false, true);
@@ -117,7 +152,8 @@ void transfer(conn_record *c)
 				pollset_watch(&c->fds, c->ssl_wfd, false, true);
 		}
 		bool has_pending = SSL_has_pending(ssl);
-		bool pending = SSL_pending(ssl) > 0 || (has_pending && !prev_has_pending);
+		bool pending = SSL_pending(ssl) > 0 ||
+		               (has_pending && (!prev_has_pending || (ssl_rd_direct && ssl_rd_got)));
 		int timeout;
 		if (pending && read_wants_read)
 			timeout = 0;
@@ -128,18 +164,23 @@ void transfer(conn_record *c)
 		bool direct_sock_wr = sock_open_wr && c->ssl_fill > 0 && !sock_wr_blocked;
 		bool direct_ssl_wr = (write_wants_write || shutdown_wants_write) && !ssl_wr_blocked &&
 		                     !(sent() && received());
+		bool direct_sock_rd = sock_open_rd && sock_rd_more && sock_read_room(c) > 0;
+		bool direct_ssl_rd = pending && read_wants_read;
+		bool direct = direct_sock_wr || direct_ssl_wr || direct_sock_rd || direct_ssl_rd;
 		int ready;
-		if (direct_sock_wr || direct_ssl_wr)
-			ready = 1;
-		else if (pending && read_wants_read)
-			ready = 0;
-		else
+		if (!direct) {
+			unwaited = 0;
 			ready = transfer_wait(c, timeout, &touched);
+		} else if (++unwaited % UNWAITED_LOOK) {
+			ready = 0; // nothing looked at: the direct operations run
+		} else {
+			ready = s_poll_wait(&c->fds, 0, 0);
+		}
 		if (ready < 0) {
 			log_errno("transfer: s_poll_wait");
 			conn_abort(c, 1);
 		}
-		if (ready == 0 && !(pending && read_wants_read)) {
+		if (ready == 0 && !direct) {
 			if ((!sock_open_rd || received()) && !c->ssl_fill && !c->sock_fill) {
 				log_message(LOG_ERR, "transfer: s_poll_wait: TIMEOUTclose exceeded: closing");
 				pollset_log(&c->fds, LOG_DEBUG);
@@ -159,6 +200,7 @@ void transfer(conn_record *c)
 			ssl_wr_blocked = false;
 		sock_can_wr = sock_can_wr || direct_sock_wr;
 		ssl_can_wr = ssl_can_wr || direct_ssl_wr;
+		sock_can_rd = sock_can_rd || direct_sock_rd;
 		if (ready > 0) {
 			if ((sock_can_rd || sock_can_wr) && sock_same && pollset_failed(&c->fds, c->sock_rfd)) {
 				error_report(c->sock_rfd, "socket fd");
@@ -254,9 +296,10 @@ void transfer(conn_record *c)
 				skip_read = true;
 			}
 		}
-		if (!skip_read && sock_can_rd && sock_open_rd) {
-			ssize_t n = read(c->sock_rfd, c->sock_buff + c->sock_fill,
-			    (size_t)(CONN_BUFFER_SIZE - c->sock_fill));
+		if (!skip_read && sock_can_rd && sock_open_rd && sock_read_room(c) > 0) {
+			long room = sock_read_room(c);
+			ssize_t n = read(c->sock_rfd, c->sock_buff + c->sock_fill, (size_t)room);
+			sock_rd_more = sock_rd_direct && n == room;
 			if (n > 0) {
 				c->sock_fill += n;
 				touched = true;
@@ -264,6 +307,8 @@ void transfer(conn_record *c)
 			} else if (n == 0) {
 				log_message(LOG_INFO, "Read socket closed (readsocket)");
 				sock_open_rd = false;
+			} else if (direct_sock_rd && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+				// drained: the next pass waits
 			} else if (socket_error_retry(c, "transfer: readsocket") == SOCKET_CLOSED) {
 				sock_open_rd = sock_open_wr = false;
 			}
@@ -324,6 +369,7 @@ void transfer(conn_record *c)
 				both_closed();
 				read_wants_read = read_wants_write = false;
 			};
+			ssl_rd_got = n > 0;
 			if (n > 0) {
 				c->ssl_fill += n;
 				touched = true;

@@ -71,7 +71,10 @@ closings() { grep -c "Connection \(closed\|reset\)" "$QUARVEL_LOG" || true; }
 round() {
 	local before
 	before=$(closings)
-	(echo hello; sleep 0.5) | timeout 10 openssl s_client -connect "127.0.0.1:$plain" -quiet -no_ign_eof \
+	# the client's input ends (and it sends close_notify) once the echo is back
+	rm -f "$TEST_DIR/plain.out"
+	(echo hello; for _ in $(seq 100); do grep -qx hello "$TEST_DIR/plain.out" 2>/dev/null && break; sleep 0.1; done) |
+		timeout 10 openssl s_client -connect "127.0.0.1:$plain" -quiet -no_ign_eof \
 		>"$TEST_DIR/plain.out" 2>/dev/null || true
 	expect_line "$TEST_DIR/plain.out" hello
 	timeout 10 openssl s_client -connect "127.0.0.1:$refused_front" -quiet -no_ign_eof \
@@ -144,6 +147,20 @@ round_with_reload() {
 		wait_quiet
 	fi
 }
+# Threads of ended connections stay parked for the next ones, with the
+# blocks they own. A burst first makes more of them than a round ever runs
+# at once, so that the footprints compared do not depend on how a round's
+# connections happen to overlap on a busy machine.
+burst=$(closings)
+for i in $(seq 12); do
+	timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$busy; sleep 3" 2>/dev/null &
+done
+deadline=$(( $(date +%s) + 30 ))
+until [ "$(closings)" -ge $((burst + 12)) ]; do
+	[ "$(date +%s)" -lt "$deadline" ] || fail "the burst of 12 connections never ended"
+	sleep 0.1
+done
+wait_quiet
 # A reload empties the session caches; each round after one fills them
 # again, so the footprints compared are taken after rounds without one.
 round_with_reload 1
