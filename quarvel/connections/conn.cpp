@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -76,10 +77,10 @@ static conn_record *record_new()
 
 static void record_free(conn_record *c)
 {
-	// Bytes past the fill counts are always zero (shift_out); what a
-	// failed connection left unsent is cleared before the record is reused.
-	OPENSSL_cleanse(c->sock_buff, (size_t)c->sock_fill);
-	OPENSSL_cleanse(c->ssl_buff, (size_t)c->ssl_fill);
+	// What passed through the buffers (and what a failed connection left
+	// unsent) is wiped: the kept buffers are zero, as new ones are.
+	OPENSSL_cleanse(c->sock_buff, (size_t)std::max(c->sock_used, c->sock_fill));
+	OPENSSL_cleanse(c->ssl_buff, (size_t)std::max(c->ssl_used, c->ssl_fill));
 	record_kept k{c, c->sock_buff};
 	c->~conn_record();
 	{

@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -46,11 +47,14 @@ static bool fd_nonblocking(int fd)
 	return flags >= 0 && (flags & O_NONBLOCK);
 }
 
-static void shift_out(char *buf, long *fill, long n)
+// Drops the first N bytes of a buffer. What stays behind the fill count is
+// not cleared here (that cost a pass over every record): *USED keeps the
+// extent written, which the record's end wipes.
+static void shift_out(char *buf, long *fill, long *used, long n)
 {
+	*used = std::max(*used, *fill);
 	memmove(buf, buf + n, (size_t)(*fill - n));
 	*fill -= n;
-	memset(buf + *fill, 0, (size_t)n);
 }
 
 static const char *yn(bool v)
@@ -76,8 +80,8 @@ static void buffers_release(conn_record *c)
 	uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
 	uintptr_t start = ((uintptr_t)c->sock_buff + page - 1) & ~(page - 1);
 	uintptr_t end = ((uintptr_t)c->ssl_buff + CONN_BUFFER_SIZE) & ~(page - 1);
-	if (end > start)
-		madvise((void *)start, end - start, MADV_DONTNEED);
+	if (end > start && !madvise((void *)start, end - start, MADV_DONTNEED))
+		c->sock_used = c->ssl_used = 0; // the pages come back zero
 }
 
 // The wait of the transfer loop: TIMEOUT seconds in all, with the memory
@@ -284,7 +288,7 @@ void transfer(conn_record *c)
 		if (sock_can_wr && sock_open_wr) {
 			ssize_t n = write(c->sock_wfd, c->ssl_buff, (size_t)c->ssl_fill);
 			if (n > 0) {
-				shift_out(c->ssl_buff, &c->ssl_fill, n);
+				shift_out(c->ssl_buff, &c->ssl_fill, &c->ssl_used, n);
 				c->sock_bytes += (uint64_t)n;
 				watchdog = 0;
 			} else if (n == 0) {
@@ -319,7 +323,7 @@ void transfer(conn_record *c)
 			int n = SSL_write(ssl, c->sock_buff, (int)c->sock_fill);
 			int err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, n);
 			if (n > 0) {
-				shift_out(c->sock_buff, &c->sock_fill, n);
+				shift_out(c->sock_buff, &c->sock_fill, &c->sock_used, n);
 				c->ssl_bytes += (uint64_t)n;
 				write_wants_read = write_wants_write = false;
 				watchdog = 0;

@@ -104,6 +104,7 @@ struct conn_record {
 	uint32_t seq = 0;
 	long pid = 0;
 	long sock_fill = 0, ssl_fill = 0;
+	long sock_used = 0, ssl_used = 0; // extent of each buffer written since it was zero
 	int sock_rfd = -1, sock_wfd = -1, ssl_rfd = -1, ssl_wfd = -1;
 	uint64_t sock_bytes = 0, ssl_bytes = 0;
 	pollset fds;

@@ -79,12 +79,14 @@ round() {
 	expect_line "$TEST_DIR/plain.out" hello
 	timeout 10 openssl s_client -connect "127.0.0.1:$refused_front" -quiet -no_ign_eof \
 		</dev/null >/dev/null 2>&1 || true
-	timeout 5 python3 "$E2E_DIR/netpeer.py" tlsstall "$idle" >/dev/null 2>&1 &
+	# The clients outlive the daemon's time-outs by far, also when a busy
+	# machine is slow to start them.
+	timeout 20 python3 "$E2E_DIR/netpeer.py" tlsstall "$idle" >/dev/null 2>&1 &
 	# the backend closes at once; the client never answers close_notify
-	timeout 5 python3 "$E2E_DIR/netpeer.py" tlsstall "$closing" >/dev/null 2>&1 &
+	timeout 20 python3 "$E2E_DIR/netpeer.py" tlsstall "$closing" >/dev/null 2>&1 &
 	# a client that connects and never starts its handshake
-	timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$busy; sleep 5" 2>/dev/null &
-	timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$ocsp; sleep 5" 2>/dev/null &
+	timeout 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$busy; sleep 20" >/dev/null 2>&1 &
+	timeout 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$ocsp; sleep 20" >/dev/null 2>&1 &
 	local deadline=$(( $(date +%s) + 30 ))
 	until [ "$(closings)" -ge $((before + 6)) ]; do
 		[ "$(date +%s)" -lt "$deadline" ] || fail "only $(( $(closings) - before )) of 6 connections ended"
@@ -153,7 +155,7 @@ round_with_reload() {
 # connections happen to overlap on a busy machine.
 burst=$(closings)
 for i in $(seq 12); do
-	timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$busy; sleep 3" 2>/dev/null &
+	timeout 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$busy; sleep 20" >/dev/null 2>&1 &
 done
 deadline=$(( $(date +%s) + 30 ))
 until [ "$(closings)" -ge $((burst + 12)) ]; do
