@@ -54,7 +54,7 @@ static const doc_text command_texts[] = {
 	{"new-window", "Create a window running a shell or a shell command; -d leaves the current window selected."},
 	{"next-layout", "Arrange the window's panes in the next preset layout."},
 	{"next-window", "Select the next window of the session; -a the next one with an alert."},
-	{"paste-buffer", "Write a paste buffer into a pane, with line feeds replaced by carriage returns unless a separator is given; -d deletes the buffer afterwards."},
+	{"paste-buffer", "Write a paste buffer into a pane, with each line feed replaced by a carriage return, by the -s separator, or kept with -r; -p brackets the text when the program asked for it and -d deletes the buffer afterwards."},
 	{"pipe-pane", "Pipe a pane's output (-O, the default) to a shell command or the command's output to the pane (-I); without a command the pipe is closed, and -o only opens one when none is open."},
 	{"previous-layout", "Arrange the window's panes in the previous preset layout."},
 	{"previous-window", "Select the previous window of the session; -a the previous one with an alert."},

@@ -87,6 +87,7 @@ expect_completed "vorn kill-pane -t docs:3." 3.0 3.1
 expect_completed "vorn set-option -g history-l" history-limit
 expect_completed "vorn ls ; lsw -t " docs
 expect_completed "vorn -L nosuch has -t " ''
+expect_completed "vorn -L de" default
 mkdir -p "$TEST_DIR/dirs/alpha" "$TEST_DIR/dirs/beta"
 expect_completed "vorn new-window -c $TEST_DIR/dirs/a" "$TEST_DIR/dirs/alpha"
 
