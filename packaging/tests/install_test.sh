@@ -62,8 +62,20 @@ grep -qx "ExecStart=$prefix/bin/quarvel $prefix/etc/quarvel/quarvel.conf" \
 # on free ports instead of 443 and 8080.
 pki=$tmp/pki
 "$src/quarvel/tests/fixtures/mkpki.sh" "$pki" >"$tmp/mkpki.log" 2>&1 || fail "mkpki.sh failed"
-free_port() { # a port nothing listens on, below the range of outgoing ports
-	python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+free_port() { # a free port below the kernel's range for outgoing connections
+	python3 -c '
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+low = low if low > 12000 else 32768
+for _ in range(400):
+    port = random.randrange(10000, low)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(port)
+    break'
 }
 listening() { # port
 	python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1" 2>/dev/null
