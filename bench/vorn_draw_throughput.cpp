@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "vorn_bench_env.h"
+
 namespace {
 
 // Printed by the pane program with printf so that the command line (which
@@ -413,18 +415,6 @@ load_average()
 	return load;
 }
 
-std::string
-default_vorn()
-{
-	char self[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-	if (n <= 0)
-		return "vorn";
-	self[n] = '\0';
-	std::string dir(self);
-	dir.erase(dir.rfind('/'));
-	return dir + "/../vorn/vorn";
-}
 
 } // namespace
 
@@ -455,21 +445,12 @@ main(int argc, char **argv)
 			return 1;
 		}
 	}
-	std::string vorn = optind < argc ? argv[optind] : default_vorn();
-	if (access(vorn.c_str(), X_OK) != 0) {
-		fprintf(stderr, "no vorn program at %s\n", vorn.c_str());
+	std::string vorn = bench_vorn_program(argc, argv);
+	if (vorn.empty())
 		return 1;
-	}
-	char tmpl[] = "/tmp/vorn-draw-throughput.XXXXXX";
-	if (mkdtemp(tmpl) == nullptr)
+	std::string dir = bench_private_env("vorn-draw-throughput");
+	if (dir.empty())
 		return 1;
-	std::string dir = tmpl;
-	setenv("HOME", dir.c_str(), 1);
-	setenv("VORN_TMPDIR", dir.c_str(), 1);
-	setenv("TERM", "xterm-256color", 1);
-	setenv("SHELL", "/bin/sh", 1);
-	setenv("LC_ALL", "C.UTF-8", 1);
-	unsetenv("VORN");
 	signal(SIGPIPE, SIG_IGN);
 
 	std::string file = dir + "/workload";

@@ -8,6 +8,7 @@
 #include "commands/cmd_entries.h"
 #include "commands/cmd_find.h"
 #include "commands/cmd_queue.h"
+#include "control/control_refresh.h"
 #include "format/format.h"
 #include "model/environ.h"
 #include "model/notify.h"
@@ -701,38 +702,7 @@ exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item)
 			cmdq_error(item, "not a control client");
 			return EXEC_ERROR;
 		}
-		if (const char *size = args_flag_text(a, 'C')) {
-			unsigned w, h, id;
-			char tail;
-			bool for_window = sscanf(size, "@%u:%ux%u%c", &id, &w, &h, &tail) == 3;
-			if (for_window || sscanf(size, "%u,%u%c", &w, &h, &tail) == 2 ||
-				sscanf(size, "%ux%u%c", &w, &h, &tail) == 2) {
-				if (w < 1 || w > 10000 || h < 1 || h > 10000) {
-					cmdq_error(item, "size too small or too big");
-					return EXEC_ERROR;
-				}
-				if (for_window) {
-					log_line("%s: client %s window @%u: size %ux%u", __func__,
-						tc->name.c_str(), id, w, h);
-					client_window *cw = client_window_add(tc, id);
-					cw->sx = w;
-					cw->sy = h;
-					tc->flags |= client_flag_window_size_set;
-				}
-			} else if (sscanf(size, "@%u:%c", &id, &tail) == 1) {
-				log_line("%s: client %s window @%u: no size", __func__, tc->name.c_str(),
-					id);
-				if (client_window *cw = client_window_find(tc, id)) {
-					cw->sx = 0;
-					cw->sy = 0;
-				}
-			} else {
-				cmdq_error(item, "bad size argument");
-				return EXEC_ERROR;
-			}
-			recalculate_all_sizes_now(true);
-		}
-		return EXEC_DONE;
+		return control_refresh_client(item, tc, a);
 	}
 	tc->flags |= client_flag_status_force;
 	if (args_flag_count(a, 'S'))

@@ -20,6 +20,7 @@
 struct binding_table;
 struct client;
 struct client_tty;
+struct control_client_state;
 struct peer;
 struct queue_event;
 struct screen;
@@ -113,6 +114,11 @@ struct client {
 	} streams[2];
 	// The terminal, from identify; set with its deleter by the process layer.
 	std::unique_ptr<client_tty, void (*)(client_tty *)> tty{ nullptr, nullptr };
+	// Control mode (-C), set with its deleter by the control layer.
+	std::unique_ptr<control_client_state, void (*)(control_client_state *)> control{ nullptr,
+		nullptr };
+	uint32_t pause_after_ms = 0; // "pause-after" limit; 0: as soon as output waits
+	uint32_t control_sx = 0, control_sy = 0; // size a control client set (refresh-client -C)
 	uint64_t panes_to_redraw = 0; // bit per pane position, while a redraw waits
 	std::string title, path;      // last terminal title and path set
 	event_ptr redraw_timer;

@@ -208,6 +208,9 @@ struct pane_output_ops {
 	bool (*absorb)(window_pane *wp, const char *data, size_t size);
 };
 void pane_set_output_ops(const pane_output_ops *ops);
+// Told of each read of a pane's output before it is parsed (control clients
+// queue it); null for none.
+void pane_set_output_listener(void (*listener)(window_pane *wp));
 // Starts reading the program's output: a buffered event on fd and a parser.
 void pane_start_reading(window_pane *wp);
 // Output fed to a pane that runs no program, parsed as if a program had

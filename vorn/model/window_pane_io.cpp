@@ -127,6 +127,13 @@ write_redraw(void *arg)
 }
 
 static const pane_output_ops *output_ops;
+static void (*output_listener)(window_pane *wp);
+
+void
+pane_set_output_listener(void (*listener)(window_pane *wp))
+{
+	output_listener = listener;
+}
 
 void
 pane_set_output_ops(const pane_output_ops *ops)
@@ -418,6 +425,8 @@ pane_output_arrived(window_pane *wp)
 	evbuffer *in = bufferevent_get_input(wp->io_event.get());
 	log_line("%%%u has %zu bytes", wp->id, evbuffer_get_length(in));
 	pane_pipe_feed(wp);
+	if (output_listener != nullptr)
+		output_listener(wp);
 	pane_feed_parser(wp);
 	pane_pause_reading(wp);
 }

@@ -10,6 +10,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
+#include "control/control.h"
 #include "format/format_job.h"
 #include "format/status.h"
 #include "model/environ.h"
@@ -84,6 +85,7 @@ void client_lost(client *c)
 	c->session = nullptr;
 	c->previous_session = nullptr;
 	recount_attached();
+	control_end(c);
 
 	if (c->connection != nullptr)
 		peer_destroy(c->connection);
@@ -127,8 +129,15 @@ void client_check_exit(client *c)
 	if (!(c->flags & client_flag_exit_pending) ||
 		(c->flags & (client_flag_exit_sent | client_flag_dead)))
 		return;
-	if (client_output_pending(c))
+	// The server does not wait for a control client that stopped reading
+	// before it goes.
+	if (c->exit_kind == exit_kind_shutdown)
+		control_discard(c);
+	if (client_output_pending(c) || !control_drained(c)) {
+		log_line("client %p exit waits for %s", (void *)c,
+			client_output_pending(c) ? "its streams" : "control output");
 		return;
+	}
 	c->flags |= client_flag_exit_sent;
 	client_terminal_stop(c);
 	switch (c->exit_kind) {
@@ -293,9 +302,14 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 			c->name = c->ttyname;
 		log_line("client %p name is %s", (void *)c, c->name.c_str());
 		client_terminal_init(c);
-		if (c->output_fd != -1)
+		// A control client's output descriptor stays open for its
+		// protocol (client_lost closes it).
+		if (c->flags & client_flag_control)
+			control_begin(c);
+		else if (c->output_fd != -1) {
 			close(c->output_fd);
-		c->output_fd = -1;
+			c->output_fd = -1;
+		}
 		if (!(c->flags & client_flag_exit_pending) && !cfg_loaded && !clients.empty() &&
 			clients.front().get() == c)
 			cfg_begin();
@@ -437,8 +451,14 @@ void client_apply_flags(client *c, const char *text)
 		bool control = (c->flags & client_flag_control) != 0;
 		if (control && name == "pause-after") {
 			flag = client_flag_pause_after;
+			c->pause_after_ms = 0;
 		} else if (control && name.compare(0, 12, "pause-after=") == 0) {
+			unsigned seconds;
+			char tail;
+			if (sscanf(name.c_str() + 12, "%u%c", &seconds, &tail) != 1)
+				continue;
 			flag = client_flag_pause_after;
+			c->pause_after_ms = seconds * 1000;
 		} else if (control && name == "no-output")
 			flag = client_flag_no_output;
 		else if (control && name == "wait-exit")
@@ -452,11 +472,14 @@ void client_apply_flags(client *c, const char *text)
 		if (flag == 0)
 			continue;
 		log_line("client %s set flag %s", c->name.c_str(), item.c_str());
+		uint64_t before = c->flags;
 		if (clear) {
 			if (flag != client_flag_read_only)
 				c->flags &= ~flag;
 		} else
 			c->flags |= flag;
+		if (flag == client_flag_no_output && c->flags != before)
+			control_forget_panes(c);
 	}
 	peer_send_message(c->connection, MSG_FLAGS, -1, &c->flags, sizeof c->flags);
 }

@@ -8,6 +8,7 @@
 #include "base/event_loop.h"
 #include "base/log.h"
 #include "commands/cmd_queue.h"
+#include "control/control.h"
 #include "emulation/screen.h"
 #include "format/format.h"
 #include "format/status.h"
@@ -112,6 +113,10 @@ terminal_size_of(const client *c, uint32_t *sx, uint32_t *sy, uint32_t *xp, uint
 	*sx = 80;
 	*sy = 24;
 	*xp = *yp = 0;
+	if ((c->flags & client_flag_control) && c->control_sx != 0) {
+		*sx = c->control_sx;
+		*sy = c->control_sy;
+	}
 	if (c->tty == nullptr)
 		return;
 	*sx = c->tty->width;
@@ -458,6 +463,29 @@ check_pane_buffer(window_pane *wp)
 	size_t minimum = wp->offset;
 	if (wp->pipe_descriptor != -1 && wp->pipe_consumed < minimum)
 		minimum = wp->pipe_consumed;
+	// Reading stops only while every client with a session is a control
+	// client that still has output of this pane to send.
+	bool any = false, all_off = true;
+	for (auto &owned : clients) {
+		client *c = owned.get();
+		if (c->session == nullptr)
+			continue;
+		any = true;
+		size_t used = 0;
+		bool off = false;
+		if (!(c->flags & client_flag_control) || !control_pane_progress(c, wp, &used, &off)) {
+			all_off = false;
+			continue;
+		}
+		if (log_level() != 0)
+			log_line("%s: %s has %zu bytes used and %zu left for %%%u", "check_pane_buffer",
+			    c->name.c_str(), used - wp->buffer_base,
+			    wp->buffer_base + evbuffer_get_length(in) - used, wp->id);
+		if (used < minimum)
+			minimum = used;
+		if (!off)
+			all_off = false;
+	}
 	if (minimum > wp->buffer_base) {
 		size_t used = minimum - wp->buffer_base;
 		size_t length = evbuffer_get_length(in);
@@ -468,10 +496,11 @@ check_pane_buffer(window_pane *wp)
 		evbuffer_drain(in, used);
 		wp->buffer_base += used;
 	}
+	bool on = !(any && all_off);
 	if (log_level() != 0)
-		log_line("%s: pane %%%u is %s", "check_pane_buffer", wp->id, "on");
+		log_line("%s: pane %%%u is %s", "check_pane_buffer", wp->id, on ? "on" : "off");
 	// Most panes have read nothing since the last pass.
-	if (wp->reading_paused)
+	if (on && wp->reading_paused)
 		pane_resume_reading(wp);
 }
 

@@ -11,6 +11,7 @@
 #include "commands/cmd_prompt_exec.h"
 #include "commands/cmd_queue.h"
 #include "commands/notify_hooks.h"
+#include "control/control.h"
 #include "format/format.h"
 #include "format/status.h"
 #include "model/notify.h"
@@ -39,11 +40,16 @@ static void output_status_message(client *c, const char *text)
 	status_message_show(c, -1, false, false, text);
 }
 
+static void output_control(client *c, const char *text)
+{
+	control_write_text(c, text);
+}
+
 static const cmdq_output_ops process_output = {
 	.client_stdout = output_stdout,
 	.client_stderr = output_stderr,
-	.control_line = nullptr,
-	.control_guard = nullptr,
+	.control_line = output_control,
+	.control_guard = output_control,
 	.status_message = output_status_message,
 	.view_mode_line = cmd_view_mode_line,
 };
@@ -110,5 +116,7 @@ void server_services_install()
 {
 	cmdq_set_output(&process_output);
 	notify_set_sink(&process_sink);
+	notify_set_control(control_notify);
+	pane_set_output_listener(control_pane_output);
 	format_jobs_install();
 }
