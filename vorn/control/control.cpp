@@ -251,18 +251,22 @@ void control_pane_output(window_pane *wp)
 }
 
 // Bytes below 32 and the backslash become a backslash and three octal
-// digits; every other byte is sent as it is.
+// digits; every other byte is sent as it is. Runs of plain bytes are
+// appended whole: most output is plain text.
 static void append_escaped(std::string *out, const unsigned char *data, size_t size)
 {
+	size_t plain = 0;
 	for (size_t i = 0; i < size; i++) {
 		unsigned char ch = data[i];
-		if (ch < 32 || ch == '\\') {
-			char esc[4] = { '\\', (char)('0' + (ch >> 6)), (char)('0' + ((ch >> 3) & 7)),
-				(char)('0' + (ch & 7)) };
-			out->append(esc, 4);
-		} else
-			out->push_back((char)ch);
+		if (ch >= 32 && ch != '\\')
+			continue;
+		out->append((const char *)data + plain, i - plain);
+		char esc[4] = { '\\', (char)('0' + (ch >> 6)), (char)('0' + ((ch >> 3) & 7)),
+			(char)('0' + (ch & 7)) };
+		out->append(esc, 4);
+		plain = i + 1;
 	}
+	out->append((const char *)data + plain, size - plain);
 }
 
 // Appends size bytes of the pane's output from offset to the message.
