@@ -1,5 +1,5 @@
-// copy-mode: enter copy mode on a pane (or scroll it, take a mouse drag,
-// leave every mode with -q).
+// clock-mode: the clock over a pane; copy-mode: enter copy mode on a pane
+// (or scroll it, take a mouse drag, leave every mode with -q).
 #include "commands/cmd_copy_mode_exec.h"
 
 #include <cstring>
@@ -11,9 +11,19 @@
 #include "model/mouse_target.h"
 #include "model/window.h"
 #include "model/window_mode.h"
+#include "modes/clock_mode.h"
 #include "modes/copy_mode.h"
 #include "modes/mode_args.h"
 #include "terminal/tty_acs.h"
+
+exec_result
+cmd_clock_mode_exec(parsed_command *, queue_item *item)
+{
+	window_pane *wp = queue_item_target(item)->wp;
+	if (wp != nullptr)
+		pane_push_mode(wp, nullptr, &clock_mode_table, nullptr, nullptr);
+	return EXEC_DONE;
+}
 
 exec_result
 cmd_copy_mode_exec(parsed_command *cmd, queue_item *item)

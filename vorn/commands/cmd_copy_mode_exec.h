@@ -1,4 +1,4 @@
-// Run operation of copy-mode, and the glue that lets the modes read
+// Run operations of copy-mode and clock-mode, and the glue that lets the modes read
 // command arguments and collect view-mode lines.
 #pragma once
 
@@ -7,6 +7,8 @@
 struct window_pane;
 
 exec_result cmd_copy_mode_exec(parsed_command *cmd, queue_item *item);
+// clock-mode: the clock over the target pane.
+exec_result cmd_clock_mode_exec(parsed_command *cmd, queue_item *item);
 // Installs what the modes layer reads from above: the argument accessors
 // and the line-drawing characters copied text uses.
 void cmd_mode_args_install();

@@ -52,7 +52,7 @@ extern const command_entry cmd_clock_mode_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_clock_mode_exec,
 };
 
 extern const command_entry cmd_copy_mode_entry = {

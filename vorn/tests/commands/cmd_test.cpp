@@ -198,11 +198,11 @@ TEST(cmd, list_text_and_groups)
 TEST(cmd, unavailable_commands_fail)
 {
 	fake_services_scope services;
-	parse_outcome out = parse_commands_text("clock-mode", nullptr);
+	parse_outcome out = parse_commands_text("customize-mode", nullptr);
 	ASSERT_EQ(out.status, PARSE_OK);
 	parsed_command *cmd = out.commands.list->commands[0].get();
 	EXPECT_EQ(cmd->entry->exec(cmd, nullptr), EXEC_ERROR);
-	EXPECT_EQ(fake().errors, std::vector<std::string>{"command clock-mode is not available yet"});
+	EXPECT_EQ(fake().errors, std::vector<std::string>{"command customize-mode is not available yet"});
 }
 
 TEST(cmd, pack_and_unpack)

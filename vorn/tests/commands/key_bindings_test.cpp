@@ -188,14 +188,14 @@ TEST_F(key_bindings_test, run_for_clients)
 	key_bindings_load_defaults();
 
 	// A binding whose command is not built yet fails cleanly.
-	binding_entry *b = key_bindings_lookup(key_table_find("prefix", false), 't');
+	binding_entry *b = key_bindings_lookup(key_table_find("prefix", false), 'D');
 	ASSERT_NE(b, nullptr);
 	queue_event event;
-	event.key = 't';
+	event.key = 'D';
 	key_bindings_run(b, nullptr, c, &event, nullptr);
 	cmdq_next(c);
 	ASSERT_EQ(output.size(), 1u);
-	EXPECT_NE(output[0].find("clock-mode"), std::string::npos) << output[0];
+	EXPECT_NE(output[0].find("choose-client"), std::string::npos) << output[0];
 
 	// A read-only client may not run it.
 	output.clear();
