@@ -71,8 +71,8 @@ static void error_report(int fd, const char *label)
 
 // A connection that has been quiet for this long with both buffers empty
 // gives back the pages its last data touched: those of the buffers and the
-// stack below the loop, and the freed blocks its thread keeps for reuse. A
-// busy connection never waits that long.
+// stack below the loop, the TLS object's record buffers and the freed blocks
+// its thread keeps for reuse. A busy connection never waits that long.
 enum { QUIET_MS = 100 };
 
 static void buffers_release(conn_record *c)
@@ -95,6 +95,7 @@ static int transfer_wait(conn_record *c, int timeout, bool *touched)
 	if (ready != 0)
 		return ready;
 	buffers_release(c);
+	SSL_free_buffers(c->ssl.get()); // refused while they hold data: kept then
 	tracked_cache_flush();
 	conn_stack_release();
 	*touched = false;
@@ -134,6 +135,10 @@ void transfer(conn_record *c)
 	// then its body: one read for a record or more while data streams.
 	if (ssl_rd_direct)
 		SSL_set_read_ahead(ssl, 1);
+	// The TLS object keeps its record buffers while data flows (letting
+	// them go after every record cost an allocation and a free for each);
+	// a quiet connection gives them back with its own buffers.
+	SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
 	auto sent = [&] { return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0; };
 	auto received = [&] { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; };
 	auto both_closed = [&] { SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN); };
