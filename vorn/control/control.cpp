@@ -30,6 +30,13 @@ static constexpr size_t control_min_write = 32;
 // Output this old (milliseconds) disconnects a client without pause-after.
 static constexpr uint64_t control_max_age = 300000;
 
+static uint64_t (*clock_now)() = monotonic_ms;
+
+void control_set_clock(uint64_t (*now)())
+{
+	clock_now = now != nullptr ? now : monotonic_ms;
+}
+
 void bufferevent_release_fn::operator()(bufferevent *bev) const
 {
 	bufferevent_free(bev);
@@ -134,7 +141,7 @@ void control_write_text(client *c, const std::string &line)
 		log_line("%s: %s: storing line: %s", "control_write", c->name.c_str(), line.c_str());
 		output_block b;
 		b.line = line;
-		b.t = monotonic_ms();
+		b.t = clock_now();
 		cs->block_queue.push_back(std::move(b));
 	}
 	enable_write(cs);
@@ -174,7 +181,7 @@ static bool check_age(client *c, control_client_state *cs, control_pane_state *c
 {
 	if (cp->pane_blocks.empty())
 		return true;
-	uint64_t t = monotonic_ms();
+	uint64_t t = clock_now();
 	uint64_t first = cp->pane_blocks.front()->t;
 	uint64_t age = t > first ? t - first : 0;
 	log_line("%s: %s: %%%u is %llu behind", "control_check_age", c->name.c_str(), cp->pane,
@@ -227,7 +234,7 @@ void control_write_output(client *c, window_pane *wp)
 	output_block b;
 	b.pane = wp->id;
 	b.size = size;
-	b.t = monotonic_ms();
+	b.t = clock_now();
 	cs->block_queue.push_back(std::move(b));
 	cp->pane_blocks.push_back(std::prev(cs->block_queue.end()));
 	log_line("%s: %s: new output block of %zu for %%%u", "control_write_output",
@@ -316,7 +323,7 @@ static bool write_pane(client *c, control_client_state *cs, control_pane_state *
 		if (!check_age(c, cs, cp))
 			return false;
 		auto it = cp->pane_blocks.front();
-		uint64_t now = monotonic_ms();
+		uint64_t now = clock_now();
 		uint64_t age = now > it->t ? now - it->t : 0;
 		if (log_level() != 0)
 			log_line("%s: %s: output block %zu (age %llu) for %%%u (used %zu/%zu)",

@@ -57,6 +57,10 @@ void control_resume_pane(client *c, window_pane *wp);
 void control_set_paused(client *c, window_pane *wp);
 void control_forget_panes(client *c);
 
+// The clock queued output's age is measured with, in milliseconds (a test
+// seam; null restores the monotonic clock).
+void control_set_clock(uint64_t (*now)());
+
 // Format subscriptions, sent once a second when their value changes.
 void control_subscribe(client *c, const char *name, control_sub_type type, uint32_t id,
 	const char *format);

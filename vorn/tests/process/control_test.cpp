@@ -1,0 +1,162 @@
+// Control mode's queues with a clock the tests move: lines wait behind the
+// pane output queued before them; output too old pauses the pane with
+// pause-after (continuing skips what came meanwhile) or makes the client
+// leave "too far behind" without waiting for a reader.
+#include "base/event_loop.h"
+#include "control/control.h"
+#include "model/environ.h"
+#include "model/pane_watch.h"
+#include "tests/model_fixture.h"
+
+#include <cerrno>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+uint64_t fake_now;
+uint64_t fake_clock()
+{
+	return fake_now;
+}
+
+struct control_fixture : object_model_fixture {
+	event_base *base = nullptr;
+	session *s = nullptr;
+	window_pane *wp = nullptr;
+	client *c = nullptr;
+	int pane_end = -1, input_end = -1, output_end = -1; // the far ends
+
+	static int pair(int *far)
+	{
+		int sv[2];
+		EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+		*far = sv[1];
+		return sv[0];
+	}
+
+	void SetUp() override
+	{
+		object_model_fixture::SetUp();
+		base = event_base_new();
+		event_loop_set(base);
+		fake_now = 1000;
+		control_set_clock(fake_clock);
+		s = session_new(nullptr, "s", "/", env_table_new(),
+			options_new_set(global_session_options), nullptr);
+		window *w = window_create(80, 24, 0, 0);
+		window_add_pane(w, nullptr, 100, 0);
+		w->active = w->panes[0].get();
+		std::string cause;
+		ASSERT_NE(session_link_window(s, w, 0, &cause), nullptr) << cause;
+		wp = w->active;
+		wp->fd = pair(&pane_end);
+		pane_start_reading(wp);
+
+		auto owned = std::make_unique<client>();
+		c = owned.get();
+		c->name = "ctl";
+		c->flags = client_flag_control;
+		c->fd = pair(&input_end);
+		c->output_fd = pair(&output_end);
+		fcntl(output_end, F_SETFL, O_NONBLOCK);
+		clients.push_back(std::move(owned));
+		c->session = s;
+		control_begin(c);
+	}
+	void TearDown() override
+	{
+		control_end(c);
+		for (int fd : { c->fd, c->output_fd, pane_end, input_end, output_end })
+			close(fd);
+		model_free_all();
+		control_set_clock(nullptr);
+		event_loop_set(nullptr);
+		pane_watch_release();
+		event_base_free(base);
+		object_model_fixture::TearDown();
+	}
+	// Output the pane's program wrote, as the pane's reading hands it over.
+	void pane_output(const std::string &text)
+	{
+		evbuffer *in = bufferevent_get_input(wp->io_event.get());
+		evbuffer_unfreeze(in, 0);
+		evbuffer_add(in, text.data(), text.size());
+		evbuffer_freeze(in, 0);
+		control_write_output(c, wp);
+	}
+	// What the client has been sent once the loop has written everything.
+	std::string received()
+	{
+		std::string got;
+		for (int i = 0; i < 20; i++) {
+			event_base_loop(base, EVLOOP_NONBLOCK);
+			char buf[4096];
+			ssize_t n;
+			while ((n = read(output_end, buf, sizeof buf)) > 0)
+				got.append(buf, (size_t)n);
+		}
+		return got;
+	}
+};
+
+TEST_F(control_fixture, lines_wait_behind_queued_output)
+{
+	pane_output("ab\\\ncd");
+	control_write(c, "%%window-add @%u", wp->win->id);
+	pane_output("\xc3\xa9");
+	EXPECT_EQ(received(), "%output %0 ab\\134\\012cd\n%window-add @0\n%output %0 \xc3\xa9\n");
+	EXPECT_TRUE(control_drained(c));
+	// With nothing queued a line goes out at once.
+	control_write(c, "%%sessions-changed");
+	EXPECT_EQ(received(), "%sessions-changed\n");
+}
+
+TEST_F(control_fixture, too_far_behind)
+{
+	pane_output("old");
+	fake_now += 299999;
+	pane_output("newer");
+	EXPECT_FALSE(c->flags & client_flag_exit_pending);
+	fake_now += 1;
+	pane_output("newest");
+	EXPECT_TRUE(c->flags & client_flag_exit_pending);
+	EXPECT_EQ(c->exit_text, "too far behind");
+	// Nothing is left to wait for, and nothing more is queued.
+	EXPECT_TRUE(control_drained(c));
+	control_write(c, "%%sessions-changed");
+	pane_output("more");
+	EXPECT_TRUE(control_drained(c));
+	EXPECT_EQ(received(), "");
+}
+
+TEST_F(control_fixture, pause_after_and_continue)
+{
+	c->flags |= client_flag_pause_after;
+	c->pause_after_ms = 1000;
+	pane_output("one");
+	fake_now += 999;
+	pane_output("two");
+	fake_now += 1;
+	pane_output("three");
+	EXPECT_FALSE(c->flags & client_flag_exit_pending);
+	EXPECT_EQ(received(), "%pause %0\n");
+	size_t offset;
+	bool off;
+	EXPECT_FALSE(control_pane_progress(c, wp, &offset, &off));
+	pane_output("while paused");
+	EXPECT_EQ(received(), "");
+	control_resume_pane(c, wp);
+	pane_output("four");
+	fake_now += 5;
+	EXPECT_EQ(received(), "%continue %0\n%extended-output %0 5 : four\n");
+	EXPECT_TRUE(control_pane_progress(c, wp, &offset, &off));
+	EXPECT_FALSE(off);
+}
+
+} // namespace
