@@ -135,6 +135,16 @@ def case_notifications():
         "%%session-window-changed %s %s" % (sid, w1),
         "%pane-mode-changed " + p1,
     ], "notifications")
+    # Another client attaching and leaving.
+    other = ControlClient(["attach", "-t", "main2"])
+    other.command("display-message -p attached")
+    name = "client-%d" % other.proc.pid
+    other.send("")
+    other.finish()
+    c.wait("the other client", lambda: "%client-detached " + name in c.events)
+    expect_in_order(c.notifications(), [
+        "%%client-session-changed %s %s main2" % (name, sid),
+        "%client-detached " + name], "another client")
     layouts = [e for e in events if e.startswith("%%layout-change %s " % w2)]
     check(layouts, "layout change after split: %r" % events)
     check(re.match(r"^%layout-change @\d+ [0-9a-f]{4},\S+ [0-9a-f]{4},\S+ \S*$",
