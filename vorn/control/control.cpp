@@ -381,6 +381,8 @@ static void write_pending(client *c, control_client_state *cs)
 			if (cp->pane_blocks.empty()) {
 				flush_lines(c, cs);
 				pane_not_pending(cs, cp);
+				if (wp == nullptr)
+					cs->panes.erase(id); // the pane is gone for good
 			}
 		}
 	}
