@@ -1,6 +1,8 @@
 // Prompt, menu, shell and flow-control commands: their rows of the command table.
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
+#include "commands/cmd_choose_exec.h"
+#include "commands/cmd_menu_exec.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_flow_exec.h"
 #include "commands/cmd_message_exec.h"
@@ -65,7 +67,7 @@ extern const command_entry cmd_choose_tree_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_choose_tree_exec,
 };
 
 extern const command_entry cmd_clear_prompt_history_entry = {
@@ -120,7 +122,7 @@ extern const command_entry cmd_display_menu_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_C,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_display_menu_exec,
 };
 
 extern const command_entry cmd_display_message_entry = {

@@ -1,6 +1,7 @@
 // Window and pane commands: their rows of the command table.
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
+#include "commands/cmd_choose_exec.h"
 #include "commands/cmd_copy_mode_exec.h"
 #include "commands/cmd_display_panes_exec.h"
 #include "commands/cmd_entries.h"
@@ -85,7 +86,7 @@ extern const command_entry cmd_find_window_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_find_window_exec,
 };
 
 extern const command_entry cmd_join_pane_entry = {

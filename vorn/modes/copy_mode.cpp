@@ -45,6 +45,12 @@ mode_args_word(const args *a, unsigned i)
 	return args_ops->word(a, i);
 }
 
+const char *
+mode_args_value(const args *a, char flag)
+{
+	return a != nullptr && args_ops != nullptr ? args_ops->flag_value(a, flag) : nullptr;
+}
+
 copy_mode_data *
 copy_data(window_mode_entry *wme)
 {

@@ -13,5 +13,7 @@ struct mode_args_ops {
 
 void mode_args_install(const mode_args_ops *ops);
 unsigned mode_args_flag(const args *a, char flag);
+// The value of a flag, or null when it is absent.
+const char *mode_args_value(const args *a, char flag);
 unsigned mode_args_count(const args *a);
 const char *mode_args_word(const args *a, unsigned i);

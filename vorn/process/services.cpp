@@ -2,6 +2,7 @@
 #include "commands/cmd_format.h"
 #include "process/alerts.h"
 #include "process/format_vars.h"
+#include "process/mode_services.h"
 #include "process/services.h"
 
 #include <cstring>
@@ -96,6 +97,7 @@ void process_tables_install()
 {
 	cmd_option_lists_install();
 	cmd_mode_args_install();
+	mode_services_install();
 	status_prompt_set_command_names(cmd_prompt_command_names);
 	format_vars_install();
 	format_install_queue_ops();

@@ -1,0 +1,8 @@
+// Run operations of choose-tree and find-window: the target pane enters
+// tree mode, find-window with a filter made from its match string.
+#pragma once
+
+#include "commands/cmd.h"
+
+exec_result cmd_choose_tree_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_find_window_exec(parsed_command *cmd, queue_item *item);

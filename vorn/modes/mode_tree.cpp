@@ -1,0 +1,935 @@
+// The choose modes' tree: items rebuilt by the mode with expansion and tags
+// kept through their tags, the lines, drawing of the list and the preview
+// box, the common keys, the mouse, search and filter prompts, the menus.
+#include "modes/mode_tree.h"
+
+#include <cstring>
+
+#include "base/log.h"
+#include "base/str_printf.h"
+#include "emulation/grid.h"
+#include "emulation/key_string.h"
+#include "emulation/screen_write.h"
+#include "format/format_draw.h"
+#include "format/format_style.h"
+#include "format/status.h"
+#include "model/mouse_target.h"
+#include "model/options.h"
+#include "model/redraw.h"
+#include "model/window.h"
+#include "modes/mode_args.h"
+
+using item_list = std::vector<std::unique_ptr<mode_tree_item>>;
+
+static const mode_host_ops *host_ops;
+
+void
+mode_host_install(const mode_host_ops *ops)
+{
+	host_ops = ops;
+}
+
+const mode_host_ops *
+mode_host()
+{
+	static const mode_host_ops none = {};
+	return host_ops != nullptr ? host_ops : &none;
+}
+
+static keycode
+named_key(const char *name)
+{
+	return key_name_parse(name);
+}
+
+static mode_tree_item *
+find_item(item_list &list, uint64_t tag)
+{
+	for (auto &mti : list) {
+		if (mti->tag == tag)
+			return mti.get();
+		if (mode_tree_item *child = find_item(mti->children, tag))
+			return child;
+	}
+	return nullptr;
+}
+
+static item_list &
+siblings_of(mode_tree_data *mtd, mode_tree_item *mti)
+{
+	return mti->parent != nullptr ? mti->parent->children : mtd->children;
+}
+
+static bool
+is_last_sibling(mode_tree_data *mtd, mode_tree_item *mti)
+{
+	item_list &list = siblings_of(mtd, mti);
+	return !list.empty() && list.back().get() == mti;
+}
+
+static void
+clear_tagged(item_list &list)
+{
+	for (auto &mti : list) {
+		mti->tagged = false;
+		clear_tagged(mti->children);
+	}
+}
+
+static void
+set_current_line(mode_tree_data *mtd, unsigned i)
+{
+	mtd->current = i;
+	if (mtd->height != 0 && i >= mtd->height)
+		mtd->offset = i - mtd->height + 1;
+	else
+		mtd->offset = 0;
+}
+
+void
+mode_tree_up(mode_tree_data *mtd, bool wrap)
+{
+	unsigned n = (unsigned)mtd->lines.size();
+	if (n == 0)
+		return;
+	if (mtd->current == 0) {
+		if (wrap) {
+			mtd->current = n - 1;
+			if (n >= mtd->height)
+				mtd->offset = n - mtd->height;
+		}
+	} else {
+		mtd->current--;
+		if (mtd->current < mtd->offset)
+			mtd->offset--;
+	}
+}
+
+void
+mode_tree_down(mode_tree_data *mtd, bool wrap)
+{
+	unsigned n = (unsigned)mtd->lines.size();
+	if (n == 0)
+		return;
+	if (mtd->current == n - 1) {
+		if (wrap) {
+			mtd->current = 0;
+			mtd->offset = 0;
+		}
+	} else {
+		mtd->current++;
+		if (mtd->current > mtd->offset + mtd->height - 1)
+			mtd->offset++;
+	}
+}
+
+void *
+mode_tree_get_current(mode_tree_data *mtd)
+{
+	if (mtd->current >= mtd->lines.size())
+		return nullptr;
+	return mtd->lines[mtd->current].item->itemdata;
+}
+
+const char *
+mode_tree_get_current_name(mode_tree_data *mtd)
+{
+	if (mtd->current >= mtd->lines.size())
+		return nullptr;
+	return mtd->lines[mtd->current].item->name.c_str();
+}
+
+void
+mode_tree_expand_current(mode_tree_data *mtd)
+{
+	if (mtd->current >= mtd->lines.size())
+		return;
+	mode_tree_item *mti = mtd->lines[mtd->current].item;
+	if (!mti->expanded) {
+		mti->expanded = true;
+		mode_tree_build(mtd);
+	}
+}
+
+void
+mode_tree_collapse_current(mode_tree_data *mtd)
+{
+	if (mtd->current >= mtd->lines.size())
+		return;
+	mode_tree_item *mti = mtd->lines[mtd->current].item;
+	if (mti->expanded) {
+		mti->expanded = false;
+		mode_tree_build(mtd);
+	}
+}
+
+static bool
+line_of_tag(mode_tree_data *mtd, uint64_t tag, unsigned *found)
+{
+	for (unsigned i = 0; i < mtd->lines.size(); i++) {
+		if (mtd->lines[i].item->tag == tag) {
+			*found = i;
+			return true;
+		}
+	}
+	return false;
+}
+
+void
+mode_tree_expand(mode_tree_data *mtd, uint64_t tag)
+{
+	unsigned found;
+	if (!line_of_tag(mtd, tag, &found))
+		return;
+	mode_tree_item *mti = mtd->lines[found].item;
+	if (!mti->expanded) {
+		mti->expanded = true;
+		mode_tree_build(mtd);
+	}
+}
+
+bool
+mode_tree_set_current(mode_tree_data *mtd, uint64_t tag)
+{
+	unsigned found;
+	if (line_of_tag(mtd, tag, &found)) {
+		set_current_line(mtd, found);
+		return true;
+	}
+	return false;
+}
+
+unsigned
+mode_tree_count_tagged(mode_tree_data *mtd)
+{
+	unsigned n = 0;
+	for (const mode_tree_line &line : mtd->lines) {
+		if (line.item->tagged)
+			n++;
+	}
+	return n;
+}
+
+void
+mode_tree_each_tagged(mode_tree_data *mtd, mode_tree_each_fn cb, client *c, keycode key,
+    bool current)
+{
+	// The callbacks may end the mode (killing its own pane): walk a copy
+	// and keep the tree allocated meanwhile.
+	std::vector<void *> chosen;
+	for (const mode_tree_line &line : mtd->lines) {
+		if (line.item->tagged)
+			chosen.push_back(line.item->itemdata);
+	}
+	if (chosen.empty() && current && mtd->current < mtd->lines.size())
+		chosen.push_back(mtd->lines[mtd->current].item->itemdata);
+	mtd->references++;
+	void *modedata = mtd->modedata;
+	for (void *itemdata : chosen)
+		cb(modedata, itemdata, c, key);
+	mode_tree_remove_ref(mtd);
+}
+
+static keycode
+default_line_key(unsigned line)
+{
+	if (line <= 9)
+		return '0' + line;
+	if (line <= 35)
+		return KEYMOD_META | ('a' + line - 10);
+	return KEYCODE_NONE;
+}
+
+static void
+build_lines(mode_tree_data *mtd, item_list &list, unsigned depth)
+{
+	bool flat = true;
+	for (auto &mti : list) {
+		if (!mti->children.empty())
+			flat = false;
+	}
+	for (auto &mti : list) {
+		mode_tree_line line;
+		line.item = mti.get();
+		line.depth = depth;
+		line.last = mti.get() == list.back().get();
+		line.flat = flat;
+		unsigned index = (unsigned)mtd->lines.size();
+		mti->line = (int)index;
+		mtd->lines.push_back(line);
+
+		keycode key = KEYCODE_NONE;
+		if (mtd->ops->key != nullptr) {
+			key = mtd->ops->key(mtd->modedata, mti->itemdata, index);
+			if (key == KEYCODE_UNKNOWN)
+				key = KEYCODE_NONE;
+		} else
+			key = default_line_key(index);
+		mti->key = key;
+		mti->key_name = key != KEYCODE_NONE ? key_name_print(key, false) : "";
+
+		if (mti->expanded)
+			build_lines(mtd, mti->children, depth + 1);
+	}
+}
+
+static void
+clear_lines(item_list &list)
+{
+	for (auto &mti : list) {
+		mti->line = -1;
+		clear_lines(mti->children);
+	}
+}
+
+void
+mode_tree_build(mode_tree_data *mtd)
+{
+	screen *s = &mtd->scr;
+	uint64_t tag = UINT64_MAX;
+	if (mtd->current < mtd->lines.size())
+		tag = mtd->lines[mtd->current].item->tag;
+
+	mtd->saved = std::move(mtd->children);
+	mtd->children.clear();
+
+	const char *filter = mtd->has_filter ? mtd->filter.c_str() : nullptr;
+	mtd->ops->build(mtd->modedata, mtd->sort, mtd->reversed, &tag, filter);
+	mtd->no_matches = mtd->children.empty();
+	if (mtd->no_matches)
+		mtd->ops->build(mtd->modedata, mtd->sort, mtd->reversed, &tag, nullptr);
+
+	mtd->saved.clear();
+	mtd->lines.clear();
+	build_lines(mtd, mtd->children, 0);
+
+	if (tag == UINT64_MAX && mtd->current < mtd->lines.size())
+		tag = mtd->lines[mtd->current].item->tag;
+	if (!mode_tree_set_current(mtd, tag)) {
+		mtd->current = 0;
+		mtd->offset = 0;
+	}
+
+	unsigned sy = screen_height(s);
+	mtd->width = screen_width(s);
+	if (mtd->preview) {
+		if (mtd->ops->height != nullptr) {
+			unsigned h = mtd->ops->height(mtd->modedata, sy);
+			if (h < sy)
+				mtd->height = sy - h;
+		} else {
+			mtd->height = (sy / 3) * 2;
+			if (mtd->height > mtd->lines.size())
+				mtd->height = sy / 2;
+		}
+		if (mtd->height < 10 || mtd->height == sy || mtd->height + 1 == sy)
+			mtd->height = sy;
+	} else
+		mtd->height = sy;
+	if (mtd->height > sy)
+		mtd->height = sy;
+	if (mtd->current > mtd->height - 1 + mtd->offset)
+		mtd->offset = mtd->current - mtd->height + 1;
+}
+
+mode_tree_item *
+mode_tree_add(mode_tree_data *mtd, mode_tree_item *parent, void *itemdata, uint64_t tag,
+    const char *name, const char *text, int expanded)
+{
+	log_line("%s: %llu, %s %s", "mode_tree_add", (unsigned long long)tag, name,
+	    text != nullptr ? text : "");
+	auto mti = std::make_unique<mode_tree_item>();
+	mti->parent = parent;
+	mti->itemdata = itemdata;
+	mti->tag = tag;
+	mti->name = name;
+	if (text != nullptr)
+		mti->text = text;
+	if (mode_tree_item *saved = find_item(mtd->saved, tag)) {
+		if (parent == nullptr || parent->expanded)
+			mti->tagged = saved->tagged;
+		mti->expanded = saved->expanded;
+	} else if (expanded == -1)
+		mti->expanded = true;
+	else
+		mti->expanded = expanded != 0;
+	mode_tree_item *out = mti.get();
+	if (parent != nullptr)
+		parent->children.push_back(std::move(mti));
+	else
+		mtd->children.push_back(std::move(mti));
+	return out;
+}
+
+void
+mode_tree_draw_as_parent(mode_tree_item *mti)
+{
+	mti->draw_as_parent = true;
+}
+
+void
+mode_tree_no_tag(mode_tree_item *mti)
+{
+	mti->no_tag = true;
+}
+
+void
+mode_tree_remove(mode_tree_data *mtd, mode_tree_item *mti)
+{
+	item_list &list = siblings_of(mtd, mti);
+	for (auto it = list.begin(); it != list.end(); ++it) {
+		if (it->get() == mti) {
+			list.erase(it);
+			return;
+		}
+	}
+}
+
+mode_tree_data *
+mode_tree_open(window_pane *wp, args *a, const mode_tree_ops *ops, void *modedata,
+    const menu_item *menu, const char *const *sort_names, unsigned sort_count, screen **s)
+{
+	auto *mtd = new mode_tree_data;
+	mtd->wp = wp;
+	mtd->modedata = modedata;
+	mtd->ops = ops;
+	mtd->menu = menu;
+	for (unsigned i = 0; i < sort_count; i++)
+		mtd->sort_names.emplace_back(sort_names[i]);
+	mtd->preview = mode_args_flag(a, 'N') == 0;
+	const char *order = mode_args_value(a, 'O');
+	if (order != nullptr) {
+		for (unsigned i = 0; i < sort_count; i++) {
+			if (strcasecmp(order, sort_names[i]) == 0)
+				mtd->sort = i;
+		}
+	}
+	mtd->reversed = mode_args_flag(a, 'r') != 0;
+	const char *filter = mode_args_value(a, 'f');
+	if (filter != nullptr) {
+		mtd->filter = filter;
+		mtd->has_filter = true;
+	}
+	screen_setup(&mtd->scr, wp->sx, wp->sy, 0);
+	mtd->scr.mode &= ~MODE_CURSOR;
+	*s = &mtd->scr;
+	return mtd;
+}
+
+void
+mode_tree_apply_zoom(mode_tree_data *mtd, args *a)
+{
+	if (mode_args_flag(a, 'Z') == 0) {
+		mtd->zoomed = -1;
+		return;
+	}
+	window_pane *wp = mtd->wp;
+	mtd->zoomed = (wp->win->flags & window_state_zoomed) ? 1 : 0;
+	if (mtd->zoomed == 0 && window_zoom_on(wp) == 0)
+		redraw_window(wp->win);
+}
+
+void
+mode_tree_remove_ref(mode_tree_data *mtd)
+{
+	if (--mtd->references == 0)
+		delete mtd;
+}
+
+void
+mode_tree_free(mode_tree_data *mtd)
+{
+	window_pane *wp = mtd->wp;
+	if (mtd->zoomed == 0 && window_zoom_off(wp->win) == 0)
+		redraw_window(wp->win);
+	mtd->children.clear();
+	mtd->saved.clear();
+	mtd->lines.clear();
+	screen_release(&mtd->scr);
+	mtd->search.clear();
+	mtd->filter.clear();
+	mtd->dead = true;
+	mode_tree_remove_ref(mtd);
+}
+
+void
+mode_tree_resize(mode_tree_data *mtd, unsigned sx, unsigned sy)
+{
+	screen_resize(&mtd->scr, sx, sy, false);
+	mode_tree_build(mtd);
+	mode_tree_draw(mtd);
+	mtd->wp->flags |= pane_flag_redraw;
+}
+
+static void
+draw_preview(mode_tree_data *mtd, screen_writer *ctx, const grid_cell *gc0,
+    const grid_cell *gc)
+{
+	screen *s = &mtd->scr;
+	unsigned sx = screen_width(s), sy = screen_height(s);
+	unsigned h = mtd->height, w = mtd->width;
+	if (sx <= 4 || sy <= 4 || h <= 4 || sy - h <= 4 || w <= 4)
+		return;
+	if (mtd->current >= mtd->lines.size())
+		return;
+	mode_tree_item *mti = mtd->lines[mtd->current].item;
+	if (mti->draw_as_parent && mti->parent != nullptr)
+		mti = mti->parent;
+
+	screen_write_cursormove(ctx, 0, (int)h, false);
+	screen_write_frame(ctx, w, sy - h, gc0, nullptr);
+
+	std::string title;
+	if (!mtd->sort_names.empty())
+		title = string_printf(" %s (sort: %s%s)", mti->name.c_str(),
+		    mtd->sort_names[mtd->sort].c_str(), mtd->reversed ? ", reversed" : "");
+	else
+		title = string_printf(" %s", mti->name.c_str());
+	unsigned tw = screen_write_text_width("%s", title.c_str());
+	if (w >= 2 && tw <= w - 2) {
+		screen_write_cursormove(ctx, 1, (int)h, false);
+		screen_write_print(ctx, gc0, "%s", title.c_str());
+		unsigned need = mtd->no_matches ? 22 : 18;
+		if (mtd->has_filter && tw + need <= w - 2) {
+			screen_write_print(ctx, gc0, " (filter: ");
+			if (mtd->no_matches)
+				screen_write_print(ctx, gc, "no matches");
+			else
+				screen_write_print(ctx, gc0, "active");
+			screen_write_print(ctx, gc0, ") ");
+		} else
+			screen_write_print(ctx, gc0, " ");
+	}
+	screen_write_cursormove(ctx, 2, (int)h + 1, false);
+	mtd->ops->draw(mtd->modedata, mti->itemdata, ctx, w - 4, sy - h - 2);
+}
+
+void
+mode_tree_draw(mode_tree_data *mtd)
+{
+	if (mtd->lines.empty())
+		return;
+	window_pane *wp = mtd->wp;
+	screen *s = &mtd->scr;
+	grid_cell gc0 = grid_default_cell;
+	grid_cell gc;
+	style_apply_to_cell(&gc, wp->win->oo, "mode-style", nullptr);
+
+	screen_writer ctx;
+	screen_write_start(&ctx, s);
+	screen_write_erase_screen(&ctx, 8);
+
+	unsigned keylen = 0;
+	for (const mode_tree_line &line : mtd->lines) {
+		mode_tree_item *mti = line.item;
+		if (mti->key == KEYCODE_NONE)
+			continue;
+		unsigned len = (unsigned)mti->key_name.size() + 3;
+		if (len > keylen)
+			keylen = len;
+	}
+
+	unsigned w = mtd->width;
+	for (unsigned i = 0; i < mtd->lines.size(); i++) {
+		if (i < mtd->offset)
+			continue;
+		if (i > mtd->offset + mtd->height - 1)
+			break;
+		const mode_tree_line &line = mtd->lines[i];
+		mode_tree_item *mti = line.item;
+		screen_write_cursormove(&ctx, 0, (int)(i - mtd->offset), false);
+
+		std::string key;
+		if (mti->key != KEYCODE_NONE) {
+			int pad = (int)keylen - 2 - (int)mti->key_name.size();
+			key = string_printf("(%s)%*s", mti->key_name.c_str(), pad > 0 ? pad : 0, "");
+		}
+
+		const char *symbol;
+		if (line.flat)
+			symbol = "";
+		else if (mti->children.empty())
+			symbol = "  ";
+		else if (mti->expanded)
+			symbol = "- ";
+		else
+			symbol = "+ ";
+
+		std::string start;
+		if (line.depth == 0)
+			start = symbol;
+		else {
+			bool parent_last = mti->parent != nullptr && is_last_sibling(mtd, mti->parent);
+			for (unsigned j = 1; j < line.depth; j++)
+				start += parent_last ? "    " : "\001x\001   ";
+			start += line.last ? "\001mq\001> " : "\001tq\001> ";
+			start += symbol;
+		}
+
+		std::string text = string_printf("%-*s%s%s%s%s", (int)keylen, key.c_str(),
+		    start.c_str(), mti->name.c_str(), mti->tagged ? "*" : "",
+		    mti->text.empty() ? "" : ": ");
+
+		grid_cell cell0 = gc0, cell = gc;
+		if (mti->tagged) {
+			cell0.attr ^= GRID_ATTR_BRIGHT;
+			cell.attr ^= GRID_ATTR_BRIGHT;
+		}
+		const grid_cell *use = i == mtd->current ? &cell : &cell0;
+		screen_write_erase_line_end(&ctx, use->bg);
+		screen_write_cursormove(&ctx, 0, (int)(i - mtd->offset), false);
+		screen_write_print_limited(&ctx, (int)w, use, "%s", text.c_str());
+		if (!mti->text.empty() && s->cursor_x < w)
+			format_draw(&ctx, use, w - s->cursor_x, mti->text, nullptr, false);
+	}
+
+	if (mtd->preview)
+		draw_preview(mtd, &ctx, &gc0, &gc);
+
+	screen_write_cursormove(&ctx, 0, (int)(mtd->current - mtd->offset), false);
+	screen_write_stop(&ctx);
+}
+
+// Searching: depth first over the whole tree from the item after the
+// current one, collapsed parts included, back round to the start.
+static mode_tree_item *
+next_in_tree(mode_tree_data *mtd, mode_tree_item *mti)
+{
+	if (!mti->children.empty())
+		return mti->children.front().get();
+	while (mti != nullptr) {
+		item_list &list = siblings_of(mtd, mti);
+		for (size_t i = 0; i < list.size(); i++) {
+			if (list[i].get() == mti && i + 1 < list.size())
+				return list[i + 1].get();
+		}
+		mti = mti->parent;
+	}
+	return mtd->children.empty() ? nullptr : mtd->children.front().get();
+}
+
+static mode_tree_item *
+search_for(mode_tree_data *mtd)
+{
+	if (mtd->search.empty() || mtd->current >= mtd->lines.size())
+		return nullptr;
+	mode_tree_item *last = mtd->lines[mtd->current].item;
+	mode_tree_item *next = last;
+	for (;;) {
+		next = next_in_tree(mtd, next);
+		if (next == nullptr || next == last)
+			return nullptr;
+		if (mtd->ops->search != nullptr) {
+			if (mtd->ops->search(mtd->modedata, next->itemdata, mtd->search.c_str()))
+				return next;
+		} else if (next->name.find(mtd->search) != std::string::npos)
+			return next;
+	}
+}
+
+static void
+search_next(mode_tree_data *mtd)
+{
+	mode_tree_item *mti = search_for(mtd);
+	if (mti == nullptr)
+		return;
+	uint64_t tag = mti->tag;
+	for (mode_tree_item *p = mti->parent; p != nullptr; p = p->parent)
+		p->expanded = true;
+	mode_tree_build(mtd);
+	mode_tree_set_current(mtd, tag);
+	mode_tree_draw(mtd);
+	mtd->wp->flags |= pane_flag_redraw;
+}
+
+static void
+prompt_free(void *data)
+{
+	mode_tree_remove_ref(static_cast<mode_tree_data *>(data));
+}
+
+static int
+search_input(client *, void *data, const char *text, bool)
+{
+	auto *mtd = static_cast<mode_tree_data *>(data);
+	if (mtd->dead || text == nullptr)
+		return 0;
+	if (*text == '\0') {
+		mtd->search.clear();
+		return 0;
+	}
+	mtd->search = text;
+	search_next(mtd);
+	return 0;
+}
+
+static int
+filter_input(client *, void *data, const char *text, bool)
+{
+	auto *mtd = static_cast<mode_tree_data *>(data);
+	if (mtd->dead || text == nullptr)
+		return 0;
+	if (*text == '\0') {
+		mtd->filter.clear();
+		mtd->has_filter = false;
+	} else {
+		mtd->filter = text;
+		mtd->has_filter = true;
+	}
+	mode_tree_build(mtd);
+	mode_tree_draw(mtd);
+	mtd->wp->flags |= pane_flag_redraw;
+	return 0;
+}
+
+// Menus.
+
+struct mode_tree_menu {
+	mode_tree_data *mtd;
+	unsigned line; // chosen line; UINT32_MAX: the current one
+};
+
+static void
+menu_done(client *c, uint32_t, keycode key, void *data)
+{
+	auto *mtm = static_cast<mode_tree_menu *>(data);
+	mode_tree_data *mtd = mtm->mtd;
+	if (!mtd->dead && key != KEYCODE_NONE) {
+		if (mtm->line < mtd->lines.size())
+			mtd->current = mtm->line;
+		if (mtd->ops->menu != nullptr)
+			mtd->ops->menu(mtd->modedata, c, key);
+	}
+	delete mtm;
+	mode_tree_remove_ref(mtd);
+}
+
+static const menu_item outside_menu[] = {
+	{ "Scroll Left", '<', nullptr },
+	{ "Scroll Right", '>', nullptr },
+	{ "", KEYCODE_NONE, nullptr },
+	{ "Cancel", 'q', nullptr },
+	{ nullptr, KEYCODE_NONE, nullptr },
+};
+
+static void
+display_menu(mode_tree_data *mtd, client *c, unsigned y, const mouse_report *m, bool outside)
+{
+	if (mode_host()->menu_show == nullptr)
+		return;
+	const menu_item *items;
+	std::string title;
+	unsigned line = UINT32_MAX;
+	if (outside)
+		items = outside_menu;
+	else {
+		if (mtd->menu == nullptr)
+			return;
+		items = mtd->menu;
+		if (mtd->offset + y < mtd->lines.size())
+			line = mtd->offset + y;
+		unsigned shown = line != UINT32_MAX ? line : mtd->current;
+		if (shown >= mtd->lines.size())
+			return;
+		title = "#[align=centre]" + mtd->lines[shown].item->name;
+	}
+	auto *mtm = new mode_tree_menu{ mtd, line };
+	mtd->references++;
+	if (!mode_host()->menu_show(c, title.c_str(), items, m->x, m->y, menu_done, mtm)) {
+		delete mtm;
+		mtd->references--;
+	}
+}
+
+// Keys.
+
+static void
+toggle_tag(mode_tree_data *mtd, mode_tree_item *mti)
+{
+	if (mti->no_tag)
+		return;
+	if (mti->tagged) {
+		mti->tagged = false;
+		return;
+	}
+	for (mode_tree_item *p = mti->parent; p != nullptr; p = p->parent)
+		p->tagged = false;
+	clear_tagged(mti->children);
+	mti->tagged = true;
+	(void)mtd;
+}
+
+static int
+mouse_key(mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, unsigned *xp,
+    unsigned *yp)
+{
+	static const keycode down1 = named_key("MouseDown1Pane");
+	static const keycode down3 = named_key("MouseDown3Pane");
+	static const keycode double1 = named_key("DoubleClick1Pane");
+	uint32_t x, y;
+	if (mouse_target_at(mtd->wp, m, &x, &y, false) != 0) {
+		*key = KEYCODE_NONE;
+		return 0;
+	}
+	if (xp != nullptr)
+		*xp = x;
+	if (yp != nullptr)
+		*yp = y;
+	if (x > mtd->width || y > mtd->height) {
+		if (*key == down3)
+			display_menu(mtd, c, y, m, true);
+		if (!mtd->preview)
+			*key = KEYCODE_NONE;
+		return 0;
+	}
+	if (mtd->offset + y < mtd->lines.size()) {
+		if (*key == down1 || *key == down3 || *key == double1)
+			mtd->current = mtd->offset + y;
+		if (*key == double1)
+			*key = '\r';
+		else {
+			if (*key == down3)
+				display_menu(mtd, c, y, m, false);
+			*key = KEYCODE_NONE;
+		}
+	} else {
+		if (*key == down3)
+			display_menu(mtd, c, y, m, false);
+		*key = KEYCODE_NONE;
+	}
+	return 0;
+}
+
+static void
+begin_prompt(mode_tree_data *mtd, client *c, const char *prompt, const char *input,
+    status_prompt_input_fn fn)
+{
+	if (c == nullptr)
+		return;
+	mtd->references++;
+	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt, input, fn, prompt_free, mtd,
+	    STATUS_PROMPT_NOFORMAT, STATUS_PROMPT_SEARCH);
+}
+
+int
+mode_tree_key(mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, unsigned *xp,
+    unsigned *yp)
+{
+	static const keycode wheel_down = named_key("WheelDownPane");
+	static const keycode wheel_up = named_key("WheelUpPane");
+	if (keycode_is_mouse(*key) && m != nullptr)
+		return mouse_key(mtd, c, key, m, xp, yp);
+
+	for (unsigned i = 0; i < mtd->lines.size(); i++) {
+		if (*key == mtd->lines[i].item->key) {
+			set_current_line(mtd, i);
+			*key = '\r';
+			return 0;
+		}
+	}
+	if (mtd->lines.empty() && *key != 'q' && *key != '\033' && *key != ('g' | KEYMOD_CTRL))
+		return 0;
+
+	unsigned n = (unsigned)mtd->lines.size();
+	mode_tree_item *current = mtd->current < n ? mtd->lines[mtd->current].item : nullptr;
+	keycode k = *key;
+	if (k == 'q' || k == '\033' || k == ('g' | KEYMOD_CTRL))
+		return 1;
+	if (k == KEYCODE_UP || k == 'k' || k == wheel_up || k == ('p' | KEYMOD_CTRL))
+		mode_tree_up(mtd, true);
+	else if (k == KEYCODE_DOWN || k == 'j' || k == wheel_down || k == ('n' | KEYMOD_CTRL))
+		mode_tree_down(mtd, true);
+	else if (k == KEYCODE_PPAGE || k == ('b' | KEYMOD_CTRL)) {
+		for (unsigned i = 0; i < mtd->height; i++) {
+			if (mtd->current == 0)
+				break;
+			mode_tree_up(mtd, true);
+		}
+	} else if (k == KEYCODE_NPAGE || k == ('f' | KEYMOD_CTRL)) {
+		for (unsigned i = 0; i < mtd->height; i++) {
+			if (mtd->current == n - 1)
+				break;
+			mode_tree_down(mtd, true);
+		}
+	} else if (k == 'g' || k == KEYCODE_HOME) {
+		mtd->current = 0;
+		mtd->offset = 0;
+	} else if (k == 'G' || k == KEYCODE_END) {
+		mtd->current = n - 1;
+		mtd->offset = n > mtd->height ? n - mtd->height : 0;
+	} else if (k == 't') {
+		if (current != nullptr) {
+			toggle_tag(mtd, current);
+			if (m != nullptr)
+				mode_tree_down(mtd, false);
+		}
+	} else if (k == 'T') {
+		for (const mode_tree_line &line : mtd->lines)
+			line.item->tagged = false;
+	} else if (k == ('t' | KEYMOD_CTRL)) {
+		for (const mode_tree_line &line : mtd->lines) {
+			mode_tree_item *mti = line.item;
+			if ((mti->parent == nullptr && !mti->no_tag) ||
+			    (mti->parent != nullptr && mti->parent->no_tag))
+				mti->tagged = true;
+			else
+				mti->tagged = false;
+		}
+	} else if (k == 'O') {
+		if (!mtd->sort_names.empty()) {
+			mtd->sort = (mtd->sort + 1) % (unsigned)mtd->sort_names.size();
+			mode_tree_build(mtd);
+		}
+	} else if (k == 'r') {
+		mtd->reversed = !mtd->reversed;
+		mode_tree_build(mtd);
+	} else if (k == KEYCODE_LEFT || k == 'h' || k == '-') {
+		if (current == nullptr)
+			return 0;
+		if (mtd->lines[mtd->current].flat || !current->expanded) {
+			mode_tree_item *parent = current->parent;
+			if (parent == nullptr)
+				mode_tree_up(mtd, false);
+			else {
+				parent->expanded = false;
+				uint64_t tag = parent->tag;
+				mode_tree_build(mtd);
+				mode_tree_set_current(mtd, tag);
+			}
+		} else
+			mode_tree_collapse_current(mtd);
+	} else if (k == KEYCODE_RIGHT || k == 'l' || k == '+') {
+		if (current == nullptr)
+			return 0;
+		if (mtd->lines[mtd->current].flat || current->expanded)
+			mode_tree_down(mtd, false);
+		else
+			mode_tree_expand_current(mtd);
+	} else if (k == ('-' | KEYMOD_META) || k == ('+' | KEYMOD_META)) {
+		bool open = k == ('+' | KEYMOD_META);
+		for (auto &mti : mtd->children)
+			mti->expanded = open;
+		mode_tree_build(mtd);
+	} else if (k == '?' || k == '/' || k == ('s' | KEYMOD_CTRL)) {
+		begin_prompt(mtd, c, "(search) ", "", search_input);
+	} else if (k == 'n') {
+		search_next(mtd);
+	} else if (k == 'f') {
+		begin_prompt(mtd, c, "(filter) ", mtd->has_filter ? mtd->filter.c_str() : "",
+		    filter_input);
+	} else if (k == 'v') {
+		mtd->preview = !mtd->preview;
+		mode_tree_build(mtd);
+		if (mtd->preview && mtd->current >= mtd->offset + mtd->height)
+			mtd->offset = mtd->current - mtd->height + 1;
+	}
+	return 0;
+}
+
+void
+mode_tree_run_command(client *c, session *s, winlink *wl, window_pane *wp,
+    const char *template_text, const char *text)
+{
+	if (mode_host()->run_template != nullptr)
+		mode_host()->run_template(c, s, wl, wp, template_text, text);
+}

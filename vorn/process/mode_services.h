@@ -1,0 +1,4 @@
+// Installs the operations the choose modes call up through.
+#pragma once
+
+void mode_services_install();

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The session, window and pane chooser in an attached client (prefix s and
+# w, choose-tree, find-window), read back through ptydrive: the lines and
+# their keys, moving with wrap, expanding, tagging, searching, filtering,
+# sorting, the previews, choosing, commands and kills on tagged items.
+. "$(dirname "$0")/lib.sh"
+[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
+E2E_DEADLINE=30
+CONF="$TEST_DIR/conf"
+cat >"$CONF" <<EOF
+set -g status-right R
+set -g escape-time 10
+set -g assume-paste-time 0
+EOF
+
+# Attaches to session S, runs the ptydrive ACTIONS after the status line
+# shows and keeps the final screen (with attributes).
+drive() { # name session actions...
+	local name=$1 s=$2
+	shift 2
+	"$PTYDRIVE" -t 20 -a -s 80x24 -w "[$s]" "$@" -q 300 -- \
+		"$VORN_BIN" -f "$CONF" attach -t "$s" >"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" ||
+		fail "$name: $(cat "$TEST_DIR/$name.err")"
+}
+P='\x02' # the prefix key
+
+# zulu is made first (the lower id), alpha second; window two of zulu has
+# two panes.
+run_cmd -f "$CONF" new-session -d -s zulu -x 80 -y 24 -n one 'exec cat'
+run_cmd new-window -d -t zulu:1 -n two 'exec cat'
+run_cmd split-window -d -t zulu:1 'exec cat'
+run_cmd new-session -d -s alpha -x 80 -y 24 -n three 'exec cat'
+
+# prefix s: sessions collapsed in id order, the client's session current
+# (mode-style), the keys 0 and 1, the session's windows previewed.
+drive sessions zulu -K "${P}s" -w '(1)'
+expect_row sessions 0 "(0) + zulu: 2 windows (attached)"
+expect_row sessions 1 "(1) + alpha: 1 windows"
+grep -q '^attr 0,0-.* bg=3' "$TEST_DIR/sessions" || fail "sessions: line 0 is not current"
+expect_row sessions 11 "┌ zulu (sort: index) $(printf '─%.0s' $(seq 1 58))┐"
+grep -q '│ 0:one │.*│ 1:two │' "$TEST_DIR/sessions" || fail "sessions: no window boxes"
+
+# Up from the first line wraps to the last, Down from the last to the
+# first; Enter on alpha switches the client to it and ends the mode.
+drive wrap zulu -K 'k' -q 200 -K 'j' -q 200 -K 'k' -w '(1)'
+grep -q '^attr 1,0-.* bg=3' "$TEST_DIR/wrap" || fail "wrap: line 1 is not current"
+drive choose zulu -K '\r' -W '(1)' -w '[alpha]'
+
+# prefix w: windows collapsed, the client's window current; the key of a
+# line chooses it at once.
+drive windows alpha -K "${P}w" -w '(4)'
+expect_row windows 0 "(0) - zulu: 2 windows"
+expect_row windows 1 "(1) ├─>   0: one*"
+expect_row windows 2 "(2) └─> + 1: two"
+expect_row windows 3 "(3) - alpha: 1 windows (attached)"
+expect_row windows 4 "(4) └─> 0: three*"
+grep -q '^attr 4,0-.* bg=3' "$TEST_DIR/windows" || fail "windows: line 4 is not current"
+drive key alpha -K '2' -W '(4)' -w '[zulu]'
+grep -q '^\[zulu\] 0:one- 1:two\*' "$TEST_DIR/key" || fail "key: $(grep zulu "$TEST_DIR/key")"
+
+# Tagging: t marks the line with "*" and moves down; tagging a session
+# after one of its windows untags the window; T untags everything. Two
+# tagged windows killed with X and y go, and only they (the mode goes with
+# its own pane).
+run_cmd new-session -d -s victim -x 80 -y 24 -n a 'exec cat'
+run_cmd new-window -d -t victim:1 -n b 'exec cat'
+run_cmd new-window -d -t victim:2 -n c 'exec cat'
+run_cmd choose-tree -w -t victim
+drive tags victim -w '(8)' -K 't' -q 200 -K 'k' -q 200 -K 'k' -q 200 -K 't' -w 'victim*'
+expect_row tags 5 "(5) - victim*: 3 windows (attached)"
+expect_row tags 6 "(6) ├─> 0: a*"
+drive tagnone victim -K 'T' -W 'victim*' -q 200 -K 't' -q 200 -K 'j' -q 200 -K 't' -w '2*:'
+expect_row tagnone 6 "(6) ├─> 0*: a*"
+expect_row tagnone 7 "(7) ├─> 1: b"
+expect_row tagnone 8 "(8) └─> 2*: c"
+drive kill victim -K 'X' -w 'Kill 2 tagged?' -K 'y' -W '(8)'
+run_cmd list-windows -t victim -F '#{window_index}:#{window_name}'
+expect_out "1:b"
+
+# Sorting by name puts alpha first, r reverses; the preview title says so.
+run_cmd kill-session -t victim
+run_cmd choose-tree -Zs -t zulu
+drive sort zulu -w '(1)' -K 'O' -w 'sort: name' -q 200 -K 'r' -w 'reversed'
+expect_row sort 0 "(0) + zulu: 2 windows (attached)"
+expect_row sort 1 "(1) + alpha: 1 windows"
+expect_row sort 11 "┌ zulu (sort: name, reversed) $(printf '─%.0s' $(seq 1 49))┐"
+drive unsort zulu -K 'r' -W 'reversed' -q 200 -K 'O' -q 200 -K 'O' -w 'sort: index'
+
+# A filter keeps the panes for which it is true (and their windows and
+# sessions); one that matches nothing shows everything with "no matches".
+drive filter zulu -K 'f' -w '(filter)' -K '#{==:#{window_name},two}\r' -w 'filter: active' \
+	-q 200 -K '\e+' -w '(1)' -q 200 -K 'j' -q 200 -K 'l' -w '(3)'
+expect_row filter 0 "(0) - zulu: 2 windows (attached)"
+expect_row filter 1 "(1) └─> - 1: two*Z"
+expect_row filter 2 "(2)     ├─> 0: cat*"
+expect_row filter 3 "(3)     └─> 1: cat"
+expect_row filter 4 ""
+drive nomatch zulu -K 'f' -w '(filter)' -K '\x15#{==:a,b}\r' -w 'no matches'
+grep -q '^(5) - alpha' "$TEST_DIR/nomatch" || fail "nomatch: alpha is not listed"
+grep -q '(filter: no matches)' "$TEST_DIR/nomatch" || fail "nomatch: $(grep filter "$TEST_DIR/nomatch")"
+drive nofilter zulu -K 'f' -w '(filter)' -K '\x15\r' -W 'filter:'
+
+# Searching finds a window by name in a collapsed session and expands it.
+drive search zulu -K '\e-' -w '(1) + alpha' -K '/' -w '(search)' -K 'three\r' -w '┌ 0 (sort'
+expect_row search 1 "(1) - alpha: 1 windows"
+expect_row search 2 "(2) └─> 0: three*"
+grep -q '^attr 2,0-.* bg=3' "$TEST_DIR/search" || fail "search: line 2 is not current"
