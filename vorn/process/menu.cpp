@@ -273,7 +273,7 @@ mouse_key(menu_state *md, client *c, const mouse_report *m)
 	int row = (int)(m->y - md->py - 1);
 	bool pick;
 	if (md->flags & menu_flag_stay_open)
-		pick = !wheel && !drag;
+		pick = !wheel && !drag && !release;
 	else
 		pick = release;
 	if (pick)

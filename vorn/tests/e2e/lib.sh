@@ -279,3 +279,14 @@ wait_detached() {
 	grep -q "\[detached (from session $1)\]" "$TEST_DIR/attach.out" ||
 		fail "no detach message: $(cat "$TEST_DIR/attach.out")"
 }
+
+# Attaches a client (80x24, configuration $CONF) to session $2, runs the
+# ptydrive actions given after it once the status line shows "[$2]", and
+# keeps the final screen with its attributes in $TEST_DIR/$1.
+drive_client() { # name session actions...
+	local name=$1 s=$2
+	shift 2
+	"$PTYDRIVE" -t 20 -a -s 80x24 -w "[$s]" "$@" -q 300 -- \
+		"$VORN_BIN" -f "$CONF" attach -t "$s" >"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" ||
+		fail "$name: $(cat "$TEST_DIR/$name.err")"
+}
