@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "commands/arguments.h"
 #include "commands/cmd_queue.h"
 #include "commands/find_state.h"
@@ -14,10 +15,14 @@
 #include "format/format.h"
 #include "format/status.h"
 #include "model/client.h"
+#include "model/environ.h"
+#include "model/options.h"
 #include "model/session.h"
 #include "model/style.h"
 #include "model/window.h"
 #include "process/menu.h"
+#include "process/popup_private.h"
+#include "process/server_client_input.h"
 #include "terminal/tty.h"
 #include "terminal/tty_write.h"
 
@@ -205,4 +210,99 @@ cmd_display_menu_exec(parsed_command *cmd, queue_item *item)
 	if (menu_show(std::move(m), flags, item, px, py, tc, target, nullptr, nullptr) != 0)
 		return EXEC_DONE;
 	return EXEC_WAIT;
+}
+
+exec_result
+cmd_display_popup_exec(parsed_command *cmd, queue_item *item)
+{
+	const args *a = cmd->arguments.get();
+	find_state *target = queue_item_target(item);
+	client *tc = queue_item_target_client(item);
+	if (tc == nullptr || tc->tty == nullptr)
+		return EXEC_DONE;
+	if (args_flag_count(a, 'C') != 0) {
+		if (popup_present(tc))
+			overlay_clear(tc);
+		return EXEC_DONE;
+	}
+	if (tc->overlay.draw != nullptr)
+		return EXEC_DONE;
+
+	unsigned tw = tc->tty->width, th = tc->tty->height;
+	std::string cause;
+	unsigned h = th / 2, w = tw / 2;
+	if (args_flag_text(a, 'h') != nullptr) {
+		h = (unsigned)args_flag_number_or_percent(a, 'h', 1, th, th, &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "height %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+	}
+	if (args_flag_text(a, 'w') != nullptr) {
+		w = (unsigned)args_flag_number_or_percent(a, 'w', 1, tw, tw, &cause);
+		if (!cause.empty()) {
+			cmdq_error(item, "width %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+	}
+	if (w > tw)
+		w = tw;
+	if (h > th)
+		h = th;
+	unsigned px, py;
+	if (!get_position(tc, item, a, target, w, h, &px, &py))
+		return EXEC_DONE;
+
+	int lines = -1;
+	if (args_flag_count(a, 'B') != 0)
+		lines = popup_lines_none;
+	else if (const char *value = args_flag_text(a, 'b')) {
+		const option_definition *oe = options_definition_find("popup-border-lines");
+		lines = options_choice_index(oe, value, &cause);
+		if (lines < 0) {
+			cmdq_error(item, "popup-border-lines %s", cause.c_str());
+			return EXEC_ERROR;
+		}
+	}
+
+	session *s = target->s;
+	std::string cwd;
+	if (const char *d = args_flag_text(a, 'd'))
+		cwd = format_expand_for(d, item, tc, s, target->wl, target->wp);
+	else
+		cwd = tc->cwd;
+	std::string shell_command;
+	std::vector<std::string> argv;
+	unsigned count = args_positional_count(a);
+	if (count == 0)
+		shell_command = s != nullptr ? options_text(s->oo, "default-command") : "";
+	else if (count == 1)
+		shell_command = args_positional_text(a, 0);
+	else
+		args_append_to_argv(a, &argv);
+	if (argv.empty() && shell_command.empty()) {
+		const std::string &ds = s != nullptr ? options_text(s->oo, "default-shell") : "";
+		shell_command = shell_usable(ds.c_str()) ? ds : "/bin/sh";
+	}
+	env_table *env = nullptr;
+	if (const auto *values = args_flag_items(a, 'e')) {
+		env = env_table_new();
+		for (const auto &v : *values)
+			env_assign_pair(env, args_item_text(&v), 0);
+	}
+	std::string title;
+	if (const char *t = args_flag_text(a, 'T'))
+		title = format_expand_for(t, item, tc, s, target->wl, target->wp);
+	int flags = 0;
+	if (args_flag_count(a, 'E') > 1)
+		flags |= popup_flag_close_on_success;
+	else if (args_flag_count(a, 'E') == 1)
+		flags |= popup_flag_close_on_exit;
+
+	int shown = popup_show(flags, lines, item, px, py, w, h, env,
+	    argv.empty() ? shell_command.c_str() : nullptr, argv, cwd.c_str(), title.c_str(), tc, s,
+	    args_flag_text(a, 's'), args_flag_text(a, 'S'), nullptr, nullptr);
+	if (env != nullptr)
+		env_table_release(env);
+	return shown == 0 ? EXEC_WAIT : EXEC_DONE;
 }

@@ -5,3 +5,4 @@
 #include "commands/cmd.h"
 
 exec_result cmd_display_menu_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_display_popup_exec(parsed_command *cmd, queue_item *item);

@@ -144,7 +144,7 @@ extern const command_entry cmd_display_popup_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_C,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_display_popup_exec,
 };
 
 extern const command_entry cmd_if_shell_entry = {

@@ -205,6 +205,8 @@ client_terminal_size_changed(client *c)
 		return;
 	tty_resize(c->tty.get());
 	recalculate_all_sizes();
+	if (c->overlay.resize != nullptr)
+		c->overlay.resize(c, c->overlay.data);
 	redraw_client(c);
 }
 
@@ -369,6 +371,26 @@ reset_terminal(client *c)
 	int mode = s->mode;
 	tty_full_region(tty);
 	tty_full_margins(tty);
+
+	if (c->overlay.mode != nullptr) {
+		// An overlay with a screen of its own (a popup) has the cursor
+		// and the modes.
+		unsigned cx, cy;
+		screen *os = c->overlay.mode(c, c->overlay.data, &cx, &cy);
+		int omode = os->mode;
+		if (cx < tty->width && cy < tty->height)
+			tty_cursor(tty, cx, cy);
+		else
+			omode &= ~MODE_CURSOR;
+		if (options_number(c->session->oo, "mouse") != 0 && !(omode & MODE_MOUSE_ALL))
+			omode = (omode & ~ALL_MOUSE_MODES) | MODE_MOUSE_BUTTON;
+		tty_apply_mode(tty, omode, os);
+		if (tty->cell.attr != 0 || tty->cell.fg != 8 || tty->cell.bg != 8 ||
+		    tty->cell.us != 0)
+			tty_attr_reset(tty);
+		tty_end_sync(tty);
+		return;
+	}
 
 	unsigned ox, oy, sx, sy;
 	tty_visible_area(c, &ox, &oy, &sx, &sy);

@@ -192,6 +192,13 @@ tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx)
 			return;
 		if (ok == 0)
 			continue;
+		// Under an overlay that leaves parts of the panes visible (a
+		// popup), the pane is drawn again whole with the overlay over it
+		// at the end of the pass.
+		if (c->overlay.check != nullptr) {
+			wp->flags |= pane_flag_redraw;
+			continue;
+		}
 		ctx->client_arg = c;
 		if (!tty_run_command(c->tty.get(), kind, ctx)) {
 			wp->flags |= pane_flag_redraw;
