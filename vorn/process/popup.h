@@ -5,6 +5,7 @@
 // item continues when it closes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,10 @@ int popup_show(int flags, int lines, queue_item *item, unsigned px, unsigned py,
     const char *border_style, popup_close_fn cb, void *data);
 // Whether the client's overlay is a popup.
 bool popup_present(client *c);
+
+// Edits data in the server option "editor" in a popup nine tenths of the
+// terminal: cb gets the file's contents when the editor exited with status
+// 0, else no data (null, 0). -1 when there is no editor, the file cannot
+// be written or the popup cannot be shown.
+using popup_edit_fn = void (*)(char *data, size_t size, void *arg);
+int popup_edit_text(client *c, const char *data, size_t size, popup_edit_fn cb, void *arg);

@@ -1,6 +1,9 @@
 // Popups: the box in each line type, styles and palette, the built-in menu
 // and turning the popup's program into a pane.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <event2/bufferevent.h>
 
 #include "base/paths.h"
@@ -18,6 +21,7 @@
 #include "process/menu.h"
 #include "process/popup_private.h"
 #include "process/server_ops.h"
+#include "terminal/tty.h"
 #include "terminal/tty_acs.h"
 
 namespace {
@@ -199,4 +203,73 @@ popup_to_pane(popup_state *pd, bool horizontal)
 	wp->flags |= pane_flag_changed;
 	redraw_window(w);
 	pd->close_after_menu = true;
+}
+
+// Editing text in a popup.
+
+namespace {
+struct edit_state {
+	std::string path;
+	popup_edit_fn cb;
+	void *arg;
+};
+} // namespace
+
+static void
+edit_closed(int status, void *data)
+{
+	auto *es = static_cast<edit_state *>(data);
+	std::string text;
+	bool read = false;
+	if (status == 0) {
+		if (FILE *f = fopen(es->path.c_str(), "r")) {
+			char buf[8192];
+			size_t n;
+			while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+				text.append(buf, n);
+			read = !ferror(f);
+			fclose(f);
+		}
+	}
+	if (read && !text.empty()) {
+		char *copy = static_cast<char *>(malloc(text.size()));
+		if (copy != nullptr) {
+			memcpy(copy, text.data(), text.size());
+			es->cb(copy, text.size(), es->arg);
+		} else
+			es->cb(nullptr, 0, es->arg);
+	} else
+		es->cb(nullptr, 0, es->arg);
+	unlink(es->path.c_str());
+	delete es;
+}
+
+int
+popup_edit_text(client *c, const char *data, size_t size, popup_edit_fn cb, void *arg)
+{
+	const std::string &editor = options_text(global_server_options, "editor");
+	if (editor.empty() || c->tty == nullptr)
+		return -1;
+	char path[] = "/tmp/vorn.XXXXXXXX";
+	int fd = mkstemp(path);
+	if (fd == -1)
+		return -1;
+	bool written = size == 0 || write(fd, data, size) == (ssize_t)size;
+	if (close(fd) != 0 || !written) {
+		unlink(path);
+		return -1;
+	}
+	unsigned tw = c->tty->width, th = c->tty->height;
+	unsigned sx = tw * 9 / 10, sy = th * 9 / 10;
+	unsigned px = tw / 2 - tw * 9 / 20, py = th / 2 - th * 9 / 20;
+	std::string command = editor + " " + path;
+	auto *es = new edit_state{ path, cb, arg };
+	if (popup_show(popup_flag_internal | popup_flag_close_on_exit, -1, nullptr, px, py, sx, sy,
+	        nullptr, command.c_str(), {}, "/tmp/", nullptr, c, nullptr, nullptr, nullptr,
+	        edit_closed, es) != 0) {
+		unlink(path);
+		delete es;
+		return -1;
+	}
+	return 0;
 }

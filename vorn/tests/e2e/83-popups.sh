@@ -25,9 +25,10 @@ bind -n F2 display-popup -w 50 -h 12 -x 10 -y 14 -T '#[align=centre]shell' "/bin
 bind -n F3 display-popup -E -w 30 -h 5 "/bin/sh -l"
 bind -n F4 display-popup -EE -w 30 -h 5 "/bin/sh -l"
 bind -n F6 display-popup -w 50 -h 12 -x 10 -y 14 "python3 '$CURSES'"
+bind -n F7 display-popup -d /tmp -e POPUP_VAR=set -s bg=blue -S fg=red -w 30 -h 4 -x 0 -y 4 'echo \$POPUP_VAR \$PWD; exec cat'
 bind -n F5 display-popup -b double -w 20 -h 4 -x 2 -y 4 "printf 'inside'; exec cat"
 EOF
-F1='\eOP' F2='\eOQ' F3='\eOR' F4='\eOS' F5='\e[15~' F6='\e[17~'
+F1='\eOP' F2='\eOQ' F3='\eOR' F4='\eOS' F5='\e[15~' F6='\e[17~' F7='\e[18~'
 
 # The rectangle of a ptydrive screen at column X, row Y of W by H, with
 # its attribute runs cut to it and moved to 0,0, and the cursor.
@@ -71,13 +72,13 @@ compare() { # name x y w h
 direct() { # name size actions... -- program
 	local name=$1 size=$2
 	shift 2
-	"$PTYDRIVE" -t 20 -a -c -s "$size" "$@" >"$TEST_DIR/$name.direct" 2>"$TEST_DIR/$name.err" ||
+	"$PTYDRIVE" -t 20 "${ATTRS:--a}" -c -s "$size" "$@" >"$TEST_DIR/$name.direct" 2>"$TEST_DIR/$name.err" ||
 		fail "$name: $(cat "$TEST_DIR/$name.err")"
 }
 client() { # name actions...
 	local name=$1
 	shift
-	"$PTYDRIVE" -t 20 -a -c -s 80x24 -w '[pp]' "$@" -q 300 -- \
+	"$PTYDRIVE" -t 20 "${ATTRS:--a}" -c -s 80x24 -w '[pp]' "$@" -q 300 -- \
 		"$VORN_BIN" -f "$CONF" attach -t pp >"$TEST_DIR/$name.client" 2>"$TEST_DIR/$name.err" ||
 		fail "$name: $(cat "$TEST_DIR/$name.err")"
 }
@@ -125,11 +126,20 @@ client moved -K "$F5" -w inside -K '\e[<0;3;2M' -q 100 -K '\e[<32;3;3M' -q 100 \
 expect_row moved.client 4 "╔══════════════════╗"
 expect_row moved.client 5 "║inside            ║"
 
+# The environment and the directory of the program; the content and the
+# border styles.
+client env -K "$F7" -w 'set /tmp'
+expect_row env.client 1 "│set /tmp                    │"
+grep -q '^attr 0,0-29 fg=1 bg=4$' "$TEST_DIR/env.client" || fail "env: the border is not red"
+grep -q '^attr 1,1-28 bg=4$' "$TEST_DIR/env.client" || fail "env: the content is not on blue"
+
 # The outer terminal shrinks: the popup keeps inside it and its program
 # gets the new inner size (and draws as in a terminal resized the same
 # way); grown again, the popup is back where it was at its size.
-client shrunk -K "$F6" -w 'curses 48x10' -r 40x20 -w 'curses 38x10'
-direct shrunk 48x10 -w 'curses 48x10' -r 38x10 -w 'curses 38x10' -q 300 -- python3 "$CURSES"
+# (What a resize leaves in blank cells may differ: only what can be seen
+# is compared.)
+ATTRS=-A client shrunk -K "$F6" -w 'curses 48x10' -r 40x20 -w 'curses 38x10'
+ATTRS=-A direct shrunk 48x10 -w 'curses 48x10' -r 38x10 -w 'curses 38x10' -q 300 -- python3 "$CURSES"
 compare shrunk 1 3 38 10
 client grown -K "$F6" -w 'curses 48x10' -r 40x20 -w 'curses 38x10' -r 80x24 -w 'curses 48x10'
 expect_row grown.client 2 "three     ┌$(printf '─%.0s' $(seq 1 48))┐"
