@@ -118,9 +118,10 @@ void transfer(conn_record *c)
 	// after a write to it would have blocked, and a pass with something to
 	// write (data, or the close_notify alert) to a descriptor that has not
 	// blocked skips the wait. So does a pass that finds data held in the TLS
-	// object after a read that got some, and one after a read of the plain
-	// side that filled all the room it had (more is likely waiting): the
-	// read is tried, and only a read that would block leads to a wait.
+	// object, one after a read of the TLS side that got data, and one after
+	// a read of the plain side that filled all the room it had (more is
+	// likely waiting): the read is tried, and only a read that would block
+	// leads to a wait.
 	// Every UNWAITED_LOOK passes without a wait look at all descriptors
 	// without waiting, so that a busy direction does not hold up the other.
 	bool sock_wr_blocked = false, ssl_wr_blocked = false;
@@ -161,8 +162,8 @@ void transfer(conn_record *c)
 				pollset_watch(&c->fds, c->ssl_wfd, false, true);
 		}
 		bool has_pending = SSL_has_pending(ssl);
-		bool pending = SSL_pending(ssl) > 0 ||
-		               (has_pending && (!prev_has_pending || (ssl_rd_direct && ssl_rd_got)));
+		bool pending = SSL_pending(ssl) > 0 || (has_pending && !prev_has_pending) ||
+		               (ssl_rd_direct && ssl_rd_got);
 		int timeout;
 		if (pending && read_wants_read)
 			timeout = 0;
