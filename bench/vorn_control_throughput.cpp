@@ -124,14 +124,18 @@ struct control_reader {
 	{
 		const char prefix[] = "%output %";
 		if (line.compare(0, sizeof prefix - 1, prefix) == 0) {
-			size_t space = line.find(' ', sizeof prefix - 1);
-			for (size_t i = space + 1; i < line.size(); i++) {
-				if (line[i] == '\\' && i + 3 < line.size()) {
-					data += (char)(((line[i + 1] - '0') << 6) |
-					    ((line[i + 2] - '0') << 3) | (line[i + 3] - '0'));
-					i += 3;
-				} else
-					data += line[i];
+			// Runs up to the next escape are appended whole.
+			size_t i = line.find(' ', sizeof prefix - 1) + 1;
+			while (i < line.size()) {
+				size_t esc = line.find('\\', i);
+				if (esc == std::string::npos || esc + 3 >= line.size()) {
+					data.append(line, i, std::string::npos);
+					break;
+				}
+				data.append(line, i, esc - i);
+				data += (char)(((line[esc + 1] - '0') << 6) | ((line[esc + 2] - '0') << 3) |
+				    (line[esc + 3] - '0'));
+				i = esc + 4;
 			}
 			lines++;
 		}
