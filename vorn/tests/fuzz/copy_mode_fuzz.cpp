@@ -50,7 +50,7 @@ static const char *const commands[] = {
 	"next-matching-bracket", "next-paragraph", "next-space", "next-space-end", "next-word",
 	"next-word-end", "other-end", "page-down", "page-up", "previous-matching-bracket",
 	"previous-paragraph", "previous-space", "previous-word", "rectangle-on", "rectangle-off",
-	"rectangle-toggle", "scroll-down", "scroll-up", "search-again", "search-backward",
+	"rectangle-toggle", "refresh-from-pane", "scroll-down", "scroll-up", "search-again", "search-backward",
 	"search-backward-text", "search-backward-incremental", "search-forward",
 	"search-forward-text", "search-forward-incremental", "search-reverse", "select-line",
 	"select-word", "set-mark", "start-of-line", "stop-selection", "toggle-position",
@@ -105,7 +105,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	while (at < size) {
 		unsigned op = next();
 		if (op == 255) {
-			copy_mode_table.resize(&wme, 1 + next() % 70, 1 + next() % 30);
+			// The pane is resized and its modes with it.
+			wp.sx = 1 + next() % 70;
+			wp.sy = 1 + next() % 30;
+			copy_mode_table.resize(&wme, wp.sx, wp.sy);
 			continue;
 		}
 		const char *name = commands[op % std::size(commands)];
