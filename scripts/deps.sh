@@ -11,6 +11,8 @@ packages=(
 	curl procps psmisc bsdextrautils python3 less
 	# real protocol servers the tunnel's tests start privately
 	postgresql slapd ldap-utils dovecot-imapd dovecot-pop3d iptables
+	# receivers of the PROXY header
+	nginx-light haproxy
 	# the install tests: manual pages, the unit check, the Debian packages
 	groff-base man-db systemd file dpkg-dev lintian
 )

@@ -2,6 +2,7 @@
 
 #include "core/conn_record.h"
 #include "connections/net_io.h"
+#include "connections/proxy_inbound.h"
 #include "connections/net_socket.h"
 #include "connections/transfer.h"
 #include "core/conf.h"
@@ -215,6 +216,8 @@ static void local_identify(conn_record *c)
 		log_message(LOG_NOTICE, "Service [%s] accepted connection", c->opt->servname.c_str());
 		return;
 	}
+	if (!c->opt->proxy_trusted.empty())
+		proxy_inbound_read(c);
 	c->accepted_address = addr_text(&c->peer_addr, c->peer_addr_len);
 	if (!c->opt->username.empty())
 		ident_check(c);

@@ -5,6 +5,7 @@
 #include "connections/net_io.h"
 #include "connections/net_socket.h"
 #include "connections/protocol_steps.h"
+#include "connections/proxy_header.h"
 #include "core/conf.h"
 #include "core/log.h"
 
@@ -440,21 +441,45 @@ void socks_server_late(conn_record *)
 
 // PROXY header
 
-void proxy_server_late(conn_record *c)
+// The client's address and the address it reached: as a trusted load
+// balancer named them, or those of the local socket.
+static void local_addresses(conn_record *c, SOCKET_ADDRESS *peer, socklen_t *peer_len,
+    SOCKET_ADDRESS *local, socklen_t *local_len)
 {
-	SOCKET_ADDRESS peer, local;
-	socklen_t peer_len = sizeof peer, local_len = sizeof local;
-	memset(&peer, 0, sizeof peer);
-	memset(&local, 0, sizeof local);
-	if (getpeername(c->local_rfd.fd, &peer.sa, &peer_len)) {
+	memset(peer, 0, sizeof *peer);
+	memset(local, 0, sizeof *local);
+	if (c->proxied_local_len) {
+		*peer = c->peer_addr;
+		*peer_len = c->peer_addr_len;
+		*local = c->proxied_local;
+		*local_len = c->proxied_local_len;
+		return;
+	}
+	*peer_len = *local_len = sizeof(SOCKET_ADDRESS);
+	if (getpeername(c->local_rfd.fd, &peer->sa, peer_len)) {
 		log_errno("getpeername");
 		conn_abort(c, 1);
 	}
-	if (getsockname(c->local_rfd.fd, &local.sa, &local_len)) {
+	if (getsockname(c->local_rfd.fd, &local->sa, local_len)) {
 		log_errno("getsockname");
 		conn_abort(c, 1);
 	}
+}
+
+void proxy_server_late(conn_record *c)
+{
+	SOCKET_ADDRESS peer, local;
+	socklen_t peer_len, local_len;
+	local_addresses(c, &peer, &peer_len, &local, &local_len);
 	int server = proto_server_fd(c);
+	if (c->opt->proxy_version == 2) {
+		proxy_tls_info tls = proxy_tls_of(c->ssl.get(),
+		    (c->opt->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER)) != 0);
+		std::string header = proxy_header_v2(&peer, &local, &tls);
+		s_write(c, server, header.data(), header.size());
+		log_message(LOG_DEBUG, " -> PROXY header version 2 (%zu byte(s))", header.size());
+		return;
+	}
 	int family = peer.sa.sa_family;
 	if (family != AF_INET && family != AF_INET6) {
 		// No addresses to tell (a local socket): the header's own form

@@ -79,6 +79,14 @@ enum section_flag : uint32_t {
 enum log_id_type { LOG_ID_SEQUENTIAL = 0, LOG_ID_UNIQUE = 1, LOG_ID_THREAD = 2, LOG_ID_PROCESS = 3 };
 
 struct conn_record;
+// A network a PROXY header is trusted from: an address of FAMILY with its
+// first BITS bits significant, or (AF_UNIX) any local socket peer.
+struct conf_net {
+	int family = 0;
+	unsigned char bytes[16] = {};
+	int bits = 0;
+};
+
 // One protocol negotiation step (filled by the protocol check).
 typedef void (*protocol_step_fn)(conn_record *);
 
@@ -146,6 +154,8 @@ struct SERVICE_OPTIONS {
 	std::string protocol_host, protocol_domain, protocol_username;
 	secret_text protocol_password;
 	std::string protocol_authentication = "basic";
+	int proxy_version = 1;                // of the PROXY header sent
+	std::vector<conf_net> proxy_trusted;  // senders of an inbound header; empty: none read
 	int section_number = 0;
 	bool dh_shared = false; // the context uses the shared DH parameters
 	uint32_t flags = SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE;

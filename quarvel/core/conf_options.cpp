@@ -4,6 +4,7 @@
 #include "core/conf_names.h"
 #include "core/log.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <grp.h>
 #include <openssl/evp.h>
@@ -615,6 +616,43 @@ static const char *parse_verify_peer(conf_reader *r, std::string_view v)
 	return flag_pair(r, v, SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_PEER, SF_VERIFY_PEER);
 }
 
+static const char *parse_proxy_version(conf_reader *r, std::string_view v)
+{
+	return int_value(v, 1, 2, &sec(r)->proxy_version, "PROXY header version 1 or 2 expected");
+}
+
+// "unix" or an IPv4 or IPv6 address with an optional "/bits" prefix length.
+static const char *parse_proxy_trusted(conf_reader *r, std::string_view v)
+{
+	static const char *const error = "Address, address/bits or unix expected";
+	conf_net net;
+	if (conf_iequal(v, "unix")) {
+		net.family = AF_UNIX;
+		sec(r)->proxy_trusted.push_back(net);
+		return nullptr;
+	}
+	size_t slash = v.find('/');
+	std::string host(v.substr(0, slash));
+	if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+		host = host.substr(1, host.size() - 2);
+	if (inet_pton(AF_INET, host.c_str(), net.bytes) == 1)
+		net.family = AF_INET;
+	else if (inet_pton(AF_INET6, host.c_str(), net.bytes) == 1)
+		net.family = AF_INET6;
+	else
+		return error;
+	int max = net.family == AF_INET ? 32 : 128;
+	net.bits = max;
+	if (slash != std::string_view::npos) {
+		long long bits;
+		if (!conf_number(v.substr(slash + 1), 0, max, &bits))
+			return error;
+		net.bits = (int)bits;
+	}
+	sec(r)->proxy_trusted.push_back(net);
+	return nullptr;
+}
+
 // Extra help lines
 
 static void print_standard(const conf_option *opt)
@@ -711,6 +749,10 @@ static const conf_option option_table[] = {
 	    set_text<&SERVICE_OPTIONS::protocol_password>, nullptr},
 	{"protocolUsername", nullptr, S, 0, "username for protocol negotiations",
 	    set_text<&SERVICE_OPTIONS::protocol_username>, nullptr},
+	{"proxyTrusted", nullptr, S, 0, "address[/bits]|unix load balancer whose PROXY header is read",
+	    parse_proxy_trusted, nullptr},
+	{"proxyVersion", nullptr, S, 0, "1|2 version of the PROXY header sent", parse_proxy_version,
+	    nullptr},
 	{"PSKidentity", nullptr, S, 0, "identity for PSK authentication", set_text<&SERVICE_OPTIONS::psk_identity>,
 	    nullptr},
 	{"PSKsecrets", nullptr, S, 0, "secrets for PSK authentication", parse_psk_secrets, nullptr},
@@ -765,7 +807,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 12 + 71);
+static_assert(std::size(option_table) == 12 + 73);
 
 std::span<const conf_option> conf_options()
 {

@@ -92,6 +92,10 @@ struct conn_record {
 	SOCKET_ADDRESS peer_addr{};
 	socklen_t peer_addr_len = 0;
 	std::string accepted_address;
+	// The address the client reached, as a load balancer's PROXY header
+	// named it (length 0: the local socket's own address holds).
+	SOCKET_ADDRESS proxied_local{};
+	socklen_t proxied_local_len = 0;
 	SOCKET_ADDRESS *bind_addr = nullptr;
 	ADDRESS_LIST connect_addr;
 	unsigned connect_index = 0;

@@ -56,6 +56,8 @@ static const keyword_text texts[] = {
 	{"protocolHost", "", "The destination given to a proxy (connect, socks) or the host name used in a dialogue."},
 	{"protocolPassword", "", "Never written to the log."},
 	{"protocolUsername", "", ""},
+	{"proxyTrusted", "", "Each connection to the section must come from one of these senders and start with a PROXY header of version 1 or 2; the client it names is shown in the log and the connection listing and told to the remote side. A connection from another address, or with a missing or malformed header, is closed. May be repeated."},
+	{"proxyVersion", "1", "With protocol = proxy, 2 sends the binary header with the client's TLS details (version, cipher, server name, application protocol, client certificate and its verification) as typed fields."},
 	{"PSKidentity", "the first identity of PSKsecrets", "For client sections."},
 	{"PSKsecrets", "", "A file of IDENTITY:KEY lines; keys are at least 16 bytes. The file must not be readable by others."},
 	{"pty", "no", ""},
