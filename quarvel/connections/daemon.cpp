@@ -320,10 +320,14 @@ void connections_list()
 			if (!c->opt)
 				continue;
 			n++;
+			// A client behind a load balancer is named; the line is
+			// otherwise the same.
+			std::string client =
+			    c->listed_client.empty() ? "" : ", client " + c->listed_client;
 			log_message(LOG_EMERG,
-			    "Active connection %d: Service [%s], %llu byte(s) sent to TLS, %llu byte(s) sent "
-			    "to socket",
-			    n, c->opt->servname.c_str(),
+			    "Active connection %d: Service [%s]%s, %llu byte(s) sent to TLS, %llu byte(s) "
+			    "sent to socket",
+			    n, c->opt->servname.c_str(), client.c_str(),
 			    (unsigned long long)std::atomic_ref<uint64_t>(c->ssl_bytes).load(),
 			    (unsigned long long)std::atomic_ref<uint64_t>(c->sock_bytes).load());
 		}

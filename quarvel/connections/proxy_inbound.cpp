@@ -1,5 +1,6 @@
 #include "connections/proxy_inbound.h"
 
+#include "connections/conn.h"
 #include "connections/net_io.h"
 #include "connections/proxy_header.h"
 #include "core/conf.h"
@@ -81,6 +82,9 @@ void proxy_inbound_read(conn_record *c)
 	c->peer_addr_len = header.src_len;
 	c->proxied_local = header.dst;
 	c->proxied_local_len = header.dst_len;
+	std::string client = addr_text(&c->peer_addr, c->peer_addr_len);
 	log_message(LOG_INFO, "PROXY header version %d from %s: client %s", header.version,
-	    sender.c_str(), addr_text(&c->peer_addr, c->peer_addr_len).c_str());
+	    sender.c_str(), client.c_str());
+	std::lock_guard<std::mutex> hold(conn_list_lock);
+	c->listed_client = std::move(client);
 }

@@ -96,6 +96,9 @@ struct conn_record {
 	// named it (length 0: the local socket's own address holds).
 	SOCKET_ADDRESS proxied_local{};
 	socklen_t proxied_local_len = 0;
+	// The client a load balancer's header named, for the connection
+	// listing (written and read under conn_list_lock).
+	std::string listed_client;
 	SOCKET_ADDRESS *bind_addr = nullptr;
 	ADDRESS_LIST connect_addr;
 	unsigned connect_index = 0;

@@ -57,6 +57,25 @@ wait_log "Service [front] accepted connection from ::1:$p2"
 expect_text "$QUARVEL_LOG" "PROXY header version 1 from 127.0.0.1:"
 expect_text "$QUARVEL_LOG" "Service [front] accepted connection from 127.0.0.1:$p1"
 
+# The connection listing names the client behind the load balancer.
+p4=$(free_port)
+cat >"$TEST_DIR/held.py" <<'PY'
+import socket, ssl, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), source_address=("127.0.0.1", int(sys.argv[2])))
+t = ssl.create_default_context(cafile=sys.argv[3]).wrap_socket(s, server_hostname="localhost")
+time.sleep(30)
+PY
+start_bg held python3 "$TEST_DIR/held.py" "$lb1" "$p4" "$PKI/ca.crt"
+wait_log "Service [front] accepted connection from 127.0.0.1:$p4"
+# The log reaches its file once a second: ask again until the line is there.
+for i in $(seq 50); do
+	grep -qF "Service [front], client 127.0.0.1:$p4, " "$QUARVEL_LOG" && break
+	kill -USR2 "$QUARVEL_PID"
+	sleep 0.4
+done
+wait_log "Service [front], client 127.0.0.1:$p4, "
+stop_pid "$BG_PID"
+
 # A header over the local socket, written by hand: version 1 naming a
 # client of the documentation network, then the TLS client.
 hello="PROXY TCP4 192.0.2.55 127.0.0.1 4711 $front"
