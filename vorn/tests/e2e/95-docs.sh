@@ -23,7 +23,6 @@ fi
 # The page as plain words, one name per line, to look names up in.
 sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g' "$TEST_DIR/man.txt" | tr -s ' \t,.()' '\n' | sort -u >"$TEST_DIR/words"
 
-run_cmd start-server
 run_cmd new-session -d -s docs
 # Every command and alias the program lists ("name (alias) usage").
 run_cmd list-commands
