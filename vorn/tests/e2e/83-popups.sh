@@ -154,3 +154,12 @@ run_cmd capture-pane -p -t pp:0.1
 grep -q '^inside' "$OUT" || fail "topane: the pane shows $(cat "$OUT")"
 run_cmd send-keys -t pp:0.1 'typed on' Enter
 wait_for "the moved program's echo" sh -c "'$VORN_BIN' capture-pane -p -t pp:0.1 | grep -q '^typed on'"
+
+# display-popup -C from the command line closes the client's popup.
+(
+	wait_for "the popup" sh -c "'$VORN_BIN' capture-pane -p -t pp >/dev/null && [ -s '$TEST_DIR/closing.out' ] && grep -q 'prompt' '$TEST_DIR/closing.out'"
+	"$VORN_BIN" display-popup -C -c "$("$VORN_BIN" lsc -F '#{client_name}')"
+) &
+"$PTYDRIVE" -t 20 -o "$TEST_DIR/closing.out" -s 80x24 -w '[pp]' -K "$F2" -w 'prompt$' -W 'prompt$' -q 300 -- \
+	"$VORN_BIN" -f "$CONF" attach -t pp >"$TEST_DIR/closing" 2>&1 || fail "closing: $(cat "$TEST_DIR/closing")"
+wait
