@@ -57,13 +57,24 @@ static void put16(std::string *out, size_t v)
 	out->push_back((char)(v & 0xff));
 }
 
-// One typed field; values longer than a field can hold are cut.
+// Longest text sent in a typed field: a longer one (only a strange
+// certificate has one) is left out rather than cut, and with it every
+// header fits the 16-bit length.
+enum { TLV_TEXT_MAX = 4096 };
+
+// One typed field.
 static void put_tlv(std::string *out, unsigned type, std::string_view value)
 {
-	value = value.substr(0, 0xffff - 64);
 	out->push_back((char)type);
 	put16(out, value.size());
 	out->append(value);
+}
+
+// A text field, when there is a text of a length that may be sent.
+static void put_text(std::string *out, unsigned type, const std::string &text)
+{
+	if (!text.empty() && text.size() <= TLV_TEXT_MAX)
+		put_tlv(out, type, text);
 }
 
 static void put_bytes(std::string *out, const void *p, size_t n)
@@ -104,21 +115,16 @@ std::string proxy_header_v2(const SOCKET_ADDRESS *src, const SOCKET_ADDRESS *dst
 		put_unix_path(&body, dst->un);
 	}
 	if (tls && tls->tls) {
-		if (!tls->alpn.empty())
-			put_tlv(&body, PP2_TYPE_ALPN, tls->alpn);
-		if (!tls->server_name.empty())
-			put_tlv(&body, PP2_TYPE_AUTHORITY, tls->server_name);
+		put_text(&body, PP2_TYPE_ALPN, tls->alpn);
+		put_text(&body, PP2_TYPE_AUTHORITY, tls->server_name);
 		std::string ssl;
 		ssl.push_back((char)(PP2_CLIENT_SSL | (tls->cert_conn ? PP2_CLIENT_CERT_CONN : 0) |
 		                     (tls->cert_sess ? PP2_CLIENT_CERT_SESS : 0)));
 		put16(&ssl, tls->verify >> 16);
 		put16(&ssl, tls->verify & 0xffff);
-		if (!tls->version.empty())
-			put_tlv(&ssl, PP2_SUBTYPE_SSL_VERSION, tls->version);
-		if (!tls->common_name.empty())
-			put_tlv(&ssl, PP2_SUBTYPE_SSL_CN, tls->common_name);
-		if (!tls->cipher.empty())
-			put_tlv(&ssl, PP2_SUBTYPE_SSL_CIPHER, tls->cipher);
+		put_text(&ssl, PP2_SUBTYPE_SSL_VERSION, tls->version);
+		put_text(&ssl, PP2_SUBTYPE_SSL_CN, tls->common_name);
+		put_text(&ssl, PP2_SUBTYPE_SSL_CIPHER, tls->cipher);
 		put_tlv(&body, PP2_TYPE_SSL, ssl);
 	}
 	std::string out((const char *)proxy_v2_signature, sizeof proxy_v2_signature);

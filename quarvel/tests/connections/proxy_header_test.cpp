@@ -94,6 +94,10 @@ TEST(proxy_header_v2, families_and_partial_tls)
 	std::string body = std::string(108, '\0') + path2 + tlv(0x20, ssl);
 	EXPECT_EQ(u, SIG + "\x21\x31"s + be16((unsigned)body.size()) + body);
 
+	// A text too long for a field is left out, not cut.
+	tls.common_name = std::string(5000, 'x');
+	EXPECT_EQ(proxy_header_v2(&usrc, &udst, &tls), u);
+
 	// Families that differ or are unknown: unspecified, no addresses.
 	SOCKET_ADDRESS v4 = inet("127.0.0.1", 5);
 	EXPECT_EQ(proxy_header_v2(&v4, &dst, nullptr), SIG + "\x21\x00\x00\x00"s);
