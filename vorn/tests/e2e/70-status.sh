@@ -137,7 +137,11 @@ run_cmd set-option -t big status-right '#{?window_bigger,[#{window_offset_x}#,#{
 "$PTYDRIVE" -t 30 -s 120x40 -w NEVER-SHOWN -- "$VORN_BIN" attach -t big >/dev/null 2>&1 &
 record_pid $!
 wait_for "large client" sh -c "'$VORN_BIN' list-clients -t big | grep -q 120x40"
-wait_for "automatic name" sh -c "'$VORN_BIN' list-windows -t big -F '#{window_name}' | grep -qx sleep"
+# The pane prints nothing, so its name is looked at again only when asked:
+# setting automatic-rename asks, in case the first look saw the shell
+# before it became sleep.
+wait_for "automatic name" sh -c "'$VORN_BIN' set-option -w -t big automatic-rename on &&
+	'$VORN_BIN' list-windows -t big -F '#{window_name}' | grep -qx sleep"
 snapshot bigger 80x24 big "[big]"
 expect_row bigger 23 "[big] 0:sleep*$(printf '%*s' 54 '')[0,0] root/0"
 

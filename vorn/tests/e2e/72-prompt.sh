@@ -15,12 +15,13 @@ set -g history-file $HIST
 set -g escape-time 10
 EOF
 
-# Attaches to session work at SIZE, runs the ptydrive ACTIONS after the
-# status line shows and keeps the final screen.
+# Attaches to session work at SIZE, runs the ptydrive ACTIONS once the
+# status line shows and the client has gone quiet (the terminal's answers
+# to the client's queries have arrived), and keeps the final screen.
 drive() { # name size actions...
 	local name=$1 size=$2
 	shift 2
-	"$PTYDRIVE" -t 20 -a -s "$size" -w "[work]" "$@" -q 300 -- \
+	"$PTYDRIVE" -t 20 -a -s "$size" -w "[work]" -q 300 "$@" -q 300 -- \
 		"$VORN_BIN" -f "$CONF" attach -t work >"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" ||
 		fail "$name: $(cat "$TEST_DIR/$name.err")"
 }
