@@ -8,6 +8,7 @@
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/pollset.h"
 #include "core/process.h"
 #include "core/tracked_alloc.h"
@@ -234,6 +235,7 @@ static void local_identify(conn_record *c)
 static void ssl_start(conn_record *c)
 {
 	bool ok = tls_conn_start(c->ssl, c->opt, c->ssl_rfd, c->ssl_wfd, c->connect_index);
+	metrics_handshake_count(c, tls_conn_result(c->ssl.get(), ok));
 	if (SERVICE_OPTIONS *switched = c->ssl ? tls_conn_section_take(c->ssl.get()) : nullptr) {
 		c->opt = switched;
 		c->section_hold.adopt(switched); // lets go of the primary
@@ -463,6 +465,7 @@ static void connect_remote(conn_record *c)
 			continue;
 		}
 		if (s_connect(c, addr, addr_len(addr), s->timeout_connect)) {
+			metrics_connect_failed(c);
 			c->fd.reset();
 			continue;
 		}
@@ -518,11 +521,13 @@ static void conn_lifecycle(conn_record *c)
 	++process_active_clients;
 	process_conn_changes.fetch_add(1, std::memory_order_relaxed);
 	c->started = true; // from here the record's end logs the closing line
+	metrics_conn_begin(c);
 	c->fds.entries.reserve(4);
 	c->handler_installed = true;
 	int status = 0;
 	try {
 		local_identify(c);
+		metrics_conn_admitted(c);
 		SERVICE_OPTIONS *s = c->opt;
 		if (s->protocol_early)
 			s->protocol_early(c);

@@ -3,10 +3,12 @@
 
 #include "core/conn_record.h"
 #include "connections/conn.h"
+#include "connections/metrics_endpoint.h"
 #include "connections/net_socket.h"
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/pollset.h"
 #include "core/process.h"
 #include "core/tracked_alloc.h"
@@ -282,8 +284,10 @@ void reload()
 {
 	if (conf_reload(CONF_RELOAD)) {
 		log_message(LOG_ERR, "Failed to reload the configuration file");
+		metrics_reload_count(false);
 		return;
 	}
+	metrics_reload_count(true);
 	unbind_ports();
 	log_mode_set(LOG_MODE_QUEUE);
 	log_outputs_close();
@@ -291,6 +295,7 @@ void reload()
 	conf_deploy();
 	log_sinks_open(LOG_SINK_SYSLOG | LOG_SINK_FILE);
 	log_mode_set(LOG_MODE_NORMAL);
+	metrics_endpoint_deploy(); // a failure leaves only the endpoint off
 	if (bind_ports() || exec_connect_start()) {
 		unbind_ports();
 		pollset_nap(reload_delay / 1000, reload_delay % 1000);
@@ -442,6 +447,7 @@ void accept_ready()
 			if (clients_allowed && process_active_clients.load() >= clients_allowed) {
 				log_message(LOG_WARNING, "Connection rejected: too many clients (>=%d)",
 				    clients_allowed);
+				metrics_conn_refused(s);
 				close(cfd);
 				continue;
 			}
@@ -450,6 +456,7 @@ void accept_ready()
 			if (conn_start_thread(c)) {
 				conn_destroy(c); // closes the socket and lets go of the section
 				log_message(LOG_ERR, "Connection rejected: create_client failed");
+				metrics_conn_refused(s);
 			}
 		}
 	}
@@ -540,6 +547,7 @@ int detach(int devnull)
 void daemon_loop()
 {
 	housekeeping_start();
+	metrics_endpoint_start();
 	if (exec_connect_start()) {
 		log_message(LOG_CRIT, "Failed to start exec+connect services");
 		_exit(1);
@@ -566,6 +574,7 @@ void daemon_loop()
 
 void cleanup()
 {
+	metrics_endpoint_stop();
 	std::vector<pthread_t> threads; // the housekeeping threads
 	unsigned count = 0;
 	{
@@ -745,7 +754,9 @@ int daemon_main(int argc, char *argv[])
 	conf_deploy();
 	tracked_canary_init();
 	log_sinks_open(LOG_SINK_SYSLOG);
-	if (bind_ports()) {
+	// The endpoint is served in daemon mode only; it binds here, with the
+	// services, before the daemon gives up its rights.
+	if (bind_ports() || (conf_deployed.defaults->next && metrics_endpoint_deploy())) {
 		unbind_ports();
 		close(devnull);
 		return fail_exit();

@@ -4,6 +4,7 @@
 #include "connections/net_socket.h"
 #include "core/conf.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/pollset.h"
 #include "core/tracked_alloc.h"
 #include "tls/tls_error.h"
@@ -31,6 +32,7 @@ static void busy_wait(conn_record *c, int fd, bool write, const char *who)
 	}
 	if (rc == 0) {
 		log_message(LOG_NOTICE, "%s: s_poll_wait: TIMEOUTbusy exceeded: sending reset", who);
+		metrics_conn_timed_out(c);
 		conn_abort(c, 1);
 	}
 	bool ready = write ? pollset_writable(&c->fds, fd)

@@ -5,6 +5,7 @@
 #include "core/conf.h"
 #include "core/conn_record.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/pollset.h"
 #include "core/tracked_alloc.h"
 #include "tls/tls_conn.h"
@@ -198,6 +199,7 @@ void transfer(conn_record *c)
 			}
 			log_message(LOG_NOTICE, "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset");
 			pollset_log(&c->fds, LOG_DEBUG);
+			metrics_conn_timed_out(c);
 			conn_abort(c, 1);
 		}
 		bool sock_can_rd = pollset_readable(&c->fds, c->sock_rfd);
@@ -296,6 +298,7 @@ void transfer(conn_record *c)
 			if (n > 0) {
 				shift_out(c->ssl_buff, &c->ssl_fill, &c->ssl_used, n);
 				c->sock_bytes += (uint64_t)n;
+				metrics_bytes(c->stats.get(), METRICS_TO_SOCKET, (uint64_t)n);
 				watchdog = 0;
 			} else if (n == 0) {
 				log_message(LOG_DEBUG, "writesocket returned 0");
@@ -331,6 +334,7 @@ void transfer(conn_record *c)
 			if (n > 0) {
 				shift_out(c->sock_buff, &c->sock_fill, &c->sock_used, n);
 				c->ssl_bytes += (uint64_t)n;
+				metrics_bytes(c->stats.get(), METRICS_TO_TLS, (uint64_t)n);
 				write_wants_read = write_wants_write = false;
 				watchdog = 0;
 			} else if (err == SSL_ERROR_WANT_READ) {

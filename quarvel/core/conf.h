@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+struct metrics_service;
 struct ssl_ctx_st;
 struct ssl_session_st;
 
@@ -38,6 +39,8 @@ struct DAEMON_OPTIONS {
 	int log_facility = 24; // LOG_DAEMON
 	std::string output_file;
 	int log_file_mode = 1; // 1 append, 2 overwrite
+	std::string metrics;          // address of the metrics endpoint; empty: none
+	SOCKET_ADDRESS metrics_addr{}; // what it resolved to
 	unsigned flags = DAEMON_RNDOVERWRITE | DAEMON_SYSLOG;
 };
 
@@ -157,6 +160,9 @@ struct SERVICE_OPTIONS {
 	int proxy_version = 1;                // of the PROXY header sent
 	std::vector<conf_net> proxy_trusted;  // senders of an inbound header; empty: none read
 	int section_number = 0;
+	// Counters of the section's name, given when its set is deployed with
+	// the metrics endpoint on (null otherwise).
+	std::shared_ptr<metrics_service> metrics;
 	bool dh_shared = false; // the context uses the shared DH parameters
 	uint32_t flags = SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE;
 };

@@ -18,6 +18,7 @@
 #include <string>
 
 static const char *const BOOL_ERROR = "The argument needs to be either 'yes' or 'no'";
+static const char *const PORT_ERROR = "Port number out of range (1 to 65535)";
 
 static SERVICE_OPTIONS *sec(conf_reader *r)
 {
@@ -186,6 +187,22 @@ static const char *parse_log(conf_reader *r, std::string_view v)
 	return nullptr;
 }
 
+// "[host:]port" or a Unix socket's path, resolved now so that -check
+// names a bad one.
+static const char *parse_metrics(conf_reader *r, std::string_view v)
+{
+	if (v.empty()) {
+		glob(r)->metrics.clear(); // no endpoint
+		return nullptr;
+	}
+	if (!endpoint_port_valid(v, false))
+		return PORT_ERROR;
+	if (endpoint_resolve_one(&glob(r)->metrics_addr, v, 1) <= 0)
+		return "Failed to resolve the metrics address";
+	glob(r)->metrics = std::string(v);
+	return nullptr;
+}
+
 static const char *parse_pid(conf_reader *r, std::string_view v)
 {
 	glob(r)->pidfile = std::string(v); // empty: no pid file
@@ -212,8 +229,6 @@ static const char *parse_syslog(conf_reader *r, std::string_view v)
 }
 
 // Service-level options
-
-static const char *const PORT_ERROR = "Port number out of range (1 to 65535)";
 
 static const char *parse_accept(conf_reader *r, std::string_view v)
 {
@@ -685,6 +700,7 @@ static const conf_option option_table[] = {
 	{"foreground", nullptr, G, 0, "yes|quiet|no foreground mode (don't fork, log to stderr)",
 	    parse_foreground, nullptr},
 	{"log", nullptr, G, 0, "append|overwrite log file", parse_log, nullptr},
+	{"metrics", nullptr, G, 0, "[host:]port|path serve metrics over HTTP on this address", parse_metrics, nullptr},
 	{"output", nullptr, G, 0, "file to append log messages", set_global_text<&DAEMON_OPTIONS::output_file>, nullptr},
 	{"pid", nullptr, G, 0, "pid file", parse_pid, nullptr},
 	{"RNDbytes", nullptr, G, 0, "bytes to read from random seed files", parse_rndbytes, nullptr},
@@ -807,7 +823,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 12 + 73);
+static_assert(std::size(option_table) == 13 + 73);
 
 std::span<const conf_option> conf_options()
 {

@@ -2,6 +2,7 @@
 
 #include "core/conf.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/process.h"
 
 #include <fcntl.h>
@@ -109,6 +110,7 @@ conn_record::~conn_record()
 		fd_reset(local_rfd, "local_rfd");
 		fd_reset(local_wfd, "local_wfd");
 	}
+	metrics_conn_end(this);
 	int left = --process_active_clients;
 	process_conn_changes.fetch_add(1, std::memory_order_relaxed);
 	log_message(LOG_DEBUG, "Service [%s] finished (%ld left)", s->servname.c_str(), (long)left);

@@ -16,8 +16,10 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+struct metrics_service;
 struct thread_context;
 struct SERVICE_OPTIONS;
 
@@ -108,6 +110,10 @@ struct conn_record {
 	fd_holder remote_owned;
 	fd_holder fd; // socket being connected (IDENT, remote attempts)
 	bool fatal_alert = false; // the TLS object saw a fatal alert (set as it ends)
+	// Counters of the service that accepted it (null: none kept), and what
+	// they need to know of how it ended.
+	std::shared_ptr<metrics_service> stats;
+	bool admitted = false, timed_out = false;
 	uint32_t seq = 0;
 	long pid = 0;
 	long sock_fill = 0, ssl_fill = 0;

@@ -10,6 +10,7 @@ static const keyword_text texts[] = {
 	{"fips", "no, or yes when the crypto library runs in FIPS mode", "Only shown when the FIPS provider can be loaded."},
 	{"foreground", "no", "With yes or quiet the daemon does not detach; with yes it also logs to standard error. Use it under a service manager."},
 	{"log", "append", "Whether the log file named by output is appended to or overwritten."},
+	{"metrics", "", "The daemon serves its counters on this address (a port alone listens on every address; prefer a loopback address or a Unix socket's absolute path) in the Prometheus text format: GET /metrics over HTTP/1.0 or 1.1. Off when not set. See METRICS."},
 	{"output", "", "Log messages are appended to this file; it is reopened on SIGUSR1."},
 	{"pid", "", "The daemon writes its process id into this file after detaching and removes it when it ends."},
 	{"RNDbytes", "1024", ""},

@@ -177,5 +177,6 @@ int ocsp_staple_client(SSL *ssl, void *)
 		return 1;
 	std::string subject = x509_subject_text(sk_X509_value(check.chain.get(), 0));
 	log_message(LOG_WARNING, "Rejected by OCSP at depth=0: %s", subject.c_str());
+	t->rejected_ocsp = true;
 	return 0;
 }

@@ -381,6 +381,7 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
 			}
 			if (ready == 0) {
 				log_message(LOG_NOTICE, "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset");
+				t->timed_out = true;
 				pollset_log(&t->fds, LOG_DEBUG);
 				return false;
 			}
@@ -438,4 +439,18 @@ bool tls_conn_start(ssl_holder &holder, SERVICE_OPTIONS *s, int rfd, int wfd,
 		return false;
 	}
 	return true;
+}
+
+metrics_handshake tls_conn_result(const SSL *ssl, bool ok)
+{
+	const tls_conn *t = ssl ? tls_conn_of(ssl) : nullptr;
+	if (ok)
+		return ssl && SSL_session_reused(ssl) ? METRICS_TLS_RESUMED : METRICS_TLS_NEW;
+	if (!t)
+		return METRICS_TLS_PROTOCOL;
+	if (t->rejected_ocsp)
+		return METRICS_TLS_OCSP;
+	if (t->rejected_cert || SSL_get_verify_result(ssl) != X509_V_OK)
+		return METRICS_TLS_VERIFY;
+	return t->timed_out ? METRICS_TLS_TIMEOUT : METRICS_TLS_PROTOCOL;
 }

@@ -7,6 +7,7 @@
 // what to do: nothing here ends a connection.
 #pragma once
 
+#include "core/metrics.h"
 #include "core/ossl_holders.h"
 #include "core/pollset.h"
 
@@ -31,6 +32,10 @@ struct tls_conn {
 	// OCSP stapling progress of a client's handshake: the status callback
 	// has run; the certificate callback left the leaf check to it.
 	bool ocsp_stapling_ran = false, ocsp_leaf_deferred = false;
+	// Why the handshake failed, as far as the callbacks and the waits know:
+	// the peer's certificate rejected by its checks or by OCSP, or a wait
+	// that ran out.
+	bool rejected_cert = false, rejected_ocsp = false, timed_out = false;
 	pollset fds; // the waits of the handshake
 };
 
@@ -55,6 +60,9 @@ bool tls_conn_start(ssl_holder &holder, SERVICE_OPTIONS *section, int rfd, int w
 // The section the SNI switch chose, with its reference now the caller's;
 // null when there was no switch (or it was taken).
 SERVICE_OPTIONS *tls_conn_section_take(ssl_st *ssl);
+// How the handshake of SSL (null: none was made) ended, OK telling whether
+// it completed.
+metrics_handshake tls_conn_result(const ssl_st *ssl, bool ok);
 bool tls_conn_fatal_alert(const ssl_st *ssl);
 // Whether the peer asked for a new handshake after the first one.
 bool tls_conn_renegotiation_requested(const ssl_st *ssl);

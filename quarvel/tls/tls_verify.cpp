@@ -254,12 +254,14 @@ int peer_cert_callback(int preverify_ok, X509_STORE_CTX *store)
 	log_message(LOG_DEBUG, "Verification started at depth=%d: %s", depth, subject.c_str());
 	if (!cert_check(s, preverify_ok, store, depth, cert)) {
 		log_message(LOG_WARNING, "Rejected by CERT at depth=%d: %s", depth, subject.c_str());
+		t->rejected_cert = true;
 	} else if (ocsp_cert_status(ssl, store)) {
 		log_message(depth == 0 ? LOG_NOTICE : LOG_INFO, "Certificate accepted at depth=%d: %s",
 		    depth, subject.c_str());
 		return 1;
 	} else {
 		log_message(LOG_WARNING, "Rejected by OCSP at depth=%d: %s", depth, subject.c_str());
+		t->rejected_ocsp = true;
 	}
 	// A section with redirect targets lets the handshake complete and sends
 	// the unauthenticated connection elsewhere.

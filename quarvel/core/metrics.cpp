@@ -1,0 +1,133 @@
+#include "core/metrics.h"
+
+#include "core/conf.h"
+#include "core/conn_record.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::mutex registry_lock;
+// One record per service name, in name order.
+std::vector<std::shared_ptr<metrics_service>> registry;
+std::vector<metrics_cert> certificates;
+std::atomic<uint64_t> reloads{0}, reloads_failed{0};
+
+constexpr std::memory_order relaxed = std::memory_order_relaxed;
+
+std::shared_ptr<metrics_service> service_find(const std::string &name)
+{
+	auto at = std::lower_bound(registry.begin(), registry.end(), name,
+	    [](const std::shared_ptr<metrics_service> &m, const std::string &n) { return m->name < n; });
+	if (at != registry.end() && (*at)->name == name)
+		return *at;
+	auto m = std::make_shared<metrics_service>();
+	m->name = name;
+	registry.insert(at, m);
+	return m;
+}
+
+} // namespace
+
+void metrics_sections_attach(SERVICE_OPTIONS *first, bool enabled)
+{
+	std::lock_guard<std::mutex> hold(registry_lock);
+	for (SERVICE_OPTIONS *s = first; s; s = s->next)
+		s->metrics = enabled ? service_find(s->servname) : nullptr;
+	// Only the registry holds a record no section and no connection uses,
+	// and nothing can take it again but through the registry: it goes.
+	std::erase_if(registry, [](const std::shared_ptr<metrics_service> &m) { return m.use_count() == 1; });
+}
+
+void metrics_certs_set(std::vector<metrics_cert> certs)
+{
+	std::lock_guard<std::mutex> hold(registry_lock);
+	certificates = std::move(certs);
+}
+
+void metrics_reload_count(bool ok)
+{
+	(ok ? reloads : reloads_failed).fetch_add(1, relaxed);
+}
+
+metrics_snapshot metrics_snapshot_take()
+{
+	metrics_snapshot snap;
+	std::lock_guard<std::mutex> hold(registry_lock);
+	// Records of services that are gone stay shown while their
+	// connections run, and leave with the last of them.
+	std::erase_if(registry, [](const std::shared_ptr<metrics_service> &m) { return m.use_count() == 1; });
+	snap.services.reserve(registry.size());
+	for (const std::shared_ptr<metrics_service> &m : registry) {
+		metrics_service_values v;
+		v.name = m->name;
+		v.accepted = m->accepted.load(relaxed);
+		v.active = m->active.load(relaxed);
+		for (int i = 0; i < METRICS_OUTCOME_COUNT; i++)
+			v.finished[i] = m->finished[i].load(relaxed);
+		for (int i = 0; i < METRICS_TLS_COUNT; i++)
+			v.handshakes[i] = m->handshakes[i].load(relaxed);
+		v.connect_failures = m->connect_failures.load(relaxed);
+		for (int i = 0; i < 2; i++)
+			v.bytes[i] = m->bytes[i].load(relaxed);
+		snap.services.push_back(std::move(v));
+	}
+	snap.certs = certificates;
+	snap.reloads = reloads.load(relaxed);
+	snap.reloads_failed = reloads_failed.load(relaxed);
+	return snap;
+}
+
+void metrics_conn_begin(conn_record *c)
+{
+	c->stats = c->opt->metrics;
+	if (metrics_service *m = c->stats.get()) {
+		m->accepted.fetch_add(1, relaxed);
+		m->active.fetch_add(1, relaxed);
+	}
+}
+
+void metrics_conn_admitted(conn_record *c)
+{
+	c->admitted = true;
+}
+
+void metrics_conn_timed_out(conn_record *c)
+{
+	c->timed_out = true;
+}
+
+void metrics_conn_end(conn_record *c)
+{
+	metrics_service *m = c->stats.get();
+	if (!m)
+		return;
+	metrics_outcome outcome = METRICS_CLOSED;
+	if (c->end_status != 0)
+		outcome = !c->admitted ? METRICS_REFUSED : c->timed_out ? METRICS_TIMEOUT : METRICS_RESET;
+	m->finished[outcome].fetch_add(1, relaxed);
+	m->active.fetch_sub(1, relaxed);
+}
+
+void metrics_conn_refused(SERVICE_OPTIONS *section)
+{
+	if (metrics_service *m = section->metrics.get()) {
+		m->accepted.fetch_add(1, relaxed);
+		m->finished[METRICS_REFUSED].fetch_add(1, relaxed);
+	}
+}
+
+void metrics_handshake_count(conn_record *c, metrics_handshake result)
+{
+	if (result == METRICS_TLS_TIMEOUT)
+		c->timed_out = true;
+	if (metrics_service *m = c->stats.get())
+		m->handshakes[result].fetch_add(1, relaxed);
+}
+
+void metrics_connect_failed(conn_record *c)
+{
+	if (metrics_service *m = c->stats.get())
+		m->connect_failures.fetch_add(1, relaxed);
+}

@@ -1,0 +1,118 @@
+// Counters of the daemon for its metrics endpoint. Each service name has one
+// record of counters, shared by every section of that name: the deployed
+// set's, and those of older sets that connections still hold, so a reload
+// keeps the counts of the services that keep their name. A connection
+// holds its own reference to the record of the service that accepted it and
+// counts into it with relaxed atomic adds; no lock is taken on a
+// connection's path. The registry of records, the certificates' expiry
+// times and snapshots are guarded by a lock of their own, taken only by the
+// main thread (deploying a set) and by the endpoint (reading). With the
+// endpoint off, sections have no record and nothing is counted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct conn_record;
+struct SERVICE_OPTIONS;
+
+// How a connection ended.
+enum metrics_outcome {
+	METRICS_CLOSED,  // ended normally (also after the close time-out)
+	METRICS_RESET,   // ended by an error (the peer, the backend, the handshake)
+	METRICS_TIMEOUT, // ended by the busy or the idle time-out
+	METRICS_REFUSED, // turned away before it was admitted: the client limit,
+	                 // the PROXY header check, IDENT
+	METRICS_OUTCOME_COUNT
+};
+
+// How a TLS handshake ended.
+enum metrics_handshake {
+	METRICS_TLS_NEW,      // completed with a new session
+	METRICS_TLS_RESUMED,  // completed with a previous session
+	METRICS_TLS_PROTOCOL, // failed: anything below does not say why
+	METRICS_TLS_VERIFY,   // failed: the peer's certificate was rejected
+	METRICS_TLS_OCSP,     // failed: the certificate's OCSP status was
+	METRICS_TLS_TIMEOUT,  // failed: the peer did not go on in time
+	METRICS_TLS_COUNT
+};
+constexpr int METRICS_TLS_FAILURE_FIRST = METRICS_TLS_PROTOCOL; // the failures follow
+
+enum metrics_direction { METRICS_TO_TLS, METRICS_TO_SOCKET };
+
+// The counters of one service name; owned jointly (shared_ptr) by the
+// registry, the sections of that name and their connections.
+struct metrics_service {
+	std::string name;
+	std::atomic<uint64_t> accepted{0};
+	std::atomic<int64_t> active{0};
+	std::atomic<uint64_t> finished[METRICS_OUTCOME_COUNT] = {};
+	std::atomic<uint64_t> handshakes[METRICS_TLS_COUNT] = {};
+	std::atomic<uint64_t> connect_failures{0};
+	// Written by every transfer pass: on a cache line of their own.
+	alignas(64) std::atomic<uint64_t> bytes[2] = {};
+};
+
+// One certificate a service presents, and when it expires.
+struct metrics_cert {
+	std::string service;
+	std::string subject; // RFC 2253 text
+	std::string serial;  // hexadecimal
+	int64_t not_after = 0; // seconds since the epoch
+};
+
+// The counters of one service at one moment.
+struct metrics_service_values {
+	std::string name;
+	uint64_t accepted = 0;
+	int64_t active = 0;
+	uint64_t finished[METRICS_OUTCOME_COUNT] = {};
+	uint64_t handshakes[METRICS_TLS_COUNT] = {};
+	uint64_t connect_failures = 0;
+	uint64_t bytes[2] = {};
+};
+
+// Everything the endpoint shows, copied at one moment (services in name
+// order).
+struct metrics_snapshot {
+	std::vector<metrics_service_values> services;
+	std::vector<metrics_cert> certs;
+	uint64_t reloads = 0, reloads_failed = 0;
+};
+
+// Gives every section from FIRST on (a set's list) the counters of its name,
+// or none when ENABLED is false; records no section or connection holds any
+// more are dropped. Main thread.
+void metrics_sections_attach(SERVICE_OPTIONS *first, bool enabled);
+// Replaces the list of certificates shown. Main thread.
+void metrics_certs_set(std::vector<metrics_cert> certs);
+// A reload of the configuration, successful or not.
+void metrics_reload_count(bool ok);
+metrics_snapshot metrics_snapshot_take();
+
+// The connection C was accepted from its section (its counters, if any,
+// become the connection's).
+void metrics_conn_begin(conn_record *c);
+// C passed the checks that may turn it away (PROXY header, IDENT).
+void metrics_conn_admitted(conn_record *c);
+// C waited longer than a time-out allows (counted if it ends failing).
+void metrics_conn_timed_out(conn_record *c);
+// C ended (its record's end): counted by the outcome.
+void metrics_conn_end(conn_record *c);
+// A connection of SECTION refused before a record took it (client limit, no
+// thread): counted accepted and refused.
+void metrics_conn_refused(SERVICE_OPTIONS *section);
+// The TLS handshake of C ended with RESULT.
+void metrics_handshake_count(conn_record *c, metrics_handshake result);
+// A connect attempt of C to its backend failed.
+void metrics_connect_failed(conn_record *c);
+
+// N bytes relayed by a connection with counters M (null: not counted).
+inline void metrics_bytes(metrics_service *m, metrics_direction d, uint64_t n)
+{
+	if (m)
+		m->bytes[d].fetch_add(n, std::memory_order_relaxed);
+}

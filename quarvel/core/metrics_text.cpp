@@ -1,0 +1,174 @@
+#include "core/metrics_text.h"
+
+#include "core/metrics.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <tuple>
+
+const char *const METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+
+std::string metrics_label_escape(std::string_view value)
+{
+	std::string out;
+	out.reserve(value.size());
+	for (char ch : value) {
+		if (ch == '\\')
+			out += "\\\\";
+		else if (ch == '"')
+			out += "\\\"";
+		else if (ch == '\n')
+			out += "\\n";
+		else
+			out += ch;
+	}
+	return out;
+}
+
+namespace {
+
+// One label of a series: NAME="VALUE".
+struct label {
+	const char *name;
+	std::string_view value;
+};
+
+// The label values of the outcomes, handshake results and directions, in
+// the order of their enums.
+const char *const outcome_names[] = {"closed", "reset", "timeout", "refused"};
+static_assert(std::size(outcome_names) == METRICS_OUTCOME_COUNT);
+const char *const failure_names[] = {"protocol", "verification", "ocsp", "timeout"};
+static_assert(std::size(failure_names) == (size_t)METRICS_TLS_COUNT - METRICS_TLS_FAILURE_FIRST);
+const char *const direction_names[] = {"to_tls", "to_socket"};
+
+struct writer {
+	std::string out;
+
+	void family(const char *name, const char *type, const char *help)
+	{
+		out += "# HELP ";
+		out += name;
+		out += ' ';
+		out += help; // our own texts: nothing to escape
+		out += "\n# TYPE ";
+		out += name;
+		out += ' ';
+		out += type;
+		out += '\n';
+	}
+
+	void sample(const char *name, std::initializer_list<label> labels, const char *value)
+	{
+		out += name;
+		if (labels.size()) {
+			out += '{';
+			bool first = true;
+			for (const label &l : labels) {
+				if (!first)
+					out += ',';
+				first = false;
+				out += l.name;
+				out += "=\"";
+				out += metrics_label_escape(l.value);
+				out += '"';
+			}
+			out += '}';
+		}
+		out += ' ';
+		out += value;
+		out += '\n';
+	}
+
+	void sample(const char *name, std::initializer_list<label> labels, uint64_t value)
+	{
+		char text[24];
+		snprintf(text, sizeof text, "%" PRIu64, value);
+		sample(name, labels, text);
+	}
+
+	void sample_signed(const char *name, std::initializer_list<label> labels, int64_t value)
+	{
+		char text[24];
+		snprintf(text, sizeof text, "%" PRId64, value);
+		sample(name, labels, text);
+	}
+};
+
+// A counter family with one series per service.
+void per_service(writer &w, const metrics_snapshot &snap, const char *name, const char *help,
+    uint64_t (*value)(const metrics_service_values &))
+{
+	w.family(name, "counter", help);
+	for (const metrics_service_values &s : snap.services)
+		w.sample(name, {{"service", s.name}}, value(s));
+}
+
+} // namespace
+
+std::string metrics_text(const metrics_snapshot &snap)
+{
+	writer w;
+	per_service(w, snap, "quarvel_connections_accepted_total",
+	    "Connections accepted by the service.",
+	    [](const metrics_service_values &s) { return s.accepted; });
+
+	const char *name = "quarvel_connections_active";
+	w.family(name, "gauge", "Connections of the service running now.");
+	for (const metrics_service_values &s : snap.services)
+		w.sample_signed(name, {{"service", s.name}}, s.active);
+
+	name = "quarvel_connections_finished_total";
+	w.family(name, "counter", "Connections of the service that ended, by how they ended.");
+	for (const metrics_service_values &s : snap.services)
+		for (int i = 0; i < METRICS_OUTCOME_COUNT; i++)
+			w.sample(name, {{"service", s.name}, {"outcome", outcome_names[i]}}, s.finished[i]);
+
+	per_service(w, snap, "quarvel_tls_handshakes_total",
+	    "TLS handshakes of the service completed, with new or resumed sessions.",
+	    [](const metrics_service_values &s) {
+		    return s.handshakes[METRICS_TLS_NEW] + s.handshakes[METRICS_TLS_RESUMED];
+	    });
+	per_service(w, snap, "quarvel_tls_handshakes_resumed_total",
+	    "TLS handshakes of the service completed with a resumed session.",
+	    [](const metrics_service_values &s) { return s.handshakes[METRICS_TLS_RESUMED]; });
+
+	name = "quarvel_tls_handshake_failures_total";
+	w.family(name, "counter", "TLS handshakes of the service that failed, by reason.");
+	for (const metrics_service_values &s : snap.services)
+		for (int i = METRICS_TLS_FAILURE_FIRST; i < METRICS_TLS_COUNT; i++)
+			w.sample(name, {{"service", s.name}, {"reason", failure_names[i - METRICS_TLS_FAILURE_FIRST]}},
+			    s.handshakes[i]);
+
+	name = "quarvel_relayed_bytes_total";
+	w.family(name, "counter", "Bytes the service's connections relayed, by the side they were sent to.");
+	for (const metrics_service_values &s : snap.services)
+		for (int i = 0; i < 2; i++)
+			w.sample(name, {{"service", s.name}, {"direction", direction_names[i]}}, s.bytes[i]);
+
+	per_service(w, snap, "quarvel_backend_connect_failures_total",
+	    "Connect attempts of the service to its backend that failed.",
+	    [](const metrics_service_values &s) { return s.connect_failures; });
+
+	name = "quarvel_reloads_total";
+	w.family(name, "counter", "Reloads of the configuration, by result.");
+	w.sample(name, {{"result", "success"}}, snap.reloads);
+	w.sample(name, {{"result", "failure"}}, snap.reloads_failed);
+
+	name = "quarvel_certificate_expiry_timestamp_seconds";
+	w.family(name, "gauge", "When the certificates the services present expire, in seconds since the epoch.");
+	std::vector<const metrics_cert *> certs;
+	for (const metrics_cert &c : snap.certs)
+		certs.push_back(&c);
+	auto key = [](const metrics_cert *c) { return std::tie(c->service, c->subject, c->serial); };
+	std::stable_sort(certs.begin(), certs.end(),
+	    [&](const metrics_cert *a, const metrics_cert *b) { return key(a) < key(b); });
+	// Sections sharing a name and a certificate show it once.
+	certs.erase(std::unique(certs.begin(), certs.end(),
+	                [&](const metrics_cert *a, const metrics_cert *b) { return key(a) == key(b); }),
+	    certs.end());
+	for (const metrics_cert *c : certs)
+		w.sample_signed(name, {{"service", c->service}, {"subject", c->subject}, {"serial", c->serial}},
+		    c->not_after);
+	return std::move(w.out);
+}

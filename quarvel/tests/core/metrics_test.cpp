@@ -1,0 +1,239 @@
+#include "core/conf.h"
+#include "core/conn_record.h"
+#include "core/metrics.h"
+#include "core/metrics_text.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The lines of TEXT (which must end with a line feed).
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> out;
+	size_t start = 0, nl;
+	while ((nl = text.find('\n', start)) != std::string::npos) {
+		out.push_back(text.substr(start, nl - start));
+		start = nl + 1;
+	}
+	EXPECT_EQ(start, text.size()) << "text does not end with a line feed";
+	return out;
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &line)
+{
+	for (const std::string &l : lines)
+		if (l == line)
+			return true;
+	return false;
+}
+
+// A list of sections named NAMES, linked in order (owned by the vector).
+std::vector<std::unique_ptr<SERVICE_OPTIONS>> sections(std::vector<std::string> names)
+{
+	std::vector<std::unique_ptr<SERVICE_OPTIONS>> out;
+	for (const std::string &n : names) {
+		out.push_back(std::make_unique<SERVICE_OPTIONS>());
+		out.back()->servname = n;
+		if (out.size() > 1)
+			out[out.size() - 2]->next = out.back().get();
+	}
+	return out;
+}
+
+const metrics_service_values *service_in(const metrics_snapshot &snap, const std::string &name)
+{
+	for (const metrics_service_values &s : snap.services)
+		if (s.name == name)
+			return &s;
+	return nullptr;
+}
+
+} // namespace
+
+// Label values escape exactly backslash, double quote and line feed; every
+// other byte (tabs, UTF-8) passes as it is.
+TEST(metrics_text, label_escaping)
+{
+	struct {
+		const char *in, *out;
+	} cases[] = {
+	    {"plain-name_1", "plain-name_1"},
+	    {"say \"hi\"", "say \\\"hi\\\""},
+	    {"C:\\dir\\", "C:\\\\dir\\\\"},
+	    {"two\nlines", "two\\nlines"},
+	    {"tab\there", "tab\there"},
+	    {"caf\xc3\xa9", "caf\xc3\xa9"},
+	    {"\\n", "\\\\n"}, // a backslash before n stays two characters
+	    {"", ""},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(metrics_label_escape(c.in), c.out) << c.in;
+}
+
+// Each family's HELP and TYPE lines come once, before its samples; names of
+// services needing escapes appear escaped; certificates shared by sections
+// of one name show once, in order.
+TEST(metrics_text, families_and_samples)
+{
+	metrics_snapshot snap;
+	metrics_service_values a;
+	a.name = "a\"b\\c\nd";
+	a.accepted = 7;
+	a.active = 2;
+	a.finished[METRICS_CLOSED] = 3;
+	a.finished[METRICS_REFUSED] = 2;
+	a.handshakes[METRICS_TLS_NEW] = 4;
+	a.handshakes[METRICS_TLS_RESUMED] = 1;
+	a.handshakes[METRICS_TLS_OCSP] = 5;
+	a.bytes[METRICS_TO_TLS] = 18446744073709551615ull;
+	metrics_service_values b;
+	b.name = "b";
+	b.connect_failures = 9;
+	snap.services = {a, b};
+	snap.reloads = 3;
+	snap.reloads_failed = 1;
+	snap.certs = {{"b", "CN=two", "02", 200}, {"b", "CN=one", "01", -1}, {"b", "CN=two", "02", 200}};
+	std::vector<std::string> lines = lines_of(metrics_text(snap));
+
+	const char *esc = "service=\"a\\\"b\\\\c\\nd\"";
+	for (std::string want : {
+	         std::string("quarvel_connections_accepted_total{") + esc + "} 7",
+	         std::string("quarvel_connections_active{") + esc + "} 2",
+	         std::string("quarvel_connections_finished_total{") + esc + ",outcome=\"closed\"} 3",
+	         std::string("quarvel_connections_finished_total{") + esc + ",outcome=\"refused\"} 2",
+	         std::string("quarvel_connections_finished_total{") + esc + ",outcome=\"timeout\"} 0",
+	         std::string("quarvel_tls_handshakes_total{") + esc + "} 5",
+	         std::string("quarvel_tls_handshakes_resumed_total{") + esc + "} 1",
+	         std::string("quarvel_tls_handshake_failures_total{") + esc + ",reason=\"ocsp\"} 5",
+	         std::string("quarvel_relayed_bytes_total{") + esc +
+	             ",direction=\"to_tls\"} 18446744073709551615",
+	         std::string("quarvel_backend_connect_failures_total{service=\"b\"} 9"),
+	         std::string("quarvel_reloads_total{result=\"success\"} 3"),
+	         std::string("quarvel_reloads_total{result=\"failure\"} 1"),
+	     })
+		EXPECT_TRUE(has_line(lines, want)) << want;
+
+	// Certificates: sorted, the duplicate gone, a negative time kept.
+	std::vector<std::string> certs;
+	for (const std::string &l : lines)
+		if (l.rfind("quarvel_certificate_expiry_timestamp_seconds{", 0) == 0)
+			certs.push_back(l);
+	EXPECT_EQ(certs, (std::vector<std::string>{
+	                     "quarvel_certificate_expiry_timestamp_seconds{service=\"b\",subject=\"CN=one\",serial=\"01\"} -1",
+	                     "quarvel_certificate_expiry_timestamp_seconds{service=\"b\",subject=\"CN=two\",serial=\"02\"} 200",
+	                 }));
+
+	// Structure: samples only after their family's HELP and TYPE, each
+	// family announced once, every name with the quarvel_ prefix.
+	std::vector<std::string> seen;
+	std::string current;
+	for (size_t i = 0; i < lines.size(); i++) {
+		const std::string &l = lines[i];
+		if (l.rfind("# HELP ", 0) == 0) {
+			std::string name = l.substr(7, l.find(' ', 7) - 7);
+			EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name;
+			seen.push_back(name);
+			ASSERT_LT(i + 1, lines.size());
+			EXPECT_EQ(lines[i + 1].rfind("# TYPE " + name + " ", 0), 0u) << lines[i + 1];
+			current = name;
+		} else if (l[0] != '#') {
+			EXPECT_EQ(l.rfind(current, 0), 0u) << l;
+			EXPECT_EQ(l.rfind("quarvel_", 0), 0u) << l;
+		}
+	}
+	EXPECT_EQ(seen.size(), 10u);
+}
+
+// Sections of one name share counters; a reload keeps the counters of names
+// that stay; a name that left stays shown while a connection holds it and
+// goes with the last one; with the endpoint off nothing is attached.
+TEST(metrics, counters_across_reloads)
+{
+	auto first = sections({"keep", "gone", "keep"});
+	metrics_sections_attach(first[0].get(), true);
+	EXPECT_EQ(first[0]->metrics, first[2]->metrics);
+	ASSERT_TRUE(first[1]->metrics);
+
+	conn_record c;
+	c.opt = first[1].get();
+	metrics_conn_begin(&c);
+	metrics_conn_admitted(&c);
+	metrics_bytes(c.stats.get(), METRICS_TO_SOCKET, 10);
+	first[0]->metrics->accepted.fetch_add(5);
+
+	// The new set: "keep" and a new "added"; the old set is freed while
+	// the connection of "gone" still runs.
+	auto second = sections({"added", "keep"});
+	metrics_sections_attach(second[0].get(), true);
+	first.clear();
+	metrics_snapshot snap = metrics_snapshot_take();
+	ASSERT_TRUE(service_in(snap, "keep"));
+	EXPECT_EQ(service_in(snap, "keep")->accepted, 5u);
+	ASSERT_TRUE(service_in(snap, "added"));
+	ASSERT_TRUE(service_in(snap, "gone"));
+	EXPECT_EQ(service_in(snap, "gone")->active, 1);
+	EXPECT_EQ(service_in(snap, "gone")->bytes[METRICS_TO_SOCKET], 10u);
+
+	c.end_status = 0;
+	metrics_conn_end(&c);
+	c.stats.reset(); // the record's end lets go of it
+	snap = metrics_snapshot_take();
+	EXPECT_FALSE(service_in(snap, "gone"));
+	EXPECT_TRUE(service_in(snap, "keep"));
+
+	metrics_sections_attach(second[0].get(), false);
+	EXPECT_FALSE(second[1]->metrics);
+	EXPECT_TRUE(metrics_snapshot_take().services.empty());
+	c.opt = second[1].get();
+	metrics_conn_begin(&c); // nothing to count into
+	EXPECT_FALSE(c.stats);
+}
+
+// How a connection's end is counted: by its status, whether it was
+// admitted and whether a time-out ran out.
+TEST(metrics, outcome_of_an_end)
+{
+	struct {
+		int status;
+		bool admitted, timed_out;
+		metrics_outcome want;
+	} cases[] = {
+	    {0, true, false, METRICS_CLOSED},
+	    {0, true, true, METRICS_CLOSED}, // a time-out it survived
+	    {1, true, false, METRICS_RESET},
+	    {1, true, true, METRICS_TIMEOUT},
+	    {1, false, false, METRICS_REFUSED},
+	    {1, false, true, METRICS_REFUSED},
+	};
+	auto list = sections({"outcomes"});
+	metrics_sections_attach(list[0].get(), true);
+	metrics_service *m = list[0]->metrics.get();
+	for (const auto &k : cases) {
+		uint64_t before[METRICS_OUTCOME_COUNT];
+		for (int i = 0; i < METRICS_OUTCOME_COUNT; i++)
+			before[i] = m->finished[i].load();
+		conn_record c;
+		c.opt = list[0].get();
+		metrics_conn_begin(&c);
+		if (k.admitted)
+			metrics_conn_admitted(&c);
+		if (k.timed_out)
+			metrics_conn_timed_out(&c);
+		c.end_status = k.status;
+		metrics_conn_end(&c);
+		for (int i = 0; i < METRICS_OUTCOME_COUNT; i++)
+			EXPECT_EQ(m->finished[i].load() - before[i], i == k.want ? 1u : 0u)
+			    << "status " << k.status << " admitted " << k.admitted << " outcome " << i;
+	}
+	EXPECT_EQ(m->active.load(), 0);
+	EXPECT_EQ(m->accepted.load(), std::size(cases));
+	metrics_conn_refused(list[0].get());
+	EXPECT_EQ(m->accepted.load(), std::size(cases) + 1);
+	EXPECT_EQ(m->active.load(), 0);
+	metrics_sections_attach(list[0].get(), false);
+}
