@@ -1,22 +1,51 @@
-// choose-tree and find-window: tree mode on the target pane.
+// choose-tree, find-window, choose-buffer and choose-client: the choose
+// modes on the target pane.
 #include "commands/cmd_choose_exec.h"
 
 #include "base/str_printf.h"
 #include "commands/arguments.h"
 #include "commands/cmd_queue.h"
 #include "commands/find_state.h"
+#include "model/client.h"
+#include "model/paste.h"
 #include "model/window.h"
 #include "model/window_mode.h"
+#include "modes/buffer_mode.h"
+#include "modes/client_mode.h"
 #include "modes/tree_mode.h"
 
-exec_result
-cmd_choose_tree_exec(parsed_command *cmd, queue_item *item)
+static exec_result
+enter_mode(parsed_command *cmd, queue_item *item, const window_mode *mode)
 {
 	find_state *target = queue_item_target(item);
 	if (target->wp == nullptr)
 		return EXEC_DONE;
-	pane_push_mode(target->wp, nullptr, &tree_mode_table, target, cmd->arguments.get());
+	pane_push_mode(target->wp, nullptr, mode, target, cmd->arguments.get());
 	return EXEC_DONE;
+}
+
+exec_result
+cmd_choose_tree_exec(parsed_command *cmd, queue_item *item)
+{
+	return enter_mode(cmd, item, &tree_mode_table);
+}
+
+// Nothing to choose from: no paste buffers.
+exec_result
+cmd_choose_buffer_exec(parsed_command *cmd, queue_item *item)
+{
+	if (buffers_walk(nullptr) == nullptr)
+		return EXEC_DONE;
+	return enter_mode(cmd, item, &buffer_mode_table);
+}
+
+// Nothing to choose from: no attached clients.
+exec_result
+cmd_choose_client_exec(parsed_command *cmd, queue_item *item)
+{
+	if (attached_client_count() == 0)
+		return EXEC_DONE;
+	return enter_mode(cmd, item, &client_mode_table);
 }
 
 // The filter for the match string: content, window name and pane title as

@@ -45,7 +45,7 @@ extern const command_entry cmd_choose_buffer_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_choose_buffer_exec,
 };
 
 extern const command_entry cmd_choose_client_entry = {
@@ -56,7 +56,7 @@ extern const command_entry cmd_choose_client_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_choose_client_exec,
 };
 
 extern const command_entry cmd_choose_tree_entry = {

@@ -157,6 +157,13 @@ status_active_screen(client *c)
 	status_state *st = status_get(c);
 	if (st->pushed != nullptr && st->pushed->gd != nullptr)
 		return st->pushed.get();
+	return status_lines_screen(c);
+}
+
+screen *
+status_lines_screen(client *c)
+{
+	status_state *st = status_get(c);
 	return st->status_ready ? &st->status : nullptr;
 }
 

@@ -38,6 +38,9 @@ bool status_redraw(client *c);
 // The screen to draw in the status area (the pushed one while a message or
 // the prompt is shown), or null before the first update.
 screen *status_active_screen(client *c);
+// The status lines themselves (without a message or the prompt), or null
+// before the first update.
+screen *status_lines_screen(client *c);
 // Whether a message or the prompt is shown.
 bool status_pushed_shown(client *c);
 // The range of status line `line` that covers column x, or null.

@@ -31,6 +31,9 @@ struct window_mode {
 	// that take no commands.
 	void (*command)(window_mode_entry *wme, client *c, session *s, winlink *wl, args *a,
 	                mouse_report *m) = nullptr;
+	// Brings the mode up to date with the objects it lists (called when a
+	// client showing the pane redraws its status line), or null.
+	void (*update)(window_mode_entry *wme) = nullptr;
 };
 
 // One mode on one pane. Owned by the pane's mode stack; data belongs to the

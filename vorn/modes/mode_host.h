@@ -9,6 +9,7 @@
 #include "emulation/keycode.h"
 
 struct client;
+struct find_state;
 struct session;
 struct window;
 struct window_pane;
@@ -27,6 +28,10 @@ struct menu_item {
 // KEYCODE_NONE when nothing was chosen.
 using menu_done_fn = void (*)(client *c, uint32_t idx, keycode key, void *data);
 
+// Called when the editor of edit_text is done: the file's contents, or
+// null (and 0) when the editor failed or left nothing.
+using mode_edit_done_fn = void (*)(const char *data, size_t size, void *arg);
+
 struct mode_host_ops {
 	// Replaces "%%" in template with text and runs the result on the
 	// client's queue with a target of (s, wl, wp) when s is given; a parse
@@ -43,6 +48,16 @@ struct mode_host_ops {
 	void (*kill_window)(window *w);
 	void (*kill_session)(session *s, const char *from);
 	void (*renumber_all_sessions)();
+	// The session, winlink and pane of a command's target (the record
+	// belongs to the commands layer); any may come back null.
+	void (*read_target)(find_state *fs, session **s, winlink **wl, window_pane **wp);
+	// Opens the data in an editor in a popup on the client's terminal;
+	// false when that cannot be done (done is then never called).
+	bool (*edit_text)(client *c, const char *data, size_t size, mode_edit_done_fn done,
+	    void *arg);
+	// Detaches the client (with hangup, its parent process is hung up too).
+	void (*detach_client)(client *c, bool hangup);
+	void (*suspend_client)(client *c);
 };
 
 void mode_host_install(const mode_host_ops *ops);

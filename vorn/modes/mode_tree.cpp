@@ -10,6 +10,7 @@
 #include "emulation/grid.h"
 #include "emulation/key_string.h"
 #include "emulation/screen_write.h"
+#include "format/format.h"
 #include "format/format_draw.h"
 #include "format/format_style.h"
 #include "format/status.h"
@@ -34,6 +35,56 @@ mode_host()
 {
 	static const mode_host_ops none = {};
 	return host_ops != nullptr ? host_ops : &none;
+}
+
+const char *const mode_tree_default_key_format =
+    "#{?#{e|<:#{line},10},#{line},#{?#{e|<:#{line},36},M-#{a:#{e|+:97,#{e|-:#{line},10}}},}}";
+
+keycode
+mode_tree_key_from_format(format_context *ft, const std::string &key_format, unsigned line)
+{
+	format_set_text(ft, "line", "%u", line);
+	std::string text = format_expand_text(ft, key_format);
+	format_context_release(ft);
+	return key_name_parse(text.c_str());
+}
+
+void
+mode_tree_read_texts(args *a, const char *default_format, const char *default_command,
+    mode_tree_texts *out)
+{
+	const char *format = mode_args_value(a, 'F');
+	out->format = format != nullptr ? format : default_format;
+	const char *key_format = mode_args_value(a, 'K');
+	out->key_format = key_format != nullptr ? key_format : mode_tree_default_key_format;
+	const char *command = mode_args_word(a, 0);
+	out->command = command != nullptr && *command != '\0' ? command : default_command;
+}
+
+void
+mode_tree_start(mode_tree_data *mtd, args *a)
+{
+	mode_tree_apply_zoom(mtd, a);
+	mode_tree_build(mtd);
+	mode_tree_draw(mtd);
+}
+
+void
+mode_tree_refresh(mode_tree_data *mtd)
+{
+	mode_tree_build(mtd);
+	mode_tree_draw(mtd);
+	mtd->wp->flags |= pane_flag_redraw;
+}
+
+void
+mode_tree_read_target(find_state *fs, session **s, winlink **wl, window_pane **wp)
+{
+	*s = nullptr;
+	*wl = nullptr;
+	*wp = nullptr;
+	if (fs != nullptr && mode_host()->read_target != nullptr)
+		mode_host()->read_target(fs, s, wl, wp);
 }
 
 static keycode
@@ -676,9 +727,7 @@ filter_input(client *, void *data, const char *text, bool)
 		mtd->filter = text;
 		mtd->has_filter = true;
 	}
-	mode_tree_build(mtd);
-	mode_tree_draw(mtd);
-	mtd->wp->flags |= pane_flag_redraw;
+	mode_tree_refresh(mtd);
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 // callbacks hold references and check the dead flag.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 
 struct args;
 struct client;
+struct find_state;
+struct format_context;
 struct mouse_report;
 struct screen_writer;
 struct window_pane;
@@ -125,4 +128,38 @@ void mode_tree_each_tagged(mode_tree_data *mtd, mode_tree_each_fn cb, client *c,
 void mode_tree_run_command(client *c, session *s, winlink *wl, window_pane *wp,
     const char *template_text, const char *text);
 void mode_tree_free(mode_tree_data *mtd);
+
+// What a choose mode takes from its command: the line format (-F), the key
+// format (-K) and the command template (the first argument), each with its
+// default when absent.
+struct mode_tree_texts {
+	std::string format;
+	std::string key_format;
+	std::string command;
+};
+void mode_tree_read_texts(args *a, const char *default_format, const char *default_command,
+    mode_tree_texts *out);
+// A new tree shown: zoomed with -Z, built and drawn.
+void mode_tree_start(mode_tree_data *mtd, args *a);
+// Built and drawn again, and the pane marked for redraw.
+void mode_tree_refresh(mode_tree_data *mtd);
+
+// The key format of the modes without -K: "0" to "9" for lines 0 to 9,
+// "M-a" to "M-z" for lines 10 to 35, none after.
+extern const char *const mode_tree_default_key_format;
+// The key of a line: ft (released here) gets the variable "line", expands
+// the key format, and the result is read as a key name.
+keycode mode_tree_key_from_format(format_context *ft, const std::string &key_format,
+    unsigned line);
+// The session, winlink and pane of a command's target (null when absent).
+void mode_tree_read_target(find_state *fs, session **s, winlink **wl, window_pane **wp);
+// Sorts a mode's list (stably), then reverses it when asked.
+template <typename T, typename Less>
+void
+mode_tree_sort(std::vector<T> &list, bool reversed, Less less)
+{
+	std::stable_sort(list.begin(), list.end(), less);
+	if (reversed)
+		std::reverse(list.begin(), list.end());
+}
 void mode_tree_remove_ref(mode_tree_data *mtd);

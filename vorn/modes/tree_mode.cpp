@@ -20,14 +20,6 @@
 #include "modes/mode_args.h"
 #include "modes/tree_mode_private.h"
 
-static tree_mode_target_fn target_reader;
-
-void
-tree_mode_set_target_reader(tree_mode_target_fn fn)
-{
-	target_reader = fn;
-}
-
 static const char *const sort_names[] = { "index", "name", "time" };
 
 static const menu_item tree_menu_items[] = {
@@ -46,8 +38,6 @@ static const menu_item tree_menu_items[] = {
 	{ nullptr, KEYCODE_NONE, nullptr },
 };
 
-static const char *default_key_format =
-    "#{?#{e|<:#{line},10},#{line},#{?#{e|<:#{line},36},M-#{a:#{e|+:97,#{e|-:#{line},10}}},}}";
 static const char *default_command = "switch-client -Zt '%%'";
 
 void
@@ -141,15 +131,6 @@ time_equal(const timeval &a, const timeval &b)
 	return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec;
 }
 
-template <typename T, typename Less>
-static void
-sort_list(std::vector<T> &list, bool reversed, Less less)
-{
-	std::stable_sort(list.begin(), list.end(), less);
-	if (reversed)
-		std::reverse(list.begin(), list.end());
-}
-
 static bool
 build_pane(tree_mode_state *data, session *s, winlink *wl, window_pane *wp,
     mode_tree_item *parent)
@@ -158,7 +139,7 @@ build_pane(tree_mode_state *data, session *s, winlink *wl, window_pane *wp,
 	unsigned idx = 0;
 	pane_index_of(wp, &idx);
 	std::string name = string_printf("%u", idx);
-	std::string text = expand_for(data, data->format.c_str(), s, wl, wp);
+	std::string text = expand_for(data, data->texts.format.c_str(), s, wl, wp);
 	mode_tree_add(data->tree, parent, item, (uint64_t)(uintptr_t)wp, name.c_str(), text.c_str(),
 	    -1);
 	return true;
@@ -183,7 +164,7 @@ build_window(tree_mode_state *data, session *s, winlink *wl, unsigned sort, bool
 	window *w = wl->win;
 	tree_mode_entry *item = new_entry(data, tree_kind_window, s, wl->idx, -1);
 	std::string name = string_printf("%u", (unsigned)wl->idx);
-	std::string text = expand_for(data, data->format.c_str(), s, wl, nullptr);
+	std::string text = expand_for(data, data->texts.format.c_str(), s, wl, nullptr);
 	int expanded = data->level == 0 || data->level == 3 ? 1 : 0;
 	mode_tree_item *mti = mode_tree_add(data->tree, parent, item, (uint64_t)(uintptr_t)wl,
 	    name.c_str(), text.c_str(), expanded);
@@ -205,11 +186,11 @@ build_window(tree_mode_state *data, session *s, winlink *wl, unsigned sort, bool
 		return false;
 	}
 	if (sort == 2)
-		sort_list(panes, reversed, [](window_pane *a, window_pane *b) {
+		mode_tree_sort(panes, reversed, [](window_pane *a, window_pane *b) {
 			return a->activation_stamp < b->activation_stamp;
 		});
 	else
-		sort_list(panes, reversed, [](window_pane *a, window_pane *b) {
+		mode_tree_sort(panes, reversed, [](window_pane *a, window_pane *b) {
 			return a->id < b->id;
 		});
 	for (window_pane *wp : panes)
@@ -222,7 +203,7 @@ build_session(tree_mode_state *data, session *s, unsigned sort, bool reversed,
     const char *filter)
 {
 	tree_mode_entry *item = new_entry(data, tree_kind_session, s, -1, -1);
-	std::string text = expand_for(data, data->format.c_str(), s, nullptr, nullptr);
+	std::string text = expand_for(data, data->texts.format.c_str(), s, nullptr, nullptr);
 	int expanded = data->level == 1 ? 0 : 1;
 	mode_tree_item *mti = mode_tree_add(data->tree, nullptr, item, (uint64_t)(uintptr_t)s,
 	    s->name.c_str(), text.c_str(), expanded);
@@ -231,17 +212,17 @@ build_session(tree_mode_state *data, session *s, unsigned sort, bool reversed,
 	for (auto &entry : s->windows)
 		wls.push_back(entry.second.get());
 	if (sort == 1)
-		sort_list(wls, reversed, [](winlink *a, winlink *b) {
+		mode_tree_sort(wls, reversed, [](winlink *a, winlink *b) {
 			return a->win->name < b->win->name;
 		});
 	else if (sort == 2)
-		sort_list(wls, reversed, [](winlink *a, winlink *b) {
+		mode_tree_sort(wls, reversed, [](winlink *a, winlink *b) {
 			if (!time_equal(a->win->activity_at, b->win->activity_at))
 				return time_before(a->win->activity_at, b->win->activity_at);
 			return a->win->name < b->win->name;
 		});
 	else
-		sort_list(wls, reversed, [](winlink *a, winlink *b) { return a->idx < b->idx; });
+		mode_tree_sort(wls, reversed, [](winlink *a, winlink *b) { return a->idx < b->idx; });
 	bool empty = true;
 	for (winlink *wl : wls) {
 		if (build_window(data, s, wl, sort, reversed, filter, mti))
@@ -271,15 +252,15 @@ tree_build(void *modedata, unsigned sort, bool reversed, uint64_t *tag, const ch
 		list.push_back(s);
 	}
 	if (sort == 1)
-		sort_list(list, reversed, [](session *a, session *b) { return a->name < b->name; });
+		mode_tree_sort(list, reversed, [](session *a, session *b) { return a->name < b->name; });
 	else if (sort == 2)
-		sort_list(list, reversed, [](session *a, session *b) {
+		mode_tree_sort(list, reversed, [](session *a, session *b) {
 			if (!time_equal(a->activity_at, b->activity_at))
 				return time_before(a->activity_at, b->activity_at);
 			return a->name < b->name;
 		});
 	else
-		sort_list(list, reversed, [](session *a, session *b) { return a->id < b->id; });
+		mode_tree_sort(list, reversed, [](session *a, session *b) { return a->id < b->id; });
 	for (session *s : list)
 		build_session(data, s, sort, reversed, filter);
 
@@ -348,10 +329,7 @@ tree_key_of(void *modedata, void *itemdata, unsigned line)
 		format_defaults(ft, nullptr, s, wl, nullptr);
 	else
 		format_defaults(ft, nullptr, s, wl, wp);
-	format_set_text(ft, "line", "%u", line);
-	std::string text = format_expand_text(ft, data->key_format.c_str());
-	format_context_release(ft);
-	return key_name_parse(text.c_str());
+	return mode_tree_key_from_format(ft, data->texts.key_format, line);
 }
 
 static void tree_menu(void *modedata, client *c, keycode key);
@@ -378,8 +356,7 @@ tree_init(window_mode_entry *wme, find_state *fs, args *a)
 	session *s = nullptr;
 	winlink *wl = nullptr;
 	window_pane *twp = nullptr;
-	if (fs != nullptr && target_reader != nullptr)
-		target_reader(fs, &s, &wl, &twp);
+	mode_tree_read_target(fs, &s, &wl, &twp);
 	data->start_session = s != nullptr ? s->id : UINT32_MAX;
 	data->start_winlink = wl != nullptr ? wl->idx : -1;
 	data->start_window = wl != nullptr ? wl->win->id : UINT32_MAX;
@@ -391,19 +368,12 @@ tree_init(window_mode_entry *wme, find_state *fs, args *a)
 		data->level = 2;
 	else
 		data->level = 3;
-	const char *format = mode_args_value(a, 'F');
-	data->format = format != nullptr ? format : "#{E:tree_mode_format}";
-	const char *key_format = mode_args_value(a, 'K');
-	data->key_format = key_format != nullptr ? key_format : default_key_format;
-	const char *command = mode_args_word(a, 0);
-	data->command = command != nullptr && *command != '\0' ? command : default_command;
+	mode_tree_read_texts(a, "#{E:tree_mode_format}", default_command, &data->texts);
 	data->squash_groups = mode_args_flag(a, 'G') == 0;
 
 	screen *scr;
 	data->tree = mode_tree_open(wp, a, &tree_ops, data, tree_menu_items, sort_names, 3, &scr);
-	mode_tree_apply_zoom(data->tree, a);
-	mode_tree_build(data->tree);
-	mode_tree_draw(data->tree);
+	mode_tree_start(data->tree, a);
 	data->level = 0;
 	return scr;
 }
@@ -431,9 +401,7 @@ tree_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
 void
 tree_mode_update(tree_mode_state *data)
 {
-	mode_tree_build(data->tree);
-	mode_tree_draw(data->tree);
-	data->wp->flags |= pane_flag_redraw;
+	mode_tree_refresh(data->tree);
 }
 
 // Commands on items.
@@ -608,7 +576,7 @@ choose_current(tree_mode_state *data, client *c)
 	window_pane *wp;
 	if (item != nullptr && tree_mode_resolve(item, &s, &wl, &wp)) {
 		std::string target = target_text(item, s, wl, wp);
-		mode_tree_run_command(c, nullptr, nullptr, nullptr, data->command.c_str(),
+		mode_tree_run_command(c, nullptr, nullptr, nullptr, data->texts.command.c_str(),
 		    target.c_str());
 	}
 }
@@ -699,6 +667,12 @@ tree_key_common(window_mode_entry *wme, client *c, keycode key, mouse_report *m)
 }
 
 static void
+tree_update(window_mode_entry *wme)
+{
+	tree_mode_update(static_cast<tree_mode_state *>(wme->data));
+}
+
+static void
 tree_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key, mouse_report *m)
 {
 	tree_key_common(wme, c, key, m);
@@ -721,4 +695,6 @@ const window_mode tree_mode_table = {
 	.resize = tree_resize,
 	.key = tree_key,
 	.key_table = nullptr,
+	.command = nullptr,
+	.update = tree_update,
 };

@@ -29,9 +29,7 @@ struct tree_mode_state {
 	bool dead = false;
 	unsigned references = 1;
 	mode_tree_data *tree = nullptr;
-	std::string format;
-	std::string key_format;
-	std::string command;
+	mode_tree_texts texts; // line and key formats, command template
 	bool squash_groups = true;
 	std::vector<std::unique_ptr<tree_mode_entry>> items;
 	std::string entered; // the command of the ":" prompt while it runs

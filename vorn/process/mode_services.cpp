@@ -1,5 +1,6 @@
 // What the choose modes call up through: command text on a client's queue,
-// callbacks queued behind it, menus, and the server's kill operations.
+// callbacks queued behind it, menus, the server's kill operations, target
+// objects, the editor popup, detaching and suspending clients.
 #include "process/mode_services.h"
 
 #include <cctype>
@@ -12,8 +13,10 @@
 #include "format/status.h"
 #include "model/session.h"
 #include "modes/mode_host.h"
-#include "modes/tree_mode.h"
 #include "process/menu.h"
+#include "process/msg.h"
+#include "process/popup.h"
+#include "process/server_client.h"
 #include "process/server_ops.h"
 
 static void
@@ -85,6 +88,18 @@ read_target(find_state *fs, session **s, winlink **wl, window_pane **wp)
 	*wp = fs->wp;
 }
 
+static bool
+edit_text(client *c, const char *data, size_t size, mode_edit_done_fn done, void *arg)
+{
+	return popup_edit_text(c, data, size, done, arg) == 0;
+}
+
+static void
+detach_client(client *c, bool hangup)
+{
+	client_request_detach(c, hangup ? MSG_DETACH_HANGUP : MSG_DETACH);
+}
+
 static const mode_host_ops host_ops = {
 	.run_template = run_template,
 	.queue_callback = queue_callback,
@@ -93,11 +108,14 @@ static const mode_host_ops host_ops = {
 	.kill_window = kill_window_now,
 	.kill_session = kill_session,
 	.renumber_all_sessions = renumber_all_sessions,
+	.read_target = read_target,
+	.edit_text = edit_text,
+	.detach_client = detach_client,
+	.suspend_client = client_request_suspend,
 };
 
 void
 mode_services_install()
 {
 	mode_host_install(&host_ops);
-	tree_mode_set_target_reader(read_target);
 }

@@ -33,8 +33,9 @@ int popup_show(int flags, int lines, queue_item *item, unsigned px, unsigned py,
 bool popup_present(client *c);
 
 // Edits data in the server option "editor" in a popup nine tenths of the
-// terminal: cb gets the file's contents when the editor exited with status
-// 0, else no data (null, 0). -1 when there is no editor, the file cannot
-// be written or the popup cannot be shown.
-using popup_edit_fn = void (*)(char *data, size_t size, void *arg);
+// terminal: cb gets the file's contents (valid during the call) when the
+// editor exited with status 0, else no data (null, 0); an empty file is no
+// data. -1 when there is no editor, the file cannot be written or the
+// popup cannot be shown (cb is then never called).
+using popup_edit_fn = void (*)(const char *data, size_t size, void *arg);
 int popup_edit_text(client *c, const char *data, size_t size, popup_edit_fn cb, void *arg);

@@ -231,14 +231,9 @@ edit_closed(int status, void *data)
 			fclose(f);
 		}
 	}
-	if (read && !text.empty()) {
-		char *copy = static_cast<char *>(malloc(text.size()));
-		if (copy != nullptr) {
-			memcpy(copy, text.data(), text.size());
-			es->cb(copy, text.size(), es->arg);
-		} else
-			es->cb(nullptr, 0, es->arg);
-	} else
+	if (read && !text.empty())
+		es->cb(text.data(), text.size(), es->arg);
+	else
 		es->cb(nullptr, 0, es->arg);
 	unlink(es->path.c_str());
 	delete es;

@@ -17,6 +17,7 @@
 #include "model/session.h"
 #include "model/style.h"
 #include "model/window.h"
+#include "model/window_mode.h"
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server.h"
@@ -273,6 +274,13 @@ check_redraw(client *c)
 	window *w = client_window_of(c);
 	if (w == nullptr)
 		return;
+	if (c->flags & client_flag_redraw_status) {
+		for (const auto &wp : w->panes) {
+			window_mode_entry *wme = pane_top_mode(wp.get());
+			if (wme != nullptr && wme->mode->update != nullptr)
+				wme->mode->update(wme);
+		}
+	}
 	bool needed = (c->flags & client_flags_redraw_all) != 0;
 	if (needed)
 		log_line("%s: redraw%s%s%s%s%s", c->name.c_str(),

@@ -187,7 +187,8 @@ TEST_F(key_bindings_test, run_for_clients)
 	client *c = add_client("c", s, 1);
 	key_bindings_load_defaults();
 
-	// A binding whose command is not built yet fails cleanly.
+	// A binding whose command fails reports it to the client.
+	key_bindings_add("prefix", 'D', nullptr, false, parse("kill-window -t nosuch"));
 	binding_entry *b = key_bindings_lookup(key_table_find("prefix", false), 'D');
 	ASSERT_NE(b, nullptr);
 	queue_event event;
@@ -195,7 +196,7 @@ TEST_F(key_bindings_test, run_for_clients)
 	key_bindings_run(b, nullptr, c, &event, nullptr);
 	cmdq_next(c);
 	ASSERT_EQ(output.size(), 1u);
-	EXPECT_NE(output[0].find("choose-client"), std::string::npos) << output[0];
+	EXPECT_NE(output[0].find("nosuch"), std::string::npos) << output[0];
 
 	// A read-only client may not run it.
 	output.clear();

@@ -126,7 +126,7 @@ run_cmd kill-session -t many
 run_cmd copy-mode -q -t zulu
 run_cmd find-window -Z -N -t zulu two
 drive_client find zulu -w 'filter: active'
-expect_row find 0 "(0) - zulu: 2 windows"
+expect_row find 0 "(0) - zulu: 2 windows (attached)"
 expect_row find 1 "(1) └─> - 1: two*Z"
 grep -q '^(4) + alpha' "$TEST_DIR/find" && fail "find: alpha is listed"
 
