@@ -4,6 +4,7 @@
 #include "connections/net_io.h"
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
+#include "core/conf_options.h"
 #include "core/log.h"
 #include "core/pollset.h"
 #include "tls/conf_check.h"
@@ -85,9 +86,15 @@ const char *protocol_check(SERVICE_OPTIONS *s)
 	return nullptr;
 }
 
+static const char *protocol_name(size_t index)
+{
+	return index < std::size(protocols) ? protocols[index].name : nullptr;
+}
+
 void protocol_install()
 {
 	conf_protocol_check = protocol_check;
+	conf_protocol_name = protocol_name;
 }
 
 // ---------------------------------------------------------------------------

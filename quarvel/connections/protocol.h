@@ -33,5 +33,6 @@ const protocol_entry *protocol_find(const char *name);
 // error text. Main thread, during the section checks.
 const char *protocol_check(SERVICE_OPTIONS *section);
 
-// Makes the section checks use protocol_check.
+// Makes the section checks use protocol_check, and -help list the table's
+// protocols.
 void protocol_install();

@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -675,11 +676,30 @@ static void print_standard(const conf_option *opt)
 	log_message(LOG_NOTICE, "%-22s = %s", opt->name, opt->help);
 }
 
+conf_protocol_name_fn conf_protocol_name;
+
+// The protocol table's names in alphabetical order, wrapped below the
+// option's help text.
 static void print_protocol(const conf_option *opt)
 {
 	print_standard(opt);
-	log_message(LOG_NOTICE, "%25scurrently supported: cifs, connect, imap,", "");
-	log_message(LOG_NOTICE, "%25s    nntp, pgsql, pop3, proxy, smtp, socks", "");
+	std::vector<std::string> names;
+	for (size_t i = 0; conf_protocol_name && conf_protocol_name(i); i++)
+		names.emplace_back(conf_protocol_name(i));
+	if (names.empty())
+		return;
+	std::sort(names.begin(), names.end());
+	constexpr size_t WIDTH = 70 - 25; // of the text after the indent
+	std::string line = "currently supported:";
+	for (size_t i = 0; i < names.size(); i++) {
+		std::string word = names[i] + (i + 1 < names.size() ? "," : "");
+		if (line.size() + 1 + word.size() > WIDTH) {
+			log_message(LOG_NOTICE, "%25s%s", "", line.c_str());
+			line = "   ";
+		}
+		line += " " + word;
+	}
+	log_message(LOG_NOTICE, "%25s%s", "", line.c_str());
 }
 
 static void print_socket(const conf_option *opt)

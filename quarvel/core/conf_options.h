@@ -3,6 +3,7 @@
 // operations. The reader looks keywords up here; -help prints from here.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -39,6 +40,11 @@ std::span<const conf_option> conf_options();
 // Finds a keyword (without regard to case); global keywords only while
 // GLOBAL_ALLOWED.
 const conf_option *conf_option_find(std::string_view keyword, bool global_allowed);
+
+// The name of the INDEX-th protocol of the protocol table, null past its
+// end; installed by the protocol layer (without it -help names none).
+typedef const char *(*conf_protocol_name_fn)(size_t index);
+extern conf_protocol_name_fn conf_protocol_name;
 
 // Prints the -help line(s) of one option.
 void conf_option_print_help(const conf_option *opt);

@@ -23,10 +23,12 @@ expect_line "$err" "chroot                 = directory to chroot quarvel process
 expect_line "$err" "foreground             = yes|quiet|no foreground mode (don't fork, log to stderr)"
 expect_line "$err" "debug                  = [facility].level (e.g. daemon.info)"
 expect_line "$err" "verifyPeer             = yes|no verify peer certificate"
-grep -A2 -x 'protocol               = protocol to negotiate before TLS initialization' "$err" >"$TEST_DIR/proto"
+# Every protocol of the table, in alphabetical order.
+grep -A3 -x 'protocol               = protocol to negotiate before TLS initialization' "$err" >"$TEST_DIR/proto"
 printf '%s\n' 'protocol               = protocol to negotiate before TLS initialization' \
-	'                         currently supported: cifs, connect, imap,' \
-	'                             nntp, pgsql, pop3, proxy, smtp, socks' | cmp -s - "$TEST_DIR/proto" ||
+	'                         currently supported: cifs, connect, dravik,' \
+	'                             dravikctrl, imap, ldap, nntp, pgsql,' \
+	'                             pop3, proxy, smtp, socks' | cmp -s - "$TEST_DIR/proto" ||
 	fail "protocol help lines differ"
 grep -A1 -x 'socket                 = a|l|r:option=value\[:value\]' "$err" | tail -n 1 |
 	grep -qx '                         set an option on accept/local/remote socket' ||
