@@ -25,15 +25,6 @@ run_cmd set-buffer -b alpha abc
 run_cmd set-buffer -b beta "$(printf 'first\tline\n\nthird')"
 run_cmd set-buffer -b gamma 0123456789
 
-expect_rows() { # name regex-of-row-0 regex-of-row-1 ...
-	local name=$1 n=0 want
-	shift
-	for want in "$@"; do
-		row "$TEST_DIR/$name" "$n" | grep -qx -- "$want" ||
-			fail "$name row $n: got '$(row "$TEST_DIR/$name" "$n")', wanted /$want/"
-		n=$((n + 1))
-	done
-}
 line() { printf '─%.0s' $(seq 1 "$1"); }
 
 # prefix =: newest first with the default keys and line format; the

@@ -20,15 +20,6 @@ P='\x02' # the prefix key
 T='[0-9][0-9]:[0-9][0-9]' # the client's activity time, as the line shows it
 N='/dev/pts/[0-9]*'       # a client's name
 
-expect_rows() { # name regex-of-row-0 regex-of-row-1 ...
-	local name=$1 n=0 want
-	shift
-	for want in "$@"; do
-		row "$TEST_DIR/$name" "$n" | grep -qx -- "$want" ||
-			fail "$name row $n: got '$(row "$TEST_DIR/$name" "$n")', wanted /$want/"
-		n=$((n + 1))
-	done
-}
 clients() { "$VORN_BIN" lsc 2>/dev/null | wc -l; }
 # The name of the attached client whose terminal is $1 columns wide.
 name_of() { "$VORN_BIN" lsc -F '#{client_width} #{client_name}' | awk -v w="$1" '$1 == w { print $2 }'; }

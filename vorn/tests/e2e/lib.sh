@@ -32,6 +32,8 @@
 #   screen ARGS...                run $PTYDRIVE ARGS (output in $OUT)
 #   row FILE N                    row N (from 0) of a screen ptydrive printed
 #   expect_row NAME N TEXT        row N of the screen in $TEST_DIR/NAME is TEXT
+#   expect_rows NAME RE...        rows 0, 1 ... of that screen match the
+#                                 regular expressions RE (whole rows)
 #   attach SESSION N              ptydrive attached to SESSION, typing the
 #                                 FIFOs keys1..keysN in turn (pid in $drv)
 #   wait_attached_raw SESSION     the client's terminal is in raw mode
@@ -241,6 +243,16 @@ expect_row() { # name n text
 	local got
 	got=$(row "$TEST_DIR/$1" "$2")
 	[ "$got" = "$3" ] || fail "$1 row $2: got '$got', wanted '$3'"
+}
+
+expect_rows() { # name regex-of-row-0 regex-of-row-1 ...
+	local name=$1 n=0 want
+	shift
+	for want in "$@"; do
+		row "$TEST_DIR/$name" "$n" | grep -qx -- "$want" ||
+			fail "$name row $n: got '$(row "$TEST_DIR/$name" "$n")', wanted /$want/"
+		n=$((n + 1))
+	done
 }
 
 # Waits until the client attached to session $1 has its terminal in raw
