@@ -7,8 +7,11 @@
 # microseconds) and resident memory per idle connection with IDLE_CONNS open
 # (in a freshly started front end; then broken down by kind of memory).
 # Installs the peers with apt-get when they are missing.
-# FRONTS (default "quarvel haproxy nginx hitch s_server") and PARTS (default
-# "bulk handshakes rtt idle") pick a subset while iterating.
+# qmetrics is quarvel again with its metrics endpoint on, scraped once a
+# second while the benchmark runs: its line beside quarvel's shows what
+# counting costs.
+# FRONTS (default "quarvel qmetrics haproxy nginx hitch s_server") and PARTS
+# (default "bulk handshakes rtt idle") pick a subset while iterating.
 #
 # PINNED=1 is the pinned mode instead: each front end (one worker or
 # thread pool, FRONTS default "quarvel nginx") runs on core 0 and the load
@@ -33,7 +36,7 @@ if [ "$PINNED" = 1 ]; then
 	on_front="taskset -c 0"
 	on_load="taskset -c 1"
 else
-	FRONTS=${FRONTS:-quarvel haproxy nginx hitch s_server}
+	FRONTS=${FRONTS:-quarvel qmetrics haproxy nginx hitch s_server}
 	WORKERS=2
 	on_front=
 	on_load=
@@ -93,13 +96,15 @@ wait_port "$echo_port"
 
 declare -A front mainpid
 # start_NAME: starts a front end on a new port (front[NAME], mainpid[NAME]).
-start_quarvel() {
+# quarvel_as NAME [GLOBAL_LINE]: quarvel as front end NAME.
+quarvel_as() {
 	local p
 	p=$(port)
-	cat >"$dir/quarvel.conf" <<CONF
+	cat >"$dir/$1.conf" <<CONF
 foreground = yes
 syslog = no
 debug = err
+${2:-}
 [relay]
 accept = 127.0.0.1:$p
 connect = 127.0.0.1:$echo_port
@@ -108,10 +113,16 @@ sslVersionMin = TLSv1.3
 socket = l:TCP_NODELAY=1
 socket = r:TCP_NODELAY=1
 CONF
-	$on_front "$quarvel" "$dir/quarvel.conf" 2>"$dir/quarvel.err" &
+	$on_front "$quarvel" "$dir/$1.conf" 2>"$dir/$1.err" &
 	pids+=($!)
-	front[quarvel]=$p
-	mainpid[quarvel]=$!
+	front[$1]=$p
+	mainpid[$1]=$!
+}
+start_quarvel() { quarvel_as quarvel; }
+metrics_port=
+start_qmetrics() {
+	metrics_port=${metrics_port:-$(port)}
+	quarvel_as qmetrics "metrics = 127.0.0.1:$metrics_port"
 }
 
 start_haproxy() {
@@ -184,11 +195,16 @@ CONF
 	mainpid[hitch]=$!
 }
 
-for name in quarvel haproxy nginx hitch; do
+for name in quarvel qmetrics haproxy nginx hitch; do
 	wanted "$FRONTS" "$name" || continue
-	[ "$name" = quarvel ] || command -v "$name" >/dev/null || continue
+	case $name in quarvel | qmetrics) ;; *) command -v "$name" >/dev/null || continue ;; esac
 	"start_$name"
 done
+# The scraper of qmetrics, as a monitoring system would be (more often).
+if [ -n "$metrics_port" ]; then
+	(while sleep 1; do curl -s -o /dev/null "http://127.0.0.1:$metrics_port/metrics" || true; done) &
+	pids+=($!)
+fi
 
 # restart_front NAME: stops a front end and starts it again, so that the
 # figure taken next is that of a fresh process.
@@ -284,7 +300,7 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{v[NR] = $1} END {print N
 if [ "$PINNED" = 1 ]; then
 	hz=$(getconf CLK_TCK)
 	names=()
-	for name in quarvel haproxy nginx hitch; do
+	for name in quarvel qmetrics haproxy nginx hitch; do
 		wanted "$FRONTS" "$name" && [ -n "${front[$name]:-}" ] && wait_port "${front[$name]}" &&
 			names+=("$name")
 	done
@@ -329,7 +345,7 @@ fi
 
 printf '%-9s %9s %9s %9s %9s %9s %8s %8s %10s\n' front bulkMB/s new1/s new16/s res1/s res16/s rtt-med rtt-p99 KiB/idle
 kind_lines=()
-for name in quarvel haproxy nginx hitch; do
+for name in quarvel qmetrics haproxy nginx hitch; do
 	wanted "$FRONTS" "$name" || continue
 	[ -n "${front[$name]:-}" ] || { printf '%-9s (not available)\n' "$name"; continue; }
 	fp=${front[$name]}

@@ -9,19 +9,46 @@
 
 const char *const METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
+// The length of the well-formed UTF-8 sequence at the start of TEXT (not
+// empty), or 0 when it is not one (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+static size_t utf8_length(std::string_view text)
+{
+	unsigned char b = (unsigned char)text[0];
+	if (b < 0x80)
+		return 1;
+	size_t n = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+	if (!n || text.size() < n)
+		return 0;
+	unsigned char second = (unsigned char)text[1];
+	unsigned char low = b == 0xe0 ? 0xa0 : b == 0xf0 ? 0x90 : 0x80;
+	unsigned char high = b == 0xed ? 0x9f : b == 0xf4 ? 0x8f : 0xbf;
+	if (second < low || second > high)
+		return 0;
+	for (size_t i = 2; i < n; i++)
+		if (((unsigned char)text[i] & 0xc0) != 0x80)
+			return 0;
+	return n;
+}
+
 std::string metrics_label_escape(std::string_view value)
 {
 	std::string out;
 	out.reserve(value.size());
-	for (char ch : value) {
+	while (!value.empty()) {
+		char ch = value[0];
+		size_t n = utf8_length(value);
 		if (ch == '\\')
 			out += "\\\\";
 		else if (ch == '"')
 			out += "\\\"";
 		else if (ch == '\n')
 			out += "\\n";
+		else if (n)
+			out.append(value.substr(0, n));
 		else
-			out += ch;
+			out += "\xef\xbf\xbd"; // a byte the text format cannot carry: U+FFFD
+		value.remove_prefix(n ? n : 1);
 	}
 	return out;
 }

@@ -14,5 +14,6 @@ extern const char *const METRICS_CONTENT_TYPE;
 
 std::string metrics_text(const metrics_snapshot &snap);
 // VALUE as the inside of a quoted label value: backslash, double quote and
-// line feed escaped.
+// line feed escaped, and each byte that is not part of well-formed UTF-8
+// (names in the configuration file are bytes) replaced by U+FFFD.
 std::string metrics_label_escape(std::string_view value);

@@ -70,6 +70,13 @@ TEST(metrics_text, label_escaping)
 	    {"caf\xc3\xa9", "caf\xc3\xa9"},
 	    {"\\n", "\\\\n"}, // a backslash before n stays two characters
 	    {"", ""},
+	    // Bytes that are not UTF-8 become U+FFFD, one for each.
+	    {"a\xff", "a\xef\xbf\xbd"},
+	    {"\xc3(", "\xef\xbf\xbd("},              // a lead byte without its follower
+	    {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"}, // overlong "/"
+	    {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // a surrogate
+	    {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},             // U+1F600 stays
+	    {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // above U+10FFFF
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(metrics_label_escape(c.in), c.out) << c.in;

@@ -28,6 +28,16 @@ nobackend=$(free_port)
 dead=$(free_port) # nothing listens here
 lb=$(free_port)
 
+# A metrics address that cannot be bound, or is no address, stops the start.
+printf 'syslog = no\nmetrics = 127.0.0.1:%s\n[a]\naccept = 127.0.0.1:%s\nconnect = 1\ncert = %s\n' \
+	"$echo_port" "$(free_port)" "$PKI/server-ec.pem" >"$TEST_DIR/taken.conf"
+run_cmd -s 1 "$QUARVEL_BIN" "$TEST_DIR/taken.conf"
+grep -q "Binding the metrics endpoint to 127.0.0.1:$echo_port: Address already in use" "$TEST_DIR/err" ||
+	fail "a taken metrics port is not reported"
+sed -i 's/^metrics = .*/metrics = 127.0.0.1:99999/' "$TEST_DIR/taken.conf"
+run_cmd -s 1 "$QUARVEL_BIN" -check "$TEST_DIR/taken.conf"
+grep -q "Port number out of range" "$TEST_DIR/err" || fail "a bad metrics port passes -check"
+
 services="[echo-tls]
 accept = 127.0.0.1:$tls
 connect = 127.0.0.1:$echo_port
