@@ -784,6 +784,8 @@ int daemon_main(int argc, char *argv[])
 
 	if (!conf_deployed.defaults->next) {
 		// inetd mode: one connection on the standard descriptors
+		if (!opts.metrics.empty())
+			log_message(LOG_WARNING, "No metrics endpoint in inetd mode");
 		close(devnull);
 		signal(SIGCHLD, SIG_IGN);
 		signal(SIGPIPE, SIG_IGN);

@@ -9,23 +9,41 @@
 namespace {
 
 std::mutex registry_lock;
-// One record per service name, in name order.
-std::vector<std::shared_ptr<metrics_service>> registry;
+// One record per service name, in name order, and whether the deployed set
+// has a section of that name.
+struct registry_entry {
+	std::shared_ptr<metrics_service> service;
+	bool deployed;
+};
+std::vector<registry_entry> registry;
 std::vector<metrics_cert> certificates;
 std::atomic<uint64_t> reloads{0}, reloads_failed{0};
 
 constexpr std::memory_order relaxed = std::memory_order_relaxed;
 
+// The record of NAME, made when there is none, marked deployed.
 std::shared_ptr<metrics_service> service_find(const std::string &name)
 {
 	auto at = std::lower_bound(registry.begin(), registry.end(), name,
-	    [](const std::shared_ptr<metrics_service> &m, const std::string &n) { return m->name < n; });
-	if (at != registry.end() && (*at)->name == name)
-		return *at;
-	auto m = std::make_shared<metrics_service>();
-	m->name = name;
-	registry.insert(at, m);
-	return m;
+	    [](const registry_entry &e, const std::string &n) { return e.service->name < n; });
+	if (at == registry.end() || at->service->name != name) {
+		auto m = std::make_shared<metrics_service>();
+		m->name = name;
+		at = registry.insert(at, {m, true});
+	}
+	at->deployed = true;
+	return at->service;
+}
+
+// A record of a name the deployed set no longer has goes once only the
+// registry holds it: no section and no connection uses it, and nothing can
+// take it again but through the registry. The deployed set's records stay
+// also while no section holds them (between freeing a set and deploying
+// the next).
+void registry_prune()
+{
+	std::erase_if(registry,
+	    [](const registry_entry &e) { return !e.deployed && e.service.use_count() == 1; });
 }
 
 } // namespace
@@ -33,11 +51,11 @@ std::shared_ptr<metrics_service> service_find(const std::string &name)
 void metrics_sections_attach(SERVICE_OPTIONS *first, bool enabled)
 {
 	std::lock_guard<std::mutex> hold(registry_lock);
+	for (registry_entry &e : registry)
+		e.deployed = false;
 	for (SERVICE_OPTIONS *s = first; s; s = s->next)
 		s->metrics = enabled ? service_find(s->servname) : nullptr;
-	// Only the registry holds a record no section and no connection uses,
-	// and nothing can take it again but through the registry: it goes.
-	std::erase_if(registry, [](const std::shared_ptr<metrics_service> &m) { return m.use_count() == 1; });
+	registry_prune();
 }
 
 void metrics_certs_set(std::vector<metrics_cert> certs)
@@ -57,9 +75,10 @@ metrics_snapshot metrics_snapshot_take()
 	std::lock_guard<std::mutex> hold(registry_lock);
 	// Records of services that are gone stay shown while their
 	// connections run, and leave with the last of them.
-	std::erase_if(registry, [](const std::shared_ptr<metrics_service> &m) { return m.use_count() == 1; });
+	registry_prune();
 	snap.services.reserve(registry.size());
-	for (const std::shared_ptr<metrics_service> &m : registry) {
+	for (const registry_entry &e : registry) {
+		const metrics_service *m = e.service.get();
 		metrics_service_values v;
 		v.name = m->name;
 		v.accepted = m->accepted.load(relaxed);

@@ -193,6 +193,17 @@ TEST(metrics, counters_across_reloads)
 	EXPECT_FALSE(service_in(snap, "gone"));
 	EXPECT_TRUE(service_in(snap, "keep"));
 
+	// A reload frees the deployed set before it deploys the next: the
+	// counters of its names stay for the next set to take, also when
+	// scraped in between.
+	second.clear();
+	EXPECT_TRUE(service_in(metrics_snapshot_take(), "keep"));
+	second = sections({"added", "keep"});
+	metrics_sections_attach(second[0].get(), true);
+	snap = metrics_snapshot_take();
+	ASSERT_TRUE(service_in(snap, "keep"));
+	EXPECT_EQ(service_in(snap, "keep")->accepted, 5u);
+
 	metrics_sections_attach(second[0].get(), false);
 	EXPECT_FALSE(second[1]->metrics);
 	EXPECT_TRUE(metrics_snapshot_take().services.empty());
