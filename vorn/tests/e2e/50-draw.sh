@@ -3,7 +3,7 @@
 # ptydrive, against the same program run directly in a terminal of the
 # pane's size: text, colours, attributes and cursor. Programs: a shell
 # prompt and a command typed at it, less, a curses program, 10,000 lines of output; while they draw,
-# after a resize of the outer terminal, and when the client attaches after
+# after a resize of the outer terminal (also shrunk and grown back), and when the client attaches after
 # the drawing (a full redraw); at 80x24 and 132x43.
 . "$(dirname "$0")/lib.sh"
 [ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
@@ -131,6 +131,16 @@ drive resize.client -s 80x24 -w READY -r 100x30 -w 'curses 100x29' -q 300 -- \
 	"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s resize "python3 '$CURSES'"
 drive resize.direct -s 80x23 -w READY -r 100x29 -w 'curses 100x29' -q 300 -- python3 "$CURSES"
 compare resize 29
+
+# The outer terminal shrunk and grown back: the program's last frame lands
+# where it would in a terminal resized the same way, row by row and column
+# by column (the narrow size still holds the program's widest row, so no
+# frame is drawn wrapped).
+drive regrown.client -s 80x24 -w READY -r 60x16 -w 'curses 60x15' -r 80x24 -w 'curses 80x23' \
+	-q 300 -- "$VORN_BIN" -f "$TEST_DIR/conf" new-session -s regrown "python3 '$CURSES'"
+drive regrown.direct -s 80x23 -w READY -r 60x15 -w 'curses 60x15' -r 80x23 -w 'curses 80x23' \
+	-q 300 -- python3 "$CURSES"
+compare regrown 23
 
 # Attached at 132x43 and shrunk at once, before the first redraw is read.
 rm -f "$TEST_DIR/drawn"

@@ -8,10 +8,16 @@
 //   terminal layer draws it); libvterm stores the Unicode box characters.
 // - A pending wrap is the cursor one past the last column here; libvterm
 //   keeps the cursor in the last column with a flag.
+// - On a resize, lines wider than the new width are reflowed here and cut
+//   by libvterm; columns a resize adds take the default colours here and
+//   the current pen's in libvterm; a screen shrunk with text below the
+//   cursor keeps other lines in each.
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "emulation/colour.h"
 #include "emulation/input.h"
@@ -20,16 +26,49 @@
 
 namespace {
 
+// Lines that scroll off the top are kept and given back when the screen
+// grows, as the grid's history does.
 struct reference {
 	VTerm *vt;
 	VTermScreen *vs;
+	std::vector<std::vector<VTermScreenCell>> scrollback;
 	reference(unsigned width, unsigned height)
 	{
+		static const VTermScreenCallbacks callbacks = {
+			.damage = nullptr,
+			.moverect = nullptr,
+			.movecursor = nullptr,
+			.settermprop = nullptr,
+			.bell = nullptr,
+			.resize = nullptr,
+			.sb_pushline = sb_pushline,
+			.sb_popline = sb_popline,
+		};
 		vt = vterm_new((int)height, (int)width);
 		vterm_set_utf8(vt, 1);
 		vs = vterm_obtain_screen(vt);
+		vterm_screen_set_callbacks(vs, &callbacks, this);
 		vterm_screen_enable_altscreen(vs, 1);
 		vterm_screen_reset(vs, 1);
+	}
+	static int sb_pushline(int cols, const VTermScreenCell *cells, void *user)
+	{
+		static_cast<reference *>(user)->scrollback.emplace_back(cells, cells + cols);
+		return 1;
+	}
+	static int sb_popline(int cols, VTermScreenCell *cells, void *user)
+	{
+		auto *r = static_cast<reference *>(user);
+		if (r->scrollback.empty())
+			return 0;
+		const std::vector<VTermScreenCell> &line = r->scrollback.back();
+		VTermScreenCell blank{};
+		blank.width = 1;
+		vterm_state_get_default_colors(vterm_obtain_state(r->vt), &blank.fg, &blank.bg);
+		for (int x = 0; x < cols; x++)
+			cells[x] = x < (int)line.size() ? line[x] : blank;
+		r->scrollback.pop_back();
+		return 1;
 	}
 	~reference() { vterm_free(vt); }
 	reference(const reference &) = delete;
@@ -73,8 +112,17 @@ reference_row(const reference &r, unsigned width, unsigned y)
 		VTermScreenCell cell;
 		VTermPos pos = { (int)y, (int)x };
 		vterm_screen_get_cell(r.vs, pos, &cell);
-		if (cell.chars[0] == (uint32_t)-1)
+		if (cell.chars[0] == (uint32_t)-1) {
+			// libvterm keeps the second column of a wide character
+			// that a narrow one overwrote: it is a blank column.
+			VTermScreenCell left;
+			VTermPos left_pos = { (int)y, (int)x - 1 };
+			vterm_screen_get_cell(r.vs, left_pos, &left);
+			if (x > 0 && left.chars[0] != 0 && wcwidth((wchar_t)left.chars[0]) == 2)
+				continue;
+			out.push_back(' ');
 			continue;
+		}
 		if (cell.chars[0] == 0) {
 			out.push_back(' ');
 			continue;
@@ -188,6 +236,29 @@ static const compare_case compare_cases[] = {
 	{ "stray controls", 6, 2, "a\001\002\003b\x7f" "c\033[99Xd" },
 };
 
+// Every row, every cell's look and the cursor of our screen against the
+// reference's.
+static void
+expect_same(const screen *s, const reference &ref, const std::string &name)
+{
+	unsigned width = s->gd->width, height = s->gd->height;
+	for (unsigned y = 0; y < height; y++) {
+		std::string ours = grid_cells_text(s->gd.get(), 0, s->gd->history_size + y, width,
+		    nullptr, false, false, true);
+		EXPECT_EQ(ours, reference_row(ref, width, y)) << name << " row " << y;
+		for (unsigned x = 0; x < width; x++) {
+			EXPECT_EQ(our_look(s, x, y), reference_look(ref, x, y))
+			    << name << " cell " << x << "," << y;
+		}
+	}
+	VTermPos pos;
+	vterm_state_get_cursorpos(vterm_obtain_state(ref.vt), &pos);
+	// libvterm keeps a pending wrap as a flag on the last column.
+	unsigned cx = std::min(s->cursor_x, width - 1);
+	EXPECT_EQ(cx, (unsigned)pos.col) << name;
+	EXPECT_EQ(s->cursor_y, (unsigned)pos.row) << name;
+}
+
 TEST(vterm_compare, screens)
 {
 	for (const compare_case &c : compare_cases) {
@@ -198,21 +269,74 @@ TEST(vterm_compare, screens)
 		screen_setup(&s, c.width, c.height, 100);
 		auto ictx = input_create(nullptr, nullptr, nullptr);
 		input_parse_screen(ictx.get(), &s, nullptr, nullptr, c.input, strlen(c.input));
+		expect_same(&s, ref, c.name);
+	}
+}
 
-		for (unsigned y = 0; y < c.height; y++) {
-			std::string ours = grid_cells_text(s.gd.get(), 0, s.gd->history_size + y,
-			    c.width, nullptr, false, false, true);
-			EXPECT_EQ(ours, reference_row(ref, c.width, y)) << c.name << " row " << y;
-			for (unsigned x = 0; x < c.width; x++) {
-				EXPECT_EQ(our_look(&s, x, y), reference_look(ref, x, y))
-				    << c.name << " cell " << x << "," << y;
-			}
+// Output, then a resize of both screens (a width of 0 keeps the size), as a
+// pane resized under a program that draws again.
+struct resize_step {
+	const char *input;
+	unsigned width, height;
+};
+struct resize_case {
+	const char *name;
+	unsigned width, height;
+	std::vector<resize_step> steps;
+};
+
+static const resize_case resize_cases[] = {
+	{ "curses frames in the alternate screen", 20, 6, {
+		{ "\033[?1049h\033[H\033[Jrow one\033[2;1Hrow two is long\033[6;1Hbottom\033[3;5H", 12, 4 },
+		{ "\033[H\033[Jrow one\033[2;1Hrow two is\033[4;1Hbottom\033[2;5H", 20, 6 },
+		{ "\033[H\033[Jrow one\033[2;1Hrow two is long\033[6;1Hbottom\033[3;5Hx", 0, 0 },
+		{ "\033[?1049l", 0, 0 },
+	} },
+	// A frame drawn for the old width arrives after the resize: its wide
+	// characters wrap; the next frame writes over their first halves.
+	{ "a late frame with wide characters", 16, 4, {
+		{ "\033[?1049h", 12, 4 },
+		{ "\033[H\033[Jx colour wide \xe4\xb8\xad\xe6\x96\x87\r\033[2d \xe4\xb8\xad" "colour 2", 0, 0 },
+		{ "", 16, 4 },
+		{ "\033[2;1Hx \033[2;14Hy\033[1;1H", 0, 0 },
+	} },
+	{ "lines into history and back", 10, 6, {
+		{ "1\r\n2\r\n3\r\n4\r\n5\r\n6", 10, 3 },
+		{ "", 10, 6 },
+		{ "X\r\n", 10, 4 },
+		{ "\033[33mY\033[m", 12, 7 },
+	} },
+	{ "blank lines below the cursor", 10, 6, {
+		{ "a\r\nb", 10, 3 },
+		{ "", 10, 6 },
+		{ "c\033[5;1Hd", 0, 0 },
+	} },
+	{ "short lines, narrower and wider", 20, 4, {
+		{ "ab\r\n\033[44mcd\033[m\r\nef", 10, 4 },
+		{ "", 20, 4 },
+		{ "X\033[1;7HZ", 8, 4 },
+		{ "", 20, 4 },
+	} },
+};
+
+TEST(vterm_compare, resizes)
+{
+	for (const resize_case &c : resize_cases) {
+		reference ref(c.width, c.height);
+		screen s;
+		screen_setup(&s, c.width, c.height, 100);
+		auto ictx = input_create(nullptr, nullptr, nullptr);
+		for (size_t i = 0; i < c.steps.size(); i++) {
+			const resize_step &step = c.steps[i];
+			std::string name = std::string(c.name) + " step " + std::to_string(i);
+			vterm_input_write(ref.vt, step.input, strlen(step.input));
+			input_parse_screen(ictx.get(), &s, nullptr, nullptr, step.input, strlen(step.input));
+			expect_same(&s, ref, name);
+			if (step.width == 0)
+				continue;
+			vterm_set_size(ref.vt, (int)step.height, (int)step.width);
+			screen_resize(&s, step.width, step.height, s.alt_grid == nullptr);
+			expect_same(&s, ref, name + " resized");
 		}
-		VTermPos pos;
-		vterm_state_get_cursorpos(vterm_obtain_state(ref.vt), &pos);
-		// libvterm keeps a pending wrap as a flag on the last column.
-		unsigned cx = std::min(s.cursor_x, c.width - 1);
-		EXPECT_EQ(cx, (unsigned)pos.col) << c.name;
-		EXPECT_EQ(s.cursor_y, (unsigned)pos.row) << c.name;
 	}
 }

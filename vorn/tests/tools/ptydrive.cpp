@@ -39,6 +39,7 @@
 // or system errors.
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <wchar.h>
 
 #include <vterm.h>
 
@@ -167,6 +169,13 @@ void encode_utf8(uint32_t cp, std::string *out)
 	}
 }
 
+// libvterm keeps the width of a wide character whose first half a narrow
+// one overwrote; the column after such a cell is a blank of its own.
+bool cell_is_wide(const VTermScreenCell &cell)
+{
+	return cell.width == 2 && cell.chars[0] != 0 && wcwidth((wchar_t)cell.chars[0]) == 2;
+}
+
 std::vector<std::string> screen_rows(driver *d, bool trim = true)
 {
 	std::vector<std::string> rows;
@@ -177,13 +186,13 @@ std::vector<std::string> screen_rows(driver *d, bool trim = true)
 			VTermPos pos = { r, c };
 			if (!vterm_screen_get_cell(d->vs, pos, &cell))
 				break;
-			if (cell.chars[0] == 0)
+			if (cell.chars[0] == 0 || cell.chars[0] == (uint32_t)-1)
 				line.push_back(' ');
 			else {
 				for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; i++)
 					encode_utf8(cell.chars[i], &line);
 			}
-			if (cell.width == 2)
+			if (cell_is_wide(cell))
 				c++;
 		}
 		while (trim && !line.empty() && line.back() == ' ')
@@ -246,7 +255,7 @@ void print_attrs(driver *d, bool visible)
 					a = run; // drawn by the first half
 				else
 					a = attr_text(cell, visible);
-				second_half = visible && !second_half && cell.width == 2;
+				second_half = visible && !second_half && cell_is_wide(cell);
 			}
 			if (a != run) {
 				if (!run.empty())
@@ -395,6 +404,7 @@ void wait_quiet(driver *d, int ms)
 
 int main(int argc, char **argv)
 {
+	setlocale(LC_CTYPE, "C.UTF-8");
 	driver d;
 	bool show_cursor = false, show_attrs = false, show_exit = false, visible_attrs = false;
 	bool show_osc = false;
