@@ -88,7 +88,8 @@ struct parser {
 
 } // namespace
 
-static void set_error(parser *p, const std::string &message)
+// The first error wins; in a file it names the line.
+static void set_error_at(parser *p, unsigned line, const std::string &message)
 {
 	if (p->failed)
 		return;
@@ -96,7 +97,12 @@ static void set_error(parser *p, const std::string &message)
 	if (p->pr->file.empty())
 		p->error = message;
 	else
-		p->error = p->pr->file + ":" + std::to_string(p->pr->line) + ": " + message;
+		p->error = p->pr->file + ":" + std::to_string(line) + ": " + message;
+}
+
+static void set_error(parser *p, const std::string &message)
+{
+	set_error_at(p, p->pr->line, message);
 }
 
 static int raw_getc(parser *p)
@@ -345,15 +351,23 @@ static void read_quoted_newline(parser *p, std::string *out)
 
 enum quote_state { QUOTE_START, QUOTE_NONE, QUOTE_SINGLE, QUOTE_DOUBLE };
 
+// A quote still open at the end of the input is an error at the line where
+// it opened: the rest of the input would otherwise vanish into one word.
 static bool read_word(parser *p, std::string *out)
 {
 	out->clear();
 	quote_state state = QUOTE_NONE;
 	quote_state last = QUOTE_START;
+	unsigned quote_line = 0;
 	for (;;) {
 		int ch = lex_getc(p);
-		if (ch == EOF)
+		if (ch == EOF) {
+			if (state != QUOTE_NONE) {
+				set_error_at(p, quote_line, "syntax error");
+				return false;
+			}
 			break;
+		}
 		if (state == QUOTE_NONE &&
 		    (ch == '\n' || ch == ' ' || ch == '\t' || ch == ';' || ch == '}')) {
 			lex_ungetc(p, ch);
@@ -377,6 +391,8 @@ static bool read_word(parser *p, std::string *out)
 			state = state == QUOTE_DOUBLE ? QUOTE_NONE : QUOTE_DOUBLE;
 		else
 			out->push_back((char)ch);
+		if (before == QUOTE_NONE && state != QUOTE_NONE)
+			quote_line = p->pr->line;
 		last = before;
 	}
 	// Words are C strings to the rest of the program.
@@ -593,7 +609,9 @@ static bool parse_stmt(parser *p, tree_list *out);
 static bool parse_cmd_seq(parser *p, tree_list *out);
 
 // block_body: stmt '}' | stmt_list stmt '}'
-static bool parse_block_body(parser *p, tree_list *out)
+// A block still open at the end of the input is an error at the line of
+// its opening brace.
+static bool parse_block_body(parser *p, tree_list *out, unsigned open_line)
 {
 	if (!push_depth(p, 3))
 		return false;
@@ -604,6 +622,8 @@ static bool parse_block_body(parser *p, tree_list *out)
 		consume(p);
 		if (t == TOK_CLOSE)
 			break;
+		if (t == TOK_END)
+			set_error_at(p, open_line, "syntax error");
 		if (t != TOK_NEWLINE)
 			return syntax_error(p);
 	}
@@ -632,9 +652,10 @@ static bool parse_cmd_item(parser *p, tree_list *out)
 			cmd.words.push_back(tree_word{WORD_TEXT, p->text, nullptr, {}});
 			consume(p);
 		} else if (t == TOK_OPEN) {
+			unsigned open_line = p->pr->line;
 			consume(p);
 			auto block = std::make_unique<tree_list>();
-			if (!parse_block_body(p, block.get()))
+			if (!parse_block_body(p, block.get(), open_line))
 				return false;
 			cmd.words.push_back(tree_word{WORD_BLOCK, {}, std::move(block), {}});
 		} else

@@ -63,7 +63,8 @@ TEST_F(cfg_test, causes_carry_file_and_line)
 {
 	session *s = add_session("main", 1);
 	add_window(s, 0, "w", 1);
-	// A syntax error stops the whole file: its first line never runs.
+	// A syntax error stops the whole file: its first line never runs; a
+	// block left open names the line of its brace.
 	std::string broken = write("broken.conf", "split-window\n\nbind-key x {\n");
 	std::string unknown = write("unknown.conf", "\n  nosuch-command -x\n");
 	std::string runtime = write("runtime.conf", "# comment\nnew-window -t nosuch\n");
@@ -73,7 +74,7 @@ TEST_F(cfg_test, causes_carry_file_and_line)
 	EXPECT_EQ(cfg_load_path(runtime.c_str(), nullptr, nullptr, 0, nullptr), 0);
 	run_all();
 	EXPECT_EQ(cfg_causes, (std::vector<std::string>{
-	                          broken + ":4: syntax error",
+	                          broken + ":3: syntax error",
 	                          unknown + ":2: unknown command: nosuch-command",
 	                          runtime + ":2: can't find window: nosuch",
 	                      }));
@@ -81,7 +82,7 @@ TEST_F(cfg_test, causes_carry_file_and_line)
 	cfg_show_errors(s);
 	EXPECT_TRUE(cfg_causes.empty());
 	ASSERT_EQ(output.size(), 3u);
-	EXPECT_EQ(output[0], "view: " + broken + ":4: syntax error");
+	EXPECT_EQ(output[0], "view: " + broken + ":3: syntax error");
 }
 
 TEST_F(cfg_test, missing_files)

@@ -65,7 +65,8 @@ expect_out "R Reload the configuration"
 run_cmd -s 1 list-keys -T prefix C-z
 expect_err "unknown key: C-z"
 
-# source-file: missing files, -q, -n, -v, relative paths, errors in a file.
+# source-file: missing files, -q, -n, -v, relative paths, errors in a file,
+# unterminated quotes and blocks.
 run_cmd -s 1 source-file /nonexistent/x.conf
 expect_err "/nonexistent/x.conf: No such file or directory"
 run_cmd source-file -q /nonexistent/*.conf
@@ -82,6 +83,31 @@ run_cmd -s 1 source-file "$TEST_DIR/bad.conf"
 expect_err "invalid option: nosuch"
 run_cmd show -gv @ok
 expect_out "1"
+# A quote or a block left open fails the file at the line where it opened
+# (printed as the file's causes are) and nothing of the file runs; a quote
+# closed on a later line is one word.
+printf 'set -g @open 1\ndisplay -p '"'"'abc\nset -g @after 2\n' >"$TEST_DIR/open.conf"
+run_cmd -s 1 source-file "$TEST_DIR/open.conf"
+expect_out "$TEST_DIR/open.conf:2: syntax error"
+run_cmd -s 1 show -gv @open
+printf 'bind x {\n  display -p "abc\n}\n' >"$TEST_DIR/open.conf"
+run_cmd -s 1 source-file "$TEST_DIR/open.conf"
+expect_out "$TEST_DIR/open.conf:2: syntax error"
+printf '\nbind x {\n  display -p abc\n' >"$TEST_DIR/open.conf"
+run_cmd -s 1 source-file "$TEST_DIR/open.conf"
+expect_out "$TEST_DIR/open.conf:2: syntax error"
+printf 'set -g @two "one\n  two"\n' >"$TEST_DIR/two.conf"
+run_cmd source-file "$TEST_DIR/two.conf"
+run_cmd show -gv @two
+expect_out "one
+two"
+# Commands given as text on the command line.
+run_cmd -s 1 if-shell true "display -p 'abc"
+expect_err "syntax error"
+run_cmd -s 1 bind x 'display "abc'
+expect_err "syntax error"
+run_cmd -s 1 bind x '{ display abc'
+expect_err "syntax error"
 
 # if-shell and run-shell.
 run_cmd if-shell false 'display -p yes' 'display -p no'
