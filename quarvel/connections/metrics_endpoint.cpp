@@ -243,11 +243,16 @@ int listener_bind(const std::string &text, const SOCKET_ADDRESS &a)
 		return 1;
 	}
 	// A Unix socket belongs to the user the daemon runs as, so that it can
-	// remove it, and the group it runs as, who may then scrape.
+	// remove it, and to the group it runs as, whose members may scrape
+	// (connecting takes write permission).
 	const SERVICE_OPTIONS *g = conf_deployed.defaults;
-	if (a.sa.sa_family == AF_UNIX && g && (g->uid || g->gid) &&
-	    lchown(a.un.sun_path, g->uid ? g->uid : (uid_t)-1, g->gid ? g->gid : (gid_t)-1))
-		log_errno(a.un.sun_path);
+	if (a.sa.sa_family == AF_UNIX) {
+		if (g && (g->uid || g->gid) &&
+		    lchown(a.un.sun_path, g->uid ? g->uid : (uid_t)-1, g->gid ? g->gid : (gid_t)-1))
+			log_errno(a.un.sun_path);
+		if (chmod(a.un.sun_path, 0660))
+			log_errno(a.un.sun_path);
+	}
 	SOCKET_ADDRESS bound;
 	socklen_t len = sizeof bound;
 	if (!getsockname(fd, &bound.sa, &len))

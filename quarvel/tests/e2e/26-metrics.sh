@@ -197,15 +197,16 @@ exec 5>&-
 # and stalls: neither holds the endpoint or the relay up.
 exec 6<>"/dev/tcp/127.0.0.1/$metrics"
 printf 'GET /metrics HTTP/1.1\r\nHost: x\r\n' >&6
-coproc HELD { exec openssl s_client -quiet -connect "127.0.0.1:$tls" 2>/dev/null; }
-echo "still here" >&"${HELD[1]}"
-read -r -t 20 reply <&"${HELD[0]}" || fail "no echo through the held connection"
-[ "$reply" = "still here" ] || fail "the held connection echoed '$reply'"
+exec {held}> >(exec python3 "$E2E_DIR/netpeer.py" tlsheld "$tls" "still here" >"$TEST_DIR/held.out" 2>&1)
+deadline=$(( $(date +%s) + 20 ))
+until grep -q "still here" "$TEST_DIR/held.out"; do
+	[ "$(date +%s)" -lt "$deadline" ] || fail "no echo through the held connection"
+	sleep 0.05
+done
 scrape running
 counters running echo-tls 4 1 2 1 0 0 3 1 1 0 0 0 0
-# It ends when the client goes away without close_notify: a normal end.
-kill "$HELD_PID" 2>/dev/null || true
-wait "$HELD_PID" 2>/dev/null || true
+# It ends when its client closes it.
+exec {held}>&-
 ends 12
 
 scrape known
@@ -218,7 +219,7 @@ counters known slow        1 0 0   0   1   0   0  0   0   0   0   1   0
 counters known nobackend   1 0 0   1   0   0   1  0   0   0   0   0   1
 counters known 'behind \"lb\"' 1 0 0 0 0   1   0  0   0   0   0   0   0
 bytes known echo-client 26 26
-bytes known echo-tls 37 37 # and "still here\n" of the held connection
+bytes known echo-tls 36 36 # and "still here" of the held connection
 bytes known mtls 0 0
 # The byte counters agree with the daemon's own closing lines.
 for s in echo-tls echo-client mtls idle slow nobackend; do
@@ -279,6 +280,7 @@ until [ -S "$sock" ]; do
 	sleep 0.05
 done
 ! port_listening "$metrics" || fail "the old metrics port still listens"
+[ "$(stat -c %a "$sock")" = 660 ] || fail "the metrics socket has mode $(stat -c %a "$sock")"
 scrape_url=http://localhost/metrics
 scrape reloaded --unix-socket "$sock"
 counters reloaded echo-tls 4 0 3 1 0 0 3 1 1 0 0 0 0

@@ -12,6 +12,10 @@
   netpeer.py tlsclose PORT        TLS handshake, then closes the TCP
                                   connection without close_notify
   netpeer.py tlsstall PORT        TLS handshake, then never reads again
+  netpeer.py tlsheld PORT TEXT    TLS to an echo behind PORT: sends TEXT,
+                                  prints the echo, then holds the connection
+                                  until its standard input ends and closes
+                                  it with close_notify
   netpeer.py tlsquiet PORT ROUNDS PAUSE
                                   TLS to an echo behind PORT: ROUNDS times
                                   sends 256 KiB of random data, reads the echo
@@ -142,6 +146,21 @@ def tlsstall(port):
     threading.Event().wait()
 
 
+def tlsheld(port, text):
+    raw, s = tls_connect(port)
+    s.sendall(text.encode())
+    got = b""
+    while len(got) < len(text):
+        data = s.recv(CHUNK)
+        if not data:
+            break
+        got += data
+    print(got.decode(errors="replace"), flush=True)
+    sys.stdin.read()
+    s.unwrap()
+    raw.close()
+
+
 def tlsquiet(port, rounds, pause):
     import time
     raw, s = tls_connect(port)
@@ -183,6 +202,8 @@ def main():
         tlsclose(port)
     elif mode == "tlsstall":
         tlsstall(port)
+    elif mode == "tlsheld":
+        tlsheld(port, sys.argv[3])
     elif mode == "garbage":
         garbage(port)
     elif mode == "tlsquiet":
