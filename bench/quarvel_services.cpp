@@ -1,9 +1,12 @@
 // Costs of quarvel's process-wide services on hot paths: the tracked
 // allocator against plain malloc (the crypto library allocates through it),
-// and a log call that is dropped by level against one that is written.
+// a log call that is dropped by level against one that is written, and
+// the byte counting of a transfer pass for the metrics endpoint (off: no
+// counters; on: one service's counters shared by every thread).
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/tracked_alloc.h"
 
 #include <benchmark/benchmark.h>
@@ -88,5 +91,16 @@ static void bm_log_written(benchmark::State &state)
 		log_message(LOG_NOTICE, "written message %d with some text", 42);
 }
 BENCHMARK(bm_log_written);
+
+static void bm_metrics_bytes(benchmark::State &state)
+{
+	static metrics_service shared;
+	metrics_service *m = state.range(0) ? &shared : nullptr;
+	for (auto _ : state) {
+		metrics_bytes(m, METRICS_TO_TLS, 16384);
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(bm_metrics_bytes)->ArgName("on")->Arg(0)->Arg(1)->Threads(1)->Threads(2);
 
 BENCHMARK_MAIN();
