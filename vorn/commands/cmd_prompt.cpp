@@ -2,6 +2,7 @@
 // A run operation written here replaces cmd_exec_unavailable in its row.
 #include "commands/cmd.h"
 #include "commands/cmd_choose_exec.h"
+#include "commands/cmd_customize_exec.h"
 #include "commands/cmd_menu_exec.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_flow_exec.h"
@@ -111,7 +112,7 @@ extern const command_entry cmd_customize_mode_entry = {
 	.source = {},
 	.target = {'t', FIND_PANE, 0},
 	.flags = 0,
-	.exec = cmd_exec_unavailable,
+	.exec = cmd_customize_mode_exec,
 };
 
 extern const command_entry cmd_display_menu_entry = {

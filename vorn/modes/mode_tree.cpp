@@ -18,6 +18,7 @@
 #include "model/options.h"
 #include "model/redraw.h"
 #include "model/window.h"
+#include "model/window_mode.h"
 #include "modes/mode_args.h"
 
 using item_list = std::vector<std::unique_ptr<mode_tree_item>>;
@@ -973,6 +974,19 @@ mode_tree_key(mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, uns
 			mtd->offset = mtd->current - mtd->height + 1;
 	}
 	return 0;
+}
+
+bool
+mode_tree_key_done(mode_tree_data *mtd, bool finished)
+{
+	window_pane *wp = mtd->wp;
+	if (finished) {
+		window_pane_reset_mode(wp);
+		return true;
+	}
+	mode_tree_draw(mtd);
+	wp->flags |= pane_flag_redraw;
+	return false;
 }
 
 void

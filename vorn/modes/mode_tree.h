@@ -107,6 +107,9 @@ void mode_tree_resize(mode_tree_data *mtd, unsigned sx, unsigned sy);
 // position in the pane.
 int mode_tree_key(mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, unsigned *xp,
     unsigned *yp);
+// Ends a key's handling: resets the pane's mode when finished (the tree is
+// then gone; returns true), else draws the tree and marks the pane.
+bool mode_tree_key_done(mode_tree_data *mtd, bool finished);
 mode_tree_item *mode_tree_add(mode_tree_data *mtd, mode_tree_item *parent, void *itemdata,
     uint64_t tag, const char *name, const char *text, int expanded);
 void mode_tree_draw_as_parent(mode_tree_item *mti);

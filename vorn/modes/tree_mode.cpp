@@ -657,13 +657,7 @@ tree_key_common(window_mode_entry *wme, client *c, keycode key, mouse_report *m)
 	default:
 		break;
 	}
-	if (finished) {
-		window_pane_reset_mode(wp);
-		return true;
-	}
-	mode_tree_draw(mtd);
-	wp->flags |= pane_flag_redraw;
-	return false;
+	return mode_tree_key_done(mtd, finished != 0);
 }
 
 static void

@@ -9,6 +9,7 @@
 
 #include "commands/cmd.h"
 #include "commands/cmd_copy_mode_exec.h"
+#include "commands/cmd_customize_exec.h"
 #include "commands/cmd_prompt_exec.h"
 #include "commands/cmd_queue.h"
 #include "commands/notify_hooks.h"
@@ -97,6 +98,7 @@ void process_tables_install()
 {
 	cmd_option_lists_install();
 	cmd_mode_args_install();
+	cmd_customize_install();
 	mode_services_install();
 	status_prompt_set_command_names(cmd_prompt_command_names);
 	format_vars_install();

@@ -197,12 +197,16 @@ TEST(cmd, list_text_and_groups)
 
 TEST(cmd, unavailable_commands_fail)
 {
+	// A row of a command that is never going to exist.
 	fake_services_scope services;
-	parse_outcome out = parse_commands_text("customize-mode", nullptr);
-	ASSERT_EQ(out.status, PARSE_OK);
-	parsed_command *cmd = out.commands.list->commands[0].get();
-	EXPECT_EQ(cmd->entry->exec(cmd, nullptr), EXEC_ERROR);
-	EXPECT_EQ(fake().errors, std::vector<std::string>{"command customize-mode is not available yet"});
+	command_entry entry;
+	entry.name = "never-built-command";
+	entry.exec = cmd_exec_unavailable;
+	parsed_command cmd;
+	cmd.entry = &entry;
+	EXPECT_EQ(cmd.entry->exec(&cmd, nullptr), EXEC_ERROR);
+	EXPECT_EQ(fake().errors,
+	          std::vector<std::string>{"command never-built-command is not available yet"});
 }
 
 TEST(cmd, pack_and_unpack)
