@@ -30,7 +30,7 @@ enum metrics_outcome {
 };
 
 // How a TLS handshake ended.
-enum metrics_handshake {
+enum metrics_handshake : int {
 	METRICS_TLS_NEW,      // completed with a new session
 	METRICS_TLS_RESUMED,  // completed with a previous session
 	METRICS_TLS_PROTOCOL, // failed: anything below does not say why

@@ -1,5 +1,7 @@
 #include "tls/tls_conn.h"
 
+#include "core/metrics.h"
+
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"

@@ -7,10 +7,10 @@
 // what to do: nothing here ends a connection.
 #pragma once
 
-#include "core/metrics.h"
 #include "core/ossl_holders.h"
 #include "core/pollset.h"
 
+enum metrics_handshake : int; // core/metrics.h
 struct SERVICE_OPTIONS;
 struct ssl_ctx_st;
 struct ssl_st;

@@ -7,7 +7,8 @@
 # refused, verifyPeer trusts only locally installed certificates; a server
 # section staples its OCSP response (seen by s_client -status) and a client
 # section checks the stapled response; a server section with redirect
-# targets sends clients without a trusted certificate elsewhere.
+# targets sends clients without a trusted certificate elsewhere. The metrics
+# endpoint counts each refusal under its reason, OCSP or verification.
 . "$(dirname "$0")/lib.sh"
 trap '' PIPE
 
@@ -98,7 +99,9 @@ key = $PKI/good.key
 verifyChain = yes
 CAfile = $PKI/root.crt
 "
-quarvel_start "$conf"
+metrics=$(free_port)
+quarvel_start "metrics = 127.0.0.1:$metrics
+$conf"
 
 # through NAME TEXT: sends TEXT through section NAME; prints the answer.
 through() {
@@ -166,6 +169,23 @@ accepted peer-local
 wait_log "CERT: Locally installed certificate matched"
 refused peer-missing
 wait_log "CERT: Certificate not found in local repository"
+
+# Each refusal above is one failed handshake of its section, by reason; the
+# sections that passed have none.
+curl -sS --max-time 10 "http://127.0.0.1:$metrics/metrics" >"$TEST_DIR/metrics.txt" || fail "no metrics"
+python3 "$E2E_DIR/promtext.py" check "$TEST_DIR/metrics.txt" >"$TEST_DIR/metrics.series" ||
+	fail "the metrics do not parse: $(cat "$TEST_DIR/metrics.series")"
+for row in revoked-aia:ocsp revoked-configured:ocsp unknown-require:ocsp https-aia:ocsp \
+	crl-file:verification crl-dir-revoked:verification bad-host:verification peer-missing:verification; do
+	grep -qxF "quarvel_tls_handshake_failures_total{reason=\"${row#*:}\",service=\"${row%:*}\"} 1" \
+		"$TEST_DIR/metrics.series" || fail "section ${row%:*} has no ${row#*:} failure counted"
+done
+total=$(awk '/^quarvel_tls_handshake_failures_total/ { n += $NF } END { print n + 0 }' "$TEST_DIR/metrics.series")
+[ "$total" = 8 ] || fail "$total failed handshakes counted, not 8"
+for s in good-aia configured unknown-lenient crl-dir-good peer-local; do
+	grep -qxF "quarvel_tls_handshakes_total{service=\"$s\"} 1" "$TEST_DIR/metrics.series" ||
+		fail "section $s has not one handshake counted"
+done
 
 # The server section staples the status of its own certificate.
 openssl s_client -status -connect "127.0.0.1:$staple" -CAfile "$PKI/root.crt" \
