@@ -162,8 +162,18 @@ screen_resize_y(screen *s, unsigned height, bool drop_blank, unsigned *cy)
 	if (height < old) {
 		unsigned needed = old - height;
 		if (drop_blank) {
+			// The lines below the cursor go first; with history only
+			// blank ones, so that text below the cursor moves up with
+			// the rest instead of being lost.
 			unsigned below = old - 1 - std::min(s->cursor_y, old - 1);
 			unsigned n = std::min(below, needed);
+			if (gd->flags & GRID_HISTORY) {
+				unsigned blank = 0;
+				while (blank < n &&
+				    grid_line_used(gd, gd->history_size + old - 1 - blank) == 0)
+					blank++;
+				n = blank;
+			}
 			gd->lines.resize(gd->lines.size() - n);
 			needed -= n;
 		}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
+#include "emulation/input.h"
 #include "emulation_test_util.h"
 
 static void
@@ -108,6 +111,29 @@ TEST(screen, shrink_drops_blank_lines)
 	EXPECT_EQ(s.cursor_y, 4u);
 	screen_resize(&s, 10, 8, false);
 	EXPECT_EQ(screen_text(&s), "0|1|2|3|4|5||");
+}
+
+TEST(screen, shrink_keeps_text_below_the_cursor)
+{
+	screen s;
+	screen_setup(&s, 10, 6, 100);
+	auto ictx = input_create(nullptr, nullptr, nullptr);
+	std::string_view text = "0\r\n1\r\n2\r\n3\r\n4\r\n5\033[2;1H";
+	input_parse_screen(ictx.get(), &s, nullptr, nullptr, text.data(), text.size());
+	screen_resize(&s, 10, 3, false);
+	EXPECT_EQ(s.gd->history_size, 3u);
+	EXPECT_EQ(screen_text(&s), "3|4|5");
+	screen_resize(&s, 10, 6, false);
+	EXPECT_EQ(screen_text(&s), "0|1|2|3|4|5");
+	// Blank lines below the text still go first.
+	text = "\033[H\033[Ja\r\n\r\nb\033[H";
+	input_parse_screen(ictx.get(), &s, nullptr, nullptr, text.data(), text.size());
+	screen_resize(&s, 10, 4, false);
+	EXPECT_EQ(s.gd->history_size, 0u);
+	EXPECT_EQ(screen_text(&s), "a||b|");
+	screen_resize(&s, 10, 2, false);
+	EXPECT_EQ(s.gd->history_size, 1u);
+	EXPECT_EQ(screen_text(&s), "|b");
 }
 
 TEST(screen, shrink_without_history)
