@@ -105,8 +105,21 @@ touch "$TEST_DIR/susp.jobs.cont"
 wait_for "the client to continue" sh -c "! '$VORN_BIN' lsc -F '#{client_flags}' | grep -q suspended"
 drive_client resumed cm -w "$susp"
 
+# With its status line at the top, a client's preview shows the status line
+# first, then the line and the miniature of its pane.
+run_cmd set -t other status-position top
+drive_client top cm -K '/' -w '(search)' -K "$susp\\r" -w "┌ $susp (sort: name)" -w '│ [other]'
+row "$TEST_DIR/top" 12 | grep -q '^│ \[other\] 0:' || fail "top: $(row "$TEST_DIR/top" 12)"
+expect_row top 13 "│ $(printf '─%.0s' $(seq 1 76)) │"
+expect_row top 14 "│ other pane                                                                   │"
+run_cmd set -t other status-position bottom
+
+# Enter runs the default template, detach-client, for the current client.
+drive_client enter cm -K '/' -w '(search)' -K "$susp\\r" -q 300 -K '\r' -W '(sort:'
+wait_for "the chosen client to leave" grep -q '\[detached (from session other)\]' "$TEST_DIR/susp.out"
+
 # x detaches a client and hangs up its parent process.
-drive_client hangup cm -K '/' -w '(search)' -K "$big\\r" -q 300 -K 'x' -W "$big"
+drive_client hangup cm -K "${P}D" -w '(1)' -K '/' -w '(search)' -K "$big\\r" -q 300 -K 'x' -W "$big"
 wait_for "the hung up parent" grep -qx 'parent got SIGHUP' "$TEST_DIR/big.jobs"
 grep -q 'detached and SIGHUP (from session other)' "$TEST_DIR/big.out" ||
 	fail "hangup: $(cat "$TEST_DIR/big.out")"
@@ -114,8 +127,7 @@ grep -q 'detached and SIGHUP (from session other)' "$TEST_DIR/big.out" ||
 # D detaches the tagged clients (t tags and moves down); with every client
 # gone the mode ends.
 bg_client last other 60x20
-drive_client tagged cm -K "${P}D" -w '(2)' -K 'g' -q 200 -K 't' -q 200 -K 't' -q 200 -K 't' \
-	-q 200 -K 'D' -e
+drive_client tagged cm -K "${P}D" -w '(1)' -K 'g' -q 200 -K 't' -q 200 -K 't' -q 200 -K 'D' -e
 grep -q '\[detached (from session cm)\]' "$TEST_DIR/tagged" || fail "tagged: $(tail -3 "$TEST_DIR/tagged")"
 wait_for "the tagged clients to leave" sh -c "[ \$('$VORN_BIN' lsc | wc -l) = 0 ]"
 run_cmd display -p -t cm '#{pane_in_mode}'
