@@ -52,7 +52,7 @@ run_cmd show -t zulu mouse
 expect_out "mouse on"
 run_cmd show -g mouse
 expect_out "mouse off"
-drive_client global zulu -K 'S' -q 300
+drive_client global zulu -K 'S' -w 'Global value: on'
 run_cmd show -g mouse
 expect_out "mouse on"
 drive_client choice zulu -K '/' -w '(search)' -K 'status\r' -w '┌ status' -K '\r' -w 'status: (session zulu) 2'
@@ -60,6 +60,12 @@ grep -q '^│ Available values are: off, on, 2, 3, 4, 5  *│$' "$TEST_DIR/choic
 	fail "choice: $(grep Available "$TEST_DIR/choice")"
 run_cmd show -t zulu status
 expect_out "status 2"
+
+# Colour and style options show an example in their colour or style.
+drive_client colour zulu -K '/' -w '(search)' -K 'display-panes-colour\r' -w 'This is a colour option: EXAMPLE'
+grep -qx 'attr 16,27-33 fg=4' "$TEST_DIR/colour" || fail "colour: no blue example"
+drive_client style zulu -K '/' -w '(search)' -K 'message-style\r' -w 'This is a style option: EXAMPLE'
+grep -qx 'attr 16,26-32 fg=0 bg=3' "$TEST_DIR/style" || fail "style: no black on yellow example"
 
 # Other types ask: at the session's own level with Enter, globally with W;
 # the input starts as the value. An answer the option refuses is shown as
@@ -71,7 +77,7 @@ grep -q '^│ This expands to: \[zulu\]L  *│$' "$TEST_DIR/prompt" || fail "pro
 grep -q '^│ Global value: \[#{session_name}\]  *│$' "$TEST_DIR/prompt" || fail "prompt: no global value"
 run_cmd show -t zulu status-left
 expect_out 'status-left "[#{session_name}]L"'
-drive_client globalprompt zulu -K 'W' -w '(status-left, global) [#{session_name}]' -K '\x15[#{session_name}]G \r' -q 300
+drive_client globalprompt zulu -K 'W' -w '(status-left, global) [#{session_name}]' -K '\x15[#{session_name}]G \r' -w 'Global value: [#{session_name}]G'
 run_cmd show -g status-left
 expect_out 'status-left "[#{session_name}]G "'
 run_cmd show -t zulu status-left
@@ -194,6 +200,15 @@ expect_row keyunset 5 "(5) Key Table - prefix"
 expect_row keyunset 6 "(6) Key Table - root"
 run_cmd -s 1 list-keys -T prefix C-o
 expect_err "unknown key: C-o"
+
+# A binding of the user's own has no default: resetting removes it.
+drive_client quit4 zulu -K 'q' -W 'Server Options'
+run_cmd bind -T prefix F9 display-message nine
+run_cmd customize-mode -t zulu -f '#{==:#{key},F9}'
+drive_client ownkey zulu -w '(6)' -K '5' -q 200 -K 'l' -q 200 -K 'j' -w '┌ F9' \
+	-K 'd' -w 'Reset F9 to default? ' -K 'y' -W 'F9'
+run_cmd -s 1 list-keys -T prefix F9
+expect_err "unknown key: F9"
 
 # The command's flags: -t another pane (whose own values are listed), -Z
 # zooms it while the mode lasts, -N leaves the preview out, -F the line.
