@@ -96,6 +96,21 @@ customize_scope_set(const customize_target &t, customize_scope scope)
 	return nullptr;
 }
 
+uint32_t
+customize_scope_owner(const customize_target &t, customize_scope scope)
+{
+	switch (scope) {
+	case CUST_SESSION:
+		return t.s != nullptr ? t.s->id : 0;
+	case CUST_WINDOW:
+		return t.wl != nullptr ? t.wl->win->id : 0;
+	case CUST_PANE:
+		return t.wp != nullptr ? t.wp->id : 0;
+	default:
+		return 0;
+	}
+}
+
 bool
 customize_scope_is_global(customize_scope scope)
 {
@@ -132,7 +147,8 @@ customize_item_valid(customize_item *item)
 	if (item->scope == CUST_NONE)
 		return false;
 	customize_target t = customize_resolve(item->data);
-	return item->oo != nullptr && customize_scope_set(t, item->scope) == item->oo;
+	return item->oo != nullptr && customize_scope_set(t, item->scope) == item->oo &&
+	    customize_scope_owner(t, item->scope) == item->owner;
 }
 
 options_entry *
@@ -211,8 +227,8 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 	    customize_scope_text(*bc.target, scope).c_str());
 	format_set_text(ft, "option_unit", "%s",
 	    oe != nullptr && oe->unit != nullptr ? oe->unit : "");
-	format_set_text(ft, "option_value", "%s",
-	    array ? "" : options_value_text(o, -1, false).c_str());
+	if (!array)
+		format_set_text(ft, "option_value", "%s", options_value_text(o, -1, false).c_str());
 	if (bc.filter != nullptr && !format_truth(format_expand_text(ft, bc.filter))) {
 		format_context_release(ft);
 		return;
@@ -220,6 +236,7 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 
 	customize_item *item = new_item(data, scope);
 	item->oo = options_entry_set(o);
+	item->owner = customize_scope_owner(*bc.target, scope);
 	item->name = name;
 	std::string what = string_printf("%u/%s", bc.group, name);
 	uint64_t tag = stable_tag(data, what);
@@ -235,6 +252,7 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 		unsigned idx = options_list_item_index(a);
 		customize_item *element = new_item(data, scope);
 		element->oo = item->oo;
+		element->owner = item->owner;
 		element->name = name;
 		element->idx = (int)idx;
 		std::string element_name = string_printf("%s[%u]", name, idx);

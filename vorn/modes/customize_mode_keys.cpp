@@ -20,6 +20,7 @@ struct option_prompt {
 	customize_state *data;
 	customize_scope scope; // the scope of the set it changes
 	options *oo;           // that set when the prompt opened
+	uint32_t owner;        // and the id of its session, window or pane
 	std::string name;
 	int idx;               // an element's index; -1 for a whole option
 	bool array;            // a whole array: the answer is added
@@ -70,7 +71,7 @@ option_prompt_input(client *c, void *arg, const char *text, bool)
 		return 0;
 	customize_target t = customize_resolve(data);
 	options *oo = customize_scope_set(t, op->scope);
-	if (oo == nullptr || oo != op->oo)
+	if (oo == nullptr || oo != op->oo || customize_scope_owner(t, op->scope) != op->owner)
 		return 0;
 
 	std::string cause;
@@ -170,8 +171,8 @@ set_option(customize_state *data, client *c, customize_item *item, bool global, 
 		if (options_entry *seen = options_lookup(oo, item->name))
 			input = options_value_text(seen, -1, false);
 	}
-	auto *op = new option_prompt{ data, scope, oo, item->name, item->idx,
-		array && item->idx == -1 };
+	auto *op = new option_prompt{ data, scope, oo, customize_scope_owner(t, scope), item->name,
+		item->idx, array && item->idx == -1 };
 	customize_add_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), input.c_str(),
 	    option_prompt_input, option_prompt_free, op, STATUS_PROMPT_NOFORMAT,

@@ -41,6 +41,7 @@ struct customize_item {
 	std::string table;      // key items
 	keycode key = KEYCODE_NONE;
 	options *oo = nullptr;  // option items: the set holding the value
+	uint32_t owner = 0;     // the id of the session, window or pane owning it
 	std::string name;       // the option's name, or the key's name
 	int idx = -1;           // an array element's index, else -1
 };
@@ -80,6 +81,9 @@ extern const customize_host_ops *customize_host;
 customize_target customize_resolve(customize_state *data);
 // The option set of a scope for the mode's target (null when it has none).
 options *customize_scope_set(const customize_target &t, customize_scope scope);
+// The id of the session, window or pane whose set that is (0 for the
+// global sets): a set at a reused address is told apart by it.
+uint32_t customize_scope_owner(const customize_target &t, customize_scope scope);
 // The item still stands for something that exists: its set is the one of
 // its scope, or its binding is still bound.
 bool customize_item_valid(customize_item *item);
