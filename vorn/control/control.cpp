@@ -475,7 +475,6 @@ void control_begin(client *c)
 	if (cs->input_io == nullptr)
 		fatal("bufferevent_socket_new failed");
 	bufferevent_setcb(cs->input_io.get(), read_callback, write_callback, error_event, c);
-	bufferevent_enable(cs->input_io.get(), EV_READ);
 	if (!(c->flags & client_flag_control_raw)) {
 		cs->output_io.reset(bufferevent_socket_new(base, c->output_fd, 0));
 		if (cs->output_io == nullptr)
@@ -488,6 +487,13 @@ void control_begin(client *c)
 		evbuffer_add(output_buffer(cs), "\033P1000p", 7);
 		enable_write(cs);
 	}
+}
+
+void control_start_reading(client *c)
+{
+	control_client_state *cs = control_state(c);
+	if (cs != nullptr && !(c->flags & client_flag_exit_pending))
+		bufferevent_enable(cs->input_io.get(), EV_READ);
 }
 
 void control_end(client *c)

@@ -33,6 +33,11 @@ enum control_sub_type {
 // Starts control mode on an identified client: its descriptors become the
 // protocol's input and output (one descriptor both ways with -CC).
 void control_begin(client *c);
+// Starts reading command lines from the client's input. Called once the
+// command the client was started with is queued, so that it runs before
+// any line the client sends (an empty line read first would end the
+// client before its own command ran).
+void control_start_reading(client *c);
 // Frees the control state (the client is lost).
 void control_end(client *c);
 void control_drop_all(client *c);

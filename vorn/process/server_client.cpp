@@ -646,6 +646,8 @@ void client_dispatch(peer_message *m, void *arg)
 		switch (type) {
 		case MSG_COMMAND:
 			client_command(c, m);
+			if (c->flags & client_flag_control)
+				control_start_reading(c);
 			break;
 		case MSG_EXITING:
 			if (m->len != 0)

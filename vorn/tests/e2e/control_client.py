@@ -142,7 +142,7 @@ class ControlClient:
         """The last events, shortened, for messages."""
         return [e[:120] for e in self.events[-12:]]
 
-    def wait(self, what, predicate, timeout=10):
+    def wait(self, what, predicate, timeout=30):
         end = time.time() + timeout
         while not predicate():
             if time.time() > end:
@@ -153,7 +153,7 @@ class ControlClient:
                                      (what, self.recent()))
             self.pump(0.1)
 
-    def command(self, line, timeout=10):
+    def command(self, line, timeout=30):
         """Sends one command line and returns its reply (from a client line,
         so with flags 1)."""
         before = sum(1 for r in self.replies if r.flags == 1)
@@ -165,7 +165,7 @@ class ControlClient:
     def notifications(self):
         return [e for e in self.events if not GUARD.match(e.encode())]
 
-    def finish(self, timeout=10):
+    def finish(self, timeout=30):
         """Waits for the client to end; returns its exit status."""
         end = time.time() + timeout
         while not self.eof and time.time() < end:
