@@ -96,6 +96,8 @@ old=$(cat "$OUT")
 run_cmd -s 1 respawn-pane -t work:1 'exec sleep 200'
 expect_err "respawn pane failed: pane work:1.0 still active"
 run_cmd respawn-pane -k -t work:1 'exec sleep 200'
+# The shell that runs the command becomes sleep a moment later.
+wait_for "the respawned pane to run sleep" sh -c '"$VORN_BIN" display -p -t work:1 "#{pane_current_command}" | grep -qx sleep'
 run_cmd display -p -t work:1 '#{pane_current_command} #{==:#{pane_pid},'"$old"'}'
 expect_out "sleep 0"
 run_cmd split-window -t work:1 'exec sleep 300'

@@ -7,18 +7,8 @@
 # the cursor on its text, bad searches, and the view mode that shows the
 # errors of a configuration file.
 . "$(dirname "$0")/lib.sh"
-[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
-E2E_DEADLINE=30
-CONF="$TEST_DIR/conf"
 CLIP="$TEST_DIR/clip"
-cat >"$CONF" <<EOF
-set -g status-right R
-set -g history-limit 10000
-set -g escape-time 10
-set -g copy-command 'cat >$CLIP'
-set -g mouse on
-set -g assume-paste-time 0
-EOF
+client_test_setup 'set -g history-limit 10000' "set -g copy-command 'cat >$CLIP'" 'set -g mouse on'
 
 # Attaches to session S at SIZE, runs the ptydrive ACTIONS after the status
 # line shows and keeps the final screen.
@@ -29,7 +19,6 @@ drive() { # name session size actions...
 		"$VORN_BIN" -f "$CONF" attach -t "$s" >"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" ||
 		fail "$name: $(cat "$TEST_DIR/$name.err")"
 }
-P='\x02' # the prefix key
 
 expect_clip() { # name text
 	wait_for "$1: the copied text" test -s "$CLIP"

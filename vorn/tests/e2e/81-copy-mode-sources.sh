@@ -5,15 +5,7 @@
 # another pane's content (copy-mode -s) and refresh-from-pane taking the
 # pane's newer output without leaving the mode.
 . "$(dirname "$0")/lib.sh"
-[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
-E2E_DEADLINE=30
-CONF="$TEST_DIR/conf"
-cat >"$CONF" <<EOF
-set -g status-right R
-set -g history-limit 10000
-set -g escape-time 10
-set -g assume-paste-time 0
-EOF
+client_test_setup 'set -g history-limit 10000'
 
 # Attaches to session S at SIZE, runs the ptydrive ACTIONS after the status
 # line shows and keeps the final screen (and the OSC sequences).
@@ -36,7 +28,6 @@ cursor_is() { # session text
 top_row() { # text indicator
 	printf '%-*s%s' $((80 - ${#2})) "$1" "$2"
 }
-P='\x02' # the prefix key
 
 run_cmd -f "$CONF" new-session -d -s em -x 80 -y 24 'seq 1 3000; exec cat'
 wait_for "seq's output" sh -c "[ \"\$('$VORN_BIN' display -p -t em '#{history_size}')\" = 2977 ]"

@@ -5,17 +5,8 @@
 # extended upwards, and words and wrapped lines chosen with double and
 # triple clicks.
 . "$(dirname "$0")/lib.sh"
-[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
-E2E_DEADLINE=30
-CONF="$TEST_DIR/conf"
 CLIP="$TEST_DIR/clip"
-cat >"$CONF" <<EOF
-set -g status-right R
-set -g escape-time 10
-set -g assume-paste-time 0
-set -g copy-command 'cat >$CLIP'
-set -g mouse on
-EOF
+client_test_setup "set -g copy-command 'cat >$CLIP'" 'set -g mouse on'
 
 drive() { # name actions...
 	local name=$1
@@ -35,7 +26,6 @@ expect_clip() { # name text
 # The click bindings copy 0.3 seconds after selecting: the client stays
 # until its screen has been quiet for longer than that.
 CLICK_WAIT=800
-P='\x02' # the prefix key
 
 # Five lines; the fourth (45 characters) wraps in the 40 columns.
 printf 'alpha beta gamma\nab漢字cd\nxy漢字zw\n%s\nlast line\n' \

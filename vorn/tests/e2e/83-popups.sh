@@ -5,21 +5,15 @@
 # close flags, the border lines, dragging the border, the outer terminal
 # resized, and the panes below redrawn exactly after a popup closes.
 . "$(dirname "$0")/lib.sh"
-[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
+client_test_setup 'set -g mouse on'
 command -v python3 >/dev/null || skip "python3 is not installed"
 python3 -c 'import curses' 2>/dev/null || skip "python3 has no curses module"
-E2E_DEADLINE=30
 CURSES="$E2E_DIR/draw_curses.py"
-CONF="$TEST_DIR/conf"
 cat >"$HOME/.profile" <<'PROFILE'
 PS1='prompt$ '
 printf '\033[1;32mwelcome\033[0m to the \033[4mshell\033[0m\n'
 PROFILE
-cat >"$CONF" <<EOF
-set -g status-right R
-set -g escape-time 10
-set -g assume-paste-time 0
-set -g mouse on
+cat >>"$CONF" <<EOF
 bind -n F1 display-popup -B -w 60 -h 16 -x 0 -y 16 "python3 '$CURSES'"
 bind -n F2 display-popup -w 50 -h 12 -x 10 -y 14 -T '#[align=centre]shell' "/bin/sh -l"
 bind -n F3 display-popup -E -w 30 -h 5 "/bin/sh -l"

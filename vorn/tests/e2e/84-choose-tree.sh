@@ -4,16 +4,8 @@
 # their keys, moving with wrap, expanding, tagging, searching, filtering,
 # sorting, the previews, choosing, commands and kills on tagged items.
 . "$(dirname "$0")/lib.sh"
-[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
-E2E_DEADLINE=30
-CONF="$TEST_DIR/conf"
-cat >"$CONF" <<EOF
-set -g status-right R
-set -g escape-time 10
-set -g assume-paste-time 0
-EOF
+client_test_setup
 
-P='\x02' # the prefix key
 
 # zulu is made first (the lower id), alpha second; window two of zulu has
 # two panes.

@@ -5,14 +5,8 @@
 # clamped to the terminal, the default menus of the mouse and the prefix,
 # and the panes redrawn exactly after a menu closes.
 . "$(dirname "$0")/lib.sh"
-[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
-E2E_DEADLINE=30
-CONF="$TEST_DIR/conf"
-cat >"$CONF" <<'EOF'
-set -g status-right R
-set -g escape-time 10
-set -g assume-paste-time 0
-set -g mouse on
+client_test_setup 'set -g mouse on'
+cat >>"$CONF" <<'EOF'
 bind -n F1 display-menu -T '#[align=centre]Test' -x 0 -y 10 \
 	First a {rename-window first} -Disabled d {rename-window disabled} \
 	'#{?#{==:1,2},Hidden,}' h {rename-window hidden} '' \

@@ -5,16 +5,8 @@
 # flags, pasting the chosen and the tagged buffers into a program, deleting,
 # the item menu, and editing a buffer in an editor program in a popup.
 . "$(dirname "$0")/lib.sh"
-[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
-E2E_DEADLINE=30
-CONF="$TEST_DIR/conf"
-cat >"$CONF" <<EOF
-set -g status-right R
-set -g escape-time 10
-set -g assume-paste-time 0
-EOF
+client_test_setup
 
-P='\x02' # the prefix key
 T='[0-9][0-9]:[0-9][0-9]' # the buffer's creation time, as the line shows it
 
 # The pane's program takes every byte typed or pasted, unchanged, into a file.

@@ -6,17 +6,9 @@
 # its parent, suspending it (its process stops on SIGTSTP and is not listed
 # until it continues), tagged clients, and the end of the mode.
 . "$(dirname "$0")/lib.sh"
-[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
+client_test_setup
 command -v python3 >/dev/null || skip "python3 is not installed"
-E2E_DEADLINE=30
-CONF="$TEST_DIR/conf"
-cat >"$CONF" <<EOF
-set -g status-right R
-set -g escape-time 10
-set -g assume-paste-time 0
-EOF
 
-P='\x02' # the prefix key
 T='[0-9][0-9]:[0-9][0-9]' # the client's activity time, as the line shows it
 N='/dev/pts/[0-9]*'       # a client's name
 

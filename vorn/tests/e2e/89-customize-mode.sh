@@ -7,16 +7,8 @@
 # removing key bindings, the flags of the command. Every change is checked
 # with show-options or list-keys from the command line.
 . "$(dirname "$0")/lib.sh"
-[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
-E2E_DEADLINE=30
-CONF="$TEST_DIR/conf"
-cat >"$CONF" <<EOF2
-set -g status-right R
-set -g escape-time 10
-set -g assume-paste-time 0
-EOF2
+client_test_setup
 
-P='\x02' # the prefix key
 
 run_cmd -f "$CONF" new-session -d -s zulu -x 80 -y 24 -n one 'exec cat'
 

@@ -224,6 +224,19 @@ wait_for() {
 	done
 }
 
+# client_test_setup [LINE...]: the start of a test that drives attached
+# clients through ptydrive (skipped without it): a longer deadline, and
+# CONF ($TEST_DIR/conf) with a short status-right, a short escape-time and
+# no paste detection, then each LINE. P is the prefix key for drive_client.
+client_test_setup() {
+	[ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
+	E2E_DEADLINE=30
+	CONF="$TEST_DIR/conf"
+	printf '%s\n' "set -g status-right R" "set -g escape-time 10" \
+		"set -g assume-paste-time 0" "$@" >"$CONF"
+	P='\x02'
+}
+
 wait_until_gone() {
 	wait_for "process $1 to end" sh -c "! kill -0 $1"
 }
