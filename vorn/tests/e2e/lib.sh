@@ -39,6 +39,8 @@
 #   wait_attached_raw SESSION     the client's terminal is in raw mode
 #   type_keys I KEYS              write KEYS (printf escapes) to FIFO keysI
 #   wait_detached SESSION         ptydrive ended with the detach message
+#   client_test_setup [LINE...]   start of a client test: needs PTYDRIVE,
+#                                 a 30 s deadline, $CONF and the prefix $P
 set -eu
 
 if [ -z "${VORN_BIN:-}" ]; then
