@@ -9,8 +9,12 @@
 [ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
 E2E_DEADLINE=30
 CONF="$TEST_DIR/conf"
-# No ":" on the status line but the prompt's.
+# No ":" on the status line but the prompt's. No paste detection: the
+# first keys come right after the client attaches (which counts as the
+# session's activity), and a burst typed by an earlier client leaves the
+# session pasting.
 printf '%s\n' 'set -g status-right R' 'set -g status-left ""' 'set -g escape-time 10' \
+	'set -g assume-paste-time 0' \
 	'setw -g window-status-format "#W"' 'setw -g window-status-current-format "#W*"' >"$CONF"
 
 drive() { # name actions...
