@@ -364,11 +364,9 @@ buffer_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key,
 static void
 buffer_menu(void *modedata, client *c, keycode key)
 {
-	auto *data = static_cast<buffer_mode_state *>(modedata);
-	window_mode_entry *wme = pane_top_mode(data->wp);
-	if (wme == nullptr || wme->data != data)
-		return;
-	buffer_key_common(wme, c, key, nullptr);
+	window_pane *wp = static_cast<buffer_mode_state *>(modedata)->wp;
+	if (window_mode_entry *wme = mode_tree_entry_of(wp, modedata))
+		buffer_key_common(wme, c, key, nullptr);
 }
 
 const window_mode buffer_mode_table = {

@@ -318,11 +318,9 @@ client_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key,
 static void
 client_menu(void *modedata, client *c, keycode key)
 {
-	auto *data = static_cast<client_mode_state *>(modedata);
-	window_mode_entry *wme = pane_top_mode(data->wp);
-	if (wme == nullptr || wme->data != data)
-		return;
-	client_key_common(wme, c, key, nullptr);
+	window_pane *wp = static_cast<client_mode_state *>(modedata)->wp;
+	if (window_mode_entry *wme = mode_tree_entry_of(wp, modedata))
+		client_key_common(wme, c, key, nullptr);
 }
 
 const window_mode client_mode_table = {

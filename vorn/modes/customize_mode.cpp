@@ -457,9 +457,7 @@ customize_init(window_mode_entry *wme, find_state *fs, args *a)
 	screen *scr;
 	data->tree = mode_tree_open(wp, a, &customize_ops, data, customize_menu_items, nullptr, 0,
 	    &scr);
-	mode_tree_apply_zoom(data->tree, a);
-	mode_tree_build(data->tree);
-	mode_tree_draw(data->tree);
+	mode_tree_start(data->tree, a);
 	return scr;
 }
 
@@ -494,10 +492,8 @@ static void
 customize_menu(void *modedata, client *c, keycode key)
 {
 	auto *data = static_cast<customize_state *>(modedata);
-	window_mode_entry *wme = pane_top_mode(data->wp);
-	if (wme == nullptr || wme->data != data)
-		return;
-	customize_key_common(data, c, key, nullptr);
+	if (mode_tree_entry_of(data->wp, data) != nullptr)
+		customize_key_common(data, c, key, nullptr);
 }
 
 const window_mode customize_mode_table = {

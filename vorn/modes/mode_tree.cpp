@@ -70,6 +70,13 @@ mode_tree_start(mode_tree_data *mtd, args *a)
 	mode_tree_draw(mtd);
 }
 
+window_mode_entry *
+mode_tree_entry_of(window_pane *wp, const void *data)
+{
+	window_mode_entry *wme = pane_top_mode(wp);
+	return wme != nullptr && wme->data == data ? wme : nullptr;
+}
+
 void
 mode_tree_refresh(mode_tree_data *mtd)
 {

@@ -24,6 +24,7 @@ struct find_state;
 struct format_context;
 struct mouse_report;
 struct screen_writer;
+struct window_mode_entry;
 struct window_pane;
 
 struct mode_tree_item;
@@ -146,6 +147,9 @@ void mode_tree_read_texts(args *a, const char *default_format, const char *defau
 void mode_tree_start(mode_tree_data *mtd, args *a);
 // Built and drawn again, and the pane marked for redraw.
 void mode_tree_refresh(mode_tree_data *mtd);
+// The pane's current mode when DATA is its state, else null: an item menu
+// answered after its mode ended, or with another mode on top, finds none.
+window_mode_entry *mode_tree_entry_of(window_pane *wp, const void *data);
 
 // The key format of the modes without -K: "0" to "9" for lines 0 to 9,
 // "M-a" to "M-z" for lines 10 to 35, none after.

@@ -675,11 +675,9 @@ tree_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key, m
 static void
 tree_menu(void *modedata, client *c, keycode key)
 {
-	auto *data = static_cast<tree_mode_state *>(modedata);
-	window_mode_entry *wme = pane_top_mode(data->wp);
-	if (wme == nullptr || wme->data != data)
-		return;
-	tree_key_common(wme, c, key, nullptr);
+	window_pane *wp = static_cast<tree_mode_state *>(modedata)->wp;
+	if (window_mode_entry *wme = mode_tree_entry_of(wp, modedata))
+		tree_key_common(wme, c, key, nullptr);
 }
 
 const window_mode tree_mode_table = {
