@@ -5,6 +5,7 @@
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
 #include "core/conf_options.h"
+#include "core/dest_pattern.h"
 #include "core/log.h"
 #include "core/pollset.h"
 #include "tls/conf_check.h"
@@ -80,6 +81,14 @@ const char *protocol_check(SERVICE_OPTIONS *s)
 		              : "The configured protocol is not supported in the server mode";
 	if (ops.init)
 		ops.init(s);
+	// A proxy that lets its clients reach anything is an open relay.
+	bool proxy = ops.early == connect_server_early || ops.middle == socks_server_middle;
+	for (const std::string &pattern : s->protocol_allow.texts)
+		if (proxy && dest_pattern_any(pattern)) {
+			log_message(LOG_WARNING, "Service [%s] lets its clients connect to any destination",
+			    s->servname.c_str());
+			break;
+		}
 	s->protocol_early = ops.early;
 	s->protocol_middle = ops.middle;
 	s->protocol_late = ops.late;

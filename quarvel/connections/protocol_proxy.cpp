@@ -7,6 +7,7 @@
 #include "connections/protocol_steps.h"
 #include "connections/proxy_header.h"
 #include "core/conf.h"
+#include "core/dest_pattern.h"
 #include "core/log.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,82 @@
 #include <cstring>
 
 int (*proto_original_destination)(int fd, SOCKET_ADDRESS *addr) = redirect_destination;
+
+// Destinations a proxy server section lets its clients ask for
+
+// Whether the connect target TARGET ("[host:]port", the host defaulting to
+// this machine) names HOST and PORT as the client wrote them.
+static bool target_names(const std::string &target, std::string_view host, unsigned port)
+{
+	size_t colon = target.rfind(':');
+	std::string pattern = colon == std::string::npos ? "localhost:" + target : target;
+	return dest_pattern_match(pattern, host, port) &&
+	       pattern.find('*') == std::string::npos;
+}
+
+// Whether the numeric address HOST with PORT is one the section's connect
+// targets resolved to.
+static bool target_address(const SERVICE_OPTIONS *s, const std::string &host, unsigned port)
+{
+	SOCKET_ADDRESS a;
+	memset(&a, 0, sizeof a);
+	if (inet_pton(AF_INET, host.c_str(), &a.in.sin_addr) == 1) {
+		a.in.sin_family = AF_INET;
+		a.in.sin_port = htons((uint16_t)port);
+	} else if (inet_pton(AF_INET6, host.c_str(), &a.in6.sin6_addr) == 1) {
+		a.in6.sin6_family = AF_INET6;
+		a.in6.sin6_port = htons((uint16_t)port);
+	} else {
+		return false;
+	}
+	for (const SOCKET_ADDRESS &t : s->connect_addr.addr) {
+		if (t.sa.sa_family != a.sa.sa_family)
+			continue;
+		if (a.sa.sa_family == AF_INET && t.in.sin_port == a.in.sin_port &&
+		    t.in.sin_addr.s_addr == a.in.sin_addr.s_addr)
+			return true;
+		if (a.sa.sa_family == AF_INET6 && t.in6.sin6_port == a.in6.sin6_port &&
+		    !memcmp(&t.in6.sin6_addr, &a.in6.sin6_addr, 16))
+			return true;
+	}
+	return false;
+}
+
+// Whether a client of a CONNECT or SOCKS server section may ask for HOST
+// and PORT, checked before anything is resolved: with protocolAllow, one
+// of its patterns must admit it; without, it must be one of the section's
+// own connect targets. A refusal is logged under LABEL.
+static bool destination_allowed(conn_record *c, const char *label, const std::string &host,
+    unsigned port)
+{
+	const SERVICE_OPTIONS *s = c->opt;
+	bool allowed = false;
+	if (!s->protocol_allow.texts.empty()) {
+		for (const std::string &pattern : s->protocol_allow.texts)
+			allowed = allowed || dest_pattern_match(pattern, host, port);
+	} else {
+		for (const std::string &target : s->connect_addr.names.texts)
+			allowed = allowed || target_names(target, host, port);
+		allowed = allowed || target_address(s, host, port);
+	}
+	if (!allowed) {
+		bool v6 = host.find(':') != std::string::npos;
+		log_message(LOG_WARNING, "%s destination %s%s%s:%u not allowed", label, v6 ? "[" : "",
+		    host.c_str(), v6 ? "]" : "", port);
+	}
+	return allowed;
+}
+
+// The text of a binary address (IPv4 or IPv6) for destination checks.
+static std::string address_text(const SOCKET_ADDRESS &a)
+{
+	char text[INET6_ADDRSTRLEN] = "";
+	if (a.sa.sa_family == AF_INET)
+		inet_ntop(AF_INET, &a.in.sin_addr, text, sizeof text);
+	else if (a.sa.sa_family == AF_INET6)
+		inet_ntop(AF_INET6, &a.in6.sin6_addr, text, sizeof text);
+	return text;
+}
 
 // HTTP CONNECT
 
@@ -112,7 +189,11 @@ void connect_server_early(conn_record *c)
 	headers_skip(c, client);
 	std::string host;
 	unsigned port;
-	if (!target_split(target, &host, &port) || proto_resolve_peer(c, host, port) <= 0)
+	if (!target_split(target, &host, &port))
+		connect_answer(c, "HTTP/1.0 404 Not Found", false);
+	if (!destination_allowed(c, "CONNECT", host, port))
+		connect_answer(c, "HTTP/1.0 403 Forbidden", false);
+	if (proto_resolve_peer(c, host, port) <= 0)
 		connect_answer(c, "HTTP/1.0 404 Not Found", false);
 	connect_answer(c, "HTTP/1.0 200 OK", true);
 }
@@ -254,10 +335,14 @@ static void socks4_request(conn_record *c)
 		bool resolved = true;
 		if (addr[0] == 0 && addr[1] == 0 && addr[2] == 0 && addr[3] != 0) {
 			std::string host = socks_string(c);
-			int n = proto_resolve_peer(c, host, port_number);
+			int n = destination_allowed(c, "SOCKS", host, port_number)
+			            ? proto_resolve_peer(c, host, port_number)
+			            : -1;
 			if (n > 0) {
 				log_message(LOG_INFO, "SOCKS4a resolved \"%s\" to %u host(s)", host.c_str(),
 				    (unsigned)n);
+			} else if (n < 0) {
+				resolved = false;
 			} else {
 				log_message(LOG_ERR, "SOCKS4a failed to resolve \"%s\"", host.c_str());
 				resolved = false;
@@ -271,6 +356,7 @@ static void socks4_request(conn_record *c)
 			memcpy(&a.in.sin_port, port, 2);
 			c->connect_addr = ADDRESS_LIST();
 			c->connect_addr.addr.push_back(a);
+			resolved = destination_allowed(c, "SOCKS", address_text(a), port_number);
 		}
 		granted = resolved && socks_destination_allowed(c);
 		socks4_reply(c, granted ? 90 : 91, port, addr);
@@ -278,7 +364,9 @@ static void socks4_request(conn_record *c)
 		std::string host = socks_string(c);
 		SOCKET_ADDRESS a;
 		memset(&a, 0, sizeof a);
-		if (!host.empty() && host[0] != '/' &&
+		if (!destination_allowed(c, "SOCKS", host, port_number)) {
+			socks4_reply(c, 91, port, addr);
+		} else if (!host.empty() && host[0] != '/' &&
 		    host_resolve_one(&a, host.c_str(), "0", 0) > 0 && a.sa.sa_family == AF_INET) {
 			log_message(LOG_INFO, "SOCKS4a/TOR resolved \"%s\"", host.c_str());
 			socks4_reply(c, 90, port, (const unsigned char *)&a.in.sin_addr);
@@ -345,12 +433,14 @@ static void socks5_request(conn_record *c)
 		requested.in.sin_family = AF_INET;
 		memcpy(&requested.in.sin_addr, raw, 4);
 		memcpy(&requested.in.sin_port, raw + 4, 2);
+		port = ntohs(requested.in.sin_port);
 	} else if (type == 4) {
 		unsigned char raw[18];
 		s_ssl_read(c, raw, sizeof raw);
 		requested.in6.sin6_family = AF_INET6;
 		memcpy(&requested.in6.sin6_addr, raw, 16);
 		memcpy(&requested.in6.sin6_port, raw + 16, 2);
+		port = ntohs(requested.in6.sin6_port);
 	} else if (type == 3) {
 		unsigned char len;
 		s_ssl_read(c, &len, 1);
@@ -376,7 +466,9 @@ static void socks5_request(conn_record *c)
 		} else if (type == 4) {
 			log_message(LOG_INFO, "SOCKS5 IPv6 address received");
 		}
-		if (type == 3) {
+		if (!destination_allowed(c, "SOCKS", type == 3 ? host : address_text(requested), port)) {
+			code = 2;
+		} else if (type == 3) {
 			int n = proto_resolve_peer(c, host, port);
 			if (n > 0) {
 				log_message(LOG_INFO, "SOCKS5 resolved \"%s\" to %u host(s)", host.c_str(),
@@ -392,7 +484,9 @@ static void socks5_request(conn_record *c)
 		if (!code && !socks_destination_allowed(c))
 			code = 2;
 	} else if (command == 0xf0 && type == 3) {
-		if (!host.empty() && host[0] != '/' &&
+		if (!destination_allowed(c, "SOCKS", host, port)) {
+			code = 2;
+		} else if (!host.empty() && host[0] != '/' &&
 		    host_resolve_one(&found, host.c_str(), std::to_string(port).c_str(), 0) > 0) {
 			if (found.sa.sa_family == AF_INET) {
 				log_message(LOG_INFO, "SOCKS5/TOR resolved \"%s\" to IPv4", host.c_str());

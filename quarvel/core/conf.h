@@ -154,6 +154,9 @@ struct SERVICE_OPTIONS {
 	std::string protocol;
 	protocol_step_fn protocol_early = nullptr, protocol_middle = nullptr, protocol_late = nullptr;
 	TEXT_LIST protocol_header;
+	// Destinations a CONNECT or SOCKS server lets its clients ask for
+	// (dest_pattern.h); empty: only the section's own connect targets.
+	TEXT_LIST protocol_allow;
 	std::string protocol_host, protocol_domain, protocol_username;
 	secret_text protocol_password;
 	std::string protocol_authentication = "basic";

@@ -2,6 +2,7 @@
 
 #include "core/conf.h"
 #include "core/conf_names.h"
+#include "core/dest_pattern.h"
 #include "core/log.h"
 
 #include <arpa/inet.h>
@@ -247,6 +248,14 @@ static const char *parse_connect(conf_reader *r, std::string_view v)
 	if (!endpoint_port_valid(v, false))
 		return PORT_ERROR;
 	sec(r)->connect_addr.names.texts.emplace_back(v);
+	return nullptr;
+}
+
+static const char *parse_protocol_allow(conf_reader *r, std::string_view v)
+{
+	if (!dest_pattern_valid(v))
+		return "The argument needs to be host:port, with \"*\" for any host or port";
+	sec(r)->protocol_allow.texts.emplace_back(v);
 	return nullptr;
 }
 
@@ -773,6 +782,8 @@ static const conf_option option_table[] = {
 	{"options", nullptr, S, 0, "TLS option to set/reset", parse_options, nullptr},
 	{"protocol", nullptr, S, 0, "protocol to negotiate before TLS initialization",
 	    set_text<&SERVICE_OPTIONS::protocol>, print_protocol},
+	{"protocolAllow", nullptr, S, 0, "host:port a CONNECT or SOCKS client may ask for",
+	    parse_protocol_allow, nullptr},
 	{"protocolAuthentication", nullptr, S, 0, "authentication type for protocol negotiations",
 	    set_text<&SERVICE_OPTIONS::protocol_authentication>, nullptr},
 	{"protocolDomain", nullptr, S, 0, "domain for protocol negotiations", set_text<&SERVICE_OPTIONS::protocol_domain>,
@@ -843,7 +854,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 13 + 73);
+static_assert(std::size(option_table) == 13 + 74);
 
 std::span<const conf_option> conf_options()
 {

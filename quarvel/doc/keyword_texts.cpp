@@ -51,6 +51,7 @@ static const keyword_text texts[] = {
 	{"OCSPrequire", "yes", "With no, an OCSP check that cannot reach a conclusion lets the connection go on."},
 	{"options", "NO_SSLv2, NO_SSLv3", "An OpenSSL option name, or with a leading - an option to clear. May be repeated; quarvel -options lists the names."},
 	{"protocol", "", "The application protocol spoken before the handshake: cifs, imap, ldap, nntp, pgsql, pop3 and smtp negotiate the switch to TLS, connect and socks reach the remote service through a proxy, proxy prepends a PROXY header (server sections), dravik and dravikctrl relay stored credentials into an LDAP directory. Not every protocol works in both client and server sections; -check says so."},
+	{"protocolAllow", "the section's connect targets", "A destination a client of a connect or socks server section may ask for, as host:port; the host is a name or address as the client writes it (IPv6 in brackets), * for any host or *.domain for the names under domain, the port a number or *. May be repeated. Without it a client may ask only for one of the section's own connect targets; anything else gets 403 Forbidden (connect) or a refusal (socks) and is logged. *:* makes an open proxy, and -check warns about it."},
 	{"protocolAuthentication", "basic", "basic or ntlm for connect, plain or login for smtp."},
 	{"protocolDomain", "", ""},
 	{"protocolHeader", "", "An extra header of the CONNECT request. May be repeated."},

@@ -43,6 +43,17 @@ verifyChain = yes
 CAfile = $PKI/ca.crt
 redirect = 2525
 protocol = smtp" "[!] Service [red]: \"redirect\" is incompatible with the specified protocol negotiation"
+check_refused "[wide]
+accept = 127.0.0.1:$(free_port)
+connect = 443
+cert = $PKI/server-ec.pem
+protocol = connect
+protocolAllow = *.example:" "[!] Service [wide]: $conf:8: \"protocolAllow = *.example:\": The argument needs to be host:port, with \"*\" for any host or port"
+# A proxy section open to every destination passes -check with a warning.
+printf 'foreground = yes\nsyslog = no\n[open]\naccept = 127.0.0.1:%s\ncert = %s\nprotocol = socks\nprotocolAllow = *:*\n' \
+	"$(free_port)" "$PKI/server-ec.pem" >"$conf"
+run_cmd -s 0 "$QUARVEL_BIN" -check "$conf"
+expect_line "$TEST_DIR/err" "[:] Service [open] lets its clients connect to any destination"
 
 # Services behind the tunnel.
 start_web
@@ -85,6 +96,7 @@ fi
 smtp_in=$(free_port)
 pg_in=$(free_port)
 connect_in=$(free_port)
+connect_any=$(free_port)
 socks_in=$(free_port)
 socks_out=$(free_port)
 hdr_in=$(free_port)
@@ -108,13 +120,22 @@ cert = $PKI/server-ec.pem
 protocol = pgsql
 [connect-in]
 accept = 127.0.0.1:$connect_in
+connect = localhost:$web
+cert = $PKI/server-ec.pem
+protocol = connect
+[connect-any]
+accept = 127.0.0.1:$connect_any
 connect = 127.0.0.1:$(free_port)
 cert = $PKI/server-ec.pem
 protocol = connect
+protocolAllow = *.example:443
+protocolAllow = localhost:*
 [socks-in]
 accept = 127.0.0.1:$socks_in
 cert = $PKI/server-ec.pem
 protocol = socks
+protocolAllow = ${pubip:-192.0.2.1}:*
+protocolAllow = localhost:$web
 [socks-out]
 client = yes
 accept = 127.0.0.1:$socks_out
@@ -220,12 +241,24 @@ printf 'QUIT\r\n' | openssl s_client -quiet -starttls postgres -verify_return_er
 expect_text "$TEST_DIR/out" "221 backend bye"
 wait_log "SSLRequest received"
 
-# curl through the CONNECT section: the CONNECT target, not the section's
-# connect address, is where the data goes.
-curl -sS --cacert "$PKI/ca.crt" -p -x "http://127.0.0.1:$connect_in" \
-	"https://localhost:$web/hello.txt" >"$TEST_DIR/out" 2>"$TEST_DIR/err" ||
-	fail "curl through the CONNECT section failed"
-expect_line "$TEST_DIR/out" "through the tunnel"
+# curl through the CONNECT sections: its own target, or (with
+# protocolAllow) a listed destination; the CONNECT target is where the data
+# goes. Anything else gets 403 and is never resolved or connected.
+for section in "$connect_in" "$connect_any"; do
+	curl -sS --cacert "$PKI/ca.crt" -p -x "http://127.0.0.1:$section" \
+		"https://localhost:$web/hello.txt" >"$TEST_DIR/out" 2>"$TEST_DIR/err" ||
+		fail "curl through the CONNECT section at $section failed"
+	expect_line "$TEST_DIR/out" "through the tunnel"
+done
+smtp_target="CONNECT 127.0.0.1:$smtp_backend HTTP/1.1"$'\r\n\r\n'
+for ask in "$connect_in|$smtp_target" "$connect_in|"$'CONNECT localhost:25 HTTP/1.1\r\n\r\n' \
+	"$connect_any|$smtp_target" "$connect_any|"$'CONNECT db.internal:5432 HTTP/1.1\r\n\r\n' \
+	"$connect_any|"$'CONNECT www.example:80 HTTP/1.1\r\n\r\n'; do
+	python3 "$peer" ask "${ask%%|*}" "${ask#*|}" >"$TEST_DIR/out"
+	expect_line "$TEST_DIR/out" $'HTTP/1.0 403 Forbidden\r'
+done
+wait_log "CONNECT destination 127.0.0.1:$smtp_backend not allowed"
+wait_log "CONNECT destination db.internal:5432 not allowed"
 python3 "$peer" ask "$connect_in" $'GET / HTTP/1.1\r\n' >"$TEST_DIR/out"
 expect_line "$TEST_DIR/out" $'HTTP/1.0 400 Bad Request Method\r'
 expect_line "$TEST_DIR/out" $'Server: quarvel/1.0\r'
@@ -251,6 +284,14 @@ curl -sS --socks5-hostname "127.0.0.1:$socks_out" "http://localhost:$web/hello.t
 [ "$status" -ne 0 ] || fail "SOCKS request for the loopback succeeded"
 expect_no_text "$TEST_DIR/out" "through the tunnel"
 wait_log "SOCKS connection to the IPv4 loopback rejected"
+# A destination the section does not list is refused before it is resolved.
+for mode in --socks5-hostname --socks4a --socks5; do
+	status=0
+	curl -sS "$mode" "127.0.0.1:$socks_out" "http://127.0.0.1:$smtp_backend/" \
+		>"$TEST_DIR/out" 2>"$TEST_DIR/err" || status=$?
+	[ "$status" -ne 0 ] || fail "SOCKS request ($mode) for an unlisted destination succeeded"
+done
+wait_log "SOCKS destination 127.0.0.1:$smtp_backend not allowed"
 
 # PROXY header: the receiver parses it and echoes the stream.
 python3 "$peer" tlssend "$hdr_in" "after the header" >"$TEST_DIR/out"

@@ -46,7 +46,9 @@ protocol = socks
 [socks-in]
 accept = 127.0.0.1:$in
 cert = $PKI/server-ec.pem
-protocol = socks"
+protocol = socks
+protocolAllow = 192.0.2.77:$web
+protocolAllow = 127.0.0.5:*"
 
 runuser -u nobody -- curl -sS "http://192.0.2.77:$web/hello.txt" >"$TEST_DIR/out" 2>"$TEST_DIR/err" ||
 	fail "curl through the redirect failed"

@@ -23,6 +23,8 @@ void with_everything(SERVICE_OPTIONS *s)
 	s->protocol_username = "user";
 	s->protocol_password = "pass";
 	s->protocol_domain = "DOMAIN";
+	// Proxy servers reach past the destination check into resolving.
+	s->protocol_allow.texts = {"*:*"};
 }
 void with_ntlm(SERVICE_OPTIONS *s)
 {
