@@ -218,6 +218,10 @@ const std::string &conf_source_name();
 // reload of a daemon that has changed to "/" since; empty stays empty.
 std::string conf_path(std::string_view value);
 
+// Built-in lists a section without its own gets when it is checked.
+extern const char *const CONF_CIPHERS_DEFAULT, *const CONF_CIPHERS_FIPS;
+extern const char *const CONF_CIPHERSUITES_DEFAULT, *const CONF_CURVES_DEFAULT;
+
 void conf_print_syntax();
 void conf_print_help();
 void conf_print_version();

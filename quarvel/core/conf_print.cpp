@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstdio>
 
-static const char *const CIPHERS_DEFAULT = "HIGH:!aNULL:!SSLv2:!DH:!kDHEPSK";
-static const char *const CIPHERS_FIPS = "FIPS:!DH:!kDHEPSK";
-static const char *const CIPHERSUITES_DEFAULT =
+// Forward secrecy and authenticated encryption only: ECDHE key exchange
+// with AES-GCM or ChaCha20-Poly1305 (FIPS mode: AES-GCM).
+const char *const CONF_CIPHERS_DEFAULT = "ECDHE+AESGCM:ECDHE+CHACHA20";
+const char *const CONF_CIPHERS_FIPS = "ECDHE+AESGCM";
+const char *const CONF_CIPHERSUITES_DEFAULT =
     "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
-static const char *const CURVES_DEFAULT = "X25519:P-256:X448:P-521:P-384";
+const char *const CONF_CURVES_DEFAULT = "X25519:P-256:X448:P-521:P-384";
 
 void conf_print_syntax()
 {
@@ -73,10 +75,10 @@ void conf_print_version()
 	log_message(LOG_NOTICE, "%-22s = yes", "RNDoverwrite");
 	log_message(LOG_NOTICE, " ");
 	log_message(LOG_NOTICE, "Service-level options:");
-	print_fips_pair("ciphers", CIPHERS_FIPS, CIPHERS_DEFAULT);
-	log_message(LOG_NOTICE, "%-22s = %s %s", "ciphersuites", CIPHERSUITES_DEFAULT,
+	print_fips_pair("ciphers", CONF_CIPHERS_FIPS, CONF_CIPHERS_DEFAULT);
+	log_message(LOG_NOTICE, "%-22s = %s %s", "ciphersuites", CONF_CIPHERSUITES_DEFAULT,
 	    "(with TLSv1.3)");
-	print_fips_pair("curves", CURVES_DEFAULT, CURVES_DEFAULT);
+	print_fips_pair("curves", CONF_CURVES_DEFAULT, CONF_CURVES_DEFAULT);
 	log_message(LOG_NOTICE, "%-22s = %s", "debug", "daemon.notice");
 	log_message(LOG_NOTICE, "%-22s = %s", "logId", "sequential");
 	log_message(LOG_NOTICE, "%-22s = %s", "options", "NO_SSLv2");

@@ -74,10 +74,9 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 		return "Either \"verifyChain\" or \"verifyPeer\" has to be enabled";
 	bool fips = EVP_default_properties_is_fips_enabled(nullptr);
 	if (s->cipher_list.empty())
-		s->cipher_list = fips ? "FIPS:!DH:!kDHEPSK" : "HIGH:!aNULL:!SSLv2:!DH:!kDHEPSK";
+		s->cipher_list = fips ? CONF_CIPHERS_FIPS : CONF_CIPHERS_DEFAULT;
 	if (s->ciphersuites.empty())
-		s->ciphersuites =
-		    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+		s->ciphersuites = CONF_CIPHERSUITES_DEFAULT;
 	if (!s->connect_addr.names.texts.empty()) {
 		endpoints++;
 		if (!(s->flags & SF_DELAYED_LOOKUP) && !address_list_fill(&s->connect_addr))
@@ -86,7 +85,7 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 			s->connect_session.assign(s->connect_addr.addr.size(), nullptr);
 	}
 	if (s->curves.empty())
-		s->curves = "X25519:P-256:X448:P-521:P-384";
+		s->curves = CONF_CURVES_DEFAULT;
 	if (s->flags & SF_DELAYED_LOOKUP)
 		s->failover = 1;
 	if (s->key.empty())

@@ -359,6 +359,15 @@ int ctx_build(SERVICE_OPTIONS *s)
 	} else {
 		log_message(LOG_INFO, "OpenSSL security level is used: %d", SSL_CTX_get_security_level(ctx));
 	}
+	// From security level 1 on the library cannot complete a handshake
+	// below TLS 1.2; saying so as the minimum makes an older client get the
+	// "protocol version" alert instead of a failure of another kind.
+	if (!s->min_proto_version && SSL_CTX_get_security_level(ctx) >= 1 &&
+	    (!s->max_proto_version || s->max_proto_version >= TLS1_2_VERSION) &&
+	    !SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION)) {
+		tls_error_log("SSL_CTX_set_min_proto_version");
+		return 1;
+	}
 	log_message(LOG_DEBUG, "Ciphers: %s", s->cipher_list.c_str());
 	if (!SSL_CTX_set_cipher_list(ctx, s->cipher_list.c_str())) {
 		list_error_log(s, "ciphers", s->cipher_list, "SSL_CTX_set_cipher_list");
@@ -370,6 +379,9 @@ int ctx_build(SERVICE_OPTIONS *s)
 		return 1;
 	}
 	SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv3);
+	// The server's order of ciphers wins over the client's.
+	if (!client)
+		SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
 	if (!client && !(s->flags & SF_SESSION_RESUME))
 		SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
 	SSL_CTX_clear_options(ctx, SSL_OP_NO_COMPRESSION);

@@ -44,7 +44,7 @@ sed -n '/^Service-level options:$/,$p' "$TEST_DIR/out" >"$TEST_DIR/version"
 if ! grep -q '^fips ' "$TEST_DIR/out"; then
 	cat >"$TEST_DIR/want" <<'WANT'
 Service-level options:
-ciphers                = HIGH:!aNULL:!SSLv2:!DH:!kDHEPSK
+ciphers                = ECDHE+AESGCM:ECDHE+CHACHA20
 ciphersuites           = TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256 (with TLSv1.3)
 curves                 = X25519:P-256:X448:P-521:P-384
 debug                  = daemon.notice

@@ -268,7 +268,7 @@ TEST_F(check_fixture, DefaultsDependOnOtherSettings)
 	std::string log = log_collect();
 	SERVICE_OPTIONS *s = first();
 	EXPECT_EQ(s->key, s->cert); // the key is read from the certificate file
-	EXPECT_EQ(s->cipher_list, "HIGH:!aNULL:!SSLv2:!DH:!kDHEPSK");
+	EXPECT_EQ(s->cipher_list, "ECDHE+AESGCM:ECDHE+CHACHA20");
 	EXPECT_EQ(s->ciphersuites,
 	    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256");
 	EXPECT_EQ(s->curves, "X25519:P-256:X448:P-521:P-384");
