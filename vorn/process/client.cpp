@@ -48,6 +48,13 @@ struct client_state {
 	std::string exec_command;
 	std::string exec_shell;
 	struct termios saved_tio {};
+	// The terminal of an attached client: its settings before the server
+	// took it, the capabilities to undo the server's modes with, and
+	// whether the server has handed it back itself.
+	bool tty_saved = false;
+	bool tty_released = false;
+	pid_t tty_owner = 0;
+	std::vector<std::string> tty_caps;
 };
 
 static client_state cs;
@@ -389,6 +396,7 @@ static void client_dispatch_attached(const peer_message *m)
 	case MSG_EXITED:
 		if (m->len != 0)
 			fatal_plain("bad MSG_EXITED size");
+		cs.tty_released = true; // the server has left the terminal as it found it
 		process_request_exit(cs.process);
 		break;
 	case MSG_SHUTDOWN:
@@ -492,6 +500,49 @@ static void client_restore_tio()
 	tcsetattr(STDOUT_FILENO, TCSADRAIN, &cs.saved_tio);
 }
 
+static std::string_view client_cap(std::string_view name)
+{
+	for (const std::string &cap : cs.tty_caps) {
+		if (cap.size() > name.size() && cap.compare(0, name.size(), name) == 0 &&
+			cap[name.size()] == '=')
+			return std::string_view(cap).substr(name.size() + 1);
+	}
+	return {};
+}
+
+// Hands the terminal back as it was before attaching when the server could
+// not do it (gone, a broken connection, a fatal error): the saved settings,
+// and the modes the server may have left on turned off.
+static void client_restore_tty()
+{
+	if (!cs.tty_saved || !cs.attached || getpid() != cs.tty_owner)
+		return;
+	cs.tty_saved = false;
+	if (!cs.tty_released) {
+		std::string s(client_cap("sgr0"));
+		s += "\033[r"; // the whole screen scrolls again
+		s += "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
+		s += "\033[?1004l\033[?2004l";
+		s += client_cap("cnorm");
+		s += client_cap("rmkx");
+		s += client_cap("rmcup");
+		descriptor_blocking(STDOUT_FILENO, true);
+		for (size_t done = 0; done < s.size();) {
+			ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
+			if (n <= 0 && errno != EINTR)
+				break;
+			if (n > 0)
+				done += static_cast<size_t>(n);
+		}
+	}
+	tcsetattr(STDIN_FILENO, TCSADRAIN, &cs.saved_tio);
+}
+
+static void client_restore_tty_at_exit()
+{
+	client_restore_tty();
+}
+
 // Whether any command of the line asks for a server start; a line that does
 // not parse asks for nothing (the server reports the error).
 bool client_command_starts_server(int argc, char **argv)
@@ -558,6 +609,13 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 	env_table_release(global_environment);
 	global_environment = nullptr;
 
+	if (isatty(STDIN_FILENO) && !(cs.flags & client_flag_control) &&
+		tcgetattr(STDIN_FILENO, &cs.saved_tio) == 0) {
+		cs.tty_saved = true;
+		cs.tty_owner = getpid();
+		cs.tty_caps = caps;
+		atexit(client_restore_tty_at_exit); // fatal errors end with exit
+	}
 	if (cs.flags & client_flag_control_raw) {
 		if (tcgetattr(STDIN_FILENO, &cs.saved_tio) != 0) {
 			fprintf(stderr, "tcgetattr failed: %s\n", strerror(errno));
@@ -599,6 +657,7 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 	process_run_loop(cs.process, nullptr);
 
 	if (cs.exit_type == MSG_EXEC) {
+		client_restore_tty();
 		if (cs.flags & client_flag_control_raw)
 			client_restore_tio();
 		client_exec(cs.exec_shell.c_str(), cs.exec_command.c_str());
@@ -608,6 +667,7 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 	descriptor_blocking(STDOUT_FILENO, true);
 	descriptor_blocking(STDERR_FILENO, true);
 
+	client_restore_tty();
 	char buf[256];
 	const char *reason = client_reason_text(buf);
 	if (cs.attached) {

@@ -2,7 +2,7 @@
 // at it, and renders everything it writes through libvterm, then prints the
 // screen a user would see. Used by the end-to-end tests.
 //
-// usage: ptydrive [-aAcOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
+// usage: ptydrive [-aAcmOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
 //                 [ACTIONS...] -- command [arguments...]
 //
 // Actions run in the order given:
@@ -29,6 +29,10 @@
 //   -O  "osc TEXT" for each operating system command the terminal does not
 //       handle itself (such as 52, the clipboard), as libvterm parsed it
 //   -x  "exit STATUS" or "signal NUMBER" once the program has ended
+//   -m  "modes altscreen=0|1 mouse=0|1 paste=0|1 termios=same|changed":
+//       the alternate screen, mouse reporting and bracketed paste as
+//       libvterm has them, and whether the terminal's settings are those
+//       it started with
 // Options: -s size (default 80x24), -t timeout for each wait in seconds
 // (default 10), -T the TERM given to the program (default xterm-256color),
 // -o a file that receives every byte the program wrote as it arrives (for
@@ -50,7 +54,9 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vector>
 #include <wchar.h>
 
@@ -61,7 +67,7 @@ namespace {
 void usage()
 {
 	fprintf(stderr,
-		"usage: ptydrive [-aAcOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
+		"usage: ptydrive [-aAcmOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
 		"-- command [arguments...]\n"
 		"actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
 		"(type file),\n"
@@ -84,6 +90,11 @@ struct driver {
 	VTerm *vt = nullptr;
 	VTermScreen *vs = nullptr;
 	bool cursor_visible = true;
+	bool altscreen = false;
+	int mouse = 0;
+	bool capture_output = false; // terminal answers kept in captured
+	std::string captured;
+	struct termios start_tio {}, last_tio {};
 	double timeout = 10;
 	FILE *raw = nullptr; // copy of the program's output, or null
 	std::string utf8_tail; // the start of a character the last read split
@@ -272,6 +283,10 @@ int settermprop(VTermProp prop, VTermValue *val, void *user)
 	driver *d = static_cast<driver *>(user);
 	if (prop == VTERM_PROP_CURSORVISIBLE)
 		d->cursor_visible = val->boolean;
+	else if (prop == VTERM_PROP_ALTSCREEN)
+		d->altscreen = val->boolean;
+	else if (prop == VTERM_PROP_MOUSE)
+		d->mouse = val->number;
 	return 1;
 }
 
@@ -302,7 +317,36 @@ void write_all(int fd, const char *data, size_t len)
 void vterm_output(const char *s, size_t len, void *user)
 {
 	driver *d = static_cast<driver *>(user);
-	write_all(d->master, s, len);
+	if (d->capture_output)
+		d->captured.append(s, len);
+	else
+		write_all(d->master, s, len);
+}
+
+// The settings of the terminal, kept while the master side is still open.
+void save_termios(driver *d)
+{
+	if (d->master != -1)
+		tcgetattr(d->master, &d->last_tio);
+}
+
+bool same_termios(const struct termios &a, const struct termios &b)
+{
+	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+		a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+void print_modes(driver *d)
+{
+	// libvterm sends the bracket that starts a paste only in that mode.
+	d->capture_output = true;
+	vterm_keyboard_start_paste(d->vt);
+	vterm_keyboard_end_paste(d->vt);
+	d->capture_output = false;
+	bool paste = d->captured.find("\033[200~") != std::string::npos;
+	printf("modes altscreen=%d mouse=%d paste=%d termios=%s\n", d->altscreen ? 1 : 0,
+		d->mouse != 0 ? 1 : 0, paste ? 1 : 0,
+		same_termios(d->start_tio, d->last_tio) ? "same" : "changed");
 }
 
 void check_child(driver *d)
@@ -346,6 +390,7 @@ bool pump(driver *d, int wait_ms)
 	if (got <= 0) {
 		if (got == -1 && (errno == EAGAIN || errno == EINTR))
 			return true;
+		save_termios(d);
 		close(d->master);
 		d->master = -1;
 		return false;
@@ -407,15 +452,16 @@ int main(int argc, char **argv)
 	setlocale(LC_CTYPE, "C.UTF-8");
 	driver d;
 	bool show_cursor = false, show_attrs = false, show_exit = false, visible_attrs = false;
-	bool show_osc = false;
+	bool show_osc = false, show_modes = false;
 	std::string term = "xterm-256color";
 	std::vector<action> actions;
 	int opt;
-	while ((opt = getopt(argc, argv, "+aAcOxo:s:t:T:w:W:K:k:q:r:e")) != -1) {
+	while ((opt = getopt(argc, argv, "+aAcmOxo:s:t:T:w:W:K:k:q:r:e")) != -1) {
 		switch (opt) {
 		case 'a': show_attrs = true; break;
 		case 'A': show_attrs = visible_attrs = true; break;
 		case 'c': show_cursor = true; break;
+		case 'm': show_modes = true; break;
 		case 'O': show_osc = true; break;
 		case 'x': show_exit = true; break;
 		case 'o':
@@ -457,17 +503,28 @@ int main(int argc, char **argv)
 	struct winsize ws = {};
 	ws.ws_row = static_cast<unsigned short>(d.rows);
 	ws.ws_col = static_cast<unsigned short>(d.cols);
-	d.child = forkpty(&d.master, nullptr, nullptr, &ws);
+	int slave = -1;
+	if (openpty(&d.master, &slave, nullptr, nullptr, &ws) != 0) {
+		perror("ptydrive: openpty");
+		return 1;
+	}
+	tcgetattr(slave, &d.start_tio);
+	d.last_tio = d.start_tio;
+	d.child = fork();
 	if (d.child == -1) {
-		perror("ptydrive: forkpty");
+		perror("ptydrive: fork");
 		return 1;
 	}
 	if (d.child == 0) {
+		close(d.master);
+		if (login_tty(slave) != 0)
+			_exit(127);
 		setenv("TERM", term.c_str(), 1);
 		execvp(argv[optind], argv + optind);
 		fprintf(stderr, "ptydrive: %s: %s\n", argv[optind], strerror(errno));
 		_exit(127);
 	}
+	close(slave);
 	fcntl(d.master, F_SETFL, fcntl(d.master, F_GETFL) | O_NONBLOCK);
 
 	int result = 0;
@@ -548,6 +605,10 @@ int main(int argc, char **argv)
 	if (show_osc) {
 		for (const auto &osc : d.oscs)
 			printf("osc %s\n", osc.c_str());
+	}
+	if (show_modes) {
+		save_termios(&d);
+		print_modes(&d);
 	}
 
 	// Hang up the terminal and collect the program.
