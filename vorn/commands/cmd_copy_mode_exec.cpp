@@ -51,7 +51,11 @@ cmd_copy_mode_exec(parsed_command *cmd, queue_item *item)
 			return EXEC_DONE;
 		wp = mwp;
 	}
-	window_pane *swp = source != nullptr && source->wp != nullptr ? source->wp : wp;
+	// The text comes from the target unless -s names another pane (the
+	// source otherwise defaults to the current pane).
+	window_pane *swp = wp;
+	if (args_flag_text(a, 's') != nullptr && source != nullptr && source->wp != nullptr)
+		swp = source->wp;
 	window_mode_entry *top = pane_top_mode(wp);
 	if (top == nullptr || top->mode != &copy_mode_table) {
 		pane_push_mode(wp, swp != wp ? swp : nullptr, &copy_mode_table, target, a);

@@ -99,6 +99,20 @@ buffer_is 2468
 drive left em 80x24 -W '[0/'
 expect_row left 0 ""
 
+# copy-mode -t on a pane that is not the active one shows, searches and
+# copies that pane's own text.
+run_cmd new-session -d -s two -x 80 -y 24 "printf 'left-text\\n'; exec cat"
+run_cmd split-window -h -t two "printf 'right-text\\n'; exec cat"
+wait_for "both panes" sh -c "'$VORN_BIN' capture-pane -p -t two:0.0 | grep -qx left-text &&
+	'$VORN_BIN' capture-pane -p -t two:0.1 | grep -qx right-text"
+run_cmd copy-mode -t two:0.0
+drive inactive two 80x24 -w ']│right-text'
+expect_rows inactive 'left-text  *\[[0-9]*/[0-9]*\]│right-text'
+run_cmd send-keys -t two:0.0 -X search-backward text
+run_cmd send-keys -t two:0.0 -X select-line
+run_cmd send-keys -t two:0.0 -X copy-selection-and-cancel
+buffer_is left-text
+
 # refresh-from-pane: output the program wrote after the mode began is
 # taken in, the cursor stays on its text and the mode stays.
 : >"$TEST_DIR/log"
