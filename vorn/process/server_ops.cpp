@@ -2,6 +2,9 @@
 #include "process/server_ops.h"
 
 #include "base/log.h"
+#include "emulation/grid.h"
+#include "emulation/screen_write.h"
+#include "format/format.h"
 #include "model/layout.h"
 #include "model/notify.h"
 #include "model/options.h"
@@ -86,6 +89,25 @@ void renumber_all_sessions()
 		renumber_session(s);
 }
 
+// The dead pane's message (remain-on-exit-format) on a new bottom line of
+// its main screen, the screen scrolled up to make room.
+static void draw_dead_message(window_pane *wp)
+{
+	std::string text = format_expand_for(options_text(wp->oo, "remain-on-exit-format"),
+		nullptr, nullptr, nullptr, nullptr, wp);
+	if (text.empty())
+		return;
+	screen_writer ctx;
+	screen_write_start(&ctx, &wp->base);
+	unsigned sy = screen_height(&wp->base);
+	screen_write_scrollregion(&ctx, 0, sy - 1);
+	screen_write_cursormove(&ctx, 0, (int)sy - 1, false);
+	screen_write_linefeed(&ctx, true, 8);
+	screen_write_print_limited(&ctx, (int)screen_width(&wp->base), &grid_default_cell, "%s",
+		text.c_str());
+	screen_write_stop(&ctx);
+}
+
 void pane_program_gone(window_pane *wp, bool notify)
 {
 	window *w = wp->win;
@@ -106,6 +128,7 @@ void pane_program_gone(window_pane *wp, bool notify)
 		gettimeofday(&wp->died_at, nullptr);
 		if (notify)
 			raise_pane_event("pane-died", wp);
+		draw_dead_message(wp);
 		wp->base.mode &= ~MODE_CURSOR;
 		wp->flags |= pane_flag_redraw;
 		return;
