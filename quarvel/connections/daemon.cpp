@@ -15,10 +15,12 @@
 #include "core/version.h"
 #include "tls/conf_check.h"
 #include "tls/tls_ctx.h"
+#include "tls/tls_keys.h"
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -39,7 +41,6 @@ pollset *main_set;
 int clients_allowed;
 pthread_t per_second_thread, per_day_thread;
 bool per_second_running, per_day_running;
-int reload_delay = 10;
 
 const char *const signal_names[] = {"SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGTRAP", "SIGABRT",
     "SIGBUS", "SIGFPE", "SIGKILL", "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM",
@@ -73,11 +74,27 @@ void signal_pipe_put(int code)
 // ---------------------------------------------------------------------------
 // Binding
 
-void unbind_ports()
+SERVICE_OPTIONS *first_section(const conf_set *set)
+{
+	return set->defaults ? set->defaults->next : nullptr;
+}
+
+// The main descriptor set: the signal pipe and every listening socket of
+// the deployed set.
+void main_set_rebuild()
 {
 	pollset_reset(main_set, true);
-	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
-	     s = s->next) {
+	for (SERVICE_OPTIONS *s = first_section(&conf_deployed); s; s = s->next)
+		for (int fd : s->local_fd)
+			if (fd >= 0)
+				pollset_watch(main_set, fd, true, false);
+}
+
+// Closes the listening sockets of SET's sections (removing the files of
+// Unix sockets); slots taken over by another set are -1 already.
+void unbind_set(conf_set *set)
+{
+	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next) {
 		log_message(LOG_DEBUG, "Unbinding service [%s]", s->servname.c_str());
 		for (size_t i = 0; i < s->local_fd.size(); i++) {
 			if (s->local_fd[i] < 0)
@@ -106,66 +123,148 @@ void unbind_ports()
 	}
 }
 
-int bind_ports()
+void unbind_ports()
 {
 	pollset_reset(main_set, true);
-	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
-	     s = s->next)
+	unbind_set(&conf_deployed);
+}
+
+bool same_address(const SOCKET_ADDRESS &a, const SOCKET_ADDRESS &b)
+{
+	socklen_t len = addr_len(&a);
+	return len == addr_len(&b) && memcmp(&a, &b, len) == 0;
+}
+
+// The open listening socket of OLD bound to A that no section of the new
+// set has taken yet, or null.
+int *listener_find(conf_set *old, const SOCKET_ADDRESS &a, const std::vector<int *> &taken)
+{
+	for (SERVICE_OPTIONS *o = old ? first_section(old) : nullptr; o; o = o->next)
+		for (size_t j = 0; j < o->local_fd.size(); j++)
+			if (o->local_fd[j] >= 0 && same_address(o->local_addr.addr[j], a) &&
+			    std::find(taken.begin(), taken.end(), &o->local_fd[j]) == taken.end())
+				return &o->local_fd[j];
+	return nullptr;
+}
+
+// A new listening socket of S on A; -1 when it could not be bound.
+int listener_open(SERVICE_OPTIONS *s, SOCKET_ADDRESS &a)
+{
+	int fd = s_socket(a.sa.sa_family, SOCK_STREAM, 0, 1, "accept socket");
+	if (fd < 0)
+		return -1;
+	log_message(LOG_DEBUG, "Listening file descriptor created (FD=%ld)", (long)fd);
+	sockopt_apply(s, fd, SOCKOPT_ACCEPT);
+	std::string text = addr_text(&a, addr_len(&a));
+	if (bind(fd, &a.sa, addr_len(&a))) {
+		int err = errno;
+		log_message(LOG_NOTICE, "Binding service [%s] to %s: %s (%d)", s->servname.c_str(),
+		    text.c_str(), strerror(err), err);
+		close(fd);
+		return -1;
+	}
+	// The kernel's limit (net.core.somaxconn) caps the queue of connections
+	// waiting to be accepted: a burst queues instead of waiting unseen.
+	if (listen(fd, SOMAXCONN)) {
+		log_errno("listen");
+		close(fd);
+		return -1;
+	}
+	if (a.sa.sa_family == AF_UNIX && (s->uid || s->gid)) {
+		if (!lchown(a.un.sun_path, s->uid, s->gid)) {
+			log_message(LOG_DEBUG, "Socket chown succeeded: %s, UID=%u, GID=%u", a.un.sun_path,
+			    s->uid, s->gid);
+		} else {
+			struct stat st;
+			if (lstat(a.un.sun_path, &st))
+				log_errno(a.un.sun_path);
+			else if (st.st_uid == s->uid && st.st_gid == s->gid)
+				log_message(LOG_DEBUG, "Socket chown unneeded: %s, UID=%u, GID=%u",
+				    a.un.sun_path, s->uid, s->gid);
+			else
+				log_message(LOG_ERR, "Socket chown failed: %s, UID=%u, GID=%u", a.un.sun_path,
+				    s->uid, s->gid);
+		}
+	}
+	SOCKET_ADDRESS bound_addr;
+	socklen_t len = sizeof bound_addr;
+	if (!getsockname(fd, &bound_addr.sa, &len)) {
+		std::string t = addr_text(&bound_addr, len);
+		log_message(LOG_INFO, "Service [%s] (FD=%ld) bound to %s", s->servname.c_str(), (long)fd,
+		    t.c_str());
+	}
+	return fd;
+}
+
+// Closes the sockets SET's sections opened themselves (not those taken
+// over, listed in TAKEN's values) without removing any file: the set was
+// never deployed.
+void bind_undo(conf_set *set, const std::vector<int *> &taken)
+{
+	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next) {
+		for (size_t i = 0; i < s->local_fd.size(); i++) {
+			int fd = s->local_fd[i];
+			if (fd < 0)
+				continue;
+			bool kept = false;
+			for (int *slot : taken)
+				kept = kept || *slot == fd;
+			if (!kept) {
+				close(fd);
+				const SOCKET_ADDRESS &a = s->local_addr.addr[i];
+				if (a.sa.sa_family == AF_UNIX)
+					unlink(a.un.sun_path);
+			}
+			s->local_fd[i] = -1;
+		}
+	}
+}
+
+// The line that ends a failed binding names where the section's accept
+// addresses were configured.
+void bind_failure_log(const SERVICE_OPTIONS *s, const char *text)
+{
+	std::string where = conf_where_text(s, "accept");
+	if (where.empty())
+		log_message(LOG_ERR, text, s->servname.c_str());
+	else
+		log_message(LOG_ERR, ("%s: " + std::string(text)).c_str(), where.c_str(),
+		    s->servname.c_str());
+}
+
+// Gives every section of SET its listening sockets. A socket of OLD (the
+// running set, or null at start-up) with the same address is taken over
+// instead of bound again, so that it never stops listening: its slot in
+// OLD goes into TAKEN, for the caller to clear once SET is deployed. 0; or
+// 1 with every socket opened here closed again and OLD untouched.
+int bind_set(conf_set *set, conf_set *old, std::vector<int *> *taken)
+{
+	taken->clear();
+	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next)
 		std::fill(s->local_fd.begin(), s->local_fd.end(), -1);
-	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
-	     s = s->next) {
+	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next) {
 		if (!s->local_addr.addr.empty()) {
 			log_message(LOG_DEBUG, "Binding service [%s]", s->servname.c_str());
 			int bound = 0;
 			for (size_t i = 0; i < s->local_addr.addr.size(); i++) {
 				SOCKET_ADDRESS &a = s->local_addr.addr[i];
-				int fd = s_socket(a.sa.sa_family, SOCK_STREAM, 0, 1, "accept socket");
-				if (fd < 0)
+				int fd;
+				if (int *slot = listener_find(old, a, *taken)) {
+					fd = *slot;
+					taken->push_back(slot);
+					sockopt_apply(s, fd, SOCKOPT_ACCEPT);
+					log_message(LOG_DEBUG, "Service [%s] keeps listening (FD=%ld)",
+					    s->servname.c_str(), (long)fd);
+				} else if ((fd = listener_open(s, a)) < 0) {
 					continue;
-				log_message(LOG_DEBUG, "Listening file descriptor created (FD=%ld)", (long)fd);
-				sockopt_apply(s, fd, SOCKOPT_ACCEPT);
-				std::string text = addr_text(&a, addr_len(&a));
-				if (bind(fd, &a.sa, addr_len(&a))) {
-					int err = errno;
-					log_message(LOG_NOTICE, "Binding service [%s] to %s: %s (%d)",
-					    s->servname.c_str(), text.c_str(), strerror(err), err);
-					close(fd);
-					continue;
-				}
-				if (listen(fd, 128)) {
-					log_errno("listen");
-					close(fd);
-					continue;
-				}
-				if (a.sa.sa_family == AF_UNIX && (s->uid || s->gid)) {
-					if (!lchown(a.un.sun_path, s->uid, s->gid)) {
-						log_message(LOG_DEBUG, "Socket chown succeeded: %s, UID=%u, GID=%u",
-						    a.un.sun_path, s->uid, s->gid);
-					} else {
-						struct stat st;
-						if (lstat(a.un.sun_path, &st))
-							log_errno(a.un.sun_path);
-						else if (st.st_uid == s->uid && st.st_gid == s->gid)
-							log_message(LOG_DEBUG, "Socket chown unneeded: %s, UID=%u, GID=%u",
-							    a.un.sun_path, s->uid, s->gid);
-						else
-							log_message(LOG_ERR, "Socket chown failed: %s, UID=%u, GID=%u",
-							    a.un.sun_path, s->uid, s->gid);
-					}
-				}
-				SOCKET_ADDRESS bound_addr;
-				socklen_t len = sizeof bound_addr;
-				if (!getsockname(fd, &bound_addr.sa, &len)) {
-					std::string t = addr_text(&bound_addr, len);
-					log_message(LOG_INFO, "Service [%s] (FD=%ld) bound to %s", s->servname.c_str(),
-					    (long)fd, t.c_str());
 				}
 				s->local_fd[i] = fd;
-				pollset_watch(main_set, fd, true, false);
 				bound++;
 			}
 			if (!bound) {
-				log_message(LOG_ERR, "Binding service [%s] failed", s->servname.c_str());
+				bind_failure_log(s, "Binding service [%s] failed");
+				bind_undo(set, *taken);
+				taken->clear();
 				return 1;
 			}
 		} else if (!s->exec_name.empty() && !s->connect_addr.names.texts.empty()) {
@@ -174,10 +273,20 @@ int bind_ports()
 			log_message(LOG_DEBUG, "Skipped SNI secondary service [%s]", s->servname.c_str());
 		} else {
 			log_message(LOG_ERR, "Invalid service [%s]", s->servname.c_str());
+			bind_undo(set, *taken);
+			taken->clear();
 			return 1;
 		}
 	}
 	return 0;
+}
+
+int bind_ports()
+{
+	std::vector<int *> taken;
+	int rc = bind_set(&conf_deployed, nullptr, &taken);
+	main_set_rebuild();
+	return rc;
 }
 
 int exec_connect_start()
@@ -222,9 +331,15 @@ void *per_day(void *)
 		log_system_error(LOG_ERR, errno, "pthread_getschedparam");
 	log_message(LOG_DEBUG, "Per-day thread initialized");
 	time_t start = time(nullptr);
-	for (;;) {
+	for (bool first = true;; first = false) {
 		log_message(LOG_INFO, "Executing per-day jobs");
 		time_t began = time(nullptr);
+		// The checks warned at start-up; each later day repeats it.
+		if (!first) {
+			std::shared_lock<std::shared_mutex> hold(conf_lock);
+			for (SERVICE_OPTIONS *s = first_section(&conf_deployed); s; s = s->next)
+				tls_keys_expiry_warn(s, (long long)began);
+		}
 		if (tls_dh_needed && conf_deployed.section_count > 0) {
 			log_message(LOG_NOTICE, "Updating DH parameters");
 			if (!tls_dh_regenerate())
@@ -271,39 +386,57 @@ void housekeeping_start()
 // ---------------------------------------------------------------------------
 // Reload, log reopening, listing
 
-void log_outputs_close()
+void reload_failed()
 {
-	struct stat st;
-	if (!conf_deployed.options.chroot_dir.empty() && stat("/dev/log", &st))
-		log_sinks_close(LOG_SINK_FILE);
-	else
-		log_sinks_close(LOG_SINK_SYSLOG | LOG_SINK_FILE);
+	log_message(LOG_ERR, "Failed to reload the configuration file");
+	metrics_reload_count(false);
 }
 
+// Builds the new set completely (sections checked, contexts built, every
+// listening socket bound or taken over from the running set) before
+// anything of the running one changes; any failure leaves it running as it
+// was. Connections keep the sections they started with.
 void reload()
 {
+	std::vector<int *> taken;
 	if (conf_reload(CONF_RELOAD)) {
-		log_message(LOG_ERR, "Failed to reload the configuration file");
-		metrics_reload_count(false);
+		reload_failed();
 		return;
 	}
+	if (bind_set(&conf_new, &conf_deployed, &taken)) {
+		conf_free(false);
+		reload_failed();
+		return;
+	}
+	if (first_section(&conf_new) && metrics_endpoint_prepare(&conf_new)) {
+		bind_undo(&conf_new, taken);
+		conf_free(false);
+		reload_failed();
+		return;
+	}
+	if (log_sinks_prepare(&conf_new.options)) {
+		metrics_endpoint_cancel();
+		bind_undo(&conf_new, taken);
+		conf_free(false);
+		reload_failed();
+		return;
+	}
+	// The new set owns the sockets it took over; the old one closes the
+	// rest, which no new section listens on.
+	for (int *slot : taken)
+		*slot = -1;
+	log_message(LOG_NOTICE, "Configuration successful");
 	metrics_reload_count(true);
 	unbind_ports();
 	log_mode_set(LOG_MODE_QUEUE);
-	log_outputs_close();
 	conf_free(true);
 	conf_deploy();
-	log_sinks_open(LOG_SINK_SYSLOG | LOG_SINK_FILE);
+	log_sinks_switch();
 	log_mode_set(LOG_MODE_NORMAL);
-	metrics_endpoint_deploy(); // a failure leaves only the endpoint off
-	if (bind_ports() || exec_connect_start()) {
-		unbind_ports();
-		pollset_nap(reload_delay / 1000, reload_delay % 1000);
-		signal_pipe_put(SIGHUP);
-		reload_delay = std::min(reload_delay * 2, 10000);
-	} else {
-		reload_delay = 10;
-	}
+	main_set_rebuild();
+	metrics_endpoint_deploy();
+	if (exec_connect_start())
+		log_message(LOG_ERR, "Failed to start exec+connect services");
 }
 
 void log_reopen()
@@ -614,10 +747,12 @@ void cleanup()
 	log_sinks_close(LOG_SINK_SYSLOG | LOG_SINK_FILE);
 }
 
-// Ends after a start-up failure: queued messages go to standard error.
+// Ends after a start-up failure: the queued messages down to notices go
+// to standard error (the debug trail before them would bury the errors).
 int fail_exit()
 {
 	cleanup();
+	log_error_level(LOG_NOTICE);
 	log_mode_set(LOG_MODE_ERROR);
 	conf_free(false);
 	conf_free(true);
@@ -756,11 +891,13 @@ int daemon_main(int argc, char *argv[])
 	log_sinks_open(LOG_SINK_SYSLOG);
 	// The endpoint is served in daemon mode only; it binds here, with the
 	// services, before the daemon gives up its rights.
-	if (bind_ports() || (conf_deployed.defaults->next && metrics_endpoint_deploy())) {
+	if (bind_ports() || (conf_deployed.defaults->next && metrics_endpoint_prepare(&conf_deployed))) {
 		unbind_ports();
 		close(devnull);
 		return fail_exit();
 	}
+	if (conf_deployed.defaults->next)
+		metrics_endpoint_deploy();
 	const DAEMON_OPTIONS &opts = conf_deployed.options;
 	if (!opts.chroot_dir.empty()) {
 		if (chroot(opts.chroot_dir.c_str())) {

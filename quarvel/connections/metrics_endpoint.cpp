@@ -39,6 +39,10 @@ struct endpoint_state {
 	pthread_t thread{};
 	bool running = false;
 	bool wanted = false;      // the daemon loop runs: keep a thread
+	// A listener bound for a set not yet deployed (-1: none).
+	int pending_fd = -1;
+	std::string pending_text;
+	SOCKET_ADDRESS pending_addr{};
 };
 endpoint_state endpoint;
 
@@ -211,22 +215,29 @@ void thread_stop()
 	endpoint.running = false;
 }
 
-void listener_close()
+// Closes FD, a listener on A, and removes a Unix socket's file.
+void listener_close_fd(int fd, const SOCKET_ADDRESS &a)
 {
-	if (endpoint.fd < 0)
-		return;
-	close(endpoint.fd);
-	endpoint.fd = -1;
-	const SOCKET_ADDRESS &a = endpoint.addr;
+	close(fd);
 	struct stat st;
 	if (a.sa.sa_family == AF_UNIX && !lstat(a.un.sun_path, &st) && S_ISSOCK(st.st_mode) &&
 	    unlink(a.un.sun_path))
 		log_errno(a.un.sun_path);
+}
+
+void listener_close()
+{
+	if (endpoint.fd < 0)
+		return;
+	listener_close_fd(endpoint.fd, endpoint.addr);
+	endpoint.fd = -1;
 	endpoint.text.clear();
 	log_message(LOG_DEBUG, "Metrics endpoint closed");
 }
 
-int listener_bind(const std::string &text, const SOCKET_ADDRESS &a)
+// Binds a listener on A (configured as TEXT) for a set whose global section
+// is G into the pending slot.
+int listener_bind(const std::string &text, const SOCKET_ADDRESS &a, const SERVICE_OPTIONS *g)
 {
 	std::string shown = addr_text(&a, addr_len(&a));
 	int fd = s_socket(a.sa.sa_family, SOCK_STREAM, 0, 1, "metrics socket");
@@ -245,7 +256,6 @@ int listener_bind(const std::string &text, const SOCKET_ADDRESS &a)
 	// A Unix socket belongs to the user the daemon runs as, so that it can
 	// remove it, and to the group it runs as, whose members may scrape
 	// (connecting takes write permission).
-	const SERVICE_OPTIONS *g = conf_deployed.defaults;
 	if (a.sa.sa_family == AF_UNIX) {
 		if (g && (g->uid || g->gid) &&
 		    lchown(a.un.sun_path, g->uid ? g->uid : (uid_t)-1, g->gid ? g->gid : (gid_t)-1))
@@ -258,9 +268,9 @@ int listener_bind(const std::string &text, const SOCKET_ADDRESS &a)
 	if (!getsockname(fd, &bound.sa, &len))
 		shown = addr_text(&bound, len);
 	log_message(LOG_INFO, "Metrics endpoint (FD=%ld) bound to %s", (long)fd, shown.c_str());
-	endpoint.fd = fd;
-	endpoint.text = text;
-	endpoint.addr = a;
+	endpoint.pending_fd = fd;
+	endpoint.pending_text = text;
+	endpoint.pending_addr = a;
 	return 0;
 }
 
@@ -327,7 +337,25 @@ std::vector<metrics_cert> certs_collect(SERVICE_OPTIONS *first)
 
 } // namespace
 
-int metrics_endpoint_deploy()
+int metrics_endpoint_prepare(const conf_set *set)
+{
+	metrics_endpoint_cancel();
+	const DAEMON_OPTIONS &opts = set->options;
+	if (opts.metrics.empty() || (endpoint.fd >= 0 && endpoint.text == opts.metrics))
+		return 0;
+	return listener_bind(opts.metrics, opts.metrics_addr, set->defaults);
+}
+
+void metrics_endpoint_cancel()
+{
+	if (endpoint.pending_fd < 0)
+		return;
+	listener_close_fd(endpoint.pending_fd, endpoint.pending_addr);
+	endpoint.pending_fd = -1;
+	endpoint.pending_text.clear();
+}
+
+void metrics_endpoint_deploy()
 {
 	const DAEMON_OPTIONS &opts = conf_deployed.options;
 	SERVICE_OPTIONS *first = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr;
@@ -335,15 +363,17 @@ int metrics_endpoint_deploy()
 	metrics_sections_attach(first, on);
 	metrics_certs_set(on ? certs_collect(first) : std::vector<metrics_cert>());
 	if (on && endpoint.fd >= 0 && endpoint.text == opts.metrics)
-		return 0;
+		return;
 	thread_stop();
 	listener_close();
-	if (!on)
-		return 0;
-	if (listener_bind(opts.metrics, opts.metrics_addr))
-		return 1;
+	if (!on || endpoint.pending_fd < 0)
+		return;
+	endpoint.fd = endpoint.pending_fd;
+	endpoint.text = std::move(endpoint.pending_text);
+	endpoint.addr = endpoint.pending_addr;
+	endpoint.pending_fd = -1;
+	endpoint.pending_text.clear();
 	thread_start();
-	return 0;
 }
 
 void metrics_endpoint_start()

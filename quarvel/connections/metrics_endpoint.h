@@ -6,11 +6,17 @@
 // done before the daemon drops its rights) and starts and stops the thread.
 #pragma once
 
+struct conf_set;
+
+// Before SET is deployed: binds a listener for it when its address differs
+// from the running one's. 0, or 1 when it could not be bound (logged).
+int metrics_endpoint_prepare(const conf_set *set);
+// Closes a listener prepared for a set that is not deployed after all.
+void metrics_endpoint_cancel();
 // After a set was deployed: gives its sections their counters, reads the
-// expiry times of their certificates and binds the listener when the
-// address changed (restarting the thread if it runs). 0, or 1 when the
-// listener could not be bound (logged; the endpoint is then off).
-int metrics_endpoint_deploy();
+// expiry times of their certificates and moves to the prepared listener
+// when the address changed (restarting the thread if it runs).
+void metrics_endpoint_deploy();
 // Starts the serving thread (once the daemon runs its loop).
 void metrics_endpoint_start();
 // Stops the thread and closes the listener (removing a Unix socket's file).

@@ -93,6 +93,36 @@ void conf_set_clear(conf_set *set)
 	set->section_count = 0;
 }
 
+void conf_where_set(SERVICE_OPTIONS *s, std::string_view keyword, std::string_view file, int line)
+{
+	for (conf_where &w : s->where) {
+		if (w.keyword == keyword) {
+			w.file = file;
+			w.line = line;
+			return;
+		}
+	}
+	s->where.push_back({std::string(keyword), std::string(file), line});
+}
+
+std::string conf_where_text(const SERVICE_OPTIONS *s, std::string_view keyword)
+{
+	for (const conf_where &w : s->where)
+		if (w.keyword == keyword)
+			return w.file + ":" + std::to_string(w.line);
+	return "";
+}
+
+std::string conf_label(const SERVICE_OPTIONS *s, std::string_view keyword)
+{
+	bool global = s == conf_new.defaults || s == conf_deployed.defaults;
+	std::string label = global ? "Global options" : "Service [" + s->servname + "]";
+	std::string where = conf_where_text(s, keyword);
+	if (!where.empty())
+		label += ": " + where;
+	return label;
+}
+
 static std::string source_name;
 static std::string start_dir; // the working directory at the first load
 

@@ -90,6 +90,14 @@ struct conf_net {
 	int bits = 0;
 };
 
+// Where a keyword of a section was set: configuration file and line. The
+// section header itself is kept under the keyword "[".
+struct conf_where {
+	std::string keyword; // as the keyword table names it
+	std::string file;
+	int line = 0;
+};
+
 // One protocol negotiation step (filled by the protocol check).
 typedef void (*protocol_step_fn)(conn_record *);
 
@@ -163,6 +171,8 @@ struct SERVICE_OPTIONS {
 	int proxy_version = 1;                // of the PROXY header sent
 	std::vector<conf_net> proxy_trusted;  // senders of an inbound header; empty: none read
 	int section_number = 0;
+	// Keywords' positions; a section starts with those of the global section.
+	std::vector<conf_where> where;
 	// Counters of the section's name, given when its set is deployed with
 	// the metrics endpoint on (null otherwise).
 	std::shared_ptr<metrics_service> metrics;
@@ -221,6 +231,15 @@ std::string conf_path(std::string_view value);
 // Built-in lists a section without its own gets when it is checked.
 extern const char *const CONF_CIPHERS_DEFAULT, *const CONF_CIPHERS_FIPS;
 extern const char *const CONF_CIPHERSUITES_DEFAULT, *const CONF_CURVES_DEFAULT;
+
+// Records where KEYWORD of S was set (the latest setting counts).
+void conf_where_set(SERVICE_OPTIONS *s, std::string_view keyword, std::string_view file, int line);
+// "FILE:LINE" of KEYWORD in S, "" when it was not set in a file.
+std::string conf_where_text(const SERVICE_OPTIONS *s, std::string_view keyword);
+// The label of messages about KEYWORD of S: "Service [NAME]: FILE:LINE",
+// "Service [NAME]" without a position, "Global options: FILE:LINE" or
+// "Global options" for the global section.
+std::string conf_label(const SERVICE_OPTIONS *s, std::string_view keyword);
 
 void conf_print_syntax();
 void conf_print_help();

@@ -570,29 +570,29 @@ static const char *parse_ticket_mac(conf_reader *r, std::string_view v)
 
 static const char *parse_timeout_busy(conf_reader *r, std::string_view v)
 {
-	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_busy, "Illegal busy timeout");
+	return int_value(v, 1, INT_MAX / 1000, &sec(r)->timeout_busy, "Illegal busy timeout");
 }
 
 static const char *parse_timeout_close(conf_reader *r, std::string_view v)
 {
-	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_close,
+	return int_value(v, 0, INT_MAX / 1000, &sec(r)->timeout_close,
 	    "Illegal close timeout");
 }
 
 static const char *parse_timeout_connect(conf_reader *r, std::string_view v)
 {
-	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_connect,
+	return int_value(v, 1, INT_MAX / 1000, &sec(r)->timeout_connect,
 	    "Illegal connect timeout");
 }
 
 static const char *parse_timeout_idle(conf_reader *r, std::string_view v)
 {
-	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_idle, "Illegal idle timeout");
+	return int_value(v, 1, INT_MAX / 1000, &sec(r)->timeout_idle, "Illegal idle timeout");
 }
 
 static const char *parse_timeout_ocsp(conf_reader *r, std::string_view v)
 {
-	return int_value(v, INT_MIN, INT_MAX / 1000, &sec(r)->timeout_ocsp,
+	return int_value(v, 1, INT_MAX / 1000, &sec(r)->timeout_ocsp,
 	    "Illegal OCSP connect timeout");
 }
 

@@ -111,13 +111,14 @@ std::string line_for_message(std::string_view line, const conf_option *opt)
 } // namespace
 
 // Opens a section named NAME after the current one.
-static int section_open(conf_reader *r, const std::string &name)
+static int section_open(conf_reader *r, const std::string &name, const char *file, int line)
 {
 	if (conf_check_section && conf_check_section(r->section, false))
 		return 1;
 	SERVICE_OPTIONS *s = conf_section_create(r->set->defaults, name.c_str());
 	r->section->next = s;
 	r->section = s;
+	conf_where_set(s, "[", file, line);
 	r->set->section_count++;
 	log_message(LOG_INFO, "Initializing service [%s]", name.c_str());
 	return 0;
@@ -166,7 +167,7 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 		if (line.empty() || line[0] == '#' || line[0] == ';')
 			continue;
 		if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-			if (section_open(r, std::string(line.substr(1, line.size() - 2)))) {
+			if (section_open(r, std::string(line.substr(1, line.size() - 2)), name, line_no)) {
 				rc = 1;
 				break;
 			}
@@ -195,6 +196,7 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 			rc = 1;
 			break;
 		}
+		conf_where_set(r->section, opt->name, name, line_no);
 	}
 	if (close_fd)
 		close(src.fd);

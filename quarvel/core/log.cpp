@@ -35,7 +35,14 @@ std::mutex file_lock; // one writer at a time on the log file stream
 std::deque<queued_message> *log_queue; // never destroyed: used until exit
 std::atomic<log_mode> mode{LOG_MODE_QUEUE}; // changed under the write lock
 FILE *log_file;
+std::string log_file_name; // what log_file was opened as
+int log_file_open_mode = 0;
+// A log file opened for a set that is not deployed yet (log_sinks_prepare).
+FILE *pending_file;
+std::string pending_name;
+int pending_mode = 0;
 bool syslog_open;
+int syslog_facility = -1;
 std::string syslog_ident; // openlog keeps a pointer to it
 std::atomic<int> report_fd{-1};
 thread_context *report_thread; // the thread whose errors are reported
@@ -225,6 +232,30 @@ log_mode log_mode_get()
 	return mode;
 }
 
+// Opens the log file NAME in MODE (1 append, 2 overwrite). Lines are
+// written as they are logged (line buffering): a line must reach the file
+// even when the process is killed right after logging it.
+static FILE *log_file_open(const std::string &name, int file_mode, int *err)
+{
+	int flags = O_CREAT | O_WRONLY | O_CLOEXEC | (file_mode == 2 ? O_TRUNC : O_APPEND);
+	int fd = open(name.c_str(), flags, 0640);
+	FILE *f = fd >= 0 ? fdopen(fd, file_mode == 2 ? "w" : "a") : nullptr;
+	if (!f) {
+		*err = errno;
+		if (fd >= 0)
+			close(fd);
+		return nullptr;
+	}
+	setvbuf(f, nullptr, _IOLBF, 0);
+	return f;
+}
+
+static void log_file_error(const std::string &name, int err)
+{
+	log_message(LOG_ERR, "Cannot open log file: %s", name.c_str());
+	log_system_error(LOG_ERR, err, name.c_str());
+}
+
 int log_sinks_open(int what)
 {
 	std::unique_lock<std::shared_mutex> g(log_lock);
@@ -233,24 +264,75 @@ int log_sinks_open(int what)
 		syslog_ident = conf_deployed.defaults ? conf_deployed.defaults->servname : "quarvel";
 		openlog(syslog_ident.c_str(), LOG_CONS | LOG_NDELAY, opts.log_facility);
 		syslog_open = true;
+		syslog_facility = opts.log_facility;
 	}
 	if ((what & LOG_SINK_FILE) && !opts.output_file.empty() && !log_file) {
-		int flags = O_CREAT | O_WRONLY | O_CLOEXEC |
-		    (opts.log_file_mode == 2 ? O_TRUNC : O_APPEND);
-		int fd = open(opts.output_file.c_str(), flags, 0640);
-		if (fd >= 0)
-			log_file = fdopen(fd, opts.log_file_mode == 2 ? "w" : "a");
+		int err = 0;
+		log_file = log_file_open(opts.output_file, opts.log_file_mode, &err);
 		if (!log_file) {
-			int err = errno;
-			if (fd >= 0)
-				close(fd);
 			g.unlock();
-			log_message(LOG_ERR, "Cannot open log file: %s", opts.output_file.c_str());
-			log_system_error(LOG_ERR, err, opts.output_file.c_str());
+			log_file_error(opts.output_file, err);
 			return 1;
 		}
+		log_file_name = opts.output_file;
+		log_file_open_mode = opts.log_file_mode;
 	}
 	return 0;
+}
+
+int log_sinks_prepare(const DAEMON_OPTIONS *opts)
+{
+	std::unique_lock<std::shared_mutex> g(log_lock);
+	if (pending_file)
+		fclose(pending_file);
+	pending_file = nullptr;
+	pending_name.clear();
+	if (opts->output_file.empty() ||
+	    (log_file && log_file_name == opts->output_file && log_file_open_mode == opts->log_file_mode))
+		return 0;
+	int err = 0;
+	pending_file = log_file_open(opts->output_file, opts->log_file_mode, &err);
+	if (!pending_file) {
+		g.unlock();
+		log_file_error(opts->output_file, err);
+		return 1;
+	}
+	pending_name = opts->output_file;
+	pending_mode = opts->log_file_mode;
+	return 0;
+}
+
+void log_sinks_switch()
+{
+	std::unique_lock<std::shared_mutex> g(log_lock);
+	const DAEMON_OPTIONS &opts = conf_deployed.options;
+	bool file_kept = log_file && log_file_name == opts.output_file &&
+	                 log_file_open_mode == opts.log_file_mode;
+	if (!file_kept) {
+		if (log_file)
+			fclose(log_file);
+		log_file = pending_file;
+		log_file_name = pending_file ? pending_name : "";
+		log_file_open_mode = pending_mode;
+	} else if (pending_file) {
+		fclose(pending_file);
+	}
+	pending_file = nullptr;
+	pending_name.clear();
+	// The system log is opened again only when what names the lines
+	// changed: inside a chroot directory it could not be connected again.
+	std::string ident = conf_deployed.defaults ? conf_deployed.defaults->servname : "quarvel";
+	bool wanted = opts.flags & DAEMON_SYSLOG;
+	if (syslog_open && (!wanted || ident != syslog_ident || syslog_facility != opts.log_facility)) {
+		closelog();
+		syslog_open = false;
+	}
+	if (wanted && !syslog_open) {
+		syslog_ident = ident;
+		openlog(syslog_ident.c_str(), LOG_CONS | LOG_NDELAY, opts.log_facility);
+		syslog_open = true;
+		syslog_facility = opts.log_facility;
+	}
 }
 
 void log_sinks_close(int what)
@@ -263,6 +345,7 @@ void log_sinks_close(int what)
 	if ((what & LOG_SINK_FILE) && log_file) {
 		fclose(log_file);
 		log_file = nullptr;
+		log_file_name.clear();
 	}
 }
 

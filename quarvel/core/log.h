@@ -6,6 +6,8 @@
 
 #include <syslog.h>
 
+struct DAEMON_OPTIONS;
+
 enum log_mode {
 	LOG_MODE_QUEUE = 0,  // store messages until a mode is chosen
 	LOG_MODE_ERROR = 1,  // "[%c] %s" on standard error with a level mark
@@ -33,6 +35,14 @@ void log_error_level(int level);
 // Opens the system log and/or the log file (log_sink bits); 0 or 1.
 int log_sinks_open(int what);
 void log_sinks_close(int what);
+// Before a reload deploys a set with OPTS: opens its log file when it names
+// another file (or mode) than the open one, so that a file the daemon can
+// no longer open fails the reload instead of losing the log. 0 or 1.
+int log_sinks_prepare(const DAEMON_OPTIONS *opts);
+// After the set was deployed: keeps the open log file when its name is the
+// same, else moves to the prepared one; reopens the system log only when
+// its name or facility changed.
+void log_sinks_switch();
 // Flushes the log file (the per-second thread calls it).
 void log_flush();
 [[noreturn]] void internal_error_abort(const char *text, const char *file, int line);

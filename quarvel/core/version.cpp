@@ -21,8 +21,6 @@
 #define BUILD_PLATFORM "unknown-linux-gnu"
 #endif
 
-#define STRINGIFY2(x) #x
-#define STRINGIFY(x) STRINGIFY2(x)
 
 bool fips_provider_available()
 {
@@ -58,5 +56,4 @@ void version_banner_log()
 		features += "FIPS,";
 	features += "OCSP,PSK,SNI";
 	log_message(LOG_NOTICE, "%s", features.c_str());
-	log_message(LOG_DEBUG, "errno: %s", STRINGIFY(errno));
 }

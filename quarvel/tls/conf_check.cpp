@@ -4,12 +4,19 @@
 #include "core/log.h"
 #include "core/tracked_alloc.h"
 #include "tls/tls_ctx.h"
+#include "tls/tls_keys.h"
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 protocol_check_fn conf_protocol_check;
 
@@ -188,7 +195,135 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 	}
 	if (ctx_build(s))
 		return "Failed to initialize TLS context";
+	if (!ctx_protocols_available(s))
+		return "The TLS library offers no protocol version in the configured range";
+	tls_keys_expiry_warn(s, (long long)time(nullptr));
 	return nullptr;
+}
+
+// Whether listening on A and on B at once must fail: the same Unix path, or
+// the same port where one of the two addresses is the other or the
+// family's wildcard address.
+static bool addresses_overlap(const SOCKET_ADDRESS &a, const SOCKET_ADDRESS &b)
+{
+	if (a.sa.sa_family != b.sa.sa_family)
+		return false;
+	switch (a.sa.sa_family) {
+	case AF_UNIX:
+		return a.un.sun_path[0] && strcmp(a.un.sun_path, b.un.sun_path) == 0;
+	case AF_INET:
+		return a.in.sin_port && a.in.sin_port == b.in.sin_port &&
+		       (a.in.sin_addr.s_addr == b.in.sin_addr.s_addr ||
+		           a.in.sin_addr.s_addr == INADDR_ANY || b.in.sin_addr.s_addr == INADDR_ANY);
+	case AF_INET6:
+		return a.in6.sin6_port && a.in6.sin6_port == b.in6.sin6_port &&
+		       (IN6_ARE_ADDR_EQUAL(&a.in6.sin6_addr, &b.in6.sin6_addr) ||
+		           IN6_IS_ADDR_UNSPECIFIED(&a.in6.sin6_addr) ||
+		           IN6_IS_ADDR_UNSPECIFIED(&b.in6.sin6_addr));
+	}
+	return false;
+}
+
+// The accept addresses of S against those of the sections before it and
+// the metrics endpoint; returns false after logging the first overlap.
+static bool accept_unique(const SERVICE_OPTIONS *s)
+{
+	const DAEMON_OPTIONS &g = conf_new.options;
+	for (const SOCKET_ADDRESS &a : s->local_addr.addr) {
+		std::string text = addr_text(&a, addr_len(&a));
+		if (!g.metrics.empty() && addresses_overlap(a, g.metrics_addr)) {
+			log_message(LOG_ERR, "%s: Accept address %s is already used by the metrics endpoint",
+			    conf_label(s, "accept").c_str(), text.c_str());
+			return false;
+		}
+		for (const SERVICE_OPTIONS *p = conf_new.defaults->next; p != s; p = p->next) {
+			for (const SOCKET_ADDRESS &b : p->local_addr.addr) {
+				if (addresses_overlap(a, b)) {
+					log_message(LOG_ERR, "%s: Accept address %s is already used by service [%s]",
+					    conf_label(s, "accept").c_str(), text.c_str(), p->servname.c_str());
+					return false;
+				}
+			}
+		}
+	}
+	return true;
+}
+
+// A directory the daemon must create or write a file in at start-up.
+static bool directory_usable(const std::string &dir, bool writable, int *err)
+{
+	struct stat st;
+	if (stat(dir.c_str(), &st)) {
+		*err = errno;
+		return false;
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		*err = ENOTDIR;
+		return false;
+	}
+	if (writable && access(dir.c_str(), W_OK | X_OK)) {
+		*err = errno;
+		return false;
+	}
+	return true;
+}
+
+static std::string parent_dir(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return ".";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The files and directories of the global options: those start-up opens
+// (log and pid files, before it changes root) must be reachable.
+static bool global_paths_usable()
+{
+	const DAEMON_OPTIONS &g = conf_new.options;
+	const SERVICE_OPTIONS *d = conf_new.defaults;
+	int err = 0;
+	if (!g.chroot_dir.empty() && !directory_usable(g.chroot_dir, false, &err)) {
+		log_message(LOG_ERR, "%s: Cannot use chroot directory %s: %s (%d)",
+		    conf_label(d, "chroot").c_str(), g.chroot_dir.c_str(), strerror(err), err);
+		return false;
+	}
+	if (!g.pidfile.empty() && !directory_usable(parent_dir(g.pidfile), true, &err)) {
+		log_message(LOG_ERR, "%s: Cannot create pid file %s: %s (%d)",
+		    conf_label(d, "pid").c_str(), g.pidfile.c_str(), strerror(err), err);
+		return false;
+	}
+	if (!g.output_file.empty()) {
+		bool usable = access(g.output_file.c_str(), F_OK) == 0
+		                  ? (access(g.output_file.c_str(), W_OK) == 0 || ((err = errno), false))
+		                  : directory_usable(parent_dir(g.output_file), true, &err);
+		if (!usable) {
+			log_message(LOG_ERR, "%s: Cannot open log file %s: %s (%d)",
+			    conf_label(d, "output").c_str(), g.output_file.c_str(), strerror(err), err);
+			return false;
+		}
+	}
+	return true;
+}
+
+// What only the whole set shows: names and addresses used twice, paths of
+// the global options. Returns false after logging the first problem.
+static bool check_set()
+{
+	if (!global_paths_usable())
+		return false;
+	for (const SERVICE_OPTIONS *s = conf_new.defaults->next; s; s = s->next) {
+		for (const SERVICE_OPTIONS *p = conf_new.defaults->next; p != s; p = p->next) {
+			if (p->servname == s->servname) {
+				log_message(LOG_ERR, "%s: Section name already used at %s",
+				    conf_label(s, "[").c_str(), conf_where_text(p, "[").c_str());
+				return false;
+			}
+		}
+		if (!accept_unique(s))
+			return false;
+	}
+	return true;
 }
 
 int conf_check(SERVICE_OPTIONS *s, bool final)
@@ -213,6 +348,8 @@ int conf_check(SERVICE_OPTIONS *s, bool final)
 			log_message(LOG_ERR, "Service [%s]: %s", s->servname.c_str(), err);
 		return 1;
 	}
+	if (final && !check_set())
+		return 1;
 	return 0;
 }
 
@@ -237,7 +374,6 @@ int conf_reload(int mode)
 		conf_free(false);
 		return 1;
 	}
-	log_message(LOG_NOTICE, "Configuration successful");
 	return 0;
 }
 

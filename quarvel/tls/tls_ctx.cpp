@@ -319,7 +319,7 @@ static void list_error_log(const SERVICE_OPTIONS *s, const char *option, const s
 {
 	std::string reason = tls_error_reason();
 	tls_error_log(call);
-	log_message(LOG_ERR, "Service [%s]: Invalid \"%s = %s\": %s", s->servname.c_str(), option,
+	log_message(LOG_ERR, "%s: Invalid \"%s = %s\": %s", conf_label(s, option).c_str(), option,
 	    value.c_str(), reason.c_str());
 }
 
@@ -429,13 +429,33 @@ int ctx_build(SERVICE_OPTIONS *s)
 	}
 	log_message(LOG_DEBUG, "ECDH initialization");
 	if (!SSL_CTX_set1_groups_list(ctx, s->curves.c_str())) {
-		log_message(LOG_ERR, "Service [%s]: Invalid groups list in 'curves': %s",
-		    s->servname.c_str(), s->curves.c_str());
+		log_message(LOG_ERR, "%s: Invalid groups list in 'curves': %s",
+		    conf_label(s, "curves").c_str(), s->curves.c_str());
 		ERR_clear_error();
 		return 1;
 	}
 	log_message(LOG_DEBUG, "ECDH initialized with curves %s", s->curves.c_str());
 	return 0;
+}
+
+bool ctx_protocols_available(const SERVICE_OPTIONS *s)
+{
+	if (!s->ctx)
+		return true;
+	SSL *ssl = SSL_new(s->ctx);
+	if (!ssl) {
+		ERR_clear_error();
+		return false;
+	}
+	// The library lists no cipher when no protocol version in the
+	// context's range is enabled (versions it was built without, or
+	// refused at the security level).
+	STACK_OF(SSL_CIPHER) *ciphers = SSL_get1_supported_ciphers(ssl);
+	bool any = ciphers && sk_SSL_CIPHER_num(ciphers) > 0;
+	sk_SSL_CIPHER_free(ciphers);
+	SSL_free(ssl);
+	ERR_clear_error();
+	return any;
 }
 
 void ctx_release(SERVICE_OPTIONS *s)

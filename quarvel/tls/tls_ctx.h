@@ -24,6 +24,10 @@ int tls_library_setup();
 int tls_apply_globals(const DAEMON_OPTIONS *global);
 int ctx_build(SERVICE_OPTIONS *section);
 void ctx_release(SERVICE_OPTIONS *section);
+// Whether the built context can offer at least one protocol version and
+// cipher (a version range the library was built without offers none, and
+// every handshake would fail).
+bool ctx_protocols_available(const SERVICE_OPTIONS *section);
 // Replaces the shared DH parameters with freshly generated ones and hands
 // them to every deployed section that uses them (per-day job); 0 or 1.
 int tls_dh_regenerate();

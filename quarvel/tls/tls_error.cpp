@@ -57,11 +57,11 @@ std::string tls_error_reason()
 	return second == std::string::npos ? text : text.substr(second + 1);
 }
 
-void tls_load_error_log(const std::string &service, const char *what, const std::string &file,
+void tls_load_error_log(const std::string &label, const char *what, const std::string &file,
     const char *call)
 {
 	std::string reason = tls_error_reason();
 	tls_error_log(call);
-	log_message(LOG_ERR, "Service [%s]: Cannot load %s %s: %s", service.c_str(), what,
+	log_message(LOG_ERR, "%s: Cannot load %s %s: %s", label.c_str(), what,
 	    file.c_str(), reason.empty() ? "no reason given" : reason.c_str());
 }

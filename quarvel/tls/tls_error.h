@@ -15,8 +15,8 @@ void tls_peer_error_log(const char *text);
 // The oldest queued error as "library::reason" ("" with an empty queue);
 // the queue is kept.
 std::string tls_error_reason();
-// A file of SERVICE that could not be loaded: the error queue under CALL,
-// then one line "Service [%s]: Cannot load %s %s: %s" naming the service,
-// WHAT, the file and the oldest error.
-void tls_load_error_log(const std::string &service, const char *what, const std::string &file,
+// A file that could not be loaded: the error queue under CALL, then one
+// line "%s: Cannot load %s %s: %s" with LABEL (naming the service and where
+// its keyword was set, conf_label), WHAT, the file and the oldest error.
+void tls_load_error_log(const std::string &label, const char *what, const std::string &file,
     const char *call);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -174,18 +175,24 @@ template <typename F> static int passphrase_attempts(const char *what, F load)
 
 // The permission rule for key files: a failing check fails, permissions for
 // others only warn.
-static int key_file_check(const SERVICE_OPTIONS *s, const char *what, const std::string &name)
+static int key_file_check(const std::string &label, const char *what, const std::string &name)
 {
 	struct stat st;
 	if (stat(name.c_str(), &st)) {
 		int err = errno;
-		log_message(LOG_ERR, "Service [%s]: Cannot load %s %s: %s (%d)", s->servname.c_str(), what,
-		    name.c_str(), strerror(err), err);
+		log_message(LOG_ERR, "%s: Cannot load %s %s: %s (%d)", label.c_str(), what, name.c_str(),
+		    strerror(err), err);
 		return 1;
 	}
 	if (st.st_mode & 7)
 		log_message(LOG_WARNING, "Insecure file permissions on %s", name.c_str());
 	return 0;
+}
+
+// The key file is the certificate file unless "key" was set.
+static std::string key_label(const SERVICE_OPTIONS *s)
+{
+	return conf_label(s, conf_where_text(s, "key").empty() ? "cert" : "key");
 }
 
 static bool ends_with_nocase(const std::string &s, const char *tail)
@@ -197,16 +204,16 @@ static bool ends_with_nocase(const std::string &s, const char *tail)
 static int load_pkcs12(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 {
 	log_message(LOG_INFO, "Loading certificate and private key from file: %s", s->cert.c_str());
-	if (key_file_check(s, PKCS12_FILE, s->cert))
+	if (key_file_check(conf_label(s, "cert"), PKCS12_FILE, s->cert))
 		return 1;
 	bio_ptr bio(BIO_new_file(s->cert.c_str(), "rb"));
 	if (!bio) {
-		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "BIO_new_file");
+		tls_load_error_log(conf_label(s, "cert"), PKCS12_FILE, s->cert, "BIO_new_file");
 		return 1;
 	}
 	std::unique_ptr<PKCS12, ossl_free> p12(d2i_PKCS12_bio(bio.get(), nullptr));
 	if (!p12) {
-		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "d2i_PKCS12_bio");
+		tls_load_error_log(conf_label(s, "cert"), PKCS12_FILE, s->cert, "d2i_PKCS12_bio");
 		return 1;
 	}
 	passphrase_prompt = "Enter " + s->cert + " pass phrase:";
@@ -243,20 +250,20 @@ static int load_pkcs12(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 	std::unique_ptr<X509, ossl_free> cert_hold(cert);
 	std::unique_ptr<STACK_OF(X509), ossl_free> ca_hold(ca);
 	if (rc) {
-		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "PKCS12_parse");
+		tls_load_error_log(conf_label(s, "cert"), PKCS12_FILE, s->cert, "PKCS12_parse");
 		return 1;
 	}
 	if (!SSL_CTX_use_certificate(ctx, cert)) {
-		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "SSL_CTX_use_certificate");
+		tls_load_error_log(conf_label(s, "cert"), PKCS12_FILE, s->cert, "SSL_CTX_use_certificate");
 		return 1;
 	}
 	if (!SSL_CTX_use_PrivateKey(ctx, key)) {
-		tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "SSL_CTX_use_PrivateKey");
+		tls_load_error_log(conf_label(s, "cert"), PKCS12_FILE, s->cert, "SSL_CTX_use_PrivateKey");
 		return 1;
 	}
 	if (ca) {
 		if (!SSL_CTX_set0_chain(ctx, ca)) {
-			tls_load_error_log(s->servname, PKCS12_FILE, s->cert, "SSL_CTX_set0_chain");
+			tls_load_error_log(conf_label(s, "cert"), PKCS12_FILE, s->cert, "SSL_CTX_set0_chain");
 			return 1;
 		}
 		ca_hold.release();
@@ -269,13 +276,13 @@ static int load_pem(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 {
 	log_message(LOG_INFO, "Loading certificate from file: %s", s->cert.c_str());
 	if (!SSL_CTX_use_certificate_chain_file(ctx, s->cert.c_str())) {
-		tls_load_error_log(s->servname, "certificate file", s->cert,
+		tls_load_error_log(conf_label(s, "cert"), "certificate file", s->cert,
 		    "SSL_CTX_use_certificate_chain_file");
 		return 1;
 	}
 	log_message(LOG_INFO, "Certificate loaded from file: %s", s->cert.c_str());
 	log_message(LOG_INFO, "Loading private key from file: %s", s->key.c_str());
-	if (key_file_check(s, KEY_FILE, s->key))
+	if (key_file_check(key_label(s), KEY_FILE, s->key))
 		return 1;
 	passphrase_prompt = "Enter " + s->key + " pass phrase:";
 	SSL_CTX_set_default_passwd_cb(ctx, passphrase_cb);
@@ -284,7 +291,7 @@ static int load_pem(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 	});
 	SSL_CTX_set_default_passwd_cb(ctx, nullptr);
 	if (rc) {
-		tls_load_error_log(s->servname, KEY_FILE, s->key, "SSL_CTX_use_PrivateKey_file");
+		tls_load_error_log(key_label(s), KEY_FILE, s->key, "SSL_CTX_use_PrivateKey_file");
 		return 1;
 	}
 	log_message(LOG_INFO, "Private key loaded from file: %s", s->key.c_str());
@@ -303,11 +310,39 @@ int tls_keys_load(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 	if (rc)
 		return 1;
 	if (!SSL_CTX_check_private_key(ctx)) {
-		log_message(LOG_ERR, "Service [%s]: Private key %s does not match the certificate %s",
-		    s->servname.c_str(), s->key.c_str(), s->cert.c_str());
+		log_message(LOG_ERR, "%s: Private key %s does not match the certificate %s",
+		    key_label(s).c_str(), s->key.c_str(), s->cert.c_str());
 		ERR_clear_error();
 		return 1;
 	}
 	log_message(LOG_DEBUG, "Private key check succeeded");
 	return 0;
+}
+
+// Days a certificate may have left before its expiry is announced.
+constexpr int EXPIRY_WARN_DAYS = 30;
+
+void tls_keys_expiry_warn(const SERVICE_OPTIONS *s, long long now)
+{
+	SSL_CTX *ctx = s->ctx;
+	if (!ctx || s->cert.empty())
+		return;
+	std::string label = conf_label(s, "cert");
+	for (int more = SSL_CTX_set_current_cert(ctx, SSL_CERT_SET_FIRST); more;
+	     more = SSL_CTX_set_current_cert(ctx, SSL_CERT_SET_NEXT)) {
+		X509 *leaf = SSL_CTX_get0_certificate(ctx);
+		struct tm tm {};
+		if (!leaf || !ASN1_TIME_to_tm(X509_get0_notAfter(leaf), &tm))
+			continue;
+		long long left = (long long)timegm(&tm) - now;
+		char when[32];
+		strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+		if (left <= 0)
+			log_message(LOG_WARNING, "%s: Certificate %s expired on %s UTC", label.c_str(),
+			    s->cert.c_str(), when);
+		else if (left < (long long)EXPIRY_WARN_DAYS * 86400)
+			log_message(LOG_WARNING, "%s: Certificate %s expires on %s UTC, in %lld day(s)",
+			    label.c_str(), s->cert.c_str(), when, left / 86400);
+	}
+	SSL_CTX_set_current_cert(ctx, SSL_CERT_SET_FIRST);
 }

@@ -11,6 +11,10 @@ struct ssl_ctx_st;
 // and the reason.
 int tls_keys_load(ssl_ctx_st *ctx, SERVICE_OPTIONS *section);
 
+// Logs a warning for each certificate the section presents that has
+// expired or expires within 30 days of NOW (seconds since the epoch).
+void tls_keys_expiry_warn(const SERVICE_OPTIONS *section, long long now);
+
 // Test seam for the pass-phrase prompt: returns the length of the answer
 // written into BUF (at most SIZE), or -1.
 struct tls_prompt_ops {

@@ -70,7 +70,7 @@ static int crl_setup(SERVICE_OPTIONS *s, X509_STORE *store)
 			return 1;
 		}
 		if (!X509_load_crl_file(lookup, s->crl_file.c_str(), X509_FILETYPE_PEM)) {
-			tls_load_error_log(s->servname, "CRL file", s->crl_file, "X509_load_crl_file");
+			tls_load_error_log(conf_label(s, "CRLfile"), "CRL file", s->crl_file, "X509_load_crl_file");
 			return 1;
 		}
 		log_message(LOG_DEBUG, "Loaded %s revocation lookup file", s->crl_file.c_str());
@@ -82,7 +82,7 @@ static int crl_setup(SERVICE_OPTIONS *s, X509_STORE *store)
 			return 1;
 		}
 		if (!X509_LOOKUP_add_dir(lookup, s->crl_dir.c_str(), X509_FILETYPE_PEM)) {
-			tls_load_error_log(s->servname, "CRL directory", s->crl_dir, "X509_LOOKUP_add_dir");
+			tls_load_error_log(conf_label(s, "CRLpath"), "CRL directory", s->crl_dir, "X509_LOOKUP_add_dir");
 			return 1;
 		}
 		log_message(LOG_DEBUG, "Added %s revocation lookup directory", s->crl_dir.c_str());
@@ -99,9 +99,9 @@ int trust_setup(SERVICE_OPTIONS *s)
 	bool verifying = s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER);
 	// Each location on its own, so that a failure names its file.
 	if (!s->ca_file.empty() && !SSL_CTX_load_verify_file(ctx, s->ca_file.c_str()))
-		tls_load_error_log(s->servname, "CA file", s->ca_file, "SSL_CTX_load_verify_locations");
+		tls_load_error_log(conf_label(s, "CAfile"), "CA file", s->ca_file, "SSL_CTX_load_verify_locations");
 	if (!s->ca_dir.empty() && !SSL_CTX_load_verify_dir(ctx, s->ca_dir.c_str()))
-		tls_load_error_log(s->servname, "CA directory", s->ca_dir,
+		tls_load_error_log(conf_label(s, "CApath"), "CA directory", s->ca_dir,
 		    "SSL_CTX_load_verify_locations");
 
 	std::unique_ptr<STACK_OF(X509_NAME), ossl_free> names(ca_names(s));

@@ -102,7 +102,9 @@ conf=$TEST_DIR/bad.conf
 printf '# comment\n\n[svc]\nconnect = 25\nverify = 9\n' >"$conf"
 run_cmd -s 1 "$QUARVEL_BIN" "$conf"
 expect_line "$TEST_DIR/err" "[!] Service [svc]: $conf:5: \"verify = 9\": Bad verify level"
-expect_line "$TEST_DIR/err" "[ ] Initializing service [svc]"
+# A failed start shows its errors, not the debug trail before them.
+expect_no_text "$TEST_DIR/err" "[ ] Initializing service [svc]"
+expect_no_text "$TEST_DIR/err" "errno"
 printf '[svc]\nchroot = /\n' >"$conf"
 run_cmd -s 1 "$QUARVEL_BIN" "$conf"
 expect_line "$TEST_DIR/err" "[!] Service [svc]: $conf:2: \"chroot = /\": Specified option name is not valid here"
@@ -133,7 +135,7 @@ printf '[svc]\naccept = 127.0.0.1:%s\nconnect = 25\ncert = %s\n' "$port" "$TEST_
 run_cmd -s 1 "$QUARVEL_BIN" -CHECK "$conf"
 [ ! -s "$TEST_DIR/out" ] || fail "a failed -check printed: $(cat "$TEST_DIR/out")"
 expect_line "$TEST_DIR/err" \
-	"[!] Service [svc]: Cannot load certificate file $TEST_DIR/missing.pem: system library::No such file or directory"
+	"[!] Service [svc]: $conf:4: Cannot load certificate file $TEST_DIR/missing.pem: system library::No such file or directory"
 
 if (quarvel_start "[svc]
 accept = 127.0.0.1:$(free_port)

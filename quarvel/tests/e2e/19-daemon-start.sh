@@ -30,13 +30,15 @@ daemon_started() {
 	echo "$pid"
 }
 
-# A pid file the daemon cannot create: the start fails after detaching.
+# A pid file in a directory that does not exist: the start fails at the
+# checks, naming the line.
 port=$(free_port)
 daemon_conf nopid "$port"
 sed -i "s|^pid = .*|pid = $TEST_DIR/missing/nopid.pid|" "$TEST_DIR/nopid.conf"
+line=$(grep -n '^pid = ' "$TEST_DIR/nopid.conf" | cut -d: -f1)
 run_cmd -s 1 "$QUARVEL_BIN" "$TEST_DIR/nopid.conf"
 expect_line "$TEST_DIR/err" \
-	"[!] Cannot create pid file $TEST_DIR/missing/nopid.pid: No such file or directory (2)"
+	"[!] Global options: $TEST_DIR/nopid.conf:$line: Cannot create pid file $TEST_DIR/missing/nopid.pid: No such file or directory (2)"
 for i in $(seq 100); do
 	port_listening "$port" || break
 	sleep 0.05

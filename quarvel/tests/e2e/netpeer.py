@@ -23,6 +23,12 @@
                                   "rounds=N intact" when every echo matched
   netpeer.py garbage PORT         sends bytes that are no TLS handshake and
                                   prints "closed" once the peer closes
+  netpeer.py tlsloop PORT CLIENTS STOPFILE
+                                  CLIENTS threads, each connecting over TLS
+                                  to an echo behind PORT in a loop (a line,
+                                  its echo, close_notify) until STOPFILE
+                                  exists; prints "ok=N failed=M" and the
+                                  first failures
 """
 import hashlib
 import os
@@ -123,13 +129,18 @@ def garbage(port):
     print("closed")
 
 
-def tls_connect(port):
+def tls_context():
+    """A client context that checks nothing about the server."""
     import ssl
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+def tls_connect(port):
     raw = socket.create_connection(("127.0.0.1", port))
-    return raw, ctx.wrap_socket(raw)
+    return raw, tls_context().wrap_socket(raw)
 
 
 def tlsclose(port):
@@ -186,6 +197,51 @@ def tlsquiet(port, rounds, pause):
         print("rounds=%d of %d intact" % (intact, rounds))
 
 
+def tlsloop(port, clients, stopfile):
+    import ssl
+    ctx = tls_context()
+    lock = threading.Lock()
+    counts = {"ok": 0, "failed": 0}
+    errors = []
+
+    def one():
+        line = os.urandom(16).hex().encode() + b"\n"
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as raw:
+            s = ctx.wrap_socket(raw)
+            s.sendall(line)
+            got = b""
+            while len(got) < len(line):
+                data = s.recv(CHUNK)
+                if not data:
+                    break
+                got += data
+            if got != line:
+                raise OSError("echo %r of %r" % (got, line))
+            s.unwrap()
+
+    def client():
+        while not os.path.exists(stopfile):
+            try:
+                one()
+                key = "ok"
+            except (OSError, ssl.SSLError) as e:
+                key = "failed"
+                with lock:
+                    if len(errors) < 5:
+                        errors.append(repr(e))
+            with lock:
+                counts[key] += 1
+
+    threads = [threading.Thread(target=client) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("ok=%d failed=%d" % (counts["ok"], counts["failed"]))
+    for e in errors:
+        print(e)
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "echo":
@@ -208,6 +264,8 @@ def main():
         garbage(port)
     elif mode == "tlsquiet":
         tlsquiet(port, int(sys.argv[3]), float(sys.argv[4]))
+    elif mode == "tlsloop":
+        tlsloop(port, int(sys.argv[3]), sys.argv[4])
     else:
         sys.exit("unknown mode " + mode)
 

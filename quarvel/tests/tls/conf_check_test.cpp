@@ -138,7 +138,7 @@ TEST_F(check_fixture, RefusedSectionsNameTheService)
 {
 	struct {
 		std::string text;
-		const char *line;
+		std::string line;
 	} cases[] = {
 	    {"[svc]\nclient = yes\n", "[!] Service [svc]: Each service must define two endpoints"},
 	    {"[svc]\n", "[!] Service [svc]: TLS server needs a certificate"},
@@ -162,12 +162,14 @@ TEST_F(check_fixture, RefusedSectionsNameTheService)
 	        "[!] Inetd mode: 'accept' option is only allowed in a [section]"},
 	    {"client = yes\n", "[!] Inetd mode: Inetd mode must define one endpoint"},
 	    {server("curves = nosuchcurve\n"),
-	        "[!] Service [svc]: Invalid groups list in 'curves': nosuchcurve"},
+	        "[!] Service [svc]: " + path + ":6: Invalid groups list in 'curves': nosuchcurve"},
+	    {server("sslVersion = SSLv3\n"),
+	        "[!] Service [svc]: The TLS library offers no protocol version in the configured range"},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(load(c.text), 1) << c.text;
 		std::string log = log_collect();
-		EXPECT_NE(log.find(std::string(c.line) + "\n"), std::string::npos) << c.text << log;
+		EXPECT_NE(log.find(c.line + "\n"), std::string::npos) << c.text << log;
 		conf_free(false);
 	}
 }
@@ -191,27 +193,27 @@ TEST_F(check_fixture, LoadFailuresNameTheServiceAndTheFile)
 		std::string line;
 	} cases[] = {
 	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:25\ncert = " + cut + "\n",
-	        "[!] Service [svc]: Cannot load certificate file " + cut +
+	        "[!] Service [svc]: " + path + ":4: Cannot load certificate file " + cut +
 	            ": PEM routines::bad base64 decode"},
 	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:25\ncert = " + crt + "\nkey = " +
 	            other_key + "\n",
-	        "[!] Service [svc]: Cannot load private key file " + other_key +
+	        "[!] Service [svc]: " + path + ":5: Cannot load private key file " + other_key +
 	            ": x509 certificate routines::key values mismatch"},
 	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:25\ncert = " + crt + "\nkey = " + junk +
 	            "\n",
-	        "[!] Service [svc]: Cannot load private key file " + junk +
+	        "[!] Service [svc]: " + path + ":5: Cannot load private key file " + junk +
 	            ": DECODER routines::unsupported"},
 	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:25\ncert = " + crt + "\nkey = " +
 	            missing + "\n",
-	        "[!] Service [svc]: Cannot load private key file " + missing +
+	        "[!] Service [svc]: " + path + ":5: Cannot load private key file " + missing +
 	            ": No such file or directory (2)"},
 	    {server("verifyChain = yes\nCAfile = " + missing + "\n"),
-	        "[!] Service [svc]: Cannot load CA file " + missing +
+	        "[!] Service [svc]: " + path + ":7: Cannot load CA file " + missing +
 	            ": system library::No such file or directory"},
 	    {server("CAfile = " + other_crt + "\nCRLfile = " + crl + "\n"),
-	        "[!] Service [svc]: Cannot load CRL file " + crl + ": PEM routines::no start line"},
+	        "[!] Service [svc]: " + path + ":7: Cannot load CRL file " + crl + ": PEM routines::no start line"},
 	    {server("ciphers = NO-SUCH-CIPHER\n"),
-	        "[!] Service [svc]: Invalid \"ciphers = NO-SUCH-CIPHER\": SSL routines::no cipher match"},
+	        "[!] Service [svc]: " + path + ":6: Invalid \"ciphers = NO-SUCH-CIPHER\": SSL routines::no cipher match"},
 	};
 	tls_prompt_set_ops(&wrong_ops);
 	for (auto &c : cases) {
