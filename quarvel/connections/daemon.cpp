@@ -550,6 +550,22 @@ bool signal_dispatch()
 	return true;
 }
 
+// Whether a new connection of S would pass a connection limit; *KEYWORD
+// and *LIMIT then name it. Counts are those of accepted connections not yet
+// closed, so a burst is held to the limit before its threads run.
+static bool over_limit(SERVICE_OPTIONS *s, const char **keyword, int *limit)
+{
+	if (!s->running)
+		s->running = process_service_running(s->servname);
+	*limit = conf_deployed.options.max_connections;
+	*keyword = "maxConnections";
+	if (*limit > 0 && process_held_connections.load() >= *limit)
+		return true;
+	*limit = s->max_connections;
+	*keyword = "maxServiceConnections";
+	return *limit > 0 && s->running->load() >= *limit;
+}
+
 void accept_ready()
 {
 	bool suspend = false;
@@ -584,8 +600,18 @@ void accept_ready()
 				close(cfd);
 				continue;
 			}
+			const char *keyword;
+			int limit;
+			if (over_limit(s, &keyword, &limit)) {
+				log_message(LOG_NOTICE, "Service [%s]: connection refused: %s (%d) reached",
+				    s->servname.c_str(), keyword, limit);
+				metrics_conn_refused(s);
+				close(cfd);
+				continue;
+			}
 			section_acquire(s);
 			conn_record *c = conn_create(s, cfd, cfd);
+			c->slot.take(s->running);
 			if (conn_start_thread(c)) {
 				conn_destroy(c); // closes the socket and lets go of the section
 				log_message(LOG_ERR, "Connection rejected: create_client failed");

@@ -25,6 +25,7 @@ SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char
 	if (name)
 		s->servname = name;
 	s->refcount = 1;
+	s->running.reset();
 	s->ocsp_response_lock.reset();
 	s->ocsp_response.clear();
 	s->servername_list.clear();

@@ -9,6 +9,7 @@
 #include "core/net_address.h"
 #include "core/secret_buffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,7 @@ struct DAEMON_OPTIONS {
 	int log_facility = 24; // LOG_DAEMON
 	std::string output_file;
 	int log_file_mode = 1; // 1 append, 2 overwrite
+	int max_connections = 0;      // of all services at once; 0: no limit
 	std::string metrics;          // address of the metrics endpoint; empty: none
 	SOCKET_ADDRESS metrics_addr{}; // what it resolved to
 	unsigned flags = DAEMON_RNDOVERWRITE | DAEMON_SYSLOG;
@@ -155,6 +157,12 @@ struct SERVICE_OPTIONS {
 	ssl_session_st *session = nullptr;             // delayed lookup
 	int timeout_busy = 300, timeout_close = 60, timeout_connect = 10;
 	int timeout_idle = 43200, timeout_ocsp = 5;
+	int timeout_handshake = 10; // seconds for the whole TLS handshake
+	int max_connections = 0;    // of this service at once; 0: no limit
+	// Connections of this service name running now, shared by the sections
+	// of that name in every set (so a reload does not reset it); set by the
+	// accepting thread when the section first accepts.
+	std::shared_ptr<std::atomic<int>> running;
 	int failover = 1; // 0 round robin, 1 priority
 	uint32_t seq = 0; // connection counter
 	std::string username; // IDENT

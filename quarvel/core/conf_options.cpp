@@ -573,6 +573,23 @@ static const char *parse_timeout_busy(conf_reader *r, std::string_view v)
 	return int_value(v, 1, INT_MAX / 1000, &sec(r)->timeout_busy, "Illegal busy timeout");
 }
 
+static const char *parse_timeout_handshake(conf_reader *r, std::string_view v)
+{
+	return int_value(v, 1, INT_MAX / 1000, &sec(r)->timeout_handshake,
+	    "Illegal handshake timeout");
+}
+
+static const char *parse_max_service_connections(conf_reader *r, std::string_view v)
+{
+	return int_value(v, 0, INT_MAX, &sec(r)->max_connections,
+	    "Illegal number of connections");
+}
+
+static const char *parse_max_connections(conf_reader *r, std::string_view v)
+{
+	return int_value(v, 0, INT_MAX, &glob(r)->max_connections, "Illegal number of connections");
+}
+
 static const char *parse_timeout_close(conf_reader *r, std::string_view v)
 {
 	return int_value(v, 0, INT_MAX / 1000, &sec(r)->timeout_close,
@@ -729,6 +746,8 @@ static const conf_option option_table[] = {
 	{"foreground", nullptr, G, 0, "yes|quiet|no foreground mode (don't fork, log to stderr)",
 	    parse_foreground, nullptr},
 	{"log", nullptr, G, 0, "append|overwrite log file", parse_log, nullptr},
+	{"maxConnections", nullptr, G, 0, "most connections of all services at once (0: no limit)",
+	    parse_max_connections, nullptr},
 	{"metrics", nullptr, G, 0, "[host:]port|path serve metrics over HTTP on this address", parse_metrics, nullptr},
 	{"output", nullptr, G, 0, "file to append log messages", set_global_text<&DAEMON_OPTIONS::output_file>, nullptr},
 	{"pid", nullptr, G, 0, "pid file", parse_pid, nullptr},
@@ -771,6 +790,8 @@ static const conf_option option_table[] = {
 	{"local", nullptr, S, 0, "IP address to be used as source for remote connections",
 	    parse_local, nullptr},
 	{"logId", nullptr, S, 0, "connection identifier type", parse_log_id, nullptr},
+	{"maxServiceConnections", nullptr, S, 0, "most connections of the service at once (0: no limit)",
+	    parse_max_service_connections, nullptr},
 	{"OCSP", nullptr, S, 0, "OCSP responder URL", set_text<&SERVICE_OPTIONS::ocsp_url>, nullptr},
 	{"OCSPaia", nullptr, S, 0, "yes|no check the AIA responders from certificates",
 	    set_flag<SF_OCSP_AIA>, nullptr},
@@ -841,6 +862,8 @@ static const conf_option option_table[] = {
 	    nullptr},
 	{"TIMEOUTconnect", nullptr, S, 0, "seconds to connect remote host", parse_timeout_connect,
 	    nullptr},
+	{"TIMEOUThandshake", nullptr, S, 0, "seconds to complete the TLS handshake",
+	    parse_timeout_handshake, nullptr},
 	{"TIMEOUTidle", nullptr, S, 0, "seconds to keep an idle connection", parse_timeout_idle,
 	    nullptr},
 	{"TIMEOUTocsp", nullptr, S, 0, "seconds to connect OCSP responder", parse_timeout_ocsp,
@@ -854,7 +877,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 13 + 74);
+static_assert(std::size(option_table) == 14 + 76);
 
 std::span<const conf_option> conf_options()
 {

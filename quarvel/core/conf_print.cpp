@@ -90,6 +90,7 @@ void conf_print_version()
 	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUTbusy", 300);
 	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUTclose", 60);
 	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUTconnect", 10);
+	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUThandshake", 10);
 	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUTidle", 43200);
 	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUTocsp", 5);
 	log_message(LOG_NOTICE, "%-22s = none", "verify");

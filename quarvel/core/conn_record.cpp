@@ -67,6 +67,27 @@ static void fd_blocking_close(fd_holder &f, const char *which)
 	log_message(LOG_DEBUG, "%s descriptor (FD=%ld) closed", which, (long)fd);
 }
 
+void conn_slot::take(std::shared_ptr<std::atomic<int>> service)
+{
+	reset();
+	service_ = std::move(service);
+	if (service_)
+		++*service_;
+	++process_held_connections;
+	held_ = true;
+}
+
+void conn_slot::reset()
+{
+	if (!held_)
+		return;
+	if (service_)
+		--*service_;
+	--process_held_connections;
+	service_.reset();
+	held_ = false;
+}
+
 conn_record::~conn_record()
 {
 	if (!started)

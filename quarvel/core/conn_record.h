@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,24 @@ private:
 	SERVICE_OPTIONS *section_ = nullptr;
 };
 
+// A connection's place under the connection limits: one in the daemon-wide
+// count (process_held_connections) and one in its service's, taken when it
+// is accepted and given back when the holder goes.
+class conn_slot {
+public:
+	conn_slot() = default;
+	conn_slot(const conn_slot &) = delete;
+	conn_slot &operator=(const conn_slot &) = delete;
+	~conn_slot() { reset(); }
+	// Counts the connection in both totals (SERVICE may be null).
+	void take(std::shared_ptr<std::atomic<int>> service);
+	void reset();
+
+private:
+	std::shared_ptr<std::atomic<int>> service_;
+	bool held_ = false;
+};
+
 // One descriptor of a connection and whether it is a socket. The local
 // descriptors are views: the record holds a local descriptor in local_owned
 // when both directions share it.
@@ -79,6 +98,9 @@ struct conn_record {
 	conn_record &operator=(const conn_record &) = delete;
 	~conn_record();
 
+	// First, so that it goes last: the connection counts until its
+	// descriptors are closed.
+	conn_slot slot;
 	bool handler_installed = false; // conn_abort has somewhere to go
 	// The connection's life began (local_identify on): the destructor logs
 	// its closing line with end_status (1 = failure) and counts it ended.

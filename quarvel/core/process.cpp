@@ -7,6 +7,8 @@
 #include <climits>
 #include <fcntl.h>
 #include <malloc.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
@@ -14,6 +16,19 @@
 
 int process_fd_limit = 0;
 std::atomic<int> process_active_clients{0};
+std::atomic<int> process_held_connections{0};
+
+std::shared_ptr<std::atomic<int>> process_service_running(const std::string &name)
+{
+	// Services are few and named in the configuration: the table only grows.
+	static std::mutex lock;
+	static std::map<std::string, std::shared_ptr<std::atomic<int>>> running;
+	std::lock_guard<std::mutex> hold(lock);
+	std::shared_ptr<std::atomic<int>> &slot = running[name];
+	if (!slot)
+		slot = std::make_shared<std::atomic<int>>(0);
+	return slot;
+}
 std::atomic<unsigned long> process_conn_changes{0};
 int process_signal_pipe[2] = {-1, -1};
 int process_terminate_pipe[2] = {-1, -1};

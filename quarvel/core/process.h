@@ -4,11 +4,19 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <string>
 
 extern int process_fd_limit;              // 0 = no bound
 extern std::atomic<int> process_active_clients;
+// Connections accepted and not yet closed (counted by the accepting thread,
+// so that a burst is counted before its threads run).
+extern std::atomic<int> process_held_connections;
 // Connections started or ended so far; only ever grows.
 extern std::atomic<unsigned long> process_conn_changes;
+// The running-connection count of the service named NAME, the same record
+// for every set that has a section of that name.
+std::shared_ptr<std::atomic<int>> process_service_running(const std::string &name);
 extern int process_signal_pipe[2];        // -1 until created
 extern int process_terminate_pipe[2];
 

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -359,11 +360,22 @@ static SSL *conn_ssl_make(SERVICE_OPTIONS *s, int rfd, int wfd, unsigned connect
 	return ssl.release();
 }
 
-// Runs the handshake to its end: true once it completed.
+static long long monotonic_ms()
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Runs the handshake to its end: true once it completed. The whole
+// handshake gets TIMEOUThandshake, so that a peer sending a byte now and
+// then cannot hold the connection for long; each wait also ends after
+// TIMEOUTbusy.
 static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
 {
 	bool client = t->section->flags & SF_CLIENT;
-	int timeout = t->section->timeout_busy;
+	const long long busy_ms = (long long)t->section->timeout_busy * 1000;
+	const long long deadline = monotonic_ms() + (long long)t->section->timeout_handshake * 1000;
 	const char *name = client ? "SSL_connect" : "SSL_accept";
 	for (;;) {
 		ERR_clear_error();
@@ -376,13 +388,17 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
 			int fd = want_write ? wfd : rfd;
 			pollset_reset(&t->fds, false);
 			pollset_watch(&t->fds, fd, !want_write, want_write);
-			int ready = s_poll_wait(&t->fds, timeout, 0);
+			long long left = std::max(0LL, deadline - monotonic_ms());
+			bool handshake_bound = left < busy_ms || busy_ms < 0;
+			long long wait = handshake_bound ? left : busy_ms;
+			int ready = s_poll_wait(&t->fds, (int)(wait / 1000), (int)(wait % 1000));
 			if (ready < 0) {
 				log_errno("ssl_start: s_poll_wait");
 				return false;
 			}
 			if (ready == 0) {
-				log_message(LOG_NOTICE, "ssl_start: s_poll_wait: TIMEOUTbusy exceeded: sending reset");
+				log_message(LOG_NOTICE, "ssl_start: s_poll_wait: %s exceeded: sending reset",
+				    handshake_bound ? "TIMEOUThandshake" : "TIMEOUTbusy");
 				t->timed_out = true;
 				pollset_log(&t->fds, LOG_DEBUG);
 				return false;

@@ -29,6 +29,11 @@
                                   its echo, close_notify) until STOPFILE
                                   exists; prints "ok=N failed=M" and the
                                   first failures
+  netpeer.py halfhello PORT COUNT SECONDS
+                                  opens COUNT connections, each sending the
+                                  first part of a ClientHello and no more;
+                                  waits up to SECONDS for the peer to close
+                                  them and prints "closed=N open=M"
 """
 import hashlib
 import os
@@ -127,6 +132,44 @@ def garbage(port):
     except ConnectionResetError:
         pass
     print("closed")
+
+
+# A TLS record header announcing a 512-byte ClientHello, and the first part
+# of the message: the peer has to wait for the rest.
+HALF_HELLO = b"\x16\x03\x01\x02\x00" + b"\x01\x00\x01\xfc\x03\x03" + bytes(range(32)) + b"\x00\x00\x20"
+
+
+def halfhello(port, count, seconds):
+    import resource
+    import selectors
+    import time
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < count + 64:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 64), hard))
+    sel = selectors.DefaultSelector()
+    for _ in range(count):
+        c = socket.create_connection(("127.0.0.1", port))
+        try:
+            c.sendall(HALF_HELLO)
+        except OSError:
+            pass  # closed at once: counted when its end is read
+        c.setblocking(False)
+        sel.register(c, selectors.EVENT_READ)
+    closed = 0
+    deadline = time.monotonic() + seconds
+    while closed < count and time.monotonic() < deadline:
+        for key, _ in sel.select(timeout=0.5):
+            try:
+                data = key.fileobj.recv(CHUNK)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                sel.unregister(key.fileobj)
+                key.fileobj.close()
+                closed += 1
+    print("closed=%d open=%d" % (closed, count - closed))
 
 
 def tls_context():
@@ -262,6 +305,8 @@ def main():
         tlsheld(port, sys.argv[3])
     elif mode == "garbage":
         garbage(port)
+    elif mode == "halfhello":
+        halfhello(port, int(sys.argv[3]), float(sys.argv[4]))
     elif mode == "tlsquiet":
         tlsquiet(port, int(sys.argv[3]), float(sys.argv[4]))
     elif mode == "tlsloop":
