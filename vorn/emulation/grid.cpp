@@ -7,6 +7,7 @@
 
 #include "emulation/colour.h"
 #include "emulation/emulation_log.h"
+#include "emulation/grid_codec.h"
 
 static grid_cell
 make_cell(const char *ch, unsigned size, unsigned width, uint8_t flags)
@@ -109,6 +110,8 @@ grid_equal(const grid *a, const grid *b)
 void
 grid_line_get_cell(const grid_line *gl, unsigned px, grid_cell *gc)
 {
+	if (gl->flags & GRID_LINE_COMPACT)
+		gl = grid_codec_view(gl);
 	if (px >= gl->allocated) {
 		*gc = grid_default_cell;
 		return;
@@ -291,6 +294,10 @@ extended_alloc(uint32_t count)
 static void
 line_recycle(grid_line *gl)
 {
+	if (gl->flags & GRID_LINE_COMPACT) {
+		*gl = grid_line{};
+		return;
+	}
 	spare_put(gl->cells.release(), (size_t)gl->allocated * GRID_ENTRY_SIZE);
 	spare_put(gl->extended.release(),
 	    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
@@ -533,9 +540,60 @@ line_store_compact(unsigned char *e, const grid_cell *gc, unsigned char byte)
 	e[4] = byte;
 }
 
+// A line about to be changed, in the expanded form.
+static inline grid_line *
+line_writable(grid_line *gl)
+{
+	if (gl->flags & GRID_LINE_COMPACT)
+		grid_line_from_compact(gl);
+	return gl;
+}
+
+void
+grid_line_to_compact(grid_line *gl)
+{
+	if ((gl->flags & GRID_LINE_COMPACT) || gl->allocated == 0)
+		return;
+	// Encoded into a buffer kept for the next line, then copied to one of
+	// the exact size.
+	static std::vector<unsigned char> scratch;
+	size_t bound = grid_codec_bound(gl->allocated);
+	if (scratch.size() < bound)
+		scratch.resize(bound);
+	size_t n = grid_codec_encode(gl, scratch.data());
+	auto *blob = (unsigned char *)malloc(n);
+	if (blob == nullptr)
+		emulation_fatal("out of memory");
+	memcpy(blob, scratch.data(), n);
+	unsigned used = gl->used, allocated = gl->allocated;
+	int flags = gl->flags;
+	line_recycle(gl);
+	gl->cells.reset(blob);
+	gl->used = used;
+	gl->allocated = allocated;
+	gl->extended_count = (uint32_t)n;
+	gl->flags = (flags & ~GRID_LINE_STALE) | GRID_LINE_COMPACT;
+}
+
+void
+grid_line_from_compact(grid_line *gl)
+{
+	if (!(gl->flags & GRID_LINE_COMPACT))
+		return;
+	uint32_t records = grid_codec_line_records(gl);
+	auto *cells = (unsigned char *)spare_alloc((size_t)gl->allocated * GRID_ENTRY_SIZE);
+	grid_extd_entry *extended = records != 0 ? extended_alloc(records) : nullptr;
+	grid_codec_decode(gl->cells.get(), gl->extended_count, cells, extended);
+	gl->cells.reset(cells);
+	gl->extended.reset(extended);
+	gl->extended_count = records;
+	gl->flags &= ~GRID_LINE_COMPACT;
+}
+
 void
 grid_line_set_cell(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc)
 {
+	line_writable(gl);
 	line_expand(gl, width, px + 1, 8);
 	if (gl->used < px + 1)
 		gl->used = px + 1;
@@ -557,8 +615,8 @@ grid_set_cell(grid *gd, unsigned px, unsigned py, const grid_cell *gc)
 }
 
 // The packed form of the padding cell, worked out once.
-static utf8_packed
-padding_packed()
+utf8_packed
+grid_padding_packed()
 {
 	static const utf8_packed packed = [] {
 		utf8_packed p;
@@ -577,7 +635,7 @@ line_for_write(grid *gd, unsigned end, unsigned py)
 		EMULATION_LOG("%s: y out of range: %u", "grid_set_cell", py);
 		return nullptr;
 	}
-	grid_line *gl = &gd->lines[py];
+	grid_line *gl = line_writable(&gd->lines[py]);
 	line_expand(gl, gd->width, end, 8);
 	if (gl->used < end)
 		gl->used = end;
@@ -590,7 +648,7 @@ grid_put_padding(grid *gd, unsigned px, unsigned py)
 {
 	grid_line *gl = line_for_write(gd, px + 1, py);
 	if (gl != nullptr)
-		line_store_glyph(gl, line_entry(gl, px), &grid_padding_cell, padding_packed());
+		line_store_glyph(gl, line_entry(gl, px), &grid_padding_cell, grid_padding_packed());
 }
 
 void
@@ -601,7 +659,7 @@ grid_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc, utf8_pac
 	if (gl == nullptr)
 		return;
 	if (end == px + 2)
-		line_store_glyph(gl, line_entry(gl, px + 1), &grid_padding_cell, padding_packed());
+		line_store_glyph(gl, line_entry(gl, px + 1), &grid_padding_cell, grid_padding_packed());
 	line_store_glyph(gl, line_entry(gl, px), gc, packed);
 }
 
@@ -651,7 +709,7 @@ grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 		return;
 	}
 	if (len != 0)
-		line_set_run(&gd->lines[py], gd->width, px, gc, s, len);
+		line_set_run(line_writable(&gd->lines[py]), gd->width, px, gc, s, len);
 }
 
 void
@@ -664,7 +722,7 @@ grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 	}
 	if (len == 0)
 		return;
-	grid_line *gl = &gd->lines[py];
+	grid_line *gl = line_writable(&gd->lines[py]);
 	unsigned width = gd->width;
 	if (px != 0 && (gl->flags & GRID_LINE_EXTENDED)) {
 		unsigned xx = px;
@@ -728,9 +786,9 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 {
 	if (py >= gd->lines.size())
 		return 0;
-	grid_line *gl = &gd->lines[py];
+	grid_line *gl = line_writable(&gd->lines[py]);
 	unsigned width = gd->width, x = *px;
-	const utf8_packed padding = padding_packed();
+	const utf8_packed padding = grid_padding_packed();
 	size_t i = 0;
 	while (i < n && x < width) {
 		unsigned char c = (unsigned char)p[i];
@@ -813,13 +871,16 @@ grid_peek_line(const grid *gd, unsigned py)
 {
 	if (py >= gd->lines.size())
 		return nullptr;
-	return &gd->lines[py];
+	const grid_line *gl = &gd->lines[py];
+	if (gl->flags & GRID_LINE_COMPACT)
+		return grid_codec_view(gl);
+	return gl;
 }
 
 grid_line *
 grid_line_at(grid *gd, unsigned py)
 {
-	return &gd->lines[py];
+	return line_writable(&gd->lines[py]);
 }
 
 unsigned
@@ -914,7 +975,7 @@ grid_clear(grid *gd, unsigned px, unsigned py, unsigned nx, unsigned ny, int bg)
 	if (!lines_in_range(gd, py, ny, __func__))
 		return;
 	for (unsigned yy = py; yy < py + ny; yy++) {
-		grid_line *gl = &gd->lines[yy];
+		grid_line *gl = line_writable(&gd->lines[yy]);
 		unsigned end = px + nx;
 		if (bg == 8 || bg == 9) {
 			end = std::min({ end, gd->width, gl->allocated });
@@ -977,7 +1038,7 @@ grid_move_cells(grid *gd, unsigned dx, unsigned px, unsigned py, unsigned nx, in
 		EMULATION_LOG("%s: y out of range: %u", __func__, py);
 		return;
 	}
-	grid_line *gl = &gd->lines[py];
+	grid_line *gl = line_writable(&gd->lines[py]);
 	line_expand(gl, gd->width, px + nx, 8);
 	line_expand(gl, gd->width, dx + nx, 8);
 	memmove(line_entry(gl, dx), line_entry(gl, px), (size_t)nx * GRID_ENTRY_SIZE);
@@ -1024,7 +1085,7 @@ grid_push_history(grid *gd, int bg)
 	gd->lines.emplace_back();
 	line_empty(&gd->lines.back(), gd->width, bg);
 	gd->scrolled++;
-	grid_compact_line(&gd->lines[gd->history_size]);
+	grid_line_to_compact(&gd->lines[gd->history_size]);
 	gd->history_size++;
 }
 
@@ -1041,7 +1102,7 @@ grid_push_region_line(grid *gd, unsigned upper, unsigned lower, int bg)
 	// history slot, then swap the region's top line into it.
 	std::rotate(gd->lines.begin() + hs, gd->lines.end() - 1, gd->lines.end());
 	std::swap(gd->lines[hs], gd->lines[upper + 1]);
-	grid_compact_line(&gd->lines[hs]);
+	grid_line_to_compact(&gd->lines[hs]);
 	// The emptied slot sinks to the region's bottom.
 	std::rotate(gd->lines.begin() + upper + 1, gd->lines.begin() + upper + 2,
 	    gd->lines.begin() + lower + 2);
@@ -1081,6 +1142,14 @@ grid_copy_lines(grid *dst, unsigned dy, const grid *src, unsigned sy, unsigned n
 		to->allocated = from->allocated;
 		to->extended_count = from->extended_count;
 		to->flags = from->flags;
+		if (from->flags & GRID_LINE_COMPACT) {
+			auto *blob = (unsigned char *)malloc(from->extended_count);
+			if (blob == nullptr)
+				emulation_fatal("out of memory");
+			memcpy(blob, from->cells.get(), from->extended_count);
+			to->cells.reset(blob);
+			continue;
+		}
 		if (from->allocated != 0) {
 			size_t size = (size_t)from->allocated * GRID_ENTRY_SIZE;
 			to->cells.reset((unsigned char *)malloc(size));
@@ -1103,7 +1172,10 @@ grid_memory_used(const grid *gd)
 	m.lines = gd->lines.size();
 	for (const grid_line &gl : gd->lines) {
 		m.cells += gl.allocated;
-		m.extended += gl.extended_count;
+		if (gl.flags & GRID_LINE_COMPACT)
+			m.extended += grid_codec_records(gl.cells.get(), gl.extended_count);
+		else
+			m.extended += gl.extended_count;
 	}
 	return m;
 }

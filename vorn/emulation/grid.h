@@ -2,6 +2,8 @@
 // history, each line an array of five-byte cell entries with extended
 // records for the cells that need more. Lines allocate lazily; history grows
 // at the bottom of the line array and is trimmed from the top in chunks.
+// A line entering history is encoded in a compact form (about a byte a cell
+// of text) and read through a small cache of lines expanded from it.
 // Absolute line numbers: 0 is the oldest history line, then the visible ones.
 // A grid is owned by its screen (or by whoever created it); lines are owned
 // by the grid; nobody keeps pointers to lines across grid changes.
@@ -53,6 +55,7 @@ enum : int {
 	GRID_LINE_EXTENDED = 0x2, // holds extended or packed entries (maybe wide cells)
 	GRID_LINE_DEAD = 0x4,
 	GRID_LINE_STALE = 0x8, // (internal) extended records may be unreferenced
+	GRID_LINE_COMPACT = 0x10, // (internal) cells hold the compact form
 };
 
 // Grid flags.
@@ -87,18 +90,23 @@ static_assert(sizeof(grid_extd_entry) == 19);
 
 constexpr unsigned GRID_ENTRY_SIZE = 5;
 
+// Frees a line's buffer (and forgets any cached expansion made from it).
+void grid_free_buffer(void *p);
 struct grid_free_fn {
 	void
 	operator()(void *p) const
 	{
-		free(p);
+		grid_free_buffer(p);
 	}
 };
 
 // One line: allocated columns of five-byte entries (byte 0 flags; compact:
 // attr, fg, bg, character; packed (default attributes and colours, any
 // character): the character's 32-bit packed form; extended: a 32-bit index
-// into extended).
+// into extended). A history line may instead be in the compact form
+// (GRID_LINE_COMPACT): cells holds its extended_count encoded bytes and
+// extended is empty; only the grid's functions and grid_peek_line (which
+// expands it) read such a record.
 struct grid_line {
 	std::unique_ptr<unsigned char[], grid_free_fn> cells;
 	std::unique_ptr<grid_extd_entry[], grid_free_fn> extended;
@@ -184,7 +192,11 @@ grid_line_is_compact(const grid_line *gl, unsigned px)
 	return px >= gl->allocated || !(gl->cells[(size_t)px * GRID_ENTRY_SIZE] &
 	    (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED));
 }
+// A line to read. A history line in the compact form is expanded into a
+// small cache: the pointer holds until a few other such lines are read or
+// the grid changes.
 const grid_line *grid_peek_line(const grid *gd, unsigned py);
+// A line to change (a compact one is expanded in place first).
 grid_line *grid_line_at(grid *gd, unsigned py);
 unsigned grid_line_used(const grid *gd, unsigned py);
 
@@ -216,7 +228,8 @@ void grid_to_unwrapped(const grid *gd, unsigned px, unsigned py, unsigned *wx, u
 void grid_from_unwrapped(const grid *gd, unsigned *px, unsigned *py, unsigned wx, unsigned wy);
 
 // Memory taken by the lines (32 bytes a line, 5 a cell, 19 an extended
-// record), for statistics and the history size format.
+// record), for statistics and the history size format; compact lines count
+// as the cells and records they expand to.
 struct grid_memory {
 	size_t lines, cells, extended;
 };

@@ -4,6 +4,7 @@
 
 #include "emulation/emulation_log.h"
 #include "emulation/grid.h"
+#include "emulation/grid_codec.h"
 
 static unsigned
 cell_width(const grid_line *gl, unsigned px)
@@ -91,6 +92,7 @@ reflow_join(grid *gd, std::vector<grid_line> &out, unsigned yy, unsigned sx)
 			consumed++;
 			continue;
 		}
+		grid_line_from_compact(from);
 		unsigned xx = 0;
 		for (; xx < from->used; xx++) {
 			grid_line_get_cell(from, xx, &gc);
@@ -179,10 +181,28 @@ grid_rewrap(grid *gd, unsigned sx)
 	std::vector<grid_line> out;
 	out.reserve(gd->lines.size());
 
+	// Output lines that are sure to end up in history (out only grows) are
+	// encoded as soon as they are done, so that a long history is never
+	// expanded whole.
+	size_t encoded = 0;
 	for (unsigned yy = 0; yy < gd->lines.size(); yy++) {
+		while (encoded + gd->height < out.size())
+			grid_line_to_compact(&out[encoded++]);
 		grid_line *gl = &gd->lines[yy];
 		if (gl->flags & GRID_LINE_DEAD)
 			continue;
+		if (gl->flags & GRID_LINE_COMPACT) {
+			// A line of one-column cells that neither splits nor
+			// joins moves as it is.
+			bool whole = !(gl->flags & GRID_LINE_EXTENDED) && gl->used <= sx &&
+			    (gl->used == sx || !(gl->flags & GRID_LINE_WRAPPED));
+			if (whole) {
+				out.push_back(std::move(*gl));
+				line_mark_dead(gl);
+				continue;
+			}
+			grid_line_from_compact(gl);
+		}
 		unsigned width = line_width(gl);
 		if (width > sx) {
 			reflow_split(gd, out, yy, sx);
@@ -198,6 +218,8 @@ grid_rewrap(grid *gd, unsigned sx)
 	while (out.size() < gd->height)
 		out.emplace_back();
 	gd->history_size = (unsigned)out.size() - gd->height;
+	for (size_t yy = gd->history_size; yy < out.size(); yy++)
+		grid_line_from_compact(&out[yy]);
 	if (gd->scrolled > gd->history_size)
 		gd->scrolled = gd->history_size;
 	gd->lines = std::move(out);
