@@ -3,7 +3,8 @@
 // through vorn's parser and screen with history kept, the same through
 // libvterm with its screen layer and a scroll-back store attached, and the
 // rate a bare pseudo-terminal delivers the bytes to a reader. Also the
-// grid's memory per history line. Prints figures; asserts nothing.
+// grid's memory per history line. Prints figures, each with the one-minute
+// load average when it was taken; asserts nothing.
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -47,6 +48,19 @@ static double
 seconds(const struct timeval &tv)
 {
 	return (double)tv.tv_sec + (double)tv.tv_usec / 1e6;
+}
+
+// The one-minute load average, or -1.
+static double
+load_average()
+{
+	double load = -1;
+	if (FILE *f = fopen("/proc/loadavg", "r")) {
+		if (fscanf(f, "%lf", &load) != 1)
+			load = -1;
+		fclose(f);
+	}
+	return load;
 }
 
 static std::string
@@ -263,11 +277,11 @@ history_memory()
 	double measured = (double)(after - before) / (double)s.gd->lines.size();
 	printf("history: %u lines of %u columns kept (%u in history)\n", lines, width,
 	    s.gd->history_size);
-	printf("  bytes per line: %.1f accounted (32 a line, 5 a cell, 19 an extended record), "
-	       "%.1f measured from the heap\n",
+	printf("  bytes per line: %.1f as history_bytes counts them (32 a line, 5 a cell, 19 an "
+	       "extended record, as if expanded), %.1f measured from the heap\n",
 	    accounted, measured);
-	printf("  compact form: %u bytes (5 a cell); measured is %.1f%% of it\n", 5 * width,
-	    100.0 * measured / (5.0 * width));
+	printf("  the text: %u bytes; measured is %.1f bytes a cell\n", width,
+	    measured / (double)width);
 	screen_release(&s);
 }
 
@@ -287,22 +301,29 @@ main()
 			continue;
 		std::string input = make_input(kind);
 		double ours = run_ours(input, false);
+		double load_ours = load_average();
 		double ours_sink = run_ours(input, true);
+		double load_sink = load_average();
 		if (const char *only = getenv("VORN_BENCH_ONLY")) {
-			printf("%s: %.1f MB/s, with commands %.1f MB/s\n", names[kind], ours, ours_sink);
+			printf("%s: %.1f MB/s (load %.2f), with commands %.1f MB/s (load %.2f)\n",
+			    names[kind], ours, load_ours, ours_sink, load_sink);
 			if (strcmp(only, "vterm") == 0)
-				printf("  libvterm %.1f MB/s\n", run_vterm(input));
+				printf("  libvterm %.1f MB/s (load %.2f)\n", run_vterm(input), load_average());
 			continue;
 		}
 		double vterm = run_vterm(input);
+		double load_vterm = load_average();
 		double pty = run_pty(input);
+		double load_pty = load_average();
 		printf("%s (%.1f MiB):\n", names[kind], (double)input.size() / (1 << 20));
-		printf("  vorn screen only       %8.1f MB/s\n", ours);
-		printf("  vorn with commands     %8.1f MB/s\n", ours_sink);
-		printf("  libvterm with screen   %8.1f MB/s  (vorn %.1fx, with commands %.1fx)\n", vterm,
-		    ours / vterm, ours_sink / vterm);
-		printf("  pseudo-terminal        %8.1f MB/s  (vorn %.1fx, with commands %.1fx)\n", pty,
-		    ours / pty, ours_sink / pty);
+		printf("  vorn screen only       %8.1f MB/s  (load %.2f)\n", ours, load_ours);
+		printf("  vorn with commands     %8.1f MB/s  (load %.2f)\n", ours_sink, load_sink);
+		printf("  libvterm with screen   %8.1f MB/s  (load %.2f; vorn %.1fx, with commands "
+		       "%.1fx)\n",
+		    vterm, load_vterm, ours / vterm, ours_sink / vterm);
+		printf("  pseudo-terminal        %8.1f MB/s  (load %.2f; vorn %.1fx, with commands "
+		       "%.1fx)\n",
+		    pty, load_pty, ours / pty, ours_sink / pty);
 	}
 	if (getenv("VORN_BENCH_ONLY") == nullptr)
 		history_memory();
