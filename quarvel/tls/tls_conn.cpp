@@ -419,6 +419,10 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
 				log_errno(name);
 			return false;
 		}
+		// A client that sent no certificate where one is required failed
+		// verification, not the protocol.
+		if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
+			t->rejected_cert = true;
 		tls_peer_error_log(name);
 		return false;
 	}

@@ -173,24 +173,27 @@ openssl s_client -connect "127.0.0.1:$mtls" -cert "$PKI/client-ec.crt" -key "$PK
 	-CAfile "$PKI/ca.crt" -verify_return_error </dev/null >"$TEST_DIR/member.out" 2>&1 ||
 	fail "the client certificate of the test CA was refused"
 ends 7
+# No certificate at all where one is required: a verification failure too.
+openssl s_client -connect "127.0.0.1:$mtls" </dev/null >"$TEST_DIR/nocert.out" 2>&1 || true
+ends 8
 # The idle time-out after a handshake; the busy time-out before one.
 python3 "$E2E_DIR/netpeer.py" tlsstall "$idle" >"$TEST_DIR/stall.out" 2>&1 &
 stall=$!
 wait_log "TIMEOUTidle exceeded"
-ends 8
+ends 9
 kill "$stall" 2>/dev/null || true
 exec 5<>"/dev/tcp/127.0.0.1/$slow"
 wait_log "ssl_start: s_poll_wait: TIMEOUTbusy exceeded"
-ends 9
+ends 10
 exec 5>&-
 # A backend that refuses: the handshake completed, the connect failed.
 openssl s_client -connect "127.0.0.1:$nobackend" </dev/null >"$TEST_DIR/nobackend.out" 2>&1 || true
 wait_log "No more addresses to connect"
-ends 10
+ends 11
 # A sender the PROXY header check does not trust.
 exec 5<>"/dev/tcp/127.0.0.1/$lb"
 wait_log "not a trusted"
-ends 11
+ends 12
 exec 5>&-
 
 # A relay that runs while scraped, and a scraper that sent half a request
@@ -207,13 +210,13 @@ scrape running
 counters running echo-tls 4 1 2 1 0 0 3 1 1 0 0 0 0
 # It ends when its client closes it.
 exec {held}>&-
-ends 12
+ends 13
 
 scrape known
 # SERVICE             ACC ACT CLO RES TMO REF HS RES FPR FVE FOC FTM CON
 counters known echo-client 2 0 2   0   0   0   2  1   0   0   0   0   0
 counters known echo-tls    4 0 3   1   0   0   3  1   1   0   0   0   0
-counters known mtls        2 0 1   1   0   0   1  0   0   1   0   0   0
+counters known mtls        3 0 1   2   0   0   1  0   0   2   0   0   0
 counters known idle        1 0 0   0   1   0   1  0   0   0   0   0   0
 counters known slow        1 0 0   0   1   0   0  0   0   0   0   1   0
 counters known nobackend   1 0 0   1   0   0   1  0   0   0   0   0   1
@@ -291,7 +294,7 @@ expect reloaded 'quarvel_reloads_total{result="success"}' 1
 # The sections of the new set count into the kept counters.
 python3 "$E2E_DIR/netpeer.py" send "$client" "again" >"$TEST_DIR/send3.out"
 expect_line "$TEST_DIR/send3.out" "again"
-ends 14
+ends 15
 scrape after --unix-socket "$sock"
 counters after echo-client 3 0 3 0 0 0 3 1 0 0 0 0 0
 bytes after echo-client 31 31
