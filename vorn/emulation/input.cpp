@@ -231,20 +231,65 @@ input_set_state(input_parser *ictx, input_state_id state)
 	input_enter(ictx, state);
 }
 
+// Whether printable ASCII prints as itself: the set shifted in is ASCII and
+// no single shift waits.
+static bool
+input_plain_set(const input_cell *ic)
+{
+	return ic->single == -1 && ic->charsets[ic->set] == INPUT_CHARSET_ASCII;
+}
+
+// One byte of a set other than ASCII as the cell to write. The line-drawing
+// set replaces 0x5f-0x7e only (0x5f is a blank); the others stay ASCII and
+// are kept with the charset attribute, which the terminal layer draws.
+static void
+input_charset_cell(const input_cell *ic, input_charset charset, unsigned char ch, grid_cell *gc)
+{
+	*gc = ic->cell;
+	gc->attr &= ~GRID_ATTR_CHARSET;
+	switch (charset) {
+	case INPUT_CHARSET_LINE_DRAWING:
+		if (ch == 0x5f)
+			ch = ' ';
+		else if (ch >= 0x60 && ch <= 0x7e)
+			gc->attr |= GRID_ATTR_CHARSET;
+		break;
+	case INPUT_CHARSET_UK:
+		if (ch == '#') {
+			static const utf8_glyph pound = [] {
+				utf8_glyph ud;
+				memcpy(ud.data, "\xc2\xa3", 2);
+				ud.size = ud.have = 2;
+				ud.width = 1;
+				return ud;
+			}();
+			gc->data = pound;
+			return;
+		}
+		break;
+	case INPUT_CHARSET_ASCII:
+		break;
+	}
+	utf8_from_byte(&gc->data, ch);
+}
+
 void
 input_print_run(input_parser *ictx, const char *p, size_t n)
 {
 	ictx->utf8started = false;
 	input_cell *ic = &ictx->cell;
-	int set = ic->set == 0 ? ic->g0_charset : ic->g1_charset;
-	grid_cell gc = ic->cell;
-	if (set == 1)
-		gc.attr |= GRID_ATTR_CHARSET;
-	else
-		gc.attr &= ~GRID_ATTR_CHARSET;
-	screen_write_collect_string(ictx->ctx, &gc, p, n);
 	ictx->last = (unsigned char)p[n - 1];
-	ic->cell.attr &= ~GRID_ATTR_CHARSET;
+	if (input_plain_set(ic)) {
+		screen_write_collect_string(ictx->ctx, &ic->cell, p, n);
+		return;
+	}
+	grid_cell gc;
+	for (size_t i = 0; i < n; i++) {
+		input_charset charset = ic->charsets[ic->single != -1 ? ic->single : ic->set];
+		ic->single = -1;
+		input_charset_cell(ic, charset, (unsigned char)p[i], &gc);
+		screen_write_collect_add(ictx->ctx, &gc);
+	}
 }
 
 // Printable text, common SGR forms, CR and LF straight to the screen
@@ -267,8 +312,7 @@ input_ground_direct(input_parser *ictx, const char *buf, size_t len)
 		unsigned char c = (unsigned char)buf[i];
 		if ((c >= 0x20 && c < 0x7f) || c >= 0xc2) {
 			if (!pen_set) {
-				if ((ic->set == 0 ? ic->g0_charset : ic->g1_charset) != 0 ||
-				    (ic->cell.attr & GRID_ATTR_CHARSET))
+				if (!input_plain_set(ic) || (ic->cell.attr & GRID_ATTR_CHARSET))
 					break;
 				const grid_cell *other = &ic->cell;
 				if (ic->cell.flags & GRID_FLAG_SELECTED) {
@@ -318,7 +362,7 @@ input_ground_direct(input_parser *ictx, const char *buf, size_t len)
 			if (i + 3 < len && buf[i + 2] == '0' && buf[i + 3] == 'm') {
 				ic->cell = grid_default_cell;
 				n = 4;
-				pen_set = (ic->set == 0 ? ic->g0_charset : ic->g1_charset) == 0;
+				pen_set = input_plain_set(ic);
 				if (pen_set)
 					pen = reset_pen;
 			} else {
@@ -353,6 +397,7 @@ input_top_bit_set(input_parser *ictx)
 	ictx->utf8started = false;
 	if (r == UTF8_INVALID)
 		return;
+	ictx->cell.single = -1;
 	utf8_glyph *ud = &ictx->utf8data;
 	EMULATION_LOG("%s %hhu '%*s' (width %hhu)", __func__, ud->size, (int)ud->size,
 	    (const char *)ud->data, ud->width);
@@ -366,7 +411,6 @@ input_c0_dispatch(input_parser *ictx)
 {
 	screen_writer *ctx = ictx->ctx;
 	screen *s = ctx->s;
-	unsigned sx = s->gd->width;
 	int ch = ictx->ch;
 	ictx->utf8started = false;
 	EMULATION_LOG("%s: '%c'", __func__, ch);
@@ -381,16 +425,9 @@ input_c0_dispatch(input_parser *ictx)
 	case '\010': // BS
 		screen_write_step_back(ctx);
 		break;
-	case '\011': { // HT
-		unsigned cx = s->cursor_x;
-		if (cx >= sx - 1)
-			break;
-		do
-			cx++;
-		while (cx < sx - 1 && !s->tabs[cx]);
-		screen_write_cursormove(ctx, (int)cx, -1, false);
+	case '\011': // HT
+		input_tab_forward(ictx, 1);
 		break;
-	}
 	case '\012': // LF
 	case '\013': // VT
 	case '\014': // FF
@@ -412,6 +449,23 @@ input_c0_dispatch(input_parser *ictx)
 		break;
 	}
 	ictx->last = -1;
+}
+
+void
+input_tab_forward(input_parser *ictx, unsigned n)
+{
+	screen *s = ictx->ctx->s;
+	unsigned sx = s->gd->width, cx = s->cursor_x;
+	// From the last column (or the pending wrap past it) there is no
+	// stop to go to and the cursor stays.
+	if (cx >= sx - 1)
+		return;
+	while (n-- > 0 && cx < sx - 1) {
+		do
+			cx++;
+		while (cx < sx - 1 && !s->tabs[cx]);
+	}
+	screen_write_cursormove(ictx->ctx, (int)cx, -1, false);
 }
 
 void
@@ -447,30 +501,43 @@ enum input_esc_type {
 	INPUT_ESC_NEL,
 	INPUT_ESC_RI,
 	INPUT_ESC_RIS,
-	INPUT_ESC_SCSG0_OFF,
-	INPUT_ESC_SCSG0_ON,
-	INPUT_ESC_SCSG1_OFF,
-	INPUT_ESC_SCSG1_ON,
+	INPUT_ESC_LS2,
+	INPUT_ESC_LS3,
+	INPUT_ESC_SCS,
+	INPUT_ESC_SS2,
+	INPUT_ESC_SS3,
 	INPUT_ESC_ST,
 };
 
 // Sorted by final byte, then intermediates, for bisection.
 static const input_table_entry esc_table[] = {
-	{ '0', "(", INPUT_ESC_SCSG0_ON },
-	{ '0', ")", INPUT_ESC_SCSG1_ON },
+	{ '0', "(", INPUT_ESC_SCS },
+	{ '0', ")", INPUT_ESC_SCS },
+	{ '0', "*", INPUT_ESC_SCS },
+	{ '0', "+", INPUT_ESC_SCS },
 	{ '7', "", INPUT_ESC_DECSC },
 	{ '8', "", INPUT_ESC_DECRC },
 	{ '8', "#", INPUT_ESC_DECALN },
 	{ '=', "", INPUT_ESC_DECKPAM },
 	{ '>', "", INPUT_ESC_DECKPNM },
-	{ 'B', "(", INPUT_ESC_SCSG0_OFF },
-	{ 'B', ")", INPUT_ESC_SCSG1_OFF },
+	{ 'A', "(", INPUT_ESC_SCS },
+	{ 'A', ")", INPUT_ESC_SCS },
+	{ 'A', "*", INPUT_ESC_SCS },
+	{ 'A', "+", INPUT_ESC_SCS },
+	{ 'B', "(", INPUT_ESC_SCS },
+	{ 'B', ")", INPUT_ESC_SCS },
+	{ 'B', "*", INPUT_ESC_SCS },
+	{ 'B', "+", INPUT_ESC_SCS },
 	{ 'D', "", INPUT_ESC_IND },
 	{ 'E', "", INPUT_ESC_NEL },
 	{ 'H', "", INPUT_ESC_HTS },
 	{ 'M', "", INPUT_ESC_RI },
+	{ 'N', "", INPUT_ESC_SS2 },
+	{ 'O', "", INPUT_ESC_SS3 },
 	{ '\\', "", INPUT_ESC_ST },
 	{ 'c', "", INPUT_ESC_RIS },
+	{ 'n', "", INPUT_ESC_LS2 },
+	{ 'o', "", INPUT_ESC_LS3 },
 };
 
 static inline unsigned
@@ -553,17 +620,26 @@ input_esc_dispatch(input_parser *ictx)
 	case INPUT_ESC_DECALN:
 		screen_write_fill_test(ctx);
 		break;
-	case INPUT_ESC_SCSG0_ON:
-		ictx->cell.g0_charset = 1;
+	case INPUT_ESC_SCS: { // SCS - designate G0-G3 by the intermediate ( ) * +
+		input_charset charset = INPUT_CHARSET_ASCII;
+		if (ictx->ch == '0')
+			charset = INPUT_CHARSET_LINE_DRAWING;
+		else if (ictx->ch == 'A')
+			charset = INPUT_CHARSET_UK;
+		ictx->cell.charsets[ictx->inter_buf[0] - '('] = charset;
 		break;
-	case INPUT_ESC_SCSG0_OFF:
-		ictx->cell.g0_charset = 0;
+	}
+	case INPUT_ESC_LS2: // LS2 - ECMA-48 8.3.78
+		ictx->cell.set = 2;
 		break;
-	case INPUT_ESC_SCSG1_ON:
-		ictx->cell.g1_charset = 1;
+	case INPUT_ESC_LS3: // LS3 - ECMA-48 8.3.80
+		ictx->cell.set = 3;
 		break;
-	case INPUT_ESC_SCSG1_OFF:
-		ictx->cell.g1_charset = 0;
+	case INPUT_ESC_SS2: // SS2 - ECMA-48 8.3.141
+		ictx->cell.single = 2;
+		break;
+	case INPUT_ESC_SS3: // SS3 - ECMA-48 8.3.142
+		ictx->cell.single = 3;
 		break;
 	case INPUT_ESC_ST:
 		break;

@@ -57,12 +57,19 @@ struct input_ops {
 	void (*timer)(void *arg, bool start);
 };
 
+// The character sets a program can designate into G0-G3.
+enum input_charset : unsigned char {
+	INPUT_CHARSET_ASCII,
+	INPUT_CHARSET_LINE_DRAWING, // DEC special graphics
+	INPUT_CHARSET_UK,           // '#' is the pound sign
+};
+
 // The drawing cell: attributes plus the character sets.
 struct input_cell {
 	grid_cell cell;
-	int set = 0;        // 0: G0 selected, 1: G1 (SI/SO)
-	int g0_charset = 0; // 1: line drawing
-	int g1_charset = 0;
+	int set = 0;     // the set shifted in: 0-3 for G0-G3 (SI, SO, LS2, LS3)
+	int single = -1; // G2 or G3 for the next character only (SS2, SS3), -1 none
+	input_charset charsets[4] = {};
 };
 
 std::unique_ptr<input_parser, void (*)(input_parser *)> input_create(const input_ops *ops,

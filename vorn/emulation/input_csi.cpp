@@ -16,6 +16,7 @@
 
 enum input_csi_type {
 	INPUT_CSI_CBT,
+	INPUT_CSI_CHT,
 	INPUT_CSI_CNL,
 	INPUT_CSI_CPL,
 	INPUT_CSI_CUB,
@@ -65,6 +66,7 @@ static const input_table_entry csi_table[] = {
 	{ 'F', "", INPUT_CSI_CPL },
 	{ 'G', "", INPUT_CSI_HPA },
 	{ 'H', "", INPUT_CSI_CUP },
+	{ 'I', "", INPUT_CSI_CHT },
 	{ 'J', "", INPUT_CSI_ED },
 	{ 'K', "", INPUT_CSI_EL },
 	{ 'L', "", INPUT_CSI_IL },
@@ -729,6 +731,10 @@ input_csi_run(input_parser *ictx)
 			}
 			screen_write_cursormove(ctx, (int)cx, -1, false);
 		}
+		break;
+	case INPUT_CSI_CHT: // CHT - ECMA-48 8.3.10
+		if ((n = input_param_value(ictx, 0, 1, 1)) != -1)
+			input_tab_forward(ictx, (unsigned)n);
 		break;
 	case INPUT_CSI_CUB: // CUB - ECMA-48 8.3.18
 		if ((n = input_param_value(ictx, 0, 1, 1)) != -1)

@@ -114,6 +114,8 @@ void input_exit_osc(input_parser *ictx);
 void input_exit_apc(input_parser *ictx);
 void input_exit_rename(input_parser *ictx);
 void input_dcs_dispatch(input_parser *ictx);
+// Moves the cursor to the n-th next tab stop, stopping at the last column.
+void input_tab_forward(input_parser *ictx, unsigned n);
 void input_save_state(input_parser *ictx);
 void input_restore_state(input_parser *ictx);
 void input_reset_cell(input_parser *ictx);

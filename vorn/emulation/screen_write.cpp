@@ -204,6 +204,11 @@ screen_write_move_right(screen_writer *ctx, unsigned n)
 	if (n == 0)
 		n = 1;
 	unsigned last = s->gd->width - 1;
+	if (s->cursor_x > last) {
+		// From a pending wrap to the last column: the wrap is off.
+		screen_write_place_cursor(ctx, (int)last, -1);
+		return;
+	}
 	if (s->cursor_x >= last)
 		n = 0;
 	else if (n > last - s->cursor_x)
@@ -219,11 +224,11 @@ screen_write_move_left(screen_writer *ctx, unsigned n)
 	screen *s = ctx->s;
 	if (n == 0)
 		n = 1;
-	if (n > s->cursor_x)
-		n = s->cursor_x;
-	if (n == 0)
-		return;
-	screen_write_place_cursor(ctx, (int)(s->cursor_x - n), (int)s->cursor_y);
+	// A pending wrap counts from the last column.
+	unsigned cx = std::min(s->cursor_x, s->gd->width - 1);
+	if (n > cx)
+		n = cx;
+	screen_write_place_cursor(ctx, (int)(cx - n), (int)s->cursor_y);
 }
 
 void
@@ -236,7 +241,8 @@ screen_write_cursormove(screen_writer *ctx, int px, int py, bool origin)
 		else
 			py += (int)s->region_top;
 	}
-	if (px != -1 && (unsigned)px > s->gd->width - 1)
+	// Any absolute move ends a pending wrap.
+	if (px == -1 ? s->cursor_x > s->gd->width - 1 : (unsigned)px > s->gd->width - 1)
 		px = (int)s->gd->width - 1;
 	if (py != -1 && (unsigned)py > s->gd->height - 1)
 		py = (int)s->gd->height - 1;
@@ -255,7 +261,11 @@ screen_write_step_back(screen_writer *ctx)
 {
 	screen *s = ctx->s;
 	unsigned cx = s->cursor_x, cy = s->cursor_y;
-	if (cx == 0) {
+	if (cx >= s->gd->width) {
+		// A pending wrap is the last column still: one back is the
+		// column before it.
+		cx = s->gd->width > 1 ? s->gd->width - 2 : 0;
+	} else if (cx == 0) {
 		if (cy == 0)
 			return;
 		const grid_line *gl = grid_peek_line(s->gd.get(), s->gd->history_size + cy - 1);
@@ -401,9 +411,10 @@ screen_write_scrollregion(screen_writer *ctx, unsigned top, unsigned bottom)
 	if (top >= bottom)
 		return;
 	screen_write_collect_flush(ctx, false, __func__);
-	screen_write_place_cursor(ctx, 0, 0);
 	s->region_top = top;
 	s->region_bottom = bottom;
+	// Home, which is the region's top in origin mode.
+	screen_write_place_cursor(ctx, 0, (s->mode & MODE_ORIGIN) ? (int)top : 0);
 }
 
 void

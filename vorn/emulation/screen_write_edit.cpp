@@ -19,6 +19,16 @@ send(screen_writer *ctx, tty_command_kind kind, unsigned count, int bg, bool syn
 	screen_write_emit(ctx, kind, &ttyctx);
 }
 
+// Editing at a pending wrap acts on the last column, where the cursor
+// stays, and the wrap no longer happens.
+static void
+end_pending_wrap(screen_writer *ctx)
+{
+	screen *s = ctx->s;
+	if (s->cursor_x > s->gd->width - 1)
+		screen_write_place_cursor(ctx, (int)s->gd->width - 1, -1);
+}
+
 // The count of a character operation at the cursor, 0 when there is none.
 static unsigned
 character_count(screen_writer *ctx, unsigned n)
@@ -27,6 +37,7 @@ character_count(screen_writer *ctx, unsigned n)
 	unsigned sx = s->gd->width;
 	if (n == 0)
 		n = 1;
+	end_pending_wrap(ctx);
 	if (s->cursor_x > sx - 1)
 		return 0;
 	if (n > sx - s->cursor_x)
@@ -112,6 +123,7 @@ screen_write_erase_line(screen_writer *ctx, int bg)
 {
 	screen *s = ctx->s;
 	grid *gd = s->gd.get();
+	end_pending_wrap(ctx);
 	const grid_line *gl = grid_peek_line(gd, gd->history_size + s->cursor_y);
 	if (gl->allocated == 0 && COLOUR_IS_DEFAULT(bg))
 		return;
@@ -125,6 +137,7 @@ screen_write_erase_line_end(screen_writer *ctx, int bg)
 {
 	screen *s = ctx->s;
 	grid *gd = s->gd.get();
+	end_pending_wrap(ctx);
 	unsigned cx = s->cursor_x, sx = gd->width;
 	if (cx == 0) {
 		screen_write_erase_line(ctx, bg);
@@ -142,6 +155,7 @@ screen_write_erase_line_start(screen_writer *ctx, int bg)
 {
 	screen *s = ctx->s;
 	grid *gd = s->gd.get();
+	end_pending_wrap(ctx);
 	unsigned cx = s->cursor_x;
 	if (cx >= gd->width - 1) {
 		screen_write_erase_line(ctx, bg);
@@ -163,6 +177,7 @@ screen_write_clearendofscreen(screen_writer *ctx, int bg)
 {
 	screen *s = ctx->s;
 	grid *gd = s->gd.get();
+	end_pending_wrap(ctx);
 	unsigned sx = gd->width, sy = gd->height, cx = s->cursor_x, cy = s->cursor_y;
 
 	if (cx == 0 && cy == 0 && push_on_clear(ctx))
@@ -184,6 +199,7 @@ screen_write_clearstartofscreen(screen_writer *ctx, int bg)
 {
 	screen *s = ctx->s;
 	grid *gd = s->gd.get();
+	end_pending_wrap(ctx);
 	unsigned sx = gd->width, cx = s->cursor_x, cy = s->cursor_y;
 
 	if (cy > 0)

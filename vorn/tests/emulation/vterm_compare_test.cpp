@@ -5,17 +5,26 @@
 // - A narrow character written over the right half of a wide one blanks
 //   the left half here; libvterm leaves the wide character in place.
 // - The line-drawing set is kept as ASCII with the charset attribute (the
-//   terminal layer draws it); libvterm stores the Unicode box characters.
+//   terminal layer draws it); libvterm stores the Unicode box characters,
+//   so cells with the attribute are read through the VT100 table below.
 // - A pending wrap is the cursor one past the last column here; libvterm
 //   keeps the cursor in the last column with a flag.
 // - On a resize, lines wider than the new width are reflowed here and cut
 //   by libvterm; columns a resize adds take the default colours here and
 //   the current pen's in libvterm; a screen shrunk with text below the
 //   cursor keeps other lines in each.
+// - libvterm shows y and z of the line-drawing set as the slanted
+//   less-or-equal and greater-or-equal signs, xterm as the plain ones.
+// - libvterm gives erased cells the reverse attribute of the pen; xterm
+//   (and this) erase with the background colour only.
+// Where libvterm departs from xterm, the expected screen is written out
+// (departures below) and ours must match that instead.
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,6 +171,36 @@ reference_look(const reference &r, unsigned x, unsigned y)
 	return out;
 }
 
+// The VT100 special graphics for 0x60-0x7e, as libvterm and xterm show them.
+static const char *const line_drawing[] = {
+	"\u25c6", "\u2592", "\u2409", "\u240c", "\u240d", "\u240a", "\u00b0", "\u00b1",
+	"\u2424", "\u240b", "\u2518", "\u2510", "\u250c", "\u2514", "\u253c", "\u23ba",
+	"\u23bb", "\u2500", "\u23bc", "\u23bd", "\u251c", "\u2524", "\u2534", "\u252c",
+	"\u2502", "\u2264", "\u2265", "\u03c0", "\u2260", "\u00a3", "\u00b7",
+};
+static_assert(std::size(line_drawing) == 0x7f - 0x60);
+
+// Row y of our screen as text, line-drawing keys as what they stand for.
+static std::string
+our_row(const screen *s, unsigned y)
+{
+	std::string out;
+	for (unsigned x = 0; x < s->gd->width; x++) {
+		grid_cell gc;
+		grid_visible_get_cell(s->gd.get(), x, y, &gc);
+		if (gc.flags & GRID_FLAG_PADDING)
+			continue;
+		if ((gc.attr & GRID_ATTR_CHARSET) && gc.data.size == 1 && gc.data.data[0] >= 0x60 &&
+		    gc.data.data[0] < 0x7f)
+			out += line_drawing[gc.data.data[0] - 0x60];
+		else
+			out.append(reinterpret_cast<const char *>(gc.data.data), gc.data.size);
+	}
+	while (!out.empty() && out.back() == ' ')
+		out.pop_back();
+	return out;
+}
+
 static std::string
 colour_look(int c)
 {
@@ -234,6 +273,44 @@ static const compare_case compare_cases[] = {
 	{ "erase with colour", 6, 3, "abcdef\033[44m\033[1;3H\033[K\033[2;1H\033[2K" },
 	{ "reset", 6, 2, "abc\033[31m\033cx" },
 	{ "stray controls", 6, 2, "a\001\002\003b\x7f" "c\033[99Xd" },
+	// Editing at the pending wrap acts on the last column.
+	{ "erase to end at the pending wrap", 6, 2, "abcdef\033[K" },
+	{ "erase to start at the pending wrap", 6, 2, "abcdef\033[1K" },
+	{ "erase the line at the pending wrap", 6, 2, "abcdef\033[2K" },
+	{ "delete at the pending wrap", 6, 2, "abcdef\033[2P" },
+	{ "erase characters at the pending wrap", 6, 2, "abcdef\033[3X" },
+	{ "insert at the pending wrap", 6, 2, "abcdef\033[@" },
+	{ "erase below at the pending wrap", 6, 3, "abcdef\r\nabcdef\033[1;6H\033[2;6Hx\033[J" },
+	{ "erase above at the pending wrap", 6, 3, "abcdef\r\nabcdef\033[1J" },
+	{ "headers to the edge", 10, 3, "\033[7m  PID USER\033[m\033[K\r\n\033[44m0123456789\033[K\033[m\r\n\033[7;41m012345678\033[27m\033[2X" },
+	{ "backspace at the pending wrap", 6, 2, "abcdef\bx" },
+	{ "backspace twice at the pending wrap", 6, 2, "abcdef\b\bx" },
+	{ "tab at the pending wrap", 10, 2, "abcdefghij\tx" },
+	{ "cursor left at the pending wrap", 6, 3, "abcdef\033[Dx\r\nabcdef\033[2Dy" },
+	{ "cursor right at the pending wrap", 6, 2, "abcdef\033[Cx" },
+	{ "cursor down at the pending wrap", 6, 2, "abcdef\033[Bx" },
+	{ "line position at the pending wrap", 6, 2, "abcdef\033[1dx" },
+	{ "column position at the pending wrap", 6, 2, "abcdef\033[6Gx" },
+	{ "wide character at the edge while scrolling", 10, 3, "\r\n\r\nxxxxxxxxx\xe4\xb8\xad\r\n\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87" },
+	// Tabulation: forward and backward tabs by count, custom stops.
+	{ "forward tabs", 20, 2, "a\033[2Ib\033[Ic\033[9Id" },
+	{ "forward tab with no parameter and zero", 30, 2, "\033[3g\033[1;5H\033H\033[1;12H\033H\033[1;1H\033[Ix\033[0Iy\033[Iz" },
+	{ "backward tab from the pending wrap", 20, 2, "abcdefghijklmnopqrst\033[Zx" },
+	{ "backward tabs by count", 20, 2, "\033[1;19H\033[2Zx\033[0Zy\033[9Zz" },
+	// Origin mode: homes, absolute positions and scrolling inside the region.
+	{ "scroll region homes to its top in origin mode", 6, 6, "\033[?6h\033[3;5rX" },
+	{ "scroll region homes to the screen without origin mode", 6, 6, "\033[2;3Hq\033[3;5rX" },
+	{ "origin mode with CUP VPA HPA", 6, 6, "\033[2;4r\033[?6h\033[9;2HX\033[2dY\033[4GZ\033[HW" },
+	{ "origin mode scrolls its region", 6, 6, "\033[2;4r\033[?6h\033[3;1Ha\nb\nc\nd\033[?6lE" },
+	{ "region changed in origin mode", 8, 6, "\033[?6h\033[2;5r\033[3HA\033[1;3rB\033[9;9HC" },
+	// Character sets in G0-G3, shifted in and for single characters.
+	{ "UK set", 6, 2, "\033(A#a\033(B#" },
+	{ "line drawing replaces the lower case range only", 40, 2, "\033(0+,-.0`abcdefghijklmnopqrstuvwx{|}~\033(B+q" },
+	{ "G1 by SO and SI", 10, 2, "\033)0\016q\017q\016x" },
+	{ "G2 for one character by SS2", 10, 2, "\033*0\033Nqq" },
+	{ "G3 for one character by SS3", 10, 2, "\033+A\033O##" },
+	{ "G2 shifted in by LS2", 10, 2, "\033*0\033nqq\017q" },
+	{ "G3 shifted in by LS3", 10, 2, "\033+A\033o##\017#" },
 };
 
 // Every row, every cell's look and the cursor of our screen against the
@@ -243,9 +320,7 @@ expect_same(const screen *s, const reference &ref, const std::string &name)
 {
 	unsigned width = s->gd->width, height = s->gd->height;
 	for (unsigned y = 0; y < height; y++) {
-		std::string ours = grid_cells_text(s->gd.get(), 0, s->gd->history_size + y, width,
-		    nullptr, false, false, true);
-		EXPECT_EQ(ours, reference_row(ref, width, y)) << name << " row " << y;
+		EXPECT_EQ(our_row(s, y), reference_row(ref, width, y)) << name << " row " << y;
 		for (unsigned x = 0; x < width; x++) {
 			EXPECT_EQ(our_look(s, x, y), reference_look(ref, x, y))
 			    << name << " cell " << x << "," << y;
@@ -270,6 +345,43 @@ TEST(vterm_compare, screens)
 		auto ictx = input_create(nullptr, nullptr, nullptr);
 		input_parse_screen(ictx.get(), &s, nullptr, nullptr, c.input, strlen(c.input));
 		expect_same(&s, ref, c.name);
+	}
+}
+
+// Where libvterm departs from xterm: xterm's screen, written out.
+struct departure_case {
+	const char *name;
+	unsigned width, height;
+	const char *input;
+	std::vector<const char *> rows;
+	unsigned cx, cy; // the cursor, a pending wrap at the last column
+};
+
+static const departure_case departures[] = {
+	// Erasing, deleting and inserting at the pending wrap end the wrap
+	// (libvterm keeps it, so the next character goes to the next line).
+	{ "erase to end, then text", 6, 2, "abcdef\033[Kx", { "abcdex", "" }, 5, 0 },
+	{ "erase characters, then text", 6, 2, "abcdef\033[Xx", { "abcdex", "" }, 5, 0 },
+	{ "delete, then text", 6, 2, "abcdef\033[Px", { "abcdex", "" }, 5, 0 },
+	{ "insert, then text", 6, 2, "abcdef\033[@x", { "abcdex", "" }, 5, 0 },
+	{ "erase to start, then text", 6, 2, "abcdef\033[1Kx", { "     x", "" }, 5, 0 },
+	// 0x5f of the line-drawing set is a blank (libvterm leaves it).
+	{ "line drawing blank", 6, 2, "\033(0a_a\033(B_", { "\u2592 \u2592_", "" }, 4, 0 },
+	// The cursor saves the designated sets with it (libvterm's does not).
+	{ "sets saved with the cursor", 6, 2, "\033(0\0337\033(Bq\0338q", { "\u2500", "" }, 1, 0 },
+};
+
+TEST(vterm_compare, departures)
+{
+	for (const departure_case &c : departures) {
+		screen s;
+		screen_setup(&s, c.width, c.height, 100);
+		auto ictx = input_create(nullptr, nullptr, nullptr);
+		input_parse_screen(ictx.get(), &s, nullptr, nullptr, c.input, strlen(c.input));
+		for (unsigned y = 0; y < c.height; y++)
+			EXPECT_EQ(our_row(&s, y), c.rows[y]) << c.name << " row " << y;
+		EXPECT_EQ(std::min(s.cursor_x, c.width - 1), c.cx) << c.name;
+		EXPECT_EQ(s.cursor_y, c.cy) << c.name;
 	}
 }
 

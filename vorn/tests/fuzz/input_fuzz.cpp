@@ -5,9 +5,11 @@
 // grid, and whose common SGR forms are read straight from the bytes). Checks
 // the screen's invariants after each piece, and that the two side by side
 // hold the same cells, cursor and drawing attributes.
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "emulation/colour.h"
@@ -147,7 +149,8 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 			const input_cell *a = input_drawing_cell(ictx.get());
 			const input_cell *b = input_drawing_cell(bare_ictx.get());
 			check(grid_cell_same(&a->cell, &b->cell) && a->set == b->set &&
-			    a->g0_charset == b->g0_charset && a->g1_charset == b->g1_charset);
+			    a->single == b->single &&
+			    std::equal(std::begin(a->charsets), std::end(a->charsets), std::begin(b->charsets)));
 		}
 		check_screen(&s);
 		if (at_end)
