@@ -117,6 +117,7 @@ input_restart(input_parser *ictx, screen_writer *ctx)
 	ictx->flags = 0;
 	ictx->last = -1;
 	ictx->utf8started = false;
+	ictx->joiner = false;
 }
 
 void
@@ -130,6 +131,7 @@ input_timer_expired(input_parser *ictx)
 	ictx->flags = 0;
 	ictx->last = -1;
 	ictx->utf8started = false;
+	ictx->joiner = false;
 }
 
 void
@@ -965,6 +967,9 @@ void
 input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 {
 	ictx->ctx = ctx;
+	// A joiner at the end of the last read joins the next character too.
+	if (ictx->joiner)
+		ctx->flags |= SCREEN_WRITE_ZWJ;
 	size_t i = 0;
 	while (i < len) {
 		if (ictx->state == INPUT_GROUND) {
@@ -1024,6 +1029,15 @@ input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 	}
 }
 
+// Ends a read: the writer stops, a joiner waits for the next read.
+static void
+input_parse_end(input_parser *ictx, screen_writer *ctx)
+{
+	ictx->joiner = (ctx->flags & SCREEN_WRITE_ZWJ) != 0;
+	screen_write_stop(ctx);
+	ictx->ctx = nullptr;
+}
+
 void
 input_parse_buffer(input_parser *ictx, screen *s, const screen_write_ops *wops, void *warg,
     const char *buf, size_t len)
@@ -1035,8 +1049,7 @@ input_parse_buffer(input_parser *ictx, screen *s, const screen_write_ops *wops, 
 	EMULATION_LOG("%s: %s, %zu bytes: %.*s", __func__, input_state_name(ictx), len,
 	    (int)std::min(len, (size_t)256), buf);
 	input_parse(ictx, &ctx, buf, len);
-	screen_write_stop(&ctx);
-	ictx->ctx = nullptr;
+	input_parse_end(ictx, &ctx);
 }
 
 void
@@ -1051,6 +1064,5 @@ input_parse_screen(input_parser *ictx, screen *s, const screen_write_ops *wops, 
 	else
 		screen_write_start(&ctx, s);
 	input_parse(ictx, &ctx, buf, len);
-	screen_write_stop(&ctx);
-	ictx->ctx = nullptr;
+	input_parse_end(ictx, &ctx);
 }

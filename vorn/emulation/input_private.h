@@ -75,6 +75,7 @@ struct input_parser {
 
 	utf8_glyph utf8data;
 	bool utf8started = false;
+	bool joiner = false; // the last read ended with a zero-width joiner
 
 	int ch = 0;
 	int last = -1; // last printed ASCII character, for REP

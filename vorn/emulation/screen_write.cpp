@@ -899,6 +899,10 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 		s->cursor_x = now_x;
 	}
 	if (!skip) {
+		// Collected items still to be drawn under the cell (the clear
+		// of a line scrolled in) would draw over it later.
+		if (cy < s->write_lines.size())
+			screen_write_collect_trim(ctx, cy, cx, width, nullptr);
 		unsigned now_x = s->cursor_x;
 		s->cursor_x = cx;
 		tty_command ttyctx;

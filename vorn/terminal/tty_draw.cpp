@@ -116,6 +116,17 @@ tty_draw_cell(client_tty *tty, const grid_cell *gc, const grid_cell *defaults,
 		tty_out_char(tty, c.data.data[0]);
 }
 
+// Whether the cell holds characters joined by a zero-width joiner: one
+// cell here, but a terminal may show each joined character in a cell of
+// its own.
+static bool
+joined_cell(const grid_cell *gc)
+{
+	// One character takes at most four bytes.
+	return gc->data.size > 4 &&
+	    memmem(gc->data.data, gc->data.size, "\xe2\x80\x8d", 3) != nullptr;
+}
+
 // The run of equal cells collected while drawing a line.
 struct line_run {
 	char buf[512];
@@ -194,8 +205,9 @@ tty_draw_line(client_tty *tty, screen *s, unsigned px, unsigned py, unsigned nx,
 		grid_cell look = gc;
 		if (gc.flags & GRID_FLAG_SELECTED)
 			screen_selection_cell(s, &look, &gc);
+		bool joined = joined_cell(&gc);
 		if (run.len != 0 &&
-		    ((gc.attr & GRID_ATTR_CHARSET) || look.flags != run.cell.flags ||
+		    ((gc.attr & GRID_ATTR_CHARSET) || joined || look.flags != run.cell.flags ||
 			look.attr != run.cell.attr || look.fg != run.cell.fg ||
 			look.bg != run.cell.bg || look.us != run.cell.us ||
 			ux + run.width + gc.data.width > nx ||
@@ -228,6 +240,15 @@ tty_draw_line(client_tty *tty, screen *s, unsigned px, unsigned py, unsigned nx,
 			tty_cursor(tty, atx + ux, aty);
 			for (unsigned j = 0; j < gc.data.size; j++)
 				tty_out_char(tty, gc.data.data[j]);
+			ux += gc.data.width;
+			wrapped = false;
+		} else if (joined) {
+			// Written alone; where the terminal leaves the cursor is
+			// not known, so what follows is placed absolutely.
+			tty_apply_cell_style(tty, &look, defaults, palette);
+			tty_cursor(tty, atx + ux, aty);
+			tty_out_width(tty, gc.data.data, gc.data.size, gc.data.width);
+			tty->cursor_x = tty->cursor_y = TTY_UNKNOWN;
 			ux += gc.data.width;
 			wrapped = false;
 		} else if (!(gc.flags & GRID_FLAG_PADDING)) {
@@ -608,6 +629,12 @@ op_cell(client_tty *tty, const tty_command *ctx)
 		if (!clamp_line(tty, ctx, cx, cy, gc->data.width, &i, &x, &rx, &ry) ||
 		    rx != gc->data.width)
 			return true;
+	}
+	// A joined sequence may cover more cells on the terminal than here:
+	// the line is drawn again, each cell after it in its place.
+	if (joined_cell(gc)) {
+		tty_draw_pane(tty, ctx, cy);
+		return true;
 	}
 	if (term_x(ctx, cx) == tty->width - 1 && cy == ctx->saved_bottom &&
 	    full_width(tty, ctx))

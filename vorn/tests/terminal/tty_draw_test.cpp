@@ -230,6 +230,12 @@ program_cases()
 	for (int i = 0; i < 300; i++)
 		many += "line " + std::to_string(i) + "\r\n";
 	std::string wrapped(200, 'w');
+	// Wide characters that wrap at the bottom, for any pane width here.
+	std::string wide_edge = "\033[20;1H";
+	for (int n = 27; n < 41; n++)
+		wide_edge += std::string((size_t)n, 'x') + "\xe4\xb8\xad\n\r";
+	for (int i = 0; i < 50; i++)
+		wide_edge += "\xe4\xb8\xad\xe6\x96\x87";
 	return {
 		{ "prompt", "user@host:~$ ls\r\nfile1  file2\r\nuser@host:~$ " },
 		{ "colours", "\033[1;31mred\033[0m \033[4;42munder\033[0m \033[38;5;200mc\033[48;5;17mx\033[m" },
@@ -244,6 +250,7 @@ program_cases()
 		{ "scroll up down", "1\r\n2\r\n3\r\n4\033[2S\033[1T" },
 		{ "alternate screen", "main\033[?1049h\033[Halt\033[5;5Hx\033[?1049l" },
 		{ "wide", "\xe4\xb8\xad\xe6\x96\x87 ok \xf0\x9f\x98\x80!" },
+		{ "wide at the edge while scrolling", wide_edge },
 		{ "line drawing", "\033(0lqqk\r\nx  x\r\nmqqj\033(B" },
 	};
 }
@@ -433,6 +440,38 @@ TEST_F(draw_fixture, colours_reduced_to_the_terminal)
 	EXPECT_EQ(out.find("38;5"), std::string::npos) << out;
 	EXPECT_EQ(out.find("38;2"), std::string::npos) << out;
 	EXPECT_NE(out.find("\033[31m"), std::string::npos) << out;
+}
+
+// A sequence joined by zero-width joiners is one cell here; a terminal may
+// show it as several. Each cell after it must still be where the pane has
+// it, drawn incrementally as after a full redraw (libvterm shows each
+// joined character in a cell of its own).
+TEST_F(draw_fixture, joined_sequences_leave_the_rest_of_the_line_in_place)
+{
+	const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d"
+				   "\xf0\x9f\x91\xa7";
+	const std::string program = "ab" + family + "cd\r\n" + family + "\xe2\x80\x8d" + family +
+	    " x\r\n\033[31m" + family + "\033[m\033[3;10Hy";
+	for (int part = 0; part < 2; part++) {
+		open("xterm-256color", 20, 6);
+		pane(0, 0, 20, 6);
+		if (part == 0)
+			write(program);
+		else {
+			// As a program's output arrives: in small reads.
+			for (size_t i = 0; i < program.size(); i += 3)
+				write(program.substr(i, 3));
+		}
+		expect_same_as_redraw(part == 0 ? "one read" : "small reads");
+		std::string rows = outer->dump(0, 0, 20, 3);
+		EXPECT_EQ(rows.substr(0, 10), "abU+128104") << rows;
+		EXPECT_NE(rows.find("cd"), std::string::npos) << rows;
+		// Each line: the text after the sequence at the pane's columns.
+		EXPECT_EQ(outer->dump(4, 0, 2, 1), "cd\n") << rows;
+		EXPECT_EQ(outer->dump(2, 1, 2, 1), " x\n");
+		EXPECT_EQ(outer->dump(9, 2, 1, 1), "y\n");
+		reset();
+	}
 }
 
 // A window larger than the terminal: only the visible part is drawn.
