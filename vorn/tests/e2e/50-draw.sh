@@ -42,32 +42,6 @@ FLOOD
 # standout ("smso" is italics for screen) is drawn as standout.
 : >"$TEST_DIR/conf"
 
-# The first ROWS rows of a ptydrive screen with their attributes, and the
-# cursor.
-pane_rows() { # file rows
-	awk -v n="$2" 'NR <= n { print; next }
-		/^cursor/ { print; next }
-		/^attr / { split($2, a, ","); if (a[1] < n) print }' "$1"
-}
-
-# Compares the client's pane rows with the program run directly.
-compare() { # name rows
-	pane_rows "$TEST_DIR/$1.client" "$2" >"$TEST_DIR/$1.c"
-	pane_rows "$TEST_DIR/$1.direct" "$2" >"$TEST_DIR/$1.d"
-	if ! diff -u "$TEST_DIR/$1.d" "$TEST_DIR/$1.c" >"$TEST_DIR/$1.diff"; then
-		cat "$TEST_DIR/$1.diff" >&2
-		fail "$1: the attached client does not show what the program shows"
-	fi
-}
-
-# Runs a ptydrive and keeps its screen; fails when an action timed out.
-drive() { # name ARGS...
-	name=$1
-	shift
-	"$PTYDRIVE" -t 30 -a -c "$@" >"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" ||
-		fail "$name: $(cat "$TEST_DIR/$name.err")"
-}
-
 n=0
 for size in 80x24 132x43; do
 	cols=${size%x*}
@@ -76,78 +50,78 @@ for size in 80x24 132x43; do
 	n=$((n + 1))
 
 	# A shell prompt, and a command typed at it.
-	drive "prompt$n.client" -s "$size" -w 'prompt$' -q 300 -- \
+	drive_screen "prompt$n.client" -s "$size" -w 'prompt$' -q 300 -- \
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "prompt$n"
-	drive "prompt$n.direct" -s "${cols}x$prows" -w 'prompt$' -q 300 -- /bin/sh -l
-	compare "prompt$n" "$prows"
+	drive_screen "prompt$n.direct" -s "${cols}x$prows" -w 'prompt$' -q 300 -- /bin/sh -l
+	compare_client "prompt$n" "$prows"
 	# (The next prompt differs, so the wait ends once it is there.)
 	typed='printf "\\033[1;33mbold\\033[0m typed %s\\n" 1 2; PS1="done$ "\r'
-	drive "typed$n.client" -s "$size" -w 'prompt$' -K "$typed" -w 'done$' -q 300 -- \
+	drive_screen "typed$n.client" -s "$size" -w 'prompt$' -K "$typed" -w 'done$' -q 300 -- \
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "typed$n"
-	drive "typed$n.direct" -s "${cols}x$prows" -w 'prompt$' -K "$typed" -w 'done$' -q 300 -- \
+	drive_screen "typed$n.direct" -s "${cols}x$prows" -w 'prompt$' -K "$typed" -w 'done$' -q 300 -- \
 		/bin/sh -l
-	compare "typed$n" "$prows"
+	compare_client "typed$n" "$prows"
 
 	# less on a file with colours.
-	drive "less$n.client" -s "$size" -w 'line 1 ' -q 300 -- \
+	drive_screen "less$n.client" -s "$size" -w 'line 1 ' -q 300 -- \
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "less$n" "less -R '$FILE'"
-	drive "less$n.direct" -s "${cols}x$prows" -w 'line 1 ' -q 300 -- less -R "$FILE"
-	compare "less$n" "$prows"
+	drive_screen "less$n.direct" -s "${cols}x$prows" -w 'line 1 ' -q 300 -- less -R "$FILE"
+	compare_client "less$n" "$prows"
 
 	# A curses program: line drawing, colours, insert and delete lines.
-	drive "curses$n.client" -s "$size" -w READY -q 300 -- \
+	drive_screen "curses$n.client" -s "$size" -w READY -q 300 -- \
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "curses$n" "python3 '$CURSES'"
-	drive "curses$n.direct" -s "${cols}x$prows" -w READY -q 300 -- python3 "$CURSES"
-	compare "curses$n" "$prows"
+	drive_screen "curses$n.direct" -s "${cols}x$prows" -w READY -q 300 -- python3 "$CURSES"
+	compare_client "curses$n" "$prows"
 
 	# 10,000 lines scrolled through the pane.
-	drive "seq$n.client" -s "$size" -w 10000 -q 300 -- \
+	drive_screen "seq$n.client" -s "$size" -w 10000 -q 300 -- \
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "seq$n" "seq 10000; exec sleep 600"
-	drive "seq$n.direct" -s "${cols}x$prows" -w 10000 -q 300 -- sh -c "seq 10000; exec sleep 600"
-	compare "seq$n" "$prows"
+	drive_screen "seq$n.direct" -s "${cols}x$prows" -w 10000 -q 300 -- sh -c "seq 10000; exec sleep 600"
+	compare_client "seq$n" "$prows"
 
 	# Coloured output faster than it can be drawn. A frame is drawn over
 	# the last, not on lines the terminal scrolled in, so what cannot be
 	# seen may differ (the colour of blanks, the second half of a wide
 	# character): -A compares what can be seen.
-	drive "flood$n.client" -A -s "$size" -w 'flood done' -q 300 -- \
+	drive_screen "flood$n.client" -A -s "$size" -w 'flood done' -q 300 -- \
 		"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s "flood$n" "sh '$FLOOD'; exec sleep 600"
-	drive "flood$n.direct" -A -s "${cols}x$prows" -w 'flood done' -q 300 -- \
+	drive_screen "flood$n.direct" -A -s "${cols}x$prows" -w 'flood done' -q 300 -- \
 		sh -c "sh '$FLOOD'; exec sleep 600"
-	compare "flood$n" "$prows"
+	compare_client "flood$n" "$prows"
 
 	# A client that attaches after the program drew: a full redraw.
 	rm -f "$TEST_DIR/drawn"
 	run_cmd new-session -d -s "late$n" -x "$cols" -y "$prows" \
 		"python3 '$CURSES' '$TEST_DIR/drawn'"
 	wait_for "the curses program to draw" test -e "$TEST_DIR/drawn"
-	drive "late$n.client" -s "$size" -w READY -q 300 -- "$VORN_BIN" attach -t "late$n"
-	drive "late$n.direct" -s "${cols}x$prows" -w READY -q 300 -- python3 "$CURSES"
-	compare "late$n" "$prows"
+	drive_screen "late$n.client" -s "$size" -w READY -q 300 -- "$VORN_BIN" attach -t "late$n"
+	drive_screen "late$n.direct" -s "${cols}x$prows" -w READY -q 300 -- python3 "$CURSES"
+	compare_client "late$n" "$prows"
 done
 
 # The outer terminal resized: the pane follows and the program redraws.
-drive resize.client -s 80x24 -w READY -r 100x30 -w 'curses 100x29' -q 300 -- \
+drive_screen resize.client -s 80x24 -w READY -r 100x30 -w 'curses 100x29' -q 300 -- \
 	"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s resize "python3 '$CURSES'"
-drive resize.direct -s 80x23 -w READY -r 100x29 -w 'curses 100x29' -q 300 -- python3 "$CURSES"
-compare resize 29
+drive_screen resize.direct -s 80x23 -w READY -r 100x29 -w 'curses 100x29' -q 300 -- python3 "$CURSES"
+compare_client resize 29
 
 # The outer terminal shrunk and grown back: the program's last frame lands
 # where it would in a terminal resized the same way, row by row and column
 # by column (the narrow size still holds the program's widest row, so no
 # frame is drawn wrapped).
-drive regrown.client -s 80x24 -w READY -r 60x16 -w 'curses 60x15' -r 80x24 -w 'curses 80x23' \
+drive_screen regrown.client -s 80x24 -w READY -r 60x16 -w 'curses 60x15' -r 80x24 -w 'curses 80x23' \
 	-q 300 -- "$VORN_BIN" -f "$TEST_DIR/conf" new-session -s regrown "python3 '$CURSES'"
-drive regrown.direct -s 80x23 -w READY -r 60x15 -w 'curses 60x15' -r 80x23 -w 'curses 80x23' \
+drive_screen regrown.direct -s 80x23 -w READY -r 60x15 -w 'curses 60x15' -r 80x23 -w 'curses 80x23' \
 	-q 300 -- python3 "$CURSES"
-compare regrown 23
+compare_client regrown 23
 
 # Attached at 132x43 and shrunk at once, before the first redraw is read.
 rm -f "$TEST_DIR/drawn"
 run_cmd new-session -d -s shrink -x 80 -y 23 "python3 '$CURSES' '$TEST_DIR/drawn'"
 wait_for "the curses program to draw" test -e "$TEST_DIR/drawn"
-drive shrink.client -s 132x43 -r 80x24 -w 'curses 80x23' -q 300 -- "$VORN_BIN" attach -t shrink
-drive shrink.direct -s 80x23 -w READY -q 300 -- python3 "$CURSES"
-compare shrink 23
+drive_screen shrink.client -s 132x43 -r 80x24 -w 'curses 80x23' -q 300 -- "$VORN_BIN" attach -t shrink
+drive_screen shrink.direct -s 80x23 -w READY -q 300 -- python3 "$CURSES"
+compare_client shrink 23
 
 run_cmd kill-server

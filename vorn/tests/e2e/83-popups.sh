@@ -24,42 +24,10 @@ bind -n F5 display-popup -b double -w 20 -h 4 -x 2 -y 4 "printf 'inside'; exec c
 EOF
 F1='\eOP' F2='\eOQ' F3='\eOR' F4='\eOS' F5='\e[15~' F6='\e[17~' F7='\e[18~'
 
-# The rectangle of a ptydrive screen at column X, row Y of W by H, with
-# its attribute runs cut to it and moved to 0,0, and the cursor.
-crop() { # file x y w h
-	python3 - "$@" <<'PY'
-import sys, unicodedata
-path, x, y, w, h = sys.argv[1], *map(int, sys.argv[2:])
-lines = open(path, encoding='utf-8').read().split('\n')
-rows = [l for l in lines if not l.startswith(('attr ', 'cursor'))]
-def columns(text, x, w):
-    out, col = '', 0
-    for ch in text:
-        cw = 2 if unicodedata.east_asian_width(ch) in 'WF' else 1
-        if col >= x and col + cw <= x + w:
-            out += ch
-        col += cw
-    return out.rstrip()
-for r in range(y, y + h):
-    print(columns(rows[r] if r < len(rows) else '', x, w))
-for l in lines:
-    if l.startswith('attr '):
-        where, rest = l[5:].split(' ', 1)
-        r, cols = where.split(',')
-        a, b = map(int, cols.split('-'))
-        r = int(r)
-        a, b = max(a, x), min(b, x + w - 1)
-        if y <= r < y + h and a <= b:
-            print('attr %d,%d-%d %s' % (r - y, a - x, b - x, rest))
-    elif l.startswith('cursor') and ',' in l:
-        r, c = map(int, l.split()[1].split(','))
-        print('cursor %d,%d' % (r - y, c - x))
-PY
-}
 # Compares the popup's inner rectangle with the program run directly.
 compare() { # name x y w h
-	crop "$TEST_DIR/$1.client" "$2" "$3" "$4" "$5" >"$TEST_DIR/$1.c"
-	crop "$TEST_DIR/$1.direct" 0 0 "$4" "$5" >"$TEST_DIR/$1.d"
+	screen_crop "$TEST_DIR/$1.client" "$2" "$3" "$4" "$5" >"$TEST_DIR/$1.c"
+	screen_crop "$TEST_DIR/$1.direct" 0 0 "$4" "$5" >"$TEST_DIR/$1.d"
 	diff -u "$TEST_DIR/$1.d" "$TEST_DIR/$1.c" >"$TEST_DIR/$1.diff" ||
 		fail "$1: the popup does not show what the program shows: $(cat "$TEST_DIR/$1.diff")"
 }

@@ -31,6 +31,11 @@
 #                                 logs on failure
 #   screen ARGS...                run $PTYDRIVE ARGS (output in $OUT)
 #   row FILE N                    row N (from 0) of a screen ptydrive printed
+#   drive_screen NAME ARGS...     ptydrive -a -c ARGS, screen in $TEST_DIR/NAME
+#   screen_crop FILE X Y W H      a rectangle of a screen with its attributes
+#   screen_rows FILE N            the first N rows with attributes and cursor
+#   compare_client NAME N         rows of NAME.client equal NAME.direct
+#   expect_same_screen NAME       NAME.c (client) equals NAME.d (direct)
 #   expect_row NAME N TEXT        row N of the screen in $TEST_DIR/NAME is TEXT
 #   expect_rows NAME RE...        rows 0, 1 ... of that screen match the
 #                                 regular expressions RE (whole rows)
@@ -241,6 +246,70 @@ client_test_setup() {
 
 wait_until_gone() {
 	wait_for "process $1 to end" sh -c "! kill -0 $1"
+}
+
+# The rectangle of a ptydrive screen at column X, row Y of W by H, with
+# its attribute runs cut to it and moved to 0,0, and the cursor.
+screen_crop() { # file x y w h
+	python3 - "$@" <<'PY'
+import sys, unicodedata
+path, x, y, w, h = sys.argv[1], *map(int, sys.argv[2:])
+lines = open(path, encoding='utf-8').read().split('\n')
+rows = [l for l in lines if not l.startswith(('attr ', 'cursor'))]
+def columns(text, x, w):
+    out, col = '', 0
+    for ch in text:
+        cw = 2 if unicodedata.east_asian_width(ch) in 'WF' else 1
+        if col >= x and col + cw <= x + w:
+            out += ch
+        col += cw
+    return out.rstrip()
+for r in range(y, y + h):
+    print(columns(rows[r] if r < len(rows) else '', x, w))
+for l in lines:
+    if l.startswith('attr '):
+        where, rest = l[5:].split(' ', 1)
+        r, cols = where.split(',')
+        a, b = map(int, cols.split('-'))
+        r = int(r)
+        a, b = max(a, x), min(b, x + w - 1)
+        if y <= r < y + h and a <= b:
+            print('attr %d,%d-%d %s' % (r - y, a - x, b - x, rest))
+    elif l.startswith('cursor') and ',' in l:
+        r, c = map(int, l.split()[1].split(','))
+        print('cursor %d,%d' % (r - y, c - x))
+PY
+}
+
+# The first ROWS rows of a ptydrive screen with their attributes, and the
+# cursor.
+screen_rows() { # file rows
+	awk -v n="$2" 'NR <= n { print; next }
+		/^cursor/ { print; next }
+		/^attr / { split($2, a, ","); if (a[1] < n) print }' "$1"
+}
+
+# NAME.c (the client's) and NAME.d (the program's run directly) are the same.
+expect_same_screen() { # name
+	if ! diff -u "$TEST_DIR/$1.d" "$TEST_DIR/$1.c" >"$TEST_DIR/$1.diff"; then
+		cat "$TEST_DIR/$1.diff" >&2
+		fail "$1: the attached client does not show what the program shows"
+	fi
+}
+
+# Compares the rows of NAME.client with NAME.direct.
+compare_client() { # name rows
+	screen_rows "$TEST_DIR/$1.client" "$2" >"$TEST_DIR/$1.c"
+	screen_rows "$TEST_DIR/$1.direct" "$2" >"$TEST_DIR/$1.d"
+	expect_same_screen "$1"
+}
+
+# Runs a ptydrive and keeps its screen; fails when an action timed out.
+drive_screen() { # name ARGS...
+	local name=$1
+	shift
+	"$PTYDRIVE" -t 30 -a -c "$@" >"$TEST_DIR/$name" 2>"$TEST_DIR/$name.err" ||
+		fail "$name: $(cat "$TEST_DIR/$name.err")"
 }
 
 screen() {
