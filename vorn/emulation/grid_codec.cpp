@@ -17,7 +17,11 @@
 //             0x02           an extended entry without a record
 //             0x11-0x1b      0x10 | width << 2 | size: a character of 1 to 3
 //                            bytes, which follow, packed in place
-//             0x20-0x7e      that ASCII character, one column wide
+//             0x20-0x7e      that ASCII character, one column wide: in a
+//                            packed segment a compact entry of the usual
+//                            look (so text mixing ASCII with other
+//                            characters stays in one segment), in an
+//                            extended segment the record's character
 // A line of plain text is one segment: two bytes and its characters.
 #include "emulation/grid_codec.h"
 
@@ -192,26 +196,58 @@ segment_open(encoder *en, int kind, const unsigned char *look, const extended_lo
 	en->count_at = en->o++;
 }
 
-// The shortest code of a packed character.
-static unsigned char *
-put_code(unsigned char *o, utf8_packed packed)
+// The shortest code of a packed character; ASCII stands for itself only
+// when literal.
+static inline unsigned char *
+put_code(unsigned char *o, utf8_packed packed, bool literal)
 {
 	unsigned size = utf8_packed_size(packed), width = packed >> 29;
 	uint32_t bytes = packed & 0xffffff;
-	if (size == 1 && width == 2 && bytes >= 0x20 && bytes < 0x7f && packed == utf8_pack_ascii((unsigned char)bytes)) {
+	if (literal && bytes - 0x20 < 0x5f && packed == utf8_pack_ascii((unsigned char)bytes)) {
 		*o++ = (unsigned char)bytes;
 		return o;
 	}
-	if (size >= 1 && size <= 3 && width >= 1 && width <= 3 && (bytes >> (8 * size)) == 0 &&
-	    packed == (bytes | (uint32_t)size << 24 | (uint32_t)width << 29)) {
-		*o++ = (unsigned char)(CODE_INLINE | (width - 1) << 2 | size);
-		for (unsigned i = 0; i < size; i++)
-			*o++ = (unsigned char)(bytes >> (8 * i));
-		return o;
+	// Size and width are the packed value's own, so only the bytes past
+	// the size need checking. The three bytes are stored whatever the
+	// size (there is room for a raw code).
+	if (size - 1 < 3 && width - 1 < 3 && (bytes >> (8 * size)) == 0) {
+		o[0] = (unsigned char)(CODE_INLINE | (width - 1) << 2 | size);
+		o[1] = (unsigned char)bytes;
+		o[2] = (unsigned char)(bytes >> 8);
+		o[3] = (unsigned char)(bytes >> 16);
+		return o + 1 + size;
 	}
 	*o++ = CODE_RAW;
 	memcpy(o, &packed, 4);
 	return o + 4;
+}
+
+// Continues a packed segment of the usual look from column x over what
+// text of that look holds (packed characters, wide ones' padding, ASCII in
+// compact entries); returns the column it stops at.
+static unsigned
+packed_text(encoder *en, const grid_line *gl, unsigned x, utf8_packed padding)
+{
+	const unsigned char *cells = gl->cells.get();
+	const uint32_t plain = load32(compact_default);
+	unsigned n = gl->allocated, from = x;
+	unsigned char *o = en->o;
+	for (; x < n; x++) {
+		const unsigned char *e = cells + (size_t)x * GRID_ENTRY_SIZE;
+		if (e[0] == 0) {
+			if (load32(e) != plain || (unsigned)e[4] - 0x20 >= 0x5f)
+				break;
+			*o++ = e[4];
+		} else if (e[0] == GRID_FLAG_PACKED)
+			o = put_code(o, load32(e + 1), false);
+		else if (e[0] == (GRID_FLAG_PADDING | GRID_FLAG_PACKED) && load32(e + 1) == padding)
+			*o++ = CODE_PADDING;
+		else
+			break;
+	}
+	en->o = o;
+	en->count += x - from;
+	return x;
 }
 
 size_t
@@ -241,7 +277,7 @@ grid_codec_encode(const grid_line *gl, unsigned char *out)
 			    (record ? !same_extended_look(xl, en.xlook) : xl.e0 != en.xlook.e0))
 				segment_open(&en, KIND_EXTENDED, nullptr, &xl, false);
 			if (record)
-				en.o = put_code(en.o, gl->extended[index].data);
+				en.o = put_code(en.o, gl->extended[index].data, true);
 			else
 				*en.o++ = CODE_NO_RECORD;
 			en.count++;
@@ -259,13 +295,22 @@ grid_codec_encode(const grid_line *gl, unsigned char *out)
 			} else {
 				if (en.kind != KIND_PACKED || en.look[0] != e[0])
 					segment_open(&en, KIND_PACKED, e, nullptr, false);
-				en.o = put_code(en.o, packed);
+				en.o = put_code(en.o, packed, false);
 			}
+			en.count++;
+			x++;
+			if (en.kind == KIND_PACKED && en.look[0] == GRID_FLAG_PACKED)
+				x = packed_text(&en, gl, x, padding);
+			continue;
+		}
+		uint32_t look = load32(e);
+		if (en.kind == KIND_PACKED && look == load32(compact_default) && e[4] >= 0x20 &&
+		    e[4] < 0x7f) {
+			*en.o++ = e[4];
 			en.count++;
 			x++;
 			continue;
 		}
-		uint32_t look = load32(e);
 		if (en.kind != KIND_COMPACT || look != load32(en.look)) {
 			// A new look; a run of identical entries (such as the
 			// cleared end of a line) takes one code.
@@ -410,16 +455,18 @@ get_segment(reader *r, segment *sg)
 }
 
 // One character code of a packed or extended segment; *padding is set for
-// the padding entry and *record cleared for an entry without one.
+// the padding entry, *record cleared for an entry without one and *ascii
+// set for a literal ASCII character.
 static bool
-get_code(reader *r, utf8_packed *packed, bool *padding, bool *record)
+get_code(reader *r, utf8_packed *packed, bool *padding, bool *record, bool *ascii)
 {
 	unsigned char c;
 	if (!get_bytes(r, &c, 1))
 		return false;
 	*padding = false;
 	*record = true;
-	if (c >= 0x20 && c < 0x7f) {
+	*ascii = c >= 0x20 && c < 0x7f;
+	if (*ascii) {
 		*packed = utf8_pack_ascii(c);
 		return true;
 	}
@@ -474,8 +521,8 @@ walk(const unsigned char *p, size_t n, unsigned *columns, uint32_t *records,
 				continue;
 			}
 			utf8_packed packed;
-			bool padding, record;
-			if (!get_code(&r, &packed, &padding, &record))
+			bool padding, record, ascii;
+			if (!get_code(&r, &packed, &padding, &record, &ascii))
 				return false;
 			if (!record && sg.kind != KIND_EXTENDED)
 				return false;
@@ -483,6 +530,13 @@ walk(const unsigned char *p, size_t n, unsigned *columns, uint32_t *records,
 				if (e != nullptr) {
 					e[0] = GRID_FLAG_PADDING | GRID_FLAG_PACKED;
 					memcpy(e + 1, &packed, 4);
+				}
+				continue;
+			}
+			if (sg.kind == KIND_PACKED && ascii) {
+				if (e != nullptr) {
+					memcpy(e, compact_default, 4);
+					e[4] = (unsigned char)packed;
 				}
 				continue;
 			}
