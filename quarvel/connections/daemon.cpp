@@ -14,6 +14,7 @@
 #include "core/tracked_alloc.h"
 #include "core/version.h"
 #include "tls/conf_check.h"
+#include "tls/ocsp_stapling.h"
 #include "tls/tls_ctx.h"
 #include "tls/tls_keys.h"
 
@@ -396,6 +397,14 @@ void reload_failed()
 // listening socket bound or taken over from the running set) before
 // anything of the running one changes; any failure leaves it running as it
 // was. Connections keep the sections they started with.
+// Starts the stapling fetchers of the deployed sections (after detaching:
+// threads do not survive a fork).
+static void stapling_start_all()
+{
+	for (SERVICE_OPTIONS *s = first_section(&conf_deployed); s; s = s->next)
+		stapling_start(s);
+}
+
 void reload()
 {
 	std::vector<int *> taken;
@@ -435,6 +444,7 @@ void reload()
 	log_mode_set(LOG_MODE_NORMAL);
 	main_set_rebuild();
 	metrics_endpoint_deploy();
+	stapling_start_all();
 	if (exec_connect_start())
 		log_message(LOG_ERR, "Failed to start exec+connect services");
 }
@@ -707,6 +717,7 @@ void daemon_loop()
 {
 	housekeeping_start();
 	metrics_endpoint_start();
+	stapling_start_all();
 	if (exec_connect_start()) {
 		log_message(LOG_CRIT, "Failed to start exec+connect services");
 		_exit(1);

@@ -28,6 +28,9 @@ SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char
 	s->running.reset();
 	s->ocsp_response_lock.reset();
 	s->ocsp_response.clear();
+	s->ocsp_response_until = 0;
+	s->ocsp_fetch.reset();
+	s->ocsp_statuses.reset();
 	s->servername_list.clear();
 	s->psk_selected = nullptr;
 	s->psk_sorted.clear();

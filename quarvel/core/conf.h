@@ -18,6 +18,8 @@
 #include <vector>
 
 struct metrics_service;
+struct ocsp_fetcher;
+struct ocsp_status_cache;
 struct ssl_ctx_st;
 struct ssl_session_st;
 
@@ -79,6 +81,7 @@ enum section_flag : uint32_t {
 	SF_OCSP_NONCE = 1u << 18,
 	SF_OCSP_REQUIRE = 1u << 19,
 	SF_LOG_STDERR = 1u << 20,
+	SF_OCSP_STAPLING = 1u << 21, // staple (server) or ask for (client) OCSP responses
 };
 
 enum log_id_type { LOG_ID_SEQUENTIAL = 0, LOG_ID_UNIQUE = 1, LOG_ID_THREAD = 2, LOG_ID_PROCESS = 3 };
@@ -121,10 +124,17 @@ struct SERVICE_OPTIONS {
 
 	std::string ca_dir, ca_file, crl_dir, crl_file, ocsp_url;
 	uint64_t ocsp_flags = 0;
-	// Own certificate's cached OCSP response (DER) and its read/write lock,
-	// created by the TLS layer when the context is built.
+	// Own certificate's cached OCSP response (DER), stapled until
+	// ocsp_response_until (seconds since the epoch), and its read/write
+	// lock, created by the TLS layer when the context is built.
 	std::shared_ptr<std::shared_mutex> ocsp_response_lock;
 	std::vector<unsigned char> ocsp_response;
+	int64_t ocsp_response_until = 0;
+	// The thread that fetches that response (server sections with
+	// stapling), and the statuses of peer certificates learnt from
+	// responders; both made by the TLS layer.
+	std::shared_ptr<ocsp_fetcher> ocsp_fetch;
+	std::shared_ptr<ocsp_status_cache> ocsp_statuses;
 
 	TEXT_LIST check_host, check_email, check_ip, config;
 	std::string cipher_list, ciphersuites, cert, key;
@@ -185,7 +195,8 @@ struct SERVICE_OPTIONS {
 	// the metrics endpoint on (null otherwise).
 	std::shared_ptr<metrics_service> metrics;
 	bool dh_shared = false; // the context uses the shared DH parameters
-	uint32_t flags = SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE;
+	uint32_t flags =
+	    SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE | SF_OCSP_STAPLING;
 };
 
 // One configuration set: global options plus the global section, which heads

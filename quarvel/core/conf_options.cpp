@@ -800,6 +800,8 @@ static const conf_option option_table[] = {
 	    set_flag<SF_OCSP_NONCE>, nullptr},
 	{"OCSPrequire", nullptr, S, 0, "yes|no require a conclusive OCSP response",
 	    set_flag<SF_OCSP_REQUIRE>, nullptr},
+	{"OCSPstapling", nullptr, S, 0, "yes|no staple OCSP responses (server) or ask for them (client)",
+	    set_flag<SF_OCSP_STAPLING>, nullptr},
 	{"options", nullptr, S, 0, "TLS option to set/reset", parse_options, nullptr},
 	{"protocol", nullptr, S, 0, "protocol to negotiate before TLS initialization",
 	    set_text<&SERVICE_OPTIONS::protocol>, print_protocol},
@@ -877,7 +879,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 14 + 76);
+static_assert(std::size(option_table) == 14 + 77);
 
 std::span<const conf_option> conf_options()
 {

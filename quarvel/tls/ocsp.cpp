@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <sys/socket.h>
@@ -228,6 +229,10 @@ int ocsp_validate(ocsp_check *check)
 		return V_OCSP_CERTSTATUS_UNKNOWN;
 	}
 	check->next_update = next_update != nullptr;
+	check->next_update_at = 0;
+	struct tm next = {};
+	if (next_update && ASN1_TIME_to_tm(next_update, &next))
+		check->next_update_at = (int64_t)timegm(&next);
 	switch (status) {
 	case V_OCSP_CERTSTATUS_REVOKED:
 		if (reason == -1)
@@ -246,26 +251,45 @@ int ocsp_validate(ocsp_check *check)
 	}
 }
 
-// Waits for FD in the direction the library asked for; false after logging.
-static bool exchange_wait(ocsp_check *check, int fd, bool write)
+static long long monotonic_ms()
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for FD (WRITE: to be writable) within what is left of the query's
+// TIMEOUTocsp; false after logging when it failed, ran out or was told to
+// stop.
+static bool query_wait(ocsp_check *check, int fd, bool write)
 {
 	pollset *set = &check->fds;
 	pollset_reset(set, false);
 	pollset_watch(set, fd, !write, write);
-	int rc = s_poll_wait(set, check->section->timeout_busy, 0);
+	if (check->wake_fd >= 0)
+		pollset_watch(set, check->wake_fd, true, false);
+	long long left = std::max(0LL, check->deadline_ms - monotonic_ms());
+	int rc = s_poll_wait(set, (int)(left / 1000), (int)(left % 1000));
 	if (rc < 0) {
 		log_errno("OCSP: s_poll_wait");
 		return false;
 	}
 	if (rc == 0) {
-		log_message(LOG_INFO, "OCSP: s_poll_wait: TIMEOUTbusy exceeded");
+		log_message(LOG_INFO, "OCSP: s_poll_wait: TIMEOUTocsp exceeded");
+		return false;
+	}
+	if (check->wake_fd >= 0 && pollset_readable(set, check->wake_fd)) {
+		log_message(LOG_DEBUG, "OCSP: Query given up");
 		return false;
 	}
 	return true;
 }
 
+
 void ocsp_exchange(ocsp_check *check, int fd, const char *host, const char *path)
 {
+	if (!check->deadline_ms)
+		check->deadline_ms = monotonic_ms() + (long long)check->section->timeout_ocsp * 1000;
 	std::unique_ptr<BIO, ossl_free> bio(BIO_new_socket(fd, BIO_NOCLOSE));
 	if (!bio) {
 		tls_error_log("OCSP: BIO_new_socket");
@@ -305,7 +329,7 @@ void ocsp_exchange(ocsp_check *check, int fd, const char *host, const char *path
 				log_message(LOG_ERR, "OCSP: OCSP_sendreq_nbio: OpenSSL internal error");
 			return;
 		}
-		if (!exchange_wait(check, fd, BIO_should_write(bio.get())))
+		if (!query_wait(check, fd, BIO_should_write(bio.get())))
 			return;
 	}
 }
@@ -319,18 +343,8 @@ static bool responder_connect(ocsp_check *check, int fd, const SOCKET_ADDRESS *a
 		log_errno("OCSP: connect");
 		return false;
 	}
-	pollset *set = &check->fds;
-	pollset_reset(set, false);
-	pollset_watch(set, fd, false, true);
-	int rc = s_poll_wait(set, check->section->timeout_ocsp, 0);
-	if (rc < 0) {
-		log_errno("OCSP: s_poll_wait");
+	if (!query_wait(check, fd, true))
 		return false;
-	}
-	if (rc == 0) {
-		log_message(LOG_INFO, "OCSP: s_poll_wait: TIMEOUTocsp exceeded");
-		return false;
-	}
 	int err = 0;
 	socklen_t len = sizeof err;
 	if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
@@ -354,6 +368,54 @@ struct url_parts {
 };
 } // namespace
 
+// The key of the certificate checked in the section's status cache; empty
+// when its statuses are not to be kept (no cache, or a nonce asked for a
+// fresh answer each time).
+static std::string cache_key(const ocsp_check *check)
+{
+	if (!check->cached || !check->section || !check->section->ocsp_statuses || check->nonce ||
+	    !check->cert_id)
+		return std::string();
+	unsigned char *der = nullptr;
+	int len = i2d_OCSP_CERTID(check->cert_id.get(), &der);
+	if (len <= 0)
+		return std::string();
+	std::string key((const char *)der, (size_t)len);
+	OPENSSL_free(der);
+	return key;
+}
+
+// A status the section learnt before and may still rely on; unknown if none.
+static int cached_status(const ocsp_check *check, const std::string &key)
+{
+	if (key.empty())
+		return V_OCSP_CERTSTATUS_UNKNOWN;
+	ocsp_status_cache &cache = *check->section->ocsp_statuses;
+	std::lock_guard<std::mutex> hold(cache.lock);
+	auto it = cache.entries.find(key);
+	if (it == cache.entries.end())
+		return V_OCSP_CERTSTATUS_UNKNOWN;
+	if (it->second.until <= (int64_t)time(nullptr)) {
+		cache.entries.erase(it);
+		return V_OCSP_CERTSTATUS_UNKNOWN;
+	}
+	log_message(LOG_INFO, "OCSP: Status %s known until the response's next update",
+	    OCSP_cert_status_str(it->second.status));
+	return it->second.status;
+}
+
+static void status_remember(const ocsp_check *check, const std::string &key, int status)
+{
+	if (key.empty() || !conclusive(status) || !check->next_update_at)
+		return;
+	ocsp_status_cache &cache = *check->section->ocsp_statuses;
+	std::lock_guard<std::mutex> hold(cache.lock);
+	int64_t now = (int64_t)time(nullptr);
+	for (auto it = cache.entries.begin(); it != cache.entries.end();)
+		it = it->second.until <= now ? cache.entries.erase(it) : std::next(it);
+	cache.entries[key] = {status, check->next_update_at};
+}
+
 int ocsp_query(ocsp_check *check, const char *url)
 {
 	check->request.reset();
@@ -361,6 +423,14 @@ int ocsp_query(ocsp_check *check, const char *url)
 	check->requested = true;
 	if (ocsp_request_build(check))
 		return V_OCSP_CERTSTATUS_UNKNOWN;
+	std::string key = cache_key(check);
+	int known = cached_status(check, key);
+	if (conclusive(known)) {
+		if (known == V_OCSP_CERTSTATUS_REVOKED)
+			check->verify_error = X509_V_ERR_CERT_REVOKED;
+		return known;
+	}
+	check->deadline_ms = monotonic_ms() + (long long)check->section->timeout_ocsp * 1000;
 	url_parts parts;
 	int tls = 0;
 	if (!OSSL_HTTP_parse_url(url, &tls, nullptr, &parts.host, &parts.port, nullptr, &parts.path,
@@ -392,6 +462,7 @@ int ocsp_query(ocsp_check *check, const char *url)
 	int status = ocsp_validate(check);
 	if (status == V_OCSP_CERTSTATUS_REVOKED)
 		check->verify_error = X509_V_ERR_CERT_REVOKED;
+	status_remember(check, key, status);
 	return status;
 }
 

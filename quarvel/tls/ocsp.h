@@ -8,7 +8,10 @@
 
 #include "core/pollset.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct SERVICE_OPTIONS;
@@ -44,7 +47,23 @@ struct ocsp_check {
 	std::unique_ptr<ocsp_request_st, ocsp_free_fn> request;
 	std::unique_ptr<ocsp_response_st, ocsp_free_fn> response;
 	bool next_update = false; // the last validated response had a next-update time
+	int64_t next_update_at = 0; // that time, in seconds since the epoch
 	pollset fds;              // the waits of its queries
+	long long deadline_ms = 0; // of the query under way (monotonic milliseconds)
+	int wake_fd = -1;          // readable: give up the query under way (-1: none)
+	bool cached = true;        // a status the section learnt before may answer
+};
+
+// Statuses of peer certificates a section learnt from responders, kept
+// until the response's next update so that the next handshake with the
+// same peer does not ask again. Shared by the section's connections.
+struct ocsp_status_cache {
+	std::mutex lock;
+	struct entry {
+		int status;
+		int64_t until; // seconds since the epoch
+	};
+	std::map<std::string, entry> entries; // by DER certificate id
 };
 
 // Fills CHECK for the certificate at DEPTH of CHAIN (copied) with the

@@ -2,7 +2,9 @@
 
 #include "core/ossl_holders.h"
 #include "core/conf.h"
+#include "core/context.h"
 #include "core/log.h"
+#include "core/pollset.h"
 #include "tls/ocsp.h"
 #include "tls/tls_conn.h"
 #include "tls/tls_error.h"
@@ -12,14 +14,49 @@
 #include <openssl/ocsp.h>
 #include <openssl/ssl.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
 
+// The fetching thread of one server section. The section owns it;
+// stapling_teardown stops and joins the thread before the section goes.
+struct ocsp_fetcher {
+	SERVICE_OPTIONS *section = nullptr;
+	pthread_t thread{};
+	bool running = false;
+	int wake[2] = {-1, -1}; // a byte on it stops the thread
+};
+
+// Delays of the fetching thread, in seconds.
+enum {
+	FETCH_RETRY_FIRST = 30,   // after the first failure, doubling
+	FETCH_RETRY_MAX = 3600,   // at most, while failures go on
+	FETCH_REFRESH_MIN = 60,   // never sooner after a success
+	FETCH_NO_NEXT_UPDATE = 3600, // the life of a response without a next update
+};
+
+// Whether the section's own certificate names an OCSP responder.
+static bool own_aia(SSL_CTX *ctx)
+{
+	X509 *own = SSL_CTX_get0_certificate(ctx);
+	if (!own)
+		return false;
+	std::unique_ptr<STACK_OF(OPENSSL_STRING), ossl_free> urls(X509_get1_ocsp(own));
+	return urls && sk_OPENSSL_STRING_num(urls.get()) > 0;
+}
+
 int stapling_setup(SERVICE_OPTIONS *s)
 {
 	s->ocsp_response_lock = std::make_shared<std::shared_mutex>();
+	s->ocsp_statuses = std::make_shared<ocsp_status_cache>();
 	SSL_CTX *ctx = s->ctx;
 	if (s->flags & SF_CLIENT) {
 		if (!SSL_CTX_set_tlsext_status_cb(ctx, ocsp_staple_client)) {
@@ -29,35 +66,68 @@ int stapling_setup(SERVICE_OPTIONS *s)
 		log_message(LOG_DEBUG, "OCSP: Client OCSP stapling enabled");
 	} else if (!s->psk_keys.empty()) {
 		log_message(LOG_NOTICE, "OCSP: Server OCSP stapling is incompatible with PSK");
+	} else if (!(s->flags & SF_OCSP_STAPLING)) {
+		log_message(LOG_DEBUG, "OCSP: Server OCSP stapling disabled");
+	} else if (!own_aia(ctx)) {
+		log_message(LOG_DEBUG, "OCSP: No AIA responder URL in the certificate: nothing to staple");
+	} else if (s->ca_file.empty() && s->ca_dir.empty()) {
+		// Responses that cannot be verified are not stapled; say so once.
+		log_message(LOG_WARNING,
+		    "Service [%s]: OCSP stapling needs CAfile or CApath to verify responses: "
+		    "stapling disabled",
+		    s->servname.c_str());
 	} else {
 		if (!SSL_CTX_set_tlsext_status_cb(ctx, ocsp_staple_server)) {
 			tls_error_log("OCSP: SSL_CTX_set_tlsext_status_cb");
 			return 1;
 		}
+		auto f = std::make_shared<ocsp_fetcher>();
+		f->section = s;
+		s->ocsp_fetch = f;
 		log_message(LOG_DEBUG, "OCSP: Server OCSP stapling enabled");
 	}
 	return 0;
 }
 
+static void fetcher_stop(ocsp_fetcher *f)
+{
+	if (f->running) {
+		char byte = 1;
+		(void)!write(f->wake[1], &byte, 1);
+		pthread_join(f->thread, nullptr);
+		f->running = false;
+	}
+	for (int &fd : f->wake)
+		if (fd >= 0) {
+			close(fd);
+			fd = -1;
+		}
+}
+
 void stapling_teardown(SERVICE_OPTIONS *s)
 {
+	if (s->ocsp_fetch)
+		fetcher_stop(s->ocsp_fetch.get());
+	s->ocsp_fetch.reset();
 	if (s->ocsp_response_lock) {
 		std::unique_lock<std::shared_mutex> hold(*s->ocsp_response_lock);
 		std::vector<unsigned char>().swap(s->ocsp_response);
+		s->ocsp_response_until = 0;
 	}
 	s->ocsp_response_lock.reset();
+	s->ocsp_statuses.reset();
 }
 
-// The server's own certificate in front of its chain certificates.
-static STACK_OF(X509) * own_chain(SSL *ssl)
+// The section's own certificate in front of its chain certificates.
+static STACK_OF(X509) * own_chain(SSL_CTX *ctx)
 {
-	X509 *own = SSL_get_certificate(ssl);
+	X509 *own = SSL_CTX_get0_certificate(ctx);
 	if (!own) {
-		tls_error_log("OCSP: SSL_get_certificate");
+		log_message(LOG_ERR, "OCSP: No certificate to staple a response for");
 		return nullptr;
 	}
 	STACK_OF(X509) *extra = nullptr;
-	if (!SSL_CTX_get0_chain_certs(SSL_get_SSL_CTX(ssl), &extra)) {
+	if (!SSL_CTX_get0_chain_certs(ctx, &extra)) {
 		tls_error_log("OCSP: SSL_CTX_get0_chain_certs");
 		return nullptr;
 	}
@@ -79,6 +149,94 @@ static STACK_OF(X509) * own_chain(SSL *ssl)
 	return chain;
 }
 
+int64_t stapling_fetch(SERVICE_OPTIONS *s, int wake_fd)
+{
+	std::unique_ptr<STACK_OF(X509), ossl_list_free> chain(own_chain(s->ctx));
+	if (!chain)
+		return 0;
+	ocsp_check check;
+	if (ocsp_check_init(&check, nullptr, s, SSL_CTX_get_cert_store(s->ctx), chain.get(), 0))
+		return 0;
+	check.wake_fd = wake_fd;
+	check.cached = false; // the response itself is wanted
+	int status = ocsp_query_aia(&check);
+	if (!(status == V_OCSP_CERTSTATUS_GOOD || status == V_OCSP_CERTSTATUS_REVOKED) ||
+	    !check.response)
+		return 0;
+	unsigned char *out = nullptr;
+	int len = i2d_OCSP_RESPONSE(check.response.get(), &out);
+	if (len <= 0) {
+		tls_error_log("OCSP: i2d_OCSP_RESPONSE");
+		return 0;
+	}
+	std::vector<unsigned char> der(out, out + len);
+	OPENSSL_free(out);
+	int64_t until = check.next_update_at ? check.next_update_at
+	                                     : (int64_t)time(nullptr) + FETCH_NO_NEXT_UPDATE;
+	std::unique_lock<std::shared_mutex> hold(*s->ocsp_response_lock);
+	s->ocsp_response.swap(der);
+	s->ocsp_response_until = until;
+	log_message(LOG_DEBUG, "OCSP: Response cached");
+	return until;
+}
+
+// Fetches at once, then halfway to the response's next update (at least a
+// minute later, and a minute before it), or after a failure again with
+// doubling delays; a byte on the wake pipe (or termination) ends it.
+static void *fetcher_run(void *arg)
+{
+	ocsp_fetcher *f = (ocsp_fetcher *)arg;
+	SERVICE_OPTIONS *s = f->section;
+	context_create("ocsp-stapling");
+	context_get()->section = s;
+	long retry = FETCH_RETRY_FIRST;
+	pollset set;
+	for (;;) {
+		int64_t until = stapling_fetch(s, f->wake[0]);
+		int64_t now = (int64_t)time(nullptr);
+		long delay;
+		if (until) {
+			retry = FETCH_RETRY_FIRST;
+			delay = (long)std::max<int64_t>(FETCH_REFRESH_MIN,
+			    std::min<int64_t>((until - now) / 2, until - now - 60));
+			log_message(LOG_INFO, "OCSP stapling: response for [%s] fetched, next in %ld s",
+			    s->servname.c_str(), delay);
+		} else {
+			delay = retry;
+			retry = std::min<long>(retry * 2, FETCH_RETRY_MAX);
+			log_message(LOG_NOTICE,
+			    "OCSP stapling: no response for [%s] from its responders, retrying in %ld s",
+			    s->servname.c_str(), delay);
+		}
+		pollset_reset(&set, false);
+		pollset_watch(&set, f->wake[0], true, false);
+		if (s_poll_wait(&set, (int)delay, 0) > 0 && pollset_readable(&set, f->wake[0]))
+			break;
+	}
+	context_destroy();
+	return nullptr;
+}
+
+void stapling_start(SERVICE_OPTIONS *s)
+{
+	ocsp_fetcher *f = s->ocsp_fetch.get();
+	if (!f || f->running)
+		return;
+	if (pipe2(f->wake, O_CLOEXEC | O_NONBLOCK)) {
+		log_errno("OCSP stapling: pipe");
+		return;
+	}
+	sigset_t all, old;
+	sigfillset(&all);
+	pthread_sigmask(SIG_SETMASK, &all, &old);
+	int rc = pthread_create(&f->thread, nullptr, fetcher_run, f);
+	pthread_sigmask(SIG_SETMASK, &old, nullptr);
+	if (rc)
+		log_system_error(LOG_ERR, rc, "pthread_create");
+	else
+		f->running = true;
+}
+
 static int staple(SSL *ssl, const std::vector<unsigned char> &der)
 {
 	unsigned char *copy = (unsigned char *)OPENSSL_memdup(der.data(), der.size());
@@ -91,6 +249,8 @@ static int staple(SSL *ssl, const std::vector<unsigned char> &der)
 	return SSL_TLSEXT_ERR_OK;
 }
 
+// Staples what the fetching thread cached, while it is valid; never asks a
+// responder itself.
 int ocsp_staple_server(SSL *ssl, void *)
 {
 	log_message(LOG_DEBUG, "OCSP stapling: Server callback called");
@@ -98,48 +258,17 @@ int ocsp_staple_server(SSL *ssl, void *)
 	if (!t)
 		return SSL_TLSEXT_ERR_ALERT_FATAL;
 	SERVICE_OPTIONS *s = t->section;
-	std::unique_ptr<STACK_OF(X509), ossl_list_free> chain(own_chain(ssl));
-	if (!chain)
-		return SSL_TLSEXT_ERR_ALERT_FATAL;
-	ocsp_check check;
-	if (ocsp_check_init(&check, ssl, s, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)), chain.get(), 0))
-		return SSL_TLSEXT_ERR_ALERT_FATAL;
-
 	std::vector<unsigned char> der;
 	if (s->ocsp_response_lock) {
 		std::shared_lock<std::shared_mutex> hold(*s->ocsp_response_lock);
-		der = s->ocsp_response;
+		if (s->ocsp_response_until > (int64_t)time(nullptr))
+			der = s->ocsp_response;
 	}
-	if (!der.empty()) {
-		const unsigned char *p = der.data();
-		check.response.reset(d2i_OCSP_RESPONSE(nullptr, &p, (long)der.size()));
-		ERR_clear_error();
-		int status = ocsp_validate(&check);
-		if (status == V_OCSP_CERTSTATUS_GOOD || status == V_OCSP_CERTSTATUS_REVOKED) {
-			log_message(LOG_DEBUG, "OCSP: Use the cached OCSP response");
-			return staple(ssl, der);
-		}
-	}
-
-	int status = ocsp_query_aia(&check);
-	if (!(status == V_OCSP_CERTSTATUS_GOOD || status == V_OCSP_CERTSTATUS_REVOKED) ||
-	    !check.response) {
+	if (der.empty()) {
 		log_message(LOG_INFO, "OCSP: No OCSP stapling response to send");
 		return SSL_TLSEXT_ERR_NOACK;
 	}
-	unsigned char *out = nullptr;
-	int len = i2d_OCSP_RESPONSE(check.response.get(), &out);
-	if (len <= 0) {
-		tls_error_log("OCSP: i2d_OCSP_RESPONSE");
-		return SSL_TLSEXT_ERR_ALERT_FATAL;
-	}
-	der.assign(out, out + len);
-	OPENSSL_free(out);
-	if (check.next_update && s->ocsp_response_lock) {
-		std::unique_lock<std::shared_mutex> hold(*s->ocsp_response_lock);
-		s->ocsp_response = der;
-		log_message(LOG_DEBUG, "OCSP: Response cached");
-	}
+	log_message(LOG_DEBUG, "OCSP: Use the cached OCSP response");
 	return staple(ssl, der);
 }
 

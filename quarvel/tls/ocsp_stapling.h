@@ -1,15 +1,27 @@
-// OCSP stapling: a server section staples the status of its own certificate
-// (fetched from the certificate's AIA responders and cached per section
-// under a read/write lock); a client section asks for a stapled response and
-// checks it in the status callback. Callbacks run in the connection's thread.
+// OCSP stapling: a server section staples the status of its own certificate,
+// fetched from the certificate's AIA responders by a thread of its own (at
+// start, then ahead of the response's next update, with growing delays
+// after failures) and cached per section under a read/write lock, so that a
+// handshake never waits for a responder; a client section asks for a
+// stapled response and checks it in the status callback. Callbacks run in
+// the connection's thread.
 #pragma once
+
+#include <cstdint>
 
 struct SERVICE_OPTIONS;
 struct ssl_st;
 
 // Creates the section's OCSP lock and installs the status callback; 0 or 1.
 int stapling_setup(SERVICE_OPTIONS *section);
-// Frees the cached response and the lock.
+// Starts the section's fetching thread (server sections that staple; the
+// set is deployed): nothing happens for other sections or a second time.
+void stapling_start(SERVICE_OPTIONS *section);
+// One fetch of the section's own response, cached when conclusive; returns
+// the time (seconds since the epoch) it may be stapled until, or 0. A byte
+// on WAKE_FD (-1: none) gives the fetch up.
+int64_t stapling_fetch(SERVICE_OPTIONS *section, int wake_fd);
+// Stops the fetching thread; frees the cached response, statuses and lock.
 void stapling_teardown(SERVICE_OPTIONS *section);
 // The library's status callbacks (SSL_TLSEXT_ERR_* for the server; 1
 // accept, 0 reject for the client).

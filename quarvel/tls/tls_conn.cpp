@@ -330,7 +330,8 @@ static SSL *conn_ssl_make(SERVICE_OPTIONS *s, int rfd, int wfd, unsigned connect
 	}
 	t->connect_index = connect_index;
 	if (s->flags & SF_CLIENT) {
-		if (!SSL_set_tlsext_status_type(ssl.get(), TLSEXT_STATUSTYPE_ocsp)) {
+		if ((s->flags & SF_OCSP_STAPLING) &&
+		    !SSL_set_tlsext_status_type(ssl.get(), TLSEXT_STATUSTYPE_ocsp)) {
 			tls_error_log("OCSP: SSL_set_tlsext_status_type");
 			return nullptr;
 		}

@@ -489,7 +489,7 @@ TEST_F(conf_fixture, defaults)
 	EXPECT_EQ(o.failover, 1);
 	EXPECT_EQ(o.retry, -1);
 	EXPECT_EQ(o.protocol_authentication, "basic");
-	EXPECT_EQ(o.flags, SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE);
+	EXPECT_EQ(o.flags, SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE | SF_OCSP_STAPLING);
 	EXPECT_EQ(o.sessiond_addr.sa.sa_family, AF_INET);
 	EXPECT_EQ(conf_new.options.random_bytes, 1024);
 	EXPECT_EQ(conf_new.options.log_facility, 24);

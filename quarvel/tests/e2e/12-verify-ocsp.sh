@@ -187,12 +187,13 @@ for s in good-aia configured unknown-lenient crl-dir-good peer-local; do
 		fail "section $s has not one handshake counted"
 done
 
-# The server section staples the status of its own certificate.
+# The server section staples the status of its own certificate, fetched in
+# the background since the start.
+wait_log "OCSP: Response cached"
 openssl s_client -status -connect "127.0.0.1:$staple" -CAfile "$PKI/root.crt" \
 	</dev/null >"$TEST_DIR/out" 2>&1 || true
 expect_text "$TEST_DIR/out" "OCSP Response Status: successful"
 expect_text "$TEST_DIR/out" "Cert Status: good"
-wait_log "OCSP: Response cached"
 # A client section checks the stapled (now cached) response.
 [ "$(python3 "$E2E_DIR/netpeer.py" send "${port[via-staple]}" 'stapled')" = "stapled" ] ||
 	fail "no data through the stapling chain"

@@ -59,7 +59,7 @@ connect = 127.0.0.1:$tls_peer
 verifyChain = yes
 CAfile = $PKI/ca.crt
 OCSP = http://127.0.0.1:$mute/
-TIMEOUTbusy = $1
+TIMEOUTocsp = $1
 CONF
 }
 plain=$(free_port) refused_front=$(free_port) idle=$(free_port) closing=$(free_port)
@@ -175,7 +175,7 @@ after=$(footprint)
 
 # Each exit path logged its own line.
 for text in "No more addresses to connect" "TIMEOUTidle exceeded" "TIMEOUTclose exceeded" \
-	"ssl_start: s_poll_wait: TIMEOUTbusy exceeded" "OCSP: s_poll_wait: TIMEOUTbusy exceeded"; do
+	"ssl_start: s_poll_wait: TIMEOUTbusy exceeded" "OCSP: s_poll_wait: TIMEOUTocsp exceeded"; do
 	grep -qF -- "$text" "$QUARVEL_LOG" || fail "no '$text' in the log"
 done
 # Every accepted connection logged its closing line.

@@ -74,6 +74,7 @@ static fuzz_state *setup()
 	sk_X509_push(st->chain, root);
 	st->section.flags |= SF_CLIENT | SF_VERIFY_CHAIN;
 	st->section.timeout_busy = 1;
+	st->section.timeout_ocsp = 1;
 	return st;
 }
 

@@ -107,28 +107,41 @@ TEST_F(ocsp_fixture, StaplingBothWays)
 	ASSERT_EQ(section_ctx(&client), 0);
 	ASSERT_EQ(section_ctx(&server), 0);
 	log_collect();
+	// Before anything was fetched the handshake goes on without a staple.
 	handshake_result r = handshake(&client, &server);
 	std::string log = log_collect();
 	EXPECT_TRUE(r.client_ok) << log;
-	EXPECT_TRUE(r.stapled) << log;
-	for (const char *text :
-	    {"OCSP stapling: Server callback called", "OCSP: Response cached",
-	        "OCSP stapling: OCSP response sent back", "OCSP stapling: Client callback called",
-	        "OCSP: OCSP stapling response received", "OCSP: Accepted (good)"})
-		EXPECT_TRUE(has(log, text)) << "no '" << text << "' in\n" << log;
-	EXPECT_FALSE(server.ocsp_response.empty());
+	EXPECT_FALSE(r.stapled) << log;
+	EXPECT_TRUE(has(log, "OCSP: No OCSP stapling response to send")) << log;
+	EXPECT_FALSE(has(log, "OCSP: Connecting the AIA responder")) << log;
 
-	// The next handshake uses the cached response.
+	EXPECT_GT(stapling_fetch(&server, -1), (int64_t)time(nullptr));
+	log = log_collect();
+	EXPECT_TRUE(has(log, "OCSP: Response cached")) << log;
+	EXPECT_FALSE(server.ocsp_response.empty());
+	for (int round = 0; round < 2; round++) {
+		r = handshake(&client, &server);
+		log = log_collect();
+		EXPECT_TRUE(r.client_ok) << log;
+		EXPECT_TRUE(r.stapled) << log;
+		for (const char *text : {"OCSP stapling: Server callback called",
+		         "OCSP: Use the cached OCSP response", "OCSP stapling: OCSP response sent back",
+		         "OCSP stapling: Client callback called", "OCSP: OCSP stapling response received",
+		         "OCSP: Accepted (good)"})
+			EXPECT_TRUE(has(log, text)) << "no '" << text << "' in\n" << log;
+		EXPECT_FALSE(has(log, "OCSP: Connecting the AIA responder")) << log;
+	}
+	// A response past its time is not stapled.
+	server.ocsp_response_until = (int64_t)time(nullptr) - 1;
 	r = handshake(&client, &server);
 	log = log_collect();
-	EXPECT_TRUE(r.client_ok && r.stapled) << log;
-	EXPECT_TRUE(has(log, "OCSP: Use the cached OCSP response")) << log;
-	EXPECT_FALSE(has(log, "OCSP: Connecting the AIA responder")) << log;
+	EXPECT_FALSE(r.stapled) << log;
 	section_ctx_free(&server);
 
 	// A stapled "revoked" ends the handshake.
 	SERVICE_OPTIONS revoked = server_section("revoked");
 	ASSERT_EQ(section_ctx(&revoked), 0);
+	EXPECT_GT(stapling_fetch(&revoked, -1), 0);
 	r = handshake(&client, &revoked);
 	log = log_collect();
 	EXPECT_FALSE(r.client_ok) << log;
@@ -143,9 +156,24 @@ TEST_F(ocsp_fixture, StaplingBothWays)
 	log = log_collect();
 	EXPECT_TRUE(r.client_ok) << log;
 	EXPECT_FALSE(r.stapled) << log;
-	EXPECT_TRUE(has(log, "OCSP: No OCSP stapling response to send")) << log;
+	EXPECT_TRUE(has(log, "OCSP: No AIA responder URL in the certificate: nothing to staple")) << log;
 	EXPECT_TRUE(has(log, "OCSP: No OCSP stapling response received")) << log;
 	section_ctx_free(&noaia);
+
+	// Responses that cannot be verified are not fetched or stapled, and
+	// that is said once, when the context is built.
+	SERVICE_OPTIONS untrusted = server_section("good");
+	untrusted.ca_file.clear();
+	ASSERT_EQ(section_ctx(&untrusted), 0);
+	log = log_collect();
+	EXPECT_TRUE(has(log, "[:] Service [server]: OCSP stapling needs CAfile or CApath to verify "
+	                     "responses: stapling disabled")) << log;
+	EXPECT_EQ(untrusted.ocsp_fetch, nullptr);
+	r = handshake(&client, &untrusted);
+	log = log_collect();
+	EXPECT_FALSE(r.stapled) << log;
+	EXPECT_FALSE(has(log, "OCSP_basic_verify")) << log;
+	section_ctx_free(&untrusted);
 	section_ctx_free(&client);
 }
 
@@ -197,6 +225,7 @@ TEST_F(ocsp_fixture, Tls12DeferredCheckAndStapling)
 	SERVICE_OPTIONS good = server_section("good");
 	ASSERT_EQ(section_ctx(&good), 0);
 	SSL_CTX_set_max_proto_version(good.ctx, TLS1_2_VERSION);
+	ASSERT_GT(stapling_fetch(&good, -1), 0);
 	r = handshake(&client, &good);
 	log = log_collect();
 	EXPECT_TRUE(r.client_ok && r.stapled) << log;
@@ -226,6 +255,7 @@ struct validate_fixture : ocsp_fixture {
 	{
 		ocsp_fixture::SetUp();
 		section.timeout_busy = 1;
+		section.timeout_ocsp = 1;
 		store = X509_STORE_new();
 		X509 *root = read_cert("root.crt");
 		X509_STORE_add_cert(store, root);
@@ -350,8 +380,40 @@ TEST_F(validate_fixture, ResponderErrorsAndMissingResponses)
 	EXPECT_TRUE(has(log_collect(), "OCSP: Empty verification chain"));
 }
 
-// A responder that accepts and never answers: the busy time-out ends the
-// query; one that answers with an HTTP error gives no response.
+// A conclusive status from a responder is kept until the response's next
+// update: the same check again asks nobody; with a nonce it asks again.
+TEST_F(ocsp_fixture, StatusesKeptUntilNextUpdate)
+{
+	SERVICE_OPTIONS server = server_section("good");
+	ASSERT_EQ(section_ctx(&server), 0);
+	X509 *own = SSL_CTX_get0_certificate(server.ctx);
+	STACK_OF(X509) *extra = nullptr;
+	ASSERT_TRUE(SSL_CTX_get0_chain_certs(server.ctx, &extra));
+	STACK_OF(X509) *chain = sk_X509_dup(extra);
+	sk_X509_unshift(chain, own);
+	server.flags |= SF_OCSP_AIA;
+	for (bool nonce : {false, true}) {
+		server.flags = nonce ? server.flags | SF_OCSP_NONCE : server.flags & ~SF_OCSP_NONCE;
+		for (int round = 0; round < 2; round++) {
+			ocsp_check check;
+			ASSERT_EQ(ocsp_check_init(&check, nullptr, &server, SSL_CTX_get_cert_store(server.ctx),
+			              chain, 0), 0);
+			log_collect();
+			EXPECT_EQ(ocsp_query_aia(&check), V_OCSP_CERTSTATUS_GOOD);
+			std::string log = log_collect();
+			bool asked = has(log, "OCSP: Connected ");
+			EXPECT_EQ(asked, nonce || round == 0) << "nonce " << nonce << " round " << round << "\n" << log;
+			EXPECT_EQ(has(log, "OCSP: Status good known until the response's next update"), !asked)
+			    << log;
+		}
+	}
+	sk_X509_free(chain);
+	section_ctx_free(&server);
+}
+
+// A responder that accepts and never answers: TIMEOUTocsp ends the query
+// (TIMEOUTbusy has no say in it); one that answers with an HTTP error gives
+// no response.
 TEST_F(validate_fixture, StalledAndFailingResponders)
 {
 	std::string stalled_url, failing_url;
@@ -362,7 +424,7 @@ TEST_F(validate_fixture, StalledAndFailingResponders)
 	EXPECT_TRUE(check.requested);
 	std::string log = log_collect();
 	EXPECT_TRUE(has(log, "OCSP: Connected 127.0.0.1:")) << log;
-	EXPECT_TRUE(has(log, "[ ] OCSP: s_poll_wait: TIMEOUTbusy exceeded")) << log;
+	EXPECT_TRUE(has(log, "[ ] OCSP: s_poll_wait: TIMEOUTocsp exceeded")) << log;
 
 	std::thread server([&] {
 		int fd = accept(failing, nullptr, nullptr);
