@@ -113,7 +113,7 @@ printf 'busy done'
 exec sleep 600
 BUSY
 steps=$(awk 'BEGIN {
-	srand(40)
+	srand('"${STORM_SEED:-40}"')
 	for (i = 0; i < 12; i++)
 		printf "-r %dx%d -q 20 ", 50 + int(rand() * 90), 12 + int(rand() * 36)
 }')

@@ -18,6 +18,7 @@
 #include <vterm.h>
 
 #include <clocale>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,8 +54,17 @@ struct vt_screen {
 				VTermScreenCell c;
 				vterm_screen_get_cell(vs, VTermPos{ (int)y, (int)x }, &c);
 				uint32_t ch = c.chars[0] == 0 ? ' ' : c.chars[0];
-				if (ch == (uint32_t)-1)
-					continue;
+				if (ch == (uint32_t)-1) {
+					// The second column of a wide character, or
+					// what libvterm leaves of one that was
+					// overwritten or erased: a blank column.
+					VTermScreenCell left;
+					vterm_screen_get_cell(vs, VTermPos{ (int)y, (int)x - 1 }, &left);
+					if (x > 0 && left.chars[0] != 0 && left.chars[0] != (uint32_t)-1 &&
+					    wcwidth((wchar_t)left.chars[0]) == 2)
+						continue;
+					ch = ' ';
+				}
 				std::string look;
 				look += c.attrs.bold ? "b" : "";
 				look += c.attrs.underline ? "u" : "";
@@ -303,6 +313,53 @@ TEST_F(draw_fixture, random_output_matches_a_full_redraw)
 			write(p);
 		}
 		expect_same_as_redraw(narrow ? "narrow" : "full");
+		reset();
+	}
+}
+
+// The pane resized (with reflow) between random output, each time redrawn
+// whole as the server does after a resize: what is drawn command by
+// command afterwards still matches a full redraw, at every step.
+TEST_F(draw_fixture, random_resizes_then_output_match_a_full_redraw)
+{
+	std::mt19937 rng(40);
+	const char *pieces[] = { "abc", "\r\n", "\033[K", "\033[1K", "\033[J", "\033[2P", "\033[3@",
+		"\033[4X", "\033[7mAll\033[m", "\xe4\xb8\xad\xe6\x96\x87", "\033M", "\033D", "\033[r",
+		"\033[?1049h", "\033[?1049l", "\033(0lqk\033(B", "\033[2I", "\033[Z", "\b",
+		"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", "\033[44m \033[K\033[m",
+		"0123456789012345678901234567890123456789012345678901234567890" };
+	for (int round = 0; round < 6; round++) {
+		open("xterm-256color", 60, 20);
+		unsigned x = round % 2 == 0 ? 0 : 3, y = round % 3 == 0 ? 0 : 2;
+		pane(x, y, 60 - x, 20 - y);
+		for (int step = 0; step < 12; step++) {
+			unsigned w = screen_width(&s), h = screen_height(&s);
+			for (int i = 0; i < 15; i++) {
+				std::string p = pieces[rng() % std::size(pieces)];
+				switch (rng() % 4) {
+				case 0: // a position anywhere, the ruler's row most often
+					p = "\033[" + std::to_string(rng() % 2 ? h : 1 + rng() % h) + ";" +
+					    std::to_string(1 + rng() % w) + "H" + p;
+					break;
+				case 1:
+					p = "\033[" + std::to_string(1 + rng() % h) + ";" +
+					    std::to_string(1 + rng() % h) + "r" + p;
+					break;
+				}
+				write(p);
+			}
+			expect_same_as_redraw(("round " + std::to_string(round) + " step " +
+			    std::to_string(step)).c_str());
+			// Resized within the terminal, then redrawn whole.
+			unsigned nw = 2 + rng() % (60 - x - 1), nh = 2 + rng() % (20 - y - 1);
+			screen_resize(&s, nw, nh, s.alt_grid == nullptr);
+			tty_forget_state(&tty);
+			bytes += "\033[H\033[2J";
+			draw_all();
+			while (tty_out_pending(&tty) != 0)
+				tty_write_ready(&tty);
+			flush();
+		}
 		reset();
 	}
 }
