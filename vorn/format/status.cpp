@@ -131,7 +131,7 @@ status_timer_fired(evutil_socket_t, short, void *arg)
 void
 status_timer_begin(client *c)
 {
-	if (event_loop_base() == nullptr || c->session == nullptr)
+	if (event_loop_base() == nullptr || c->session == nullptr || (c->flags & client_flag_dead))
 		return;
 	status_state *st = status_get(c);
 	if (st->timer.ev == nullptr)

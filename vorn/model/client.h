@@ -122,6 +122,7 @@ struct client {
 	uint64_t panes_to_redraw = 0; // bit per pane position, while a redraw waits
 	std::string title, path;      // last terminal title and path set
 	event_ptr redraw_timer;
+	event_ptr identify_timer; // closes a connection that has not identified in time
 };
 
 // Server-wide list of clients in connection order.

@@ -1,7 +1,7 @@
 // Message framing with descriptor passing.
 #include "process/framer.h"
 
-#include "base/osdep.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -130,14 +130,6 @@ ssize_t framer_write(framer *f)
 
 ssize_t framer_read(framer *f)
 {
-	// Open descriptors plus two at the limit means fewer than three free.
-	if (!f->room_checked) {
-		if (!os_descriptor_room(f->fd, 3)) {
-			errno = EAGAIN;
-			return -1;
-		}
-		f->room_checked = true;
-	}
 	if (f->rlen == framer_read_buffer_size) {
 		errno = EAGAIN;
 		return -1;
@@ -164,6 +156,10 @@ ssize_t framer_read(framer *f)
 	if (n == 0)
 		return 0;
 
+	if (msg.msg_flags & MSG_CTRUNC) {
+		f->descriptors_lost++;
+		log_line("framer %d: descriptor lost", f->fd);
+	}
 	for (struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr;
 		cmsg = CMSG_NXTHDR(&msg, cmsg)) {
 		if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS)
@@ -176,16 +172,10 @@ ssize_t framer_read(framer *f)
 				f->rfds.emplace_back(fd);
 			else
 				close(fd);
-			f->room_checked = false;
 		}
 	}
 	f->rlen += static_cast<size_t>(n);
 	return n;
-}
-
-void framer_forget_room(framer *f)
-{
-	f->room_checked = false;
 }
 
 int framer_take(framer *f, framer_message *m)

@@ -27,9 +27,9 @@ struct framer {
 	size_t rlen = 0;
 	std::deque<unique_fd> rfds; // received descriptors not yet given out
 	std::deque<framer_out> wqueue;
-	// Whether descriptor room was checked since the last descriptor came in
-	// (framer_forget_room clears it).
-	bool room_checked = false;
+	// Descriptors the kernel could not hand over (no free numbers in this
+	// process, or more than one on a message): their messages get none.
+	unsigned descriptors_lost = 0;
 };
 
 // A received message: payload is null when empty; fd is -1 when none and
@@ -53,14 +53,11 @@ int framer_compose(framer *f, uint32_t type, uint32_t peerid, uint32_t pid, int 
 // One sendmsg of the queue head: bytes written, 0 for a closed
 // connection, -1 with errno (EAGAIN for ENOBUFS).
 ssize_t framer_write(framer *f);
-// One recvmsg into the buffer: bytes read, 0 at end of file, -1 with errno
-// (EAGAIN when too many descriptors are open to take one more).
+// One recvmsg into the buffer: bytes read, 0 at end of file, -1 with errno.
+// The bytes are read even when the process has no descriptor numbers left
+// (so a connection can always be read to its end and closed); descriptors
+// sent with them are then dropped and counted in descriptors_lost.
 ssize_t framer_read(framer *f);
-// The next read checks for descriptor room again. A run of reads checks
-// once, and again after each descriptor received, so a caller that reads
-// until the socket is drained calls this first (anything else it did since
-// its last read may have opened descriptors).
-void framer_forget_room(framer *f);
 // 1 and fills *m when a whole message is buffered, 0 when not, -1 with
 // ERANGE for an impossible length.
 int framer_take(framer *f, framer_message *m);

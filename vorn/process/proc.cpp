@@ -181,7 +181,6 @@ static void peer_event(int, short events, void *arg)
 	// messages and command in several writes, split where descriptors go),
 	// so that what was sent together is handled in one pass; bounded, so a
 	// peer that never stops writing cannot hold up the rest of the loop.
-	framer_forget_room(&pr->buf);
 	for (int reads = 0; reads < peer_reads_per_event && !(pr->flags & peer_flag_broken) &&
 		(events & EV_READ); reads++) {
 		ssize_t n = framer_read(&pr->buf);

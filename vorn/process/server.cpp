@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <event2/event.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,9 @@ static uint64_t start_client_flags;
 static unique_fd listen_fd;
 static event_ptr accept_event;
 static event_ptr tidy_timer;
+// Held open so that its number can be given up at the open-files limit
+// (refuse_connection).
+static unique_fd spare_fd;
 static int socket_mode_state = -1;
 // The socket file this server made, removed when it exits unless another
 // server has replaced it since.
@@ -155,6 +159,33 @@ void listen_resume(int timeout)
 	}
 }
 
+// Takes one waiting connection with the spare descriptor's number and
+// closes it at once, telling the client why: at the open-files limit new
+// work is refused while the clients already connected are still served.
+// False when there is no spare to give up.
+static bool refuse_connection()
+{
+	if (!spare_fd)
+		return false;
+	spare_fd.reset();
+	int fd = accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+	if (fd != -1) {
+		log_line("connection refused: too many open files");
+		framer f;
+		framer_init(&f, fd);
+		int value = 1;
+		std::string payload(reinterpret_cast<const char *>(&value), sizeof value);
+		payload += "too many open files";
+		payload += '\0';
+		if (framer_compose(&f, MSG_EXIT, wire_protocol_version, 0xFFFFFFFFu, -1,
+			payload.data(), payload.size()) == 0)
+			framer_write(&f);
+		close(fd);
+	}
+	spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+	return fd != -1;
+}
+
 static void accept_connection(int, short events, void *)
 {
 	listen_resume(0);
@@ -165,7 +196,8 @@ static void accept_connection(int, short events, void *)
 		if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
 			return;
 		if (errno == ENFILE || errno == EMFILE) {
-			listen_resume(1);
+			if (!refuse_connection())
+				listen_resume(1);
 			return;
 		}
 		fatal("accept failed");
@@ -442,6 +474,7 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 		first->flags |= client_flag_exit_pending;
 	}
 
+	spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
 	tidy_timer.reset(evtimer_new(base, server_tidy_event, nullptr));
 	struct timeval tv = { 3600, 0 };
 	evtimer_add(tidy_timer.get(), &tv);

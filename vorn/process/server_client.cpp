@@ -27,11 +27,48 @@
 
 #include <algorithm>
 #include <cstring>
+#include <event2/event.h>
 #include <unistd.h>
 
 
 // Records removed from clients, freed once their references drop to 0.
 static std::vector<std::unique_ptr<client>> released_clients;
+
+// Seconds a new connection has to finish identifying before it is closed:
+// a real client sends everything at once, and one that never does would
+// otherwise hold its descriptor and record for good.
+static constexpr time_t client_identify_seconds = 5;
+
+// What a client is told when the server had no descriptor numbers left
+// for what it sent.
+static const char too_many_files[] = "too many open files";
+
+static bool client_descriptors_lost(const client *c)
+{
+	return c->connection != nullptr && c->connection->buf.descriptors_lost != 0;
+}
+
+static void identify_timer_fired(evutil_socket_t, short, void *arg)
+{
+	client *c = static_cast<client *>(arg);
+	log_line("client %p did not identify in %lld seconds, dropping client", (void *)c,
+		(long long)client_identify_seconds);
+	client_lost(c);
+}
+
+// Cancels every timer and event the client owns (status, message and
+// prompt, key repeat and clicks, overlay, redraw, identify, control mode,
+// terminal). Run when the client is lost and again before its record is
+// freed: a queued command may have started one for it in between.
+static void client_drop_events(client *c)
+{
+	client_input_free(c);
+	status_teardown(c);
+	control_end(c);
+	c->tty.reset();
+	c->redraw_timer.reset();
+	c->identify_timer.reset();
+}
 
 client *client_create(int sock)
 {
@@ -44,6 +81,9 @@ client *client_create(int sock)
 	c->flags = client_flag_focused;
 	client_switch_key_table(c, "root");
 	c->connection = peer_create(server_process, sock, client_dispatch, c);
+	c->identify_timer.reset(evtimer_new(server_process->base, identify_timer_fired, c));
+	struct timeval tv = { client_identify_seconds, 0 };
+	evtimer_add(c->identify_timer.get(), &tv);
 	clients.push_back(std::move(owned));
 	log_line("new client %p", (void *)c);
 	return c;
@@ -63,8 +103,7 @@ void client_lost(client *c)
 	// that never had one leaves them as they are.
 	bool had_session = c->session != nullptr || (c->flags & client_flag_attached);
 	log_line("lost client %p", (void *)c);
-	client_input_free(c);
-	status_teardown(c);
+	client_drop_events(c);
 	if (c->flags & client_flag_attached) {
 		log_line("lost attached client %p", (void *)c);
 		for (auto &[id, w] : windows) {
@@ -85,13 +124,10 @@ void client_lost(client *c)
 	c->session = nullptr;
 	c->previous_session = nullptr;
 	recount_attached();
-	control_end(c);
 
 	if (c->connection != nullptr)
 		peer_destroy(c->connection);
 	c->connection = nullptr;
-	c->tty.reset();
-	c->redraw_timer.reset();
 	if (c->output_fd != -1)
 		close(c->output_fd);
 	c->output_fd = -1;
@@ -114,6 +150,7 @@ void client_free_released()
 		if (c->references > 0)
 			return false;
 		log_line("free client %p (%d references)", (void *)c.get(), c->references);
+		client_drop_events(c.get());
 		format_job_client_gone(c.get());
 		return true;
 	});
@@ -236,13 +273,14 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 	const char *text = payload_text(m);
 	switch (m->hdr.type) {
 	case MSG_IDENTIFY_FLAGS:
-		c->flags |= static_cast<uint64_t>(static_cast<int64_t>(ivalue));
+		c->flags |= static_cast<uint64_t>(static_cast<int64_t>(ivalue)) &
+			client_flags_from_client;
 		log_line("client %p IDENTIFY_FLAGS %#x", (void *)c, ivalue);
 		break;
 	case MSG_IDENTIFY_LONGFLAGS: {
 		uint64_t lf;
 		memcpy(&lf, m->data, sizeof lf);
-		c->flags |= lf;
+		c->flags |= lf & client_flags_from_client;
 		log_line("client %p IDENTIFY_LONGFLAGS %#llx", (void *)c, (unsigned long long)lf);
 		break;
 	}
@@ -296,6 +334,7 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 		break;
 	case MSG_IDENTIFY_END:
 		c->flags |= client_flag_identified;
+		c->identify_timer.reset();
 		if (c->ttyname.empty())
 			c->name = string_printf("client-%ld", (long)c->pid);
 		else
@@ -303,8 +342,13 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 		log_line("client %p name is %s", (void *)c, c->name.c_str());
 		client_terminal_init(c);
 		// A control client's output descriptor stays open for its
-		// protocol (client_lost closes it).
-		if (c->flags & client_flag_control)
+		// protocol (client_lost closes it). Without the descriptors it
+		// sent (the server had no numbers left) it cannot be served.
+		if ((c->flags & client_flag_control) && client_descriptors_lost(c)) {
+			c->exit_text = too_many_files;
+			c->exit_value = 1;
+			c->flags |= client_flag_exit_pending;
+		} else if (c->flags & client_flag_control)
 			control_begin(c);
 		else if (c->output_fd != -1) {
 			close(c->output_fd);
@@ -347,6 +391,9 @@ void recount_attached()
 void client_switch_session(client *c, session *s)
 {
 	session *old = c->session;
+	// A lost client whose commands are still running attaches nowhere.
+	if (s != nullptr && (c->flags & client_flag_dead))
+		return;
 	if (s != nullptr) {
 		c->flags |= client_flag_focused;
 		if (old != nullptr && old != s)
@@ -395,7 +442,7 @@ int client_open_terminal(client *c, std::string *cause)
 		}
 	}
 	if (!(c->flags & client_flag_has_terminal)) {
-		*cause = "not a terminal";
+		*cause = client_descriptors_lost(c) ? too_many_files : "not a terminal";
 		return -1;
 	}
 	return client_terminal_open(c, cause) ? 0 : -1;

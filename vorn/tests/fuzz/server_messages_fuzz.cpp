@@ -64,13 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		event_base_loop(fuzz_base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
 	for (int i = 0; i < 10 && cmdq_any_pending(); i++)
 		cmdq_next_all();
-	for (auto &c : clients) {
-		if (c->fd != -1)
-			close(c->fd);
-		if (c->output_fd != -1)
-			close(c->output_fd);
-	}
-	clients.clear();
+	// Clients go the way the server loses them, so that what they left
+	// armed is cancelled as it would be there.
+	while (!clients.empty())
+		client_lost(clients.front().get());
+	for (int i = 0; i < 10 && cmdq_any_pending(); i++)
+		cmdq_next_all();
 	client_free_released();
 	server_process->peers.clear();
 	close(sv[1]);

@@ -237,10 +237,10 @@ TEST(framer, descriptor_without_message_is_kept_then_closed)
 	EXPECT_EQ(fcntl(held, F_GETFD), -1);
 }
 
-// A read checks for room for descriptors again once a descriptor has come
-// in: with fewer than three numbers free it waits (EAGAIN) instead of
-// reading a message whose descriptor the kernel could only drop.
-TEST(framer, room_checked_again_after_a_descriptor)
+// With no descriptor numbers left the bytes are still read, so that a
+// connection can always be followed to its end: the descriptor sent with a
+// message is dropped and counted, and the message gets none.
+TEST(framer, read_at_the_descriptor_limit)
 {
 	pid_t pid = fork();
 	ASSERT_NE(pid, -1);
@@ -251,31 +251,41 @@ TEST(framer, room_checked_again_after_a_descriptor)
 		if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
 			_exit(10);
 		pair_fixture p;
-		framer_forget_room(&p.fb);
 		if (framer_compose(&p.fa, 104, 8, 0, open("/dev/null", O_RDONLY), nullptr, 0) != 0 ||
-		    framer_write(&p.fa) <= 0)
+		    framer_compose(&p.fa, 107, 8, 0, -1, "pid", 4) != 0)
 			_exit(11);
-		if (framer_read(&p.fb) <= 0)
-			_exit(12);
-		// Leave two numbers free, then send a plain message.
+		while (framer_queued(&p.fa) != 0) {
+			if (framer_write(&p.fa) <= 0)
+				_exit(12);
+		}
+		// Every number taken before the receiving side reads.
 		std::vector<int> filler;
 		for (int fd; (fd = open("/dev/null", O_RDONLY)) != -1;)
 			filler.push_back(fd);
-		close(filler.back());
-		filler.pop_back();
-		close(filler.back());
-		filler.pop_back();
-		if (framer_compose(&p.fa, 107, 8, 0, -1, "pid", 4) != 0 || framer_write(&p.fa) <= 0)
+		while (framer_read(&p.fb) > 0)
+			;
+		framer_message m1, m2;
+		if (framer_take(&p.fb, &m1) != 1 || framer_take(&p.fb, &m2) != 1)
 			_exit(13);
-		errno = 0;
-		if (framer_read(&p.fb) != -1 || errno != EAGAIN)
+		if (m1.hdr.type != 104 || m1.fd != -1 || m2.hdr.type != 107)
 			_exit(14);
-		// With room again the message is read.
+		if (p.fb.descriptors_lost != 1)
+			_exit(15);
+		// With numbers free again (one for the copy sent, one for the
+		// copy received), descriptors arrive as before.
 		close(filler.back());
 		filler.pop_back();
-		framer_forget_room(&p.fb);
-		if (framer_read(&p.fb) <= 0)
-			_exit(15);
+		close(filler.back());
+		if (framer_compose(&p.fa, 110, 8, 0, open("/proc/self/exe", O_RDONLY), nullptr, 0) != 0)
+			_exit(16);
+		while (framer_queued(&p.fa) != 0) {
+			if (framer_write(&p.fa) <= 0)
+				_exit(17);
+		}
+		framer_message m3;
+		if (framer_read(&p.fb) <= 0 || framer_take(&p.fb, &m3) != 1 || m3.fd == -1 ||
+		    p.fb.descriptors_lost != 1)
+			_exit(18);
 		_exit(0);
 	}
 	int status = 0;

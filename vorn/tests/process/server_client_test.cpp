@@ -17,11 +17,16 @@
 #include <cstring>
 #include <event2/event.h>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "model/session.h"
 
 namespace {
 
@@ -86,6 +91,12 @@ struct server_fixture : testing::Test {
 		send_int(MSG_IDENTIFY_CLIENTPID, 4321);
 		send(MSG_IDENTIFY_END, nullptr, 0);
 	}
+	// Bytes as a client wrote them, then the end of its writing.
+	void send_raw_and_shut(const std::string &bytes)
+	{
+		ASSERT_EQ(write(other, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+		shutdown(other, SHUT_WR);
+	}
 	bool alive() const
 	{
 		for (auto &x : clients) {
@@ -127,6 +138,122 @@ struct server_fixture : testing::Test {
 		return out;
 	}
 };
+
+// An input of the server-messages fuzz target's seeds.
+std::string fuzz_seed(const char *name)
+{
+	std::ifstream in(std::string(VORN_TESTS_DIR) + "/fuzz/server_messages_fuzz-seeds/" + name,
+		std::ios::binary);
+	std::ostringstream out;
+	out << in.rdbuf();
+	return out.str();
+}
+
+// Events still added to the loop whose callback argument is p.
+int events_for(struct event_base *base, const void *p)
+{
+	struct count {
+		const void *p;
+		int n;
+	} cnt = { p, 0 };
+	event_base_foreach_event(
+		base,
+		[](const struct event_base *, const struct event *ev, void *arg) {
+			auto *k = static_cast<count *>(arg);
+			if (event_get_callback_arg(ev) == k->p)
+				k->n++;
+			return 0;
+		},
+		&cnt);
+	return cnt.n;
+}
+
+// Sessions a test made go with their pane programs.
+void destroy_sessions()
+{
+	std::vector<session *> made;
+	for (auto &[name, s] : sessions)
+		made.push_back(s);
+	for (session *s : made)
+		session_destroy(s, false, "test");
+	session_free_pending();
+	while (waitpid(-1, nullptr, WNOHANG) > 0)
+		;
+}
+
+// A client that says it is a suspended control client, never ends its
+// identification, asks for an empty command (new-session) twice and then
+// sends junk is lost while its commands still wait; they run afterwards.
+// Nothing it ran may leave a timer behind once its record is freed.
+TEST_F(server_fixture, released_client_leaves_no_timer_armed)
+{
+	const void *was = c;
+	send_raw_and_shut(fuzz_seed("released_while_timers_armed"));
+	run();
+	EXPECT_FALSE(alive());
+	for (int i = 0; i < 10 && cmdq_any_pending(); i++)
+		cmdq_next_all();
+	client_free_released();
+	EXPECT_EQ(events_for(base, was), 0);
+	EXPECT_FALSE(sessions.empty()); // its commands did run
+	destroy_sessions();
+}
+
+// Identify flags carry only the bits a client may set: one that claims to
+// be dead, suspended or attached is still cleaned up when it goes.
+TEST_F(server_fixture, identify_flags_keep_the_servers_own_bits)
+{
+	const void *was = c;
+	send_raw_and_shut(fuzz_seed("server_bits_in_identify_flags"));
+	run();
+	EXPECT_FALSE(alive());
+	client_free_released();
+	EXPECT_EQ(events_for(base, was), 0);
+}
+
+TEST_F(server_fixture, identify_flags_are_masked)
+{
+	uint64_t all = ~0ULL;
+	send_int(MSG_IDENTIFY_FLAGS, -1);
+	send(MSG_IDENTIFY_LONGFLAGS, &all, sizeof all);
+	send(MSG_IDENTIFY_END, nullptr, 0);
+	run(2);
+	ASSERT_TRUE(alive());
+	EXPECT_EQ(c->flags & ~(client_flag_focused | client_flag_identified),
+		client_flags_from_client);
+	EXPECT_TRUE(c->flags & client_flag_control);
+	for (uint64_t own : { client_flag_dead, client_flag_suspended, client_flag_exit_pending,
+		     client_flag_attached, client_flag_read_only, client_flag_has_terminal })
+		EXPECT_FALSE(c->flags & own) << std::hex << own;
+}
+
+// A connection that does not finish identifying in time is closed; one
+// that does has no time-out left.
+TEST_F(server_fixture, connection_that_never_identifies_is_closed)
+{
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	client *quick = client_create(sv[0]);
+	ASSERT_NE(c->identify_timer.get(), nullptr);
+	EXPECT_TRUE(evtimer_pending(c->identify_timer.get(), nullptr));
+	identify();
+	run(2);
+	EXPECT_EQ(c->identify_timer.get(), nullptr);
+
+	// The time-out of the silent one runs out.
+	event_active(quick->identify_timer.get(), EV_TIMEOUT, 1);
+	run(2);
+	bool quick_alive = false;
+	for (auto &x : clients)
+		quick_alive |= x.get() == quick;
+	EXPECT_FALSE(quick_alive);
+	EXPECT_TRUE(alive());
+	char byte;
+	EXPECT_EQ(read(sv[1], &byte, 1), 0); // its connection is closed
+	close(sv[1]);
+	close(c->fd);
+	c->fd = -1;
+}
 
 TEST_F(server_fixture, identify_fills_the_record)
 {
