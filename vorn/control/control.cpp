@@ -64,7 +64,15 @@ static evbuffer *output_buffer(control_client_state *cs)
 
 static void enable_write(control_client_state *cs)
 {
-	bufferevent_enable(output_event(cs), EV_WRITE);
+	bufferevent *bev = output_event(cs);
+	bufferevent_enable(bev, EV_WRITE);
+	// The write handler runs when the descriptor takes bytes and the
+	// buffer is at the low-water mark. A buffer that emptied just as the
+	// client stopped reading is never written again, and would keep the
+	// output queued here out of the buffer, which is what tells the pane's
+	// reading to wait: run the handler from the loop instead.
+	if (evbuffer_get_length(bufferevent_get_output(bev)) <= control_low_water)
+		bufferevent_trigger(bev, EV_WRITE, BEV_TRIG_DEFER_CALLBACKS);
 }
 
 static control_pane_state *pane_get(control_client_state *cs, uint32_t id)
@@ -109,6 +117,19 @@ static void pane_not_pending(control_client_state *cs, control_pane_state *cp)
 	std::erase(cs->pending_panes, cp->pane);
 }
 
+static void too_far_behind(client *c, control_client_state *cs);
+
+// Bytes waiting for the client (see control_max_queued).
+static size_t queued_bytes(control_client_state *cs)
+{
+	size_t n = cs->line_bytes + evbuffer_get_length(output_buffer(cs));
+	for (auto &[id, cp] : cs->panes) {
+		if (!(cp.flags & (control_pane_flag_off | control_pane_flag_paused)))
+			n += cp.queued - cp.offset;
+	}
+	return n;
+}
+
 static void write_line_now(client *c, control_client_state *cs, const std::string &line)
 {
 	evbuffer *out = output_buffer(cs);
@@ -125,6 +146,7 @@ static void flush_lines(client *c, control_client_state *cs)
 		log_line("%s: %s: flushing line: %s", "control_flush_all_blocks", c->name.c_str(),
 			b.line.c_str());
 		write_line_now(c, cs, b.line);
+		cs->line_bytes -= b.line.size() + 1;
 		cs->block_queue.pop_front();
 	}
 }
@@ -142,7 +164,14 @@ void control_write_text(client *c, const std::string &line)
 		output_block b;
 		b.line = line;
 		b.t = clock_now();
+		cs->line_bytes += line.size() + 1;
 		cs->block_queue.push_back(std::move(b));
+	}
+	// Lines alone (command output for a client that sends commands but
+	// never reads) have no pane to pause.
+	if (cs->line_bytes + evbuffer_get_length(output_buffer(cs)) >= control_max_queued) {
+		too_far_behind(c, cs);
+		return;
 	}
 	enable_write(cs);
 }
@@ -173,6 +202,31 @@ static void discard_output(control_client_state *cs)
 	}
 	cs->pending_panes.clear();
 	cs->block_queue.clear();
+	cs->line_bytes = 0;
+}
+
+static void too_far_behind(client *c, control_client_state *cs)
+{
+	c->exit_text = "too far behind";
+	c->flags |= client_flag_exit_pending;
+	discard_output(cs);
+}
+
+static void pause_pane(client *c, control_client_state *cs, control_pane_state *cp)
+{
+	cp->flags |= control_pane_flag_paused;
+	pane_drop_blocks(cs, cp);
+	pane_not_pending(cs, cp);
+	control_write(c, "%%pause %%%u", cp->pane);
+}
+
+// The pane stops for the client (pause-after) or the client leaves.
+static void fall_behind(client *c, control_client_state *cs, control_pane_state *cp)
+{
+	if (c->flags & client_flag_pause_after)
+		pause_pane(c, cs, cp);
+	else
+		too_far_behind(c, cs);
 }
 
 // Whether the pane may go on: a pane whose oldest block is too old is
@@ -186,20 +240,23 @@ static bool check_age(client *c, control_client_state *cs, control_pane_state *c
 	uint64_t age = t > first ? t - first : 0;
 	log_line("%s: %s: %%%u is %llu behind", "control_check_age", c->name.c_str(), cp->pane,
 		(unsigned long long)age);
-	if (c->flags & client_flag_pause_after) {
-		if (age < c->pause_after_ms)
-			return true;
-		cp->flags |= control_pane_flag_paused;
-		pane_drop_blocks(cs, cp);
-		pane_not_pending(cs, cp);
-		control_write(c, "%%pause %%%u", cp->pane);
-	} else {
-		if (age < control_max_age)
-			return true;
-		c->exit_text = "too far behind";
-		c->flags |= client_flag_exit_pending;
-		discard_output(cs);
-	}
+	uint64_t limit = (c->flags & client_flag_pause_after) ? c->pause_after_ms : control_max_age;
+	if (age < limit)
+		return true;
+	fall_behind(c, cs, cp);
+	return false;
+}
+
+// Whether the pane may go on: a client with too many bytes waiting is as
+// far behind as one whose output is too old.
+static bool check_size(client *c, control_client_state *cs, control_pane_state *cp)
+{
+	size_t queued = queued_bytes(cs);
+	if (queued < control_max_queued)
+		return true;
+	log_line("%s: %s: %zu bytes queued at %%%u", "control_check_size", c->name.c_str(), queued,
+		cp->pane);
+	fall_behind(c, cs, cp);
 	return false;
 }
 
@@ -239,6 +296,8 @@ void control_write_output(client *c, window_pane *wp)
 	cp->pane_blocks.push_back(std::prev(cs->block_queue.end()));
 	log_line("%s: %s: new output block of %zu for %%%u", "control_write_output",
 		c->name.c_str(), size, wp->id);
+	if (!check_size(c, cs, cp))
+		return;
 	if (!cp->pending) {
 		cp->pending = true;
 		cs->pending_panes.push_back(wp->id);
@@ -590,12 +649,8 @@ void control_set_paused(client *c, window_pane *wp)
 	if (cs == nullptr)
 		return;
 	control_pane_state *cp = pane_add(cs, wp);
-	if (cp->flags & control_pane_flag_paused)
-		return;
-	cp->flags |= control_pane_flag_paused;
-	pane_drop_blocks(cs, cp);
-	pane_not_pending(cs, cp);
-	control_write(c, "%%pause %%%u", wp->id);
+	if (!(cp->flags & control_pane_flag_paused))
+		pause_pane(c, cs, cp);
 }
 
 void control_forget_panes(client *c)

@@ -30,6 +30,14 @@ enum control_sub_type {
 	CONTROL_SUB_ALL_WINDOWS = 4,
 };
 
+// Bytes one client may have waiting: the pane output queued for it and not
+// yet written, stored lines, and its output buffer. Past this it is as far
+// behind as output too old makes it: the pane is paused for it
+// (pause-after) or the client is told to leave "too far behind". A pane's
+// output is kept until its slowest reader has it, so this also bounds what
+// the server holds of each pane however many clients lag.
+inline constexpr size_t control_max_queued = 8 << 20;
+
 // Starts control mode on an identified client: its descriptors become the
 // protocol's input and output (one descriptor both ways with -CC).
 void control_begin(client *c);

@@ -59,6 +59,7 @@ struct control_client_state {
 	std::map<std::string, subscription> subscriptions;
 	event_ptr subscription_timer;
 	bool discarding = false; // the client is leaving: output is thrown away
+	size_t line_bytes = 0;   // stored lines in block_queue, with their newlines
 };
 
 control_client_state *control_state(const client *c);

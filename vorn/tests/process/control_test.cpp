@@ -1,8 +1,9 @@
 // Control mode's queues with a clock the tests move: lines wait behind the
-// pane output queued before them; output too old pauses the pane with
-// pause-after (continuing skips what came meanwhile) or makes the client
-// leave "too far behind" without waiting for a reader.
+// pane output queued before them; output too old, or too much of it,
+// pauses the pane with pause-after (continuing skips what came meanwhile)
+// or makes the client leave "too far behind" without waiting for a reader.
 #include "base/event_loop.h"
+#include "base/osdep.h"
 #include "control/control.h"
 #include "model/environ.h"
 #include "model/pane_watch.h"
@@ -157,6 +158,80 @@ TEST_F(control_fixture, pause_after_and_continue)
 	EXPECT_EQ(received(), "%continue %0\n%extended-output %0 5 : four\n");
 	EXPECT_TRUE(control_pane_progress(c, wp, &offset, &off));
 	EXPECT_FALSE(off);
+}
+
+// Too many bytes waiting count as too far behind, whatever their age:
+// pane output (the pane is paused with pause-after) and lines alone (the
+// client leaves: there is no pane to pause).
+TEST_F(control_fixture, bytes_waiting_are_bounded)
+{
+	struct bound_case {
+		const char *what;
+		bool pause_after;
+		bool lines;
+		bool leaves;
+	};
+	const bound_case cases[] = {
+		{ "pane output", false, false, true },
+		{ "pane output, pause-after", true, false, false },
+		{ "lines", false, true, true },
+		{ "lines, pause-after", true, true, true },
+	};
+	for (const auto &bc : cases) {
+		SCOPED_TRACE(bc.what);
+		// A fresh client, and the pane's earlier output used up.
+		control_end(c);
+		evbuffer *in = bufferevent_get_input(wp->io_event.get());
+		wp->buffer_base += evbuffer_get_length(in);
+		wp->offset = wp->buffer_base;
+		evbuffer_drain(in, evbuffer_get_length(in));
+		c->flags = client_flag_control;
+		c->exit_text.clear();
+		if (bc.pause_after) {
+			c->flags |= client_flag_pause_after;
+			c->pause_after_ms = 1000000;
+		}
+		control_begin(c);
+		received();
+		const std::string half(control_max_queued / 2, 'x');
+		for (int i = 0; i < 2 && !(c->flags & client_flag_exit_pending); i++) {
+			if (bc.lines)
+				control_write_text(c, half);
+			else
+				pane_output(half);
+			EXPECT_EQ(i == 1 && bc.leaves, (c->flags & client_flag_exit_pending) != 0);
+		}
+		if (bc.leaves) {
+			EXPECT_EQ(c->exit_text, "too far behind");
+			EXPECT_TRUE(control_drained(c));
+		} else {
+			// What was queued is dropped with the pause.
+			EXPECT_EQ(received(), "%pause %0\n");
+			size_t offset;
+			bool off;
+			EXPECT_FALSE(control_pane_progress(c, wp, &offset, &off));
+		}
+	}
+}
+
+// A client that stops reading just as its buffer has emptied: the output
+// queued for it still moves into the buffer, whose size is what stops the
+// pane's reading.
+TEST_F(control_fixture, output_waits_in_the_buffer_of_a_client_not_reading)
+{
+	// Fill the connection to the client until it takes no more.
+	descriptor_blocking(c->output_fd, false);
+	std::string junk(4096, 'j');
+	while (write(c->output_fd, junk.data(), junk.size()) > 0)
+		;
+	ASSERT_EQ(errno, EAGAIN);
+	pane_output(std::string(4096, 'o'));
+	for (int i = 0; i < 5; i++)
+		event_base_loop(base, EVLOOP_NONBLOCK);
+	size_t offset = 0;
+	bool off = false;
+	EXPECT_TRUE(control_pane_progress(c, wp, &offset, &off));
+	EXPECT_TRUE(off);
 }
 
 } // namespace
