@@ -455,8 +455,12 @@ static void write_callback(bufferevent *, void *arg)
 		return;
 	flush_lines(c, cs);
 	write_pending(c, cs);
+	// Run from the loop (enable_write), writing may have been turned off
+	// since: whatever is in the buffer now must still go out.
 	if (evbuffer_get_length(output_buffer(cs)) == 0)
 		bufferevent_disable(output_event(cs), EV_WRITE);
+	else
+		bufferevent_enable(output_event(cs), EV_WRITE);
 }
 
 static exec_result error_callback(queue_item *item, void *data)

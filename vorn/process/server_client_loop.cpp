@@ -493,20 +493,26 @@ check_pane_buffer(window_pane *wp)
 	size_t minimum = wp->offset;
 	if (wp->pipe_descriptor != -1 && wp->pipe_consumed < minimum)
 		minimum = wp->pipe_consumed;
-	// Reading stops only while every client with a session is a control
-	// client that still has output of this pane to send.
+	// Reading stops only while every client with a session that takes
+	// this pane's output is a control client that still has some of it to
+	// send. A control client that takes none of it (paused, off, no
+	// output) neither holds the reading back nor keeps it going: else one
+	// paused client would keep the pane read while the others fall behind.
 	bool any = false, all_off = true;
 	for (auto &owned : clients) {
 		client *c = owned.get();
 		if (c->session == nullptr)
 			continue;
-		any = true;
 		size_t used = 0;
 		bool off = false;
-		if (!(c->flags & client_flag_control) || !control_pane_progress(c, wp, &used, &off)) {
+		if (!(c->flags & client_flag_control)) {
+			any = true;
 			all_off = false;
 			continue;
 		}
+		if (!control_pane_progress(c, wp, &used, &off))
+			continue;
+		any = true;
 		if (log_level() != 0)
 			log_line("%s: %s has %zu bytes used and %zu left for %%%u", "check_pane_buffer",
 			    c->name.c_str(), used - wp->buffer_base,
