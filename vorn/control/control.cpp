@@ -594,15 +594,18 @@ bool control_pane_progress(client *c, window_pane *wp, size_t *offset, bool *off
 {
 	*off = false;
 	control_client_state *cs = control_state(c);
-	if (cs == nullptr || (c->flags & client_flag_no_output))
+	if (cs == nullptr)
 		return false;
 	control_pane_state *cp = pane_get(cs, wp->id);
-	if (cp == nullptr || (cp->flags & control_pane_flag_paused))
-		return false;
-	if (cp->flags & control_pane_flag_off) {
+	// Taking none of the pane's output: no offset, and off.
+	if ((c->flags & client_flag_no_output) ||
+	    (cp != nullptr && (cp->flags & (control_pane_flag_off | control_pane_flag_paused)))) {
 		*off = true;
 		return false;
 	}
+	// Not started on the pane yet: no offset, not off.
+	if (cp == nullptr)
+		return false;
 	*offset = cp->offset;
 	*off = evbuffer_get_length(output_buffer(cs)) >= control_low_water;
 	return true;

@@ -62,7 +62,8 @@ void control_write_text(client *c, const std::string &line);
 void control_pane_output(window_pane *wp);
 void control_write_output(client *c, window_pane *wp);
 // How far the client has used the pane's output: false when it gives no
-// offset; *off is true when it wants no more output for now.
+// offset; *off is true when it wants no more output for now (or, with no
+// offset, none of this pane's output at all: no-output, paused or off).
 bool control_pane_progress(client *c, window_pane *wp, size_t *offset, bool *off);
 void control_unmute_pane(client *c, window_pane *wp);
 void control_mute_pane(client *c, window_pane *wp);

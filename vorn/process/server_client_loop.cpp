@@ -510,8 +510,15 @@ check_pane_buffer(window_pane *wp)
 			all_off = false;
 			continue;
 		}
-		if (!control_pane_progress(c, wp, &used, &off))
+		if (!control_pane_progress(c, wp, &used, &off)) {
+			// Not started on the pane yet: a client whose session shows
+			// it wants its output from now on.
+			if (!off && session_shows_window(c->session, wp->win)) {
+				any = true;
+				all_off = false;
+			}
 			continue;
+		}
 		any = true;
 		if (log_level() != 0)
 			log_line("%s: %s has %zu bytes used and %zu left for %%%u", "check_pane_buffer",

@@ -150,6 +150,7 @@ TEST_F(control_fixture, pause_after_and_continue)
 	size_t offset;
 	bool off;
 	EXPECT_FALSE(control_pane_progress(c, wp, &offset, &off));
+	EXPECT_TRUE(off); // takes none of the pane's output
 	pane_output("while paused");
 	EXPECT_EQ(received(), "");
 	control_resume_pane(c, wp);
