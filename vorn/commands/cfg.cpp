@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "base/log.h"
+#include "base/str_printf.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "format/status.h"
@@ -53,8 +54,22 @@ void cfg_print_errors(queue_item *item)
 {
 	std::vector<std::string> causes;
 	causes.swap(cfg_causes);
-	for (const std::string &cause : causes)
-		cmdq_print(item, "%s", cause.c_str());
+	client *c = item != nullptr ? queue_item_client(item) : nullptr;
+	const cmdq_output_ops *ops = cmdq_get_output();
+	if (causes.empty() || c == nullptr || c->session == nullptr ||
+	    (c->flags & (client_flag_control | client_flag_dead)) || ops->status_message == nullptr) {
+		for (const std::string &cause : causes)
+			cmdq_print(item, "%s", cause.c_str());
+		return;
+	}
+	// An attached client: the first in its status line with how many more
+	// there are, every one in the message log.
+	std::string shown = causes[0];
+	if (causes.size() > 1)
+		shown += string_printf(" (and %zu more)", causes.size() - 1);
+	ops->status_message(c, shown.c_str());
+	for (size_t i = 1; i < causes.size(); i++)
+		record_server_message("%s message: %s", c->name.c_str(), causes[i].c_str());
 }
 
 void cfg_show_errors(session *s)

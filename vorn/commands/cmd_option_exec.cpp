@@ -100,7 +100,7 @@ cmd_set_option_exec(parsed_command *cmd, queue_item *item)
 		for (const auto &wp : target->wl->win->panes) {
 			options_entry *po = options_lookup_local(wp->oo, name);
 			if (po != nullptr && !options_unset_entry(po, idx, &cause)) {
-				cmdq_error(item, "%s", cause.c_str());
+				cmdq_error(item, "%s: %s", text.c_str(), cause.c_str());
 				return EXEC_ERROR;
 			}
 		}
@@ -112,18 +112,18 @@ cmd_set_option_exec(parsed_command *cmd, queue_item *item)
 			return EXEC_DONE;
 		}
 		if (!options_unset_entry(o, idx, &cause)) {
-			cmdq_error(item, "%s", cause.c_str());
+			cmdq_error(item, "%s: %s", text.c_str(), cause.c_str());
 			return EXEC_ERROR;
 		}
 	} else if (user) {
 		if (value == nullptr) {
-			cmdq_error(item, "empty value");
+			cmdq_error(item, "%s: empty value", text.c_str());
 			return EXEC_ERROR;
 		}
 		options_put_text(oo, name, append, "%s", value);
 	} else if (oe->flags & OPT_IS_ARRAY) {
 		if (value == nullptr) {
-			cmdq_error(item, "empty value");
+			cmdq_error(item, "%s: empty value", text.c_str());
 			return EXEC_ERROR;
 		}
 		if (o == nullptr)
@@ -136,11 +136,12 @@ cmd_set_option_exec(parsed_command *cmd, queue_item *item)
 		} else
 			ok = options_list_put(o, (unsigned)idx, value, append, &cause);
 		if (!ok) {
-			cmdq_error(item, "%s", cause.c_str());
+			cmdq_error(item, "%s: %s", text.c_str(), cause.c_str());
 			return EXEC_ERROR;
 		}
 	} else if (!options_assign_text(oo, oe, name, value, append, &cause)) {
-		cmdq_error(item, "%s", cause.c_str());
+		// The option's own messages give the value; the option is named here.
+		cmdq_error(item, "%s: %s", text.c_str(), cause.c_str());
 		return EXEC_ERROR;
 	}
 	options_changed_everywhere(name.c_str());

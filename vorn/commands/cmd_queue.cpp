@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/str_printf.h"
 #include "commands/cfg.h"
 #include "emulation/utf8.h"
 #include "model/environ.h"
@@ -725,18 +726,19 @@ void cmdq_error_text(queue_item *item, const char *text)
 {
 	log_line("%s: %s", "cmdq_error", text);
 	client *c = item != nullptr ? item->c : nullptr;
+	// An error from a command read from a file says where it was.
+	const parsed_command *cmd = item != nullptr ? item->cmd : nullptr;
+	std::string placed = text;
+	if (cmd != nullptr && !cmd->file.empty())
+		placed = string_printf("%s:%u: %s", cmd->file.c_str(), cmd->line, text);
 	if (c == nullptr) {
-		const parsed_command *cmd = item != nullptr ? item->cmd : nullptr;
-		if (cmd != nullptr && !cmd->file.empty())
-			cfg_record_error("%s:%u: %s", cmd->file.c_str(), cmd->line, text);
-		else
-			cfg_record_error("%s", text);
+		cfg_record_error("%s", placed.c_str());
 		return;
 	}
 	if (c->session == nullptr || (c->flags & client_flag_control)) {
-		record_server_message("%s message: %s", c->name.c_str(), text);
+		record_server_message("%s message: %s", c->name.c_str(), placed.c_str());
 		if (!(c->flags & client_flag_dead)) {
-			std::string safe = cmdq_safe_text(c, text);
+			std::string safe = cmdq_safe_text(c, placed.c_str());
 			if (c->flags & client_flag_control)
 				to_control(c, safe.c_str());
 			else
@@ -745,7 +747,14 @@ void cmdq_error_text(queue_item *item, const char *text)
 		c->exit_value = 1;
 		return;
 	}
-	std::string shown = text;
+	// The errors of a file an attached client sources are kept and shown
+	// together once the file has run.
+	if (cfg_loaded && cmd != nullptr && !cmd->file.empty() &&
+	    item->state->formats.count("current_file") != 0) {
+		cfg_record_error("%s", placed.c_str());
+		return;
+	}
+	std::string shown = placed;
 	if (!shown.empty())
 		shown[0] = (char)toupper((unsigned char)shown[0]);
 	if (output->status_message != nullptr && !(c->flags & client_flag_dead))

@@ -92,7 +92,7 @@ expect_row open 23 ""
 grep -qx "attr 23,0-79 fg=0 bg=2" "$TEST_DIR/open" || fail "unterminated directive: no status colours"
 run_cmd set-option -t work -u status-format
 run_cmd -s 1 set-option -g status-style bg=nosuch
-expect_err "invalid style: bg=nosuch"
+expect_err "status-style: invalid style: bg=nosuch"
 run_cmd ls -F '#{status-style}' -f '#{==:#{session_name},work}'
 expect_out "bg=green,fg=black"
 

@@ -91,3 +91,19 @@ grep -n '^$' "$OUT" | grep -q . || fail "no empty line before the jobs"
 tail -2 "$OUT" | sed -E 's/pid=[0-9]+/pid=N/; s/fd=[0-9]+/fd=N/' >"$TEST_DIR/jobs"
 expect_file "$TEST_DIR/jobs" "Job 0: sleep 300 # second [fd=N, pid=N, status=0]
 Job 1: sleep 300 # first [fd=N, pid=N, status=0]"
+
+# A configuration reloaded by a key: every error says where it is and what
+# was wrong; the status line shows the first with a count, the log has all.
+printf 'set -g mouse maybe\nset -g @fine 1\nset -g status-left-length abc\nset -g nosuch x\n' \
+	>"$TEST_DIR/errs.conf"
+run_cmd bind-key r source-file "$TEST_DIR/errs.conf"
+"$PTYDRIVE" -t 20 -s 200x24 -w ready -K '\x02r' -w 'more)' -- "$VORN_BIN" attach -t work \
+	>"$TEST_DIR/reload" 2>"$TEST_DIR/reload.err" || fail "reload: $(cat "$TEST_DIR/reload.err")"
+expect_row reload 23 "$TEST_DIR/errs.conf:1: mouse: bad value: maybe (and 2 more)"
+run_cmd show -gv @fine
+expect_out 1
+run_cmd show-messages -t "$client"
+for want in "errs.conf:3: status-left-length: value is invalid: abc" \
+	"errs.conf:4: invalid option: nosuch"; do
+	grep -q " message: $TEST_DIR/$want\$" "$OUT" || fail "message log lacks $want: $(cat "$OUT")"
+done

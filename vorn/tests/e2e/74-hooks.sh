@@ -71,7 +71,7 @@ expect_out "allow-rename off"
 
 # Errors change nothing and name the fault.
 run_cmd -s 1 set -g status-left-length 99999
-expect_err "value is too large: 99999"
+expect_err "status-left-length: value is too large: 99999"
 run_cmd -s 1 set -g status-interval -1
 expect_err_contains "value is too small"
 run_cmd -s 1 set -g status sometimes
@@ -84,7 +84,7 @@ run_cmd set -gq nosuch x
 run_cmd -s 1 set -g mouse[1] on
 expect_err "not an array: mouse[1]"
 run_cmd -s 1 set -g @mine
-expect_err "empty value"
+expect_err "@mine: empty value"
 run_cmd set -go @mine x
 run_cmd -s 1 set -go @mine y
 expect_err "already set: @mine"

@@ -80,7 +80,7 @@ run_cmd show -gv @parsed
 expect_out "only"
 printf 'set -g @ok 1\nset -g nosuch x\n' >"$TEST_DIR/bad.conf"
 run_cmd -s 1 source-file "$TEST_DIR/bad.conf"
-expect_err "invalid option: nosuch"
+expect_err "$TEST_DIR/bad.conf:2: invalid option: nosuch"
 run_cmd show -gv @ok
 expect_out "1"
 # A quote or a block left open fails the file at the line where it opened
