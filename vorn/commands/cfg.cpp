@@ -80,11 +80,11 @@ void cfg_show_errors(session *s)
 	std::vector<std::string> causes;
 	causes.swap(cfg_causes);
 	const cmdq_output_ops *ops = cmdq_get_output();
+	// Listed in the pane, and kept in the log for servers nobody watches.
 	for (const std::string &cause : causes) {
 		if (ops->view_mode_line != nullptr && wp != nullptr)
 			ops->view_mode_line(wp, cause.c_str());
-		else
-			record_server_message("%s", cause.c_str());
+		record_server_message("%s", cause.c_str());
 	}
 }
 

@@ -96,6 +96,11 @@ cmd_show_messages_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	bool terminals = args_flag_count(a, 'T') != 0;
+	const char *named = args_flag_text(a, 't');
+	if (named != nullptr && queue_item_target_client(item) == nullptr) {
+		cmd_find_client(item, named, false); // reports the client not found
+		return EXEC_ERROR;
+	}
 	if (terminals) {
 		client *only = args_flag_text(a, 't') != nullptr ? queue_item_target_client(item) : nullptr;
 		unsigned n = 0;

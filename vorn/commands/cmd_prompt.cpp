@@ -188,7 +188,8 @@ extern const command_entry cmd_show_messages_entry = {
 	.usage = "[-JT] [-t target-client]",
 	.source = {},
 	.target = {},
-	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_T,
+	// Without a client (a detached server, a script) it prints the log.
+	.flags = ENTRY_AFTER_HOOK | ENTRY_CLIENT_FROM_T | ENTRY_CLIENT_OPTIONAL,
 	.exec = cmd_show_messages_exec,
 };
 

@@ -107,3 +107,12 @@ for want in "errs.conf:3: status-left-length: value is invalid: abc" \
 	"errs.conf:4: invalid option: nosuch"; do
 	grep -q " message: $TEST_DIR/$want\$" "$OUT" || fail "message log lacks $want: $(cat "$OUT")"
 done
+
+# A server started detached keeps its start-up errors in the log, which
+# show-messages prints without any client; a named client must exist.
+printf 'set -g mouse maybe\n' >"$TEST_DIR/boot.conf"
+run_cmd -L boot -f "$TEST_DIR/boot.conf" new-session -d
+run_cmd -L boot show-messages
+grep -q "^[0-9:]*: $TEST_DIR/boot.conf:1: mouse: bad value: maybe\$" "$OUT" || fail "log: $(cat "$OUT")"
+run_cmd -s 1 -L boot show-messages -t nosuch
+expect_err "can't find client: nosuch"
