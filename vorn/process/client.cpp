@@ -55,6 +55,11 @@ struct client_state {
 	bool tty_released = false;
 	pid_t tty_owner = 0;
 	std::vector<std::string> tty_caps;
+	// What the client tells the server first.
+	std::string id_term, id_tty, id_cwd;
+	int id_features = 0;
+	uint32_t first_msg = MSG_COMMAND;
+	std::vector<char> first_payload;
 };
 
 static client_state cs;
@@ -184,6 +189,23 @@ static int client_connect(struct event_base *base, const char *path, uint64_t fl
 			errno = ECONNREFUSED;
 		return fd;
 	}
+}
+
+// Whether a server accepts connections on the socket (none is started).
+static bool client_server_answers(const char *path)
+{
+	struct sockaddr_un sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sun_family = AF_UNIX;
+	if (strlen(path) >= sizeof sa.sun_path)
+		return false;
+	strcpy(sa.sun_path, path);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd == -1)
+		return false;
+	bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0;
+	close(fd);
+	return ok;
 }
 
 [[noreturn]] static void client_exec(const char *shell, const char *command)
@@ -543,16 +565,38 @@ static void client_restore_tty_at_exit()
 	client_restore_tty();
 }
 
-// Whether any command of the line asks for a server start; a line that does
-// not parse asks for nothing (the server reports the error).
-bool client_command_starts_server(int argc, char **argv)
+// Identifies to the server and sends the first message.
+static bool client_greet()
+{
+	client_identify(cs.id_term, cs.id_tty, cs.id_cwd, cs.id_features, cs.tty_caps);
+	if (cs.first_msg != MSG_COMMAND) {
+		client_send(MSG_SHELL);
+		return true;
+	}
+	return peer_send_message(cs.server, MSG_COMMAND, -1, cs.first_payload.data(),
+		cs.first_payload.size()) == 0;
+}
+
+// Parses the command line as the server will: whether any command asks for
+// a server start, or the error (empty when it parses).
+static bool client_parse_line(int argc, char **argv, std::string *error)
 {
 	std::vector<args_item> values;
 	for (int i = 0; i < argc; i++)
 		values.push_back(args_item{ ARGS_ITEM_STRING, argv[i], {}, {}, false });
 	parse_request pr;
 	parse_outcome out = parse_commands_words(values, &pr);
-	return out.status == PARSE_OK && cmd_list_some_flag(out.commands.list, ENTRY_STARTS_SERVER);
+	if (out.status != PARSE_OK) {
+		*error = out.error.empty() ? "parse error" : out.error;
+		return false;
+	}
+	return cmd_list_some_flag(out.commands.list, ENTRY_STARTS_SERVER);
+}
+
+bool client_command_starts_server(int argc, char **argv)
+{
+	std::string error;
+	return client_parse_line(argc, argv, &error);
 }
 
 int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits)
@@ -565,8 +609,18 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 		flags |= client_flag_may_start_server;
 	} else if (argc == 0)
 		flags |= client_flag_may_start_server;
-	else if (client_command_starts_server(argc, argv))
+	std::string parse_error;
+	if (first_msg == MSG_COMMAND && argc != 0 && client_parse_line(argc, argv, &parse_error))
 		flags |= client_flag_may_start_server;
+	// A line that does not parse is reported before connecting; only a name
+	// the running server may know as an alias from its configuration is left
+	// to it.
+	if (!parse_error.empty() &&
+	    (parse_error.rfind("unknown command: ", 0) != 0 ||
+	     !client_server_answers(socket_path.c_str()))) {
+		fprintf(stderr, "%s\n", parse_error.c_str());
+		return 1;
+	}
 
 	cs.process = process_begin(base, "client");
 	process_install_signals(cs.process, client_signal);
@@ -633,26 +687,29 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 		tcsetattr(STDIN_FILENO, TCSANOW, &tio);
 	}
 
-	client_identify(term, tty, cwd, feature_bits, caps);
-
+	cs.id_term = term;
+	cs.id_tty = tty;
+	cs.id_cwd = cwd;
+	cs.id_features = feature_bits;
+	cs.first_msg = first_msg;
 	if (first_msg == MSG_COMMAND) {
 		std::vector<std::string> words(argv, argv + argc);
 		size_t size = 0;
 		for (const auto &w : words)
 			size += w.size() + 1;
-		std::vector<char> payload(sizeof(int) + size);
-		memcpy(payload.data(), &argc, sizeof(int));
+		cs.first_payload.resize(sizeof(int) + size);
+		memcpy(cs.first_payload.data(), &argc, sizeof(int));
 		if (size > client_command_limit ||
-			cmd_pack_argv(words, payload.data() + sizeof(int), size) != 0) {
+			cmd_pack_argv(words, cs.first_payload.data() + sizeof(int), size) != 0) {
 			fprintf(stderr, "command too long\n");
 			return 1;
 		}
-		if (peer_send_message(cs.server, MSG_COMMAND, -1, payload.data(), payload.size()) != 0) {
-			fprintf(stderr, "failed to send command\n");
-			return 1;
-		}
-	} else
-		client_send(MSG_SHELL);
+	}
+	cs.tty_caps = caps;
+	if (!client_greet()) {
+		fprintf(stderr, "failed to send command\n");
+		return 1;
+	}
 
 	process_run_loop(cs.process, nullptr);
 

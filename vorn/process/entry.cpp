@@ -45,6 +45,29 @@ void entry_usage(FILE *err)
 		program_name());
 }
 
+// -h and --help: the usage and where to go next.
+static void entry_help(FILE *out)
+{
+	entry_usage(out);
+	std::string files = default_config_list;
+	for (char &ch : files) {
+		if (ch == ':')
+			ch = ' ';
+	}
+	fprintf(out,
+		"\n"
+		"Sessions keep running on a server after you detach from them.\n"
+		"  %s                    start a new session and attach to it\n"
+		"  %s attach             attach to the most recent session again\n"
+		"  C-b d, C-b ?          (in a session) detach; list the key bindings\n"
+		"  %s list-commands      every command with its flags\n"
+		"  %s list-keys          every key binding\n"
+		"Configuration, loaded from each of these that exists: %s\n"
+		"The manual: man %s\n",
+		program_name(), program_name(), program_name(), program_name(), files.c_str(),
+		program_name());
+}
+
 void entry_features_add(int *bits, const char *names, const char *seps)
 {
 	log_line("adding terminal features %s", names);
@@ -100,6 +123,8 @@ entry_scan_result entry_scan(int argc, char **argv, entry_args *a, FILE *err)
 			idx++;
 			break;
 		}
+		if (strcmp(w, "-h") == 0 || strcmp(w, "--help") == 0)
+			return ENTRY_HELP;
 		if (w[1] == '-') {
 			entry_usage(err);
 			return ENTRY_USAGE;
@@ -299,6 +324,9 @@ int vorn_main(int argc, char **argv)
 		return 0;
 	case ENTRY_USAGE:
 		return 1;
+	case ENTRY_HELP:
+		entry_help(stdout);
+		return 0;
 	case ENTRY_RUN:
 		break;
 	}

@@ -38,6 +38,26 @@ expect_err "no server running on $SOCKET"
 run_cmd -s 1 kill-server
 expect_err "no server running on $SOCKET"
 [ ! -e "$SOCKET" ] || fail "a server was started"
+# -h and --help: the usage and where to go next, without a server.
+for flag in -h --help; do
+	run_cmd $flag
+	expect_out_contains "usage: vorn"
+	expect_out_contains "list-keys"
+	expect_out_contains "~/.vorn.conf"
+done
+
+# The command line is checked before connecting: no server is asked or
+# started for a line that does not parse.
+while IFS='|' read -r line err; do
+	run_cmd -s 1 $line
+	expect_err "$err"
+done <<'CASES'
+nwe|unknown command: nwe
+help|unknown command: help
+kill-s|ambiguous command: kill-s, could be: kill-server, kill-session
+new-session -Q|command new-session: unknown flag -Q
+CASES
+[ ! -e "$SOCKET" ] || fail "a server was started"
 
 # The socket directory is private.
 [ "$(stat -c %a "$VORN_TMPDIR/vorn-$(id -u)")" = 700 ] || fail "socket directory mode"

@@ -99,12 +99,12 @@ wait_for "the server to exit" no_server
 # does not parse, so it starts no server: keep one running.
 word() { head -c "$1" /dev/zero | tr '\0' x; }
 start_server
-# "start-server" packs to 13 bytes.
-run_cmd -s 1 start-server "$(word 16367)" # 13 + 16368 = 16381
+# "show-options" packs to 13 bytes (a line that parses: it is checked first).
+run_cmd -s 1 show-options "$(word 16367)" # 13 + 16368 = 16381
 expect_err "command too long"
-run_cmd -s 1 start-server "$(word 16351)" # 16365
+run_cmd -s 1 show-options "$(word 16351)" # 16365
 expect_err "failed to send command"
-run_cmd -s 1 start-server "$(word 16350)" # 16364: sent, refused by the server
+run_cmd -s 1 show-options "$(word 16350)" # 16364: sent, refused by the server
 grep -qv -e "failed to send command" -e "command too long" "$ERR" || fail "16364 bytes not sent"
 run_cmd kill-server
 wait_for "the server to exit" no_server
