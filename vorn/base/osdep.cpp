@@ -6,6 +6,7 @@
 #include "base/unique_fd.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,19 @@ char *pane_process_name(int fd)
 	if (buf.empty())
 		return nullptr;
 	return strdup(buf.c_str());
+}
+
+bool process_runs_file(pid_t pid, const char *file)
+{
+	char want[PATH_MAX], got[PATH_MAX];
+	if (realpath(file, want) == nullptr)
+		return false;
+	std::string path = string_printf("/proc/%lld/exe", (long long)pid);
+	ssize_t n = readlink(path.c_str(), got, sizeof got - 1);
+	if (n <= 0)
+		return false;
+	got[n] = '\0';
+	return strcmp(want, got) == 0;
 }
 
 static bool read_cwd_link(long long pid, char *buf, size_t size)

@@ -17,6 +17,8 @@ void os_proctitle_text(const char *program, const char *title, char out[16]);
 
 // Argument zero of the terminal's foreground process, or null.
 char *pane_process_name(int fd);
+// Whether process pid runs the program file (symbolic links followed).
+bool process_runs_file(pid_t pid, const char *file);
 // Working directory of the terminal's foreground process (or session
 // leader), in a static buffer; null when unknown.
 char *pane_process_cwd(int fd);

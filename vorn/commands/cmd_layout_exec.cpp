@@ -50,32 +50,39 @@ exec_result cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 	else
 		current = type == LAYOUT_TOPBOTTOM ? wp->sy : wp->sx;
 
+	// A size leaves room for the border and one line or column of the pane
+	// split; a size outside that is an error rather than a squashed pane.
+	long long available = current - 2;
 	int size = -1;
 	std::string cause;
+	const char *what = nullptr;
 	if (const char *l = args_flag_text(a, 'l')) {
 		std::string text = l;
 		if (!text.empty() && text.back() == '%') {
 			text.pop_back();
+			what = "percentage %s";
 			long long pct = number_parse(text.c_str(), 0, INT_MAX, &cause);
-			if (!cause.empty()) {
-				cmdq_error(item, "percentage %s", cause.c_str());
-				return EXEC_ERROR;
-			}
-			size = (int)(pct * current / 100);
+			if (cause.empty())
+				size = (int)(pct * current / 100);
 		} else {
+			what = "lines %s";
 			size = (int)number_parse(l, 0, INT_MAX, &cause);
-			if (!cause.empty()) {
-				cmdq_error(item, "lines %s", cause.c_str());
-				return EXEC_ERROR;
-			}
 		}
 	} else if (const char *p = args_flag_text(a, 'p')) {
+		what = "create pane failed: -p %s";
 		long long pct = number_parse(p, 0, INT_MAX, &cause);
-		if (!cause.empty()) {
-			cmdq_error(item, "create pane failed: -p %s", cause.c_str());
-			return EXEC_ERROR;
-		}
-		size = (int)(pct * current / 100);
+		if (cause.empty())
+			size = (int)(pct * current / 100);
+	}
+	if (what != nullptr && cause.empty() && available >= 1) {
+		if (size < 1)
+			cause = "too small";
+		else if (size > available)
+			cause = "too large";
+	}
+	if (!cause.empty()) {
+		cmdq_error(item, what, cause.c_str());
+		return EXEC_ERROR;
 	}
 
 	window_push_zoom(w, true, args_flag_count(a, 'Z') != 0);

@@ -535,6 +535,12 @@ cmd_send_keys_exec(parsed_command *cmd, queue_item *item)
 			cmdq_error(item, "not in a mode");
 			return EXEC_ERROR;
 		}
+		const char *name = positional != 0 ? args_positional_text(a, 0) : nullptr;
+		if (name != nullptr && wme->mode->has_command != nullptr &&
+		    !wme->mode->has_command(name)) {
+			cmdq_error(item, "unknown command: %s", name);
+			return EXEC_ERROR;
+		}
 		mouse_report *m = event != nullptr && event->m.valid ? &event->m : nullptr;
 		wme->mode->command(wme, tc, s, wl, a, m);
 		return EXEC_DONE;

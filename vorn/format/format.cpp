@@ -851,9 +851,51 @@ format_expression(format_expand_state *es, const format_modifier *fm, std::strin
 		flog_at(es, from, "expression right side is invalid: %s", right.c_str());
 		return "";
 	}
+	std::string out;
 	if (!floating) {
-		l = std::trunc(l);
-		r = std::trunc(r);
+		// Whole numbers stay exact; a result that does not fit, or a
+		// division by zero, is empty.
+		auto whole = [](const std::string &text, double v) {
+			char *end = nullptr;
+			errno = 0;
+			long long n = strtoll(text.c_str(), &end, 10);
+			if (*end == '\0' && errno == 0)
+				return n;
+			v = std::trunc(v);
+			if (v >= 9.2e18)
+				return LLONG_MAX;
+			if (v <= -9.2e18)
+				return LLONG_MIN;
+			return (long long)v;
+		};
+		long long a = whole(left, l), b = whole(right, r), n = 0;
+		bool ok = true;
+		if (op == "+")
+			ok = !__builtin_add_overflow(a, b, &n);
+		else if (op == "-")
+			ok = !__builtin_sub_overflow(a, b, &n);
+		else if (op == "*")
+			ok = !__builtin_mul_overflow(a, b, &n);
+		else if (op == "/" || op == "%" || op == "m") {
+			ok = b != 0 && !(a == LLONG_MIN && b == -1);
+			if (ok)
+				n = op == "/" ? a / b : a % b;
+		} else if (op == "==")
+			n = a == b;
+		else if (op == "!=")
+			n = a != b;
+		else if (op == ">")
+			n = a > b;
+		else if (op == "<")
+			n = a < b;
+		else if (op == ">=")
+			n = a >= b;
+		else
+			n = a <= b;
+		if (ok)
+			out = std::to_string(n);
+		flog_at(es, from, "expression result is %s", out.c_str());
+		return out;
 	}
 	double result;
 	if (op == "+")
@@ -878,12 +920,15 @@ format_expression(format_expand_state *es, const format_modifier *fm, std::strin
 		result = l >= r;
 	else
 		result = l <= r;
-	if (!floating)
-		result = std::trunc(result);
+	// A division by zero (or a result too large to print) is empty.
+	if (!std::isfinite(result)) {
+		flog_at(es, from, "expression result is %s", "");
+		return "";
+	}
 	char *text = nullptr;
 	if (asprintf(&text, "%.*f", (int)prec, result) < 0)
 		return "";
-	std::string out = text;
+	out = text;
 	free(text);
 	flog_at(es, from, "expression result is %s", out.c_str());
 	return out;

@@ -329,7 +329,7 @@ const option_definition options_table[] = {
 	    "Height of the other panes in the 'main-horizontal' layout. This may be a "
 	    "percentage, for example '10%'."),
 	STR("other-pane-width", S_WINDOW, "0",
-	    "Height of the other panes in the 'main-vertical' layout. This may be a percentage, "
+	    "Width of the other panes in the 'main-vertical' layout. This may be a percentage, "
 	    "for example '10%'."),
 	STYLE("pane-active-border-style", S_WINDOW,
 	      "#{?pane_in_mode,fg=yellow,#{?synchronize-panes,fg=red,fg=green}}",
@@ -366,7 +366,7 @@ const option_definition options_table[] = {
 	    "Message shown after the program in a pane has exited, if remain-on-exit is "
 	    "enabled."),
 	FLAG("scroll-on-clear", S_PANE, 1,
-	     "Whether the contents of the screen should be scrolled intohistory when clearing "
+	     "Whether the contents of the screen should be scrolled into history when clearing "
 	     "the whole screen."),
 	FLAG("synchronize-panes", S_PANE, 0,
 	     "Whether typing should be sent to all panes simultaneously."),

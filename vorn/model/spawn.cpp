@@ -153,6 +153,8 @@ winlink *spawn_window(spawn_request *sc, std::string *cause)
 		return wl;
 	}
 
+	// The window is announced before anything about it, its name included.
+	raise_winlink_event("window-linked", wl);
 	if (sc->name != nullptr) {
 		window_rename(w, sc->name);
 		options_put_number(w->oo, "automatic-rename", 0);
@@ -160,7 +162,6 @@ winlink *spawn_window(spawn_request *sc, std::string *cause)
 		window_rename(w, initial_window_name(w));
 	if (!(sc->flags & spawn_flag_detached))
 		session_make_current(s, wl);
-	raise_winlink_event("window-linked", wl);
 	group_sync(s);
 	return wl;
 }
@@ -440,6 +441,21 @@ static std::string plain_automatic_name(window_pane *wp)
 	return name;
 }
 
+// Whether the pane's program is running: not while the terminal's
+// foreground is still the server's own child before it runs the program,
+// or the shell that runs a command before the command starts.
+static bool pane_program_started(window_pane *wp)
+{
+	if (wp->fd == -1)
+		return true;
+	pid_t pgrp = tcgetpgrp(wp->fd);
+	if (pgrp <= 0)
+		return true;
+	if (process_runs_file(pgrp, "/proc/self/exe"))
+		return false;
+	return wp->argv.empty() || pgrp != wp->pid || !process_runs_file(pgrp, wp->shell.c_str());
+}
+
 void update_automatic_name(window *w)
 {
 	window_pane *wp = w->active;
@@ -476,8 +492,15 @@ void update_automatic_name(window *w)
 		}
 		return;
 	}
-	w->auto_named_at = now;
 	w->rename_due = false;
+	if (!pane_program_started(wp)) {
+		// The name from the command stays until the program runs.
+		struct timeval tv = { 0, 50000 };
+		if (w->rename_timer)
+			evtimer_add(w->rename_timer.get(), &tv);
+		return;
+	}
+	w->auto_named_at = now;
 	if (w->rename_timer)
 		evtimer_del(w->rename_timer.get());
 	wp->flags &= ~pane_flag_changed;

@@ -34,6 +34,9 @@ struct window_mode {
 	// Brings the mode up to date with the objects it lists (called when a
 	// client showing the pane redraws its status line), or null.
 	void (*update)(window_mode_entry *wme) = nullptr;
+	// Whether the mode has a command of that name (send-keys -X names one
+	// it does not know: an error), or null to take any name.
+	bool (*has_command)(const char *name) = nullptr;
 };
 
 // One mode on one pane. Owned by the pane's mode stack; data belongs to the

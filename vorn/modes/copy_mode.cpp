@@ -371,8 +371,9 @@ copy_redraw(window_mode_entry *wme)
 		if (d->timed_out)
 			text = string_printf("(timed out) [%u/%u]", d->oy, hsize);
 		else if (d->marks_shown)
-			text = string_printf("(%u%s results) [%u/%u]", d->match_count,
-			    d->match_more ? "+" : "", d->oy, hsize);
+			text = string_printf("(%u%s %s) [%u/%u]", d->match_count,
+			    d->match_more ? "+" : "",
+			    d->match_count == 1 && !d->match_more ? "result" : "results", d->oy, hsize);
 		else
 			text = string_printf("[%u/%u]", d->oy, hsize);
 		draw_indicator(d, text, &sel_cell);
@@ -455,6 +456,8 @@ const window_mode copy_mode_table = {
 	.key = copy_key,
 	.key_table = copy_key_table,
 	.command = copy_mode_command,
+	.update = nullptr,
+	.has_command = copy_mode_has_command,
 };
 
 const window_mode view_mode_table = {
@@ -465,4 +468,6 @@ const window_mode view_mode_table = {
 	.key = copy_key,
 	.key_table = copy_key_table,
 	.command = copy_mode_command,
+	.update = nullptr,
+	.has_command = copy_mode_has_command,
 };

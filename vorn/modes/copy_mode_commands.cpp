@@ -822,6 +822,12 @@ run_command(window_mode_entry *wme, client *c, session *s, winlink *wl, const ch
 	copy_redraw(wme);
 }
 
+bool
+copy_mode_has_command(const char *name)
+{
+	return find_command(name) != nullptr;
+}
+
 void
 copy_mode_command(window_mode_entry *wme, client *c, session *s, winlink *wl, args *a,
     mouse_report *m)

@@ -157,6 +157,7 @@ std::string copy_search_match_text(window_mode_entry *wme);
 bool copy_search_ignore_case(const std::string &text);
 
 // Commands (copy_mode_commands.cpp).
+bool copy_mode_has_command(const char *name);
 void copy_mode_command(window_mode_entry *wme, client *c, session *s, winlink *wl, args *a,
     mouse_report *m);
 // Runs a command by name with its words (what send-keys -X gives).

@@ -607,7 +607,11 @@ constexpr format_table_entry table[] = {
 	 [](format_context *ft, std::string *out, time_t *) {
 		 if (ft->wp == nullptr || ft->wp->fd == -1)
 			 return false;
+		 // Until the program has its terminal (just after the start) the
+		 // directory it was started in.
 		 const char *cwd = pane_process_cwd(ft->wp->fd);
+		 if (cwd == nullptr && !ft->wp->cwd.empty())
+			 cwd = ft->wp->cwd.c_str();
 		 return cwd != nullptr && put(out, cwd);
 	 }},
 	{"pane_dead", FORMAT_VAR_TEXT,

@@ -12,6 +12,7 @@
 #include "emulation/input_keys.h"
 #include "format/format_job.h"
 #include "format/status.h"
+#include "model/environ.h"
 #include "model/job.h"
 #include "model/options.h"
 #include "model/session.h"
@@ -410,6 +411,32 @@ static int server_after_pass()
 	return done;
 }
 
+// The compiled description in the build tree (terminfo beside the program)
+// or an installation's share/terminfo is added to TERMINFO_DIRS, for the
+// server and its panes; an empty entry keeps the system's directories.
+static void pane_terminfo_beside_program()
+{
+	char exe[4096];
+	ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+	if (n <= 0)
+		return;
+	std::string dir(exe, (size_t)n);
+	dir.erase(dir.rfind('/'));
+	for (const char *rel : { "/terminfo", "/../share/terminfo" }) {
+		std::string base = dir + rel;
+		std::string name = PANE_TERMINAL_NAME;
+		if (access((base + "/" + name[0] + "/" + name).c_str(), R_OK) != 0 &&
+		    access(string_printf("%s/%02x/%s", base.c_str(), name[0], name.c_str()).c_str(),
+			R_OK) != 0)
+			continue;
+		const char *old = getenv("TERMINFO_DIRS");
+		std::string dirs = base + ":" + (old != nullptr ? old : "");
+		setenv("TERMINFO_DIRS", dirs.c_str(), 1);
+		env_assign(global_environment, "TERMINFO_DIRS", 0, "%s", dirs.c_str());
+		return;
+	}
+}
+
 int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, int lockfd,
 	const char *lockfile)
 {
@@ -440,7 +467,10 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	start_time = time(nullptr);
 	input_key_build();
 	key_bindings_load_defaults();
-	// Panes get vorn's own terminal description where it is installed.
+	// Panes get vorn's own terminal description where it is installed, or
+	// where the build or installation put it beside the program.
+	if (!tty_description_exists(PANE_TERMINAL_NAME))
+		pane_terminfo_beside_program();
 	if (tty_description_exists(PANE_TERMINAL_NAME))
 		options_put_text(global_server_options, "default-terminal", false, "%s",
 		    PANE_TERMINAL_NAME);

@@ -24,6 +24,12 @@ expect_out "fourth:"
 run_cmd new-session -d -P -F '#{session_name}' -s '#{=3:#{host}}x'
 host=$(hostname)
 expect_out "${host:0:3}x"
+# The new pane's directory is known as soon as it is made.
+mkdir -p "$TEST_DIR/sub"
+run_cmd new-window -d -t third -c "$TEST_DIR/sub" -P -F '#{pane_current_path}' 'exec sleep 300'
+expect_out "$TEST_DIR/sub"
+run_cmd split-window -d -t third -c "$TEST_DIR/sub" -P -F '#{pane_current_path}' 'exec sleep 300'
+expect_out "$TEST_DIR/sub"
 
 # Windows: size from default-size, the layout text with its checksum, zoom.
 run_cmd ls -F '#{window_width}x#{window_height} #{window_layout} #{window_zoomed_flag}' \

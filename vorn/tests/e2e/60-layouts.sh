@@ -19,6 +19,23 @@ panes
 expect_out "40x24@0/0 40x18@41/0 40x5@41/19 "
 run_cmd -s 1 split-window -t work -l x 'exec sleep 300'
 expect_err "lines invalid"
+# Sizes that leave no line for the pane split (or give the new one none)
+# are errors, and nothing changes.
+while IFS='|' read -r flags err; do
+	run_cmd -s 1 split-window -t work:0.1 $flags 'exec sleep 300'
+	expect_err "$err"
+	panes
+	expect_out "40x24@0/0 40x18@41/0 40x5@41/19 "
+done <<'CASES'
+-l 0|lines too small
+-l 17|lines too large
+-l 500|lines too large
+-l 200%|percentage too large
+-l 0%|percentage too small
+-l 100%|percentage too large
+-p 0|create pane failed: -p too small
+-p 150|create pane failed: -p too large
+CASES
 
 # Zoom and back.
 run_cmd resize-pane -Z -t work

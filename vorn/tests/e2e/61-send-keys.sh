@@ -37,6 +37,11 @@ run_cmd -s 1 send-keys -t sk -N abc x
 expect_err "repeat count invalid"
 run_cmd -s 1 send-keys -t sk -X cancel
 expect_err "not in a mode"
+# A copy-mode command name it does not have (also from a binding).
+run_cmd copy-mode -t sk
+run_cmd -s 1 send-keys -t sk -X no-such-command
+expect_err "unknown command: no-such-command"
+run_cmd send-keys -t sk -X cancel
 run_cmd -s 1 send-keys -t sk -M
 expect_err "no mouse target"
 run_cmd -s 1 send-keys -t nosuch x

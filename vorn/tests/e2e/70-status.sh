@@ -164,3 +164,15 @@ expect_out "00
 11"
 run_cmd -s 1 last-window -t quiet
 expect_err "no last window"
+
+# A new window's automatic name is its program's: not the shell that runs the
+# command while that shell is still waiting (the program starts only after
+# the key that ends its read, and nothing is drawn after, not even an echo).
+run_cmd new-session -d -s auto -x 80 -y 24 'exec sleep 300'
+run_cmd new-window -t auto "stty -echo; printf 'waiting\\n'; read x; exec sleep 300"
+wait_for "the shell's output" sh -c "'$VORN_BIN' capture-pane -p -t auto:1 | grep -qx waiting"
+run_cmd display -p -t auto:1 '#{window_name}'
+[ "$(cat "$OUT")" != sh ] || fail "the shell's name while it runs the command"
+run_cmd send-keys -t auto:1 Enter
+wait_for "the program's name" sh -c "'$VORN_BIN' display -p -t auto:1 '#{window_name}' | grep -qx sleep"
+snapshot named 80x24 auto '1:sleep*'

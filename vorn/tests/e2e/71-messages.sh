@@ -116,3 +116,11 @@ run_cmd -L boot show-messages
 grep -q "^[0-9:]*: $TEST_DIR/boot.conf:1: mouse: bad value: maybe\$" "$OUT" || fail "log: $(cat "$OUT")"
 run_cmd -s 1 -L boot show-messages -t nosuch
 expect_err "can't find client: nosuch"
+
+# A lock command that cannot run is reported instead of doing nothing.
+run_cmd set -g lock-command 'vorn-no-such-locker -np'
+run_cmd bind-key L lock-client
+"$PTYDRIVE" -t 20 -s 80x24 -w ready -K '\x02L' -w 'lock-command not found' -- \
+	"$VORN_BIN" attach -t work >"$TEST_DIR/lock" 2>"$TEST_DIR/lock.err" ||
+	fail "lock: $(cat "$TEST_DIR/lock.err")"
+expect_row lock 23 "lock-command not found: vorn-no-such-locker"

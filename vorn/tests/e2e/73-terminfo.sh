@@ -10,14 +10,29 @@
 	skip "the terminal description was not compiled (tic missing?)"
 command -v tput >/dev/null || skip "tput is not installed"
 
-# Without the description (no system directories either): screen-256color.
-TERMINFO_DIRS="$TEST_DIR/none" run_cmd -L plain -f /dev/null new-session -d -s plain 'exec sleep 300'
+# Without the description (a copy of the program away from the build tree,
+# no system directories either): screen-256color.
+mkdir -p "$TEST_DIR/bin"
+cp "$VORN_BIN" "$TEST_DIR/bin/vorn"
+TERMINFO_DIRS="$TEST_DIR/none" "$TEST_DIR/bin/vorn" -L plain -f /dev/null new-session -d -s plain 'exec sleep 300' ||
+	fail "the copied program"
 run_cmd -L plain display-message -p -t plain '#{default-terminal}'
 expect_out "screen-256color"
 run_cmd -L plain kill-server
 
-export TERMINFO_DIRS="$VORN_TERMINFO:"
+# Run from the build tree with nothing set up: the compiled description
+# beside the program is found, and the pane's programs can read it.
 REPORT="$TEST_DIR/report"
+env -u TERMINFO_DIRS -u TERMINFO "$VORN_BIN" -L built -f /dev/null new-session -d -s built \
+	"{ echo \"\$TERM\"; tput colors; } >'$REPORT.tmp'; mv '$REPORT.tmp' '$REPORT'; exec sleep 300" ||
+	fail "the built program"
+wait_for "the pane's report" test -f "$REPORT"
+expect_file "$REPORT" "vorn-256color
+256"
+run_cmd -L built kill-server
+rm -f "$REPORT"
+
+export TERMINFO_DIRS="$VORN_TERMINFO:"
 run_cmd -f /dev/null new-session -d -s work \
 	"{ echo \"\$TERM\"; tput colors; tput sitm >/dev/null && echo sitm; } >'$REPORT.tmp'; mv '$REPORT.tmp' '$REPORT'; exec sleep 300"
 wait_for "the pane's report" test -f "$REPORT"

@@ -44,11 +44,11 @@ expect_row back 21 "5000"
 # A plain search backward from the bottom, a selection over three lines
 # copied through copy-command with C-w: emacs ends before the cursor.
 run_cmd send-keys -t em -X search-backward 4321
-drive search em 80x24 -w '(1 results)'
-grep -q '^4321 *(1 results) \[' "$TEST_DIR/search" || fail "search: $(head -1 "$TEST_DIR/search")"
+drive search em 80x24 -w '(1 result)'
+grep -q '^4321 *(1 result) \[' "$TEST_DIR/search" || fail "search: $(head -1 "$TEST_DIR/search")"
 run_cmd display -p -t em '#{search_present} #{search_match} #{copy_cursor_x},#{copy_cursor_y} #{copy_cursor_line} #{selection_present} #{pane_search_string}'
 expect_out "1 4321 0,0 4321 0 4321"
-drive copy em 80x24 -K '\x00\x0e\x0e\x05\x17' -W '(1 results)'
+drive copy em 80x24 -K '\x00\x0e\x0e\x05\x17' -W '(1 result)'
 expect_clip copy "$(printf '4321\n4322\n4323')"
 
 # A regular expression searched forward from the top: every match counted,

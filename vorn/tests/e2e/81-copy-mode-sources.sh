@@ -50,9 +50,9 @@ cursor_is em "2997 0"
 
 # C-s from the top of the history: forward, the cursor after the match.
 drive forward em 80x24 -K '\e<' -w '[2978/2978]' -K '\x13' -w '(search down)' -K '1299' \
-	-w '(1 results)' -q 200 -K '\r'
+	-w '(1 result)' -q 200 -K '\r'
 cursor_is em "1299 4"
-expect_row forward 0 "$(top_row 1277 '(1 results) [1702/2978]')"
+expect_row forward 0 "$(top_row 1277 '(1 result) [1702/2978]')"
 
 # Copying sends the text to the outer terminal's clipboard (set-clipboard
 # on): an OSC 52 with the text in Base64, and a paste buffer.
@@ -71,7 +71,7 @@ run_cmd set -g set-clipboard off
 run_cmd copy-mode -t em
 run_cmd send-keys -t em -X search-backward 2345
 run_cmd send-keys -t em -X select-line
-drive noclip em 80x24 -K '\x17' -W '(1 results)'
+drive noclip em 80x24 -K '\x17' -W '(1 result)'
 grep -q '^osc 52' "$TEST_DIR/noclip" && fail "noclip: $(grep osc "$TEST_DIR/noclip")"
 buffer_is 2345
 # With copy-command empty, copy-pipe without a command copies all the same.

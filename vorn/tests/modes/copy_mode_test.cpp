@@ -370,7 +370,7 @@ const search_case search_cases[] = {
 	{ "backward from the bottom, case ignored", foos, 20, 6, false, true,
 	    { "search-backward foo" }, 0, 3, "(3 results) [0/0]" },
 	{ "upper case matches only itself", foos, 20, 6, false, true, { "search-backward FOO" },
-	    0, 2, "(1 results) [0/0]" },
+	    0, 2, "(1 result) [0/0]" },
 	{ "emacs forward goes to the match's end", foos, 20, 6, false, true,
 	    { "history-top", "search-forward foo" }, 9, 0, "(3 results) [0/0]" },
 	{ "vi forward goes to the match's start", foos, 20, 6, true, true,
@@ -388,7 +388,7 @@ const search_case search_cases[] = {
 	{ "without wrap-search the cursor stays", foos, 20, 6, false, false,
 	    { "search-forward foo" }, 7, 3, "(3 results) [0/0]" },
 	{ "a regular expression", foos, 20, 6, false, true, { "search-backward ^[a-z]+a$" }, 0,
-	    1, "(1 results) [0/0]" },
+	    1, "(1 result) [0/0]" },
 	{ "a regular expression searched as text", foos, 20, 6, false, true,
 	    { "search-backward-text f.o" }, 7, 3, "(0 results) [0/0]" },
 	{ "an invalid regular expression", foos, 20, 6, false, true,
@@ -400,7 +400,7 @@ const search_case search_cases[] = {
 	{ "emacs forward to the end of a match over a wrapped line", "xxxxxxxxab" "cdyy", 10,
 	    4, false, true, { "history-top", "search-forward abcd" }, 2, 1, "" },
 	{ "wide characters", "ab漢字cd漢字", 20, 4, true, true,
-	    { "history-top", "search-forward 字c" }, 4, 0, "(1 results) [0/0]" },
+	    { "history-top", "search-forward 字c" }, 4, 0, "(1 result) [0/0]" },
 	{ "every line of the history", hist, 20, 5, false, true, { "search-backward ^2" }, 0, 28,
 	    "(11 results) [0/25]" },
 	{ "scrolling keeps the count (vi)", hist, 20, 5, true, true,
@@ -429,7 +429,7 @@ const search_case search_cases[] = {
 	    0, 2, "(3 results) [0/0]" },
 	{ "emacs forward incremental", foos, 20, 6, false, true,
 	    { "history-top", "search-forward-incremental =b", "search-forward-incremental =be" },
-	    2, 1, "(1 results) [0/0]" },
+	    2, 1, "(1 result) [0/0]" },
 };
 
 class search : public copy_fixture, public ::testing::WithParamInterface<search_case> {};
