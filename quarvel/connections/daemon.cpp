@@ -501,6 +501,57 @@ void children_collect()
 	}
 }
 
+// Graceful termination: after the first SIGTERM nothing new is accepted
+// and running connections get until drain_deadline to finish.
+bool draining;
+struct timespec drain_deadline;
+
+long long monotonic_ms()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// On SIGTERM: true when the daemon starts draining (or keeps on while it
+// drains), false when it ends now (no drain time-out, nothing running, or
+// a second SIGTERM).
+bool drain_start()
+{
+	int timeout = conf_deployed.options.drain_timeout;
+	int running = process_active_clients.load();
+	if (draining || timeout <= 0 || running <= 0)
+		return false;
+	draining = true;
+	unbind_ports();
+	metrics_endpoint_stop();
+	clock_gettime(CLOCK_MONOTONIC, &drain_deadline);
+	drain_deadline.tv_sec += timeout;
+	log_message(LOG_NOTICE,
+	    "Terminating: accepting no new connections, waiting up to %d second(s) for %d "
+	    "connection(s) to finish",
+	    timeout, running);
+	return true;
+}
+
+// While draining: milliseconds until the loop must look again, or -1 when
+// the drain is over (every connection ended, or the time is up).
+int drain_wait()
+{
+	if (process_active_clients.load() <= 0) {
+		log_message(LOG_NOTICE, "Every connection finished");
+		return -1;
+	}
+	long long left = (long long)drain_deadline.tv_sec * 1000 + drain_deadline.tv_nsec / 1000000 -
+	                 monotonic_ms();
+	if (left <= 0) {
+		log_message(LOG_NOTICE, "Drain time-out: ending %d connection(s)",
+		    process_active_clients.load());
+		return -1;
+	}
+	return (int)std::min(left, 100LL); // a finished connection is noticed soon
+}
+
 // Returns false when the loop must end.
 bool signal_dispatch()
 {
@@ -511,7 +562,10 @@ bool signal_dispatch()
 		switch (b) {
 		case SIGHUP:
 			log_message(LOG_DEBUG, "Processing SIGNAL_RELOAD_CONFIG");
-			reload();
+			if (draining)
+				log_message(LOG_NOTICE, "Terminating: reload ignored");
+			else
+				reload();
 			return true;
 		case SIGUSR1:
 			log_message(LOG_DEBUG, "Processing SIGNAL_REOPEN_LOG");
@@ -522,6 +576,8 @@ bool signal_dispatch()
 			return true;
 		case SIGTERM:
 			log_message(LOG_DEBUG, "Processing SIGNAL_TERMINATE");
+			if (drain_start())
+				return true;
 			log_message(LOG_NOTICE, "Terminated");
 			tracked_leak_summary();
 			return false;
@@ -725,7 +781,13 @@ void daemon_loop()
 	log_message(LOG_INFO, "Accepting new connections");
 	start_report_done();
 	for (;;) {
-		int ready = s_poll_wait(main_set, -1, 0);
+		int wait_ms = -1;
+		if (draining && (wait_ms = drain_wait()) < 0) {
+			log_message(LOG_NOTICE, "Terminated");
+			tracked_leak_summary();
+			return;
+		}
+		int ready = wait_ms < 0 ? s_poll_wait(main_set, -1, 0) : s_poll_wait(main_set, 0, wait_ms);
 		if (ready < 0) {
 			log_system_error(LOG_NOTICE, errno, "daemon_loop: s_poll_wait");
 			continue;

@@ -45,6 +45,7 @@ struct DAEMON_OPTIONS {
 	int max_connections = 0;      // of all services at once; 0: no limit
 	std::string metrics;          // address of the metrics endpoint; empty: none
 	SOCKET_ADDRESS metrics_addr{}; // what it resolved to
+	int drain_timeout = 30; // seconds running connections get at SIGTERM; 0: none
 	unsigned flags = DAEMON_RNDOVERWRITE | DAEMON_SYSLOG;
 };
 

@@ -205,6 +205,11 @@ static const char *parse_metrics(conf_reader *r, std::string_view v)
 	return nullptr;
 }
 
+static const char *parse_drain(conf_reader *r, std::string_view v)
+{
+	return int_value(v, 0, INT_MAX / 1000, &glob(r)->drain_timeout, "Illegal drain timeout");
+}
+
 static const char *parse_pid(conf_reader *r, std::string_view v)
 {
 	glob(r)->pidfile = std::string(v); // empty: no pid file
@@ -756,6 +761,7 @@ static const conf_option option_table[] = {
 	{"RNDoverwrite", nullptr, G, 0, "yes|no overwrite seed datafiles with new random data",
 	    parse_rndoverwrite, nullptr},
 	{"syslog", nullptr, G, 0, "yes|no send logging messages to syslog", parse_syslog, nullptr},
+	{"TIMEOUTdrain", nullptr, G, 0, "seconds to let connections finish at termination", parse_drain, nullptr},
 
 	{"accept", nullptr, S, 0, "[host:]port accept connections on specified host:port",
 	    parse_accept, nullptr},
@@ -879,7 +885,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 14 + 77);
+static_assert(std::size(option_table) == 15 + 77);
 
 std::span<const conf_option> conf_options()
 {

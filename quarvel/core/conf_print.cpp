@@ -73,6 +73,7 @@ void conf_print_version()
 		    EVP_default_properties_is_fips_enabled(nullptr) ? "yes" : "no");
 	log_message(LOG_NOTICE, "%-22s = %ld", "RNDbytes", 1024L);
 	log_message(LOG_NOTICE, "%-22s = yes", "RNDoverwrite");
+	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUTdrain", 30);
 	log_message(LOG_NOTICE, " ");
 	log_message(LOG_NOTICE, "Service-level options:");
 	print_fips_pair("ciphers", CONF_CIPHERS_FIPS, CONF_CIPHERS_DEFAULT);
