@@ -29,7 +29,7 @@ uint64_t client_flag_word;
 int features;
 
 static const char default_config_list[] =
-	"/opt/etc/vorn.conf:~/.vorn.conf:$XDG_CONFIG_HOME/vorn/vorn.conf:~/.config/vorn/vorn.conf";
+	VORN_SYSCONFDIR "/vorn.conf:~/.vorn.conf:$XDG_CONFIG_HOME/vorn/vorn.conf:~/.config/vorn/vorn.conf";
 static const char option_template[] = "2c:CDdf:lL:NqS:T:uUvV";
 
 // Terminal feature names in bit order.
