@@ -40,6 +40,10 @@ language drives it from the command line, configuration files, key
 bindings, a prompt and a control mode for other programs.")
 set(CPACK_DEBIAN_QUARVEL_PACKAGE_NAME quarvel)
 set(CPACK_DEBIAN_QUARVEL_PACKAGE_SECTION net)
+# The package makes the daemon's own account (adduser runs in postinst).
+set(CPACK_DEBIAN_QUARVEL_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_QUARVEL_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/quarvel/postinst)
+set(CPACK_DEBIAN_QUARVEL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_QUARVEL_DESCRIPTION "TLS tunnel daemon
 quarvel relays connections between a plain side and a TLS side, as TLS
 server in front of plain services or as TLS client towards remote ones.

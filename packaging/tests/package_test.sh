@@ -70,6 +70,12 @@ dpkg-deb -x "$vorn_deb" "$tmp/vorn"
 unit=$tmp/quarvel/lib/systemd/system/quarvel.service
 grep -qx 'ExecStart=/usr/bin/quarvel /etc/quarvel/quarvel.conf' "$unit" ||
 	fail "the unit does not run /usr/bin/quarvel: $(grep ExecStart "$unit")"
+# The daemon runs as the account the package makes.
+grep -qx 'User=quarvel' "$unit" || fail "the unit does not run as quarvel"
+dpkg-deb -e "$quarvel_deb" "$tmp/quarvel.control"
+grep -q 'adduser --system --group .* quarvel$' "$tmp/quarvel.control/postinst" ||
+	fail "the package does not make the quarvel account"
+depends "$quarvel_deb" adduser
 if file "$tmp/quarvel/usr/bin/quarvel" 2>/dev/null | grep -q 'not stripped'; then
 	fail "quarvel is not stripped"
 fi

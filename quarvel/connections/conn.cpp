@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <new>
@@ -107,6 +108,9 @@ conn_record *conn_create(SERVICE_OPTIONS *s, int rfd, int wfd)
 		c->local_owned.reset(rfd);
 	c->id = next_conn_id++;
 	c->seq = std::atomic_ref<uint32_t>(s->seq).fetch_add(1);
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	c->created_ms = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 	return c;
 }
 
@@ -220,6 +224,10 @@ static void local_identify(conn_record *c)
 	if (!c->opt->proxy_trusted.empty())
 		proxy_inbound_read(c);
 	c->accepted_address = addr_text(&c->peer_addr, c->peer_addr_len);
+	{
+		std::lock_guard<std::mutex> hold(conn_list_lock);
+		c->listed_peer = c->accepted_address;
+	}
 	if (!c->opt->username.empty())
 		ident_check(c);
 	log_message(LOG_NOTICE, "Service [%s] accepted connection from %s", c->opt->servname.c_str(),
@@ -235,7 +243,10 @@ static void local_identify(conn_record *c)
 static void ssl_start(conn_record *c)
 {
 	bool ok = tls_conn_start(c->ssl, c->opt, c->ssl_rfd, c->ssl_wfd, c->connect_index);
-	metrics_handshake_count(c, tls_conn_result(c->ssl.get(), ok));
+	if (!ok && c->ssl && tls_conn_silent(c->ssl.get()))
+		metrics_conn_empty(c);
+	else
+		metrics_handshake_count(c, tls_conn_result(c->ssl.get(), ok));
 	if (SERVICE_OPTIONS *switched = c->ssl ? tls_conn_section_take(c->ssl.get()) : nullptr) {
 		c->opt = switched;
 		c->section_hold.adopt(switched); // lets go of the primary
@@ -470,6 +481,11 @@ static void connect_remote(conn_record *c)
 			continue;
 		}
 		c->connect_index = (unsigned)i;
+		{
+			std::string backend = addr_text(addr, addr_len(addr));
+			std::lock_guard<std::mutex> hold(conn_list_lock);
+			c->listed_backend = std::move(backend);
+		}
 		if (sess)
 			tls_session_remember_address(sess, addr);
 		if (s->log_level >= LOG_NOTICE) {

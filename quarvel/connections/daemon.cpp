@@ -65,6 +65,13 @@ void signal_handler(int sig)
 	errno = saved;
 }
 
+long long monotonic_ms()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 void signal_pipe_put(int code)
 {
 	unsigned char b = (unsigned char)code;
@@ -387,10 +394,41 @@ void housekeeping_start()
 // ---------------------------------------------------------------------------
 // Reload, log reopening, listing
 
+// The file of "reloadStatus", opened at start-up with root's rights, and
+// the reloads so far: a service manager waits for the line to change.
+int reload_status_fd = -1;
+unsigned long reload_count;
+
+void reload_status_put(bool ok)
+{
+	if (reload_status_fd < 0)
+		return;
+	char line[64];
+	int n = snprintf(line, sizeof line, "%lu %s\n", reload_count, ok ? "ok" : "failed");
+	if (ftruncate(reload_status_fd, 0) || pwrite(reload_status_fd, line, (size_t)n, 0) != n)
+		log_errno(conf_deployed.options.reload_status.c_str());
+}
+
+int reload_status_open()
+{
+	const std::string &name = conf_deployed.options.reload_status;
+	if (name.empty())
+		return 0;
+	reload_status_fd = open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+	if (reload_status_fd < 0) {
+		log_errno(("Cannot create reload status file " + name).c_str());
+		return 1;
+	}
+	reload_status_put(true);
+	return 0;
+}
+
 void reload_failed()
 {
 	log_message(LOG_ERR, "Failed to reload the configuration file");
 	metrics_reload_count(false);
+	reload_count++;
+	reload_status_put(false);
 }
 
 // Builds the new set completely (sections checked, contexts built, every
@@ -436,6 +474,7 @@ void reload()
 		*slot = -1;
 	log_message(LOG_NOTICE, "Configuration successful");
 	metrics_reload_count(true);
+	reload_count++;
 	unbind_ports();
 	log_mode_set(LOG_MODE_QUEUE);
 	conf_free(true);
@@ -447,6 +486,7 @@ void reload()
 	stapling_start_all();
 	if (exec_connect_start())
 		log_message(LOG_ERR, "Failed to start exec+connect services");
+	reload_status_put(true);
 }
 
 void log_reopen()
@@ -458,29 +498,35 @@ void log_reopen()
 	log_message(LOG_NOTICE, "Log file reopened");
 }
 
+// One notice line per running connection: who, to where, through which
+// service, how much and for how long.
 void connections_list()
 {
-	log_message(LOG_EMERG, "Active connections:");
+	log_message(LOG_NOTICE, "Active connections:");
 	int n = 0;
+	long long now = monotonic_ms();
 	{
 		std::lock_guard<std::mutex> hold(conn_list_lock);
 		for (conn_record *c = conn_list_head; c; c = c->thread_next) {
 			if (!c->opt)
 				continue;
 			n++;
-			// A client behind a load balancer is named; the line is
-			// otherwise the same.
-			std::string client =
-			    c->listed_client.empty() ? "" : ", client " + c->listed_client;
-			log_message(LOG_EMERG,
-			    "Active connection %d: Service [%s]%s, %llu byte(s) sent to TLS, %llu byte(s) "
-			    "sent to socket",
-			    n, c->opt->servname.c_str(), client.c_str(),
+			// A load balancer's header names the real client.
+			const std::string &client = !c->listed_client.empty() ? c->listed_client
+			                            : !c->listed_peer.empty() ? c->listed_peer
+			                                                      : std::string("-");
+			const std::string &backend =
+			    c->listed_backend.empty() ? std::string("-") : c->listed_backend;
+			log_message(LOG_NOTICE,
+			    "Active connection %d: Service [%s], client %s, backend %s, %llu byte(s) sent "
+			    "to TLS, %llu byte(s) sent to socket, %lld second(s) old",
+			    n, c->opt->servname.c_str(), client.c_str(), backend.c_str(),
 			    (unsigned long long)std::atomic_ref<uint64_t>(c->ssl_bytes).load(),
-			    (unsigned long long)std::atomic_ref<uint64_t>(c->sock_bytes).load());
+			    (unsigned long long)std::atomic_ref<uint64_t>(c->sock_bytes).load(),
+			    (now - c->created_ms) / 1000);
 		}
 	}
-	log_message(LOG_EMERG, "Listed %d active connection(s)", n);
+	log_message(LOG_NOTICE, "Listed %d active connection(s)", n);
 	long blocks, bytes;
 	tracked_totals(&blocks, &bytes);
 	log_message(LOG_INFO, "Tracked memory: %ld block(s), %ld byte(s) in use", blocks, bytes);
@@ -505,13 +551,6 @@ void children_collect()
 // and running connections get until drain_deadline to finish.
 bool draining;
 struct timespec drain_deadline;
-
-long long monotonic_ms()
-{
-	struct timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 // On SIGTERM: true when the daemon starts draining (or keeps on while it
 // drains), false when it ends now (no drain time-out, nothing running, or
@@ -880,6 +919,28 @@ int privileges_drop()
 	return 0;
 }
 
+// Changes root (when configured) and gives up root's rights; 0 or 1.
+int jail_enter()
+{
+	const DAEMON_OPTIONS &opts = conf_deployed.options;
+	if (!opts.chroot_dir.empty()) {
+		if (chroot(opts.chroot_dir.c_str())) {
+			log_errno("chroot");
+			return 1;
+		}
+		if (chdir("/")) {
+			log_errno("chdir");
+			return 1;
+		}
+		log_message(LOG_NOTICE, "Switched to chroot directory: %s", opts.chroot_dir.c_str());
+	}
+	return privileges_drop();
+}
+
+// The pid file stays open: once the daemon has given up root's rights (or
+// changed root) it may not remove the file, but can still empty it.
+int pid_fd = -1;
+
 int pid_file_create()
 {
 	const std::string &name = conf_deployed.options.pidfile;
@@ -900,7 +961,7 @@ int pid_file_create()
 		close(fd);
 		return 1;
 	}
-	close(fd);
+	pid_fd = fd;
 	log_message(LOG_DEBUG, "Created pid file %s", name.c_str());
 	return 0;
 }
@@ -912,10 +973,17 @@ void pid_file_remove()
 		log_message(LOG_DEBUG, "No pid file to remove");
 		return;
 	}
-	if (unlink(name.c_str()))
-		log_errno(name.c_str());
-	else
+	if (!unlink(name.c_str())) {
 		log_message(LOG_DEBUG, "Removed pid file %s", name.c_str());
+	} else if (pid_fd >= 0 && !ftruncate(pid_fd, 0)) {
+		log_message(LOG_INFO, "Emptied pid file %s (not removable without root's rights)",
+		    name.c_str());
+	} else {
+		log_errno(name.c_str());
+	}
+	if (pid_fd >= 0)
+		close(pid_fd);
+	pid_fd = -1;
 }
 
 } // namespace
@@ -962,7 +1030,7 @@ int daemon_main(int argc, char *argv[])
 		INTERNAL_ERROR("Signal pipe initialization failed: check your personal firewall");
 	version_banner_log();
 
-	int rc = conf_load(argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
+	int rc = conf_load_args(argc, argv);
 	if (rc == 2 || rc == CONF_LOAD_CHECKED) {
 		close(devnull);
 		if (rc == 2) {
@@ -998,28 +1066,21 @@ int daemon_main(int argc, char *argv[])
 	if (conf_deployed.defaults->next)
 		metrics_endpoint_deploy();
 	const DAEMON_OPTIONS &opts = conf_deployed.options;
-	if (!opts.chroot_dir.empty()) {
-		if (chroot(opts.chroot_dir.c_str())) {
-			log_errno("chroot");
-			close(devnull);
-			return fail_exit();
-		}
-		if (chdir("/")) {
-			log_errno("chdir");
-			close(devnull);
-			return fail_exit();
-		}
-		log_message(LOG_NOTICE, "Switched to chroot directory: %s", opts.chroot_dir.c_str());
-	}
-	if (privileges_drop() || log_sinks_open(LOG_SINK_FILE)) {
+	// Everything opened with root's rights is opened before they are given
+	// up: the log file here, the pid file after detaching.
+	if (log_sinks_open(LOG_SINK_FILE)) {
 		close(devnull);
 		return fail_exit();
 	}
 	process_active_clients = 0;
-	log_mode_set(LOG_MODE_NORMAL);
 
 	if (!conf_deployed.defaults->next) {
 		// inetd mode: one connection on the standard descriptors
+		if (jail_enter()) {
+			close(devnull);
+			return fail_exit();
+		}
+		log_mode_set(LOG_MODE_NORMAL);
 		if (!opts.metrics.empty())
 			log_message(LOG_WARNING, "No metrics endpoint in inetd mode");
 		close(devnull);
@@ -1054,8 +1115,9 @@ int daemon_main(int argc, char *argv[])
 		log_report_to(STDERR_FILENO); // the log alone would not show why a start failed
 	}
 	close(devnull);
-	if (pid_file_create())
+	if (pid_file_create() || reload_status_open() || jail_enter())
 		return fail_exit();
+	log_mode_set(LOG_MODE_NORMAL);
 	struct sigaction sa {};
 	for (int sig : {SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2})
 		signal(sig, signal_handler);

@@ -165,9 +165,22 @@ static SERVICE_OPTIONS *last_section()
 	return s;
 }
 
+int conf_load_args(int argc, char *argv[])
+{
+	// "-check" and "-fd" take one more word, a file name or a flag none.
+	const char *first = argc > 1 ? argv[1] : nullptr;
+	int words = first && (conf_iequal(first, "-check") || conf_iequal(first, "-fd")) ? 2 : 1;
+	if (argc - 1 > words) {
+		log_message(LOG_ERR, "Unexpected command-line argument: %s", argv[words + 1]);
+		conf_print_syntax();
+		return 1;
+	}
+	return conf_load(first, argc > 2 ? argv[2] : nullptr);
+}
+
 int conf_load(const char *arg1, const char *arg2)
 {
-	static const char *const DEFAULT_NAME = "/opt/etc/quarvel/quarvel.conf";
+	static const char *const DEFAULT_NAME = QUARVEL_SYSCONFDIR "/quarvel/quarvel.conf";
 	conf_mode mode = CONF_FILE;
 	std::string name;
 	bool check_only = false;
@@ -180,7 +193,8 @@ int conf_load(const char *arg1, const char *arg2)
 	           conf_iequal(arg1, "--help")) {
 		conf_print_help();
 		return 2;
-	} else if (conf_iequal(arg1, "-version")) {
+	} else if (conf_iequal(arg1, "-version") || conf_iequal(arg1, "--version") ||
+	           strcmp(arg1, "-V") == 0) {
 		conf_print_version();
 		return 2;
 	} else if (conf_iequal(arg1, "-sockets")) {
@@ -196,6 +210,10 @@ int conf_load(const char *arg1, const char *arg2)
 		}
 		mode = CONF_FD;
 		name = arg2;
+	} else if (arg1[0] == '-') {
+		log_message(LOG_ERR, "Unknown command-line option: %s", arg1);
+		conf_print_syntax();
+		return 1;
 	} else {
 		name = arg1;
 	}

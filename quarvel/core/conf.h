@@ -46,6 +46,7 @@ struct DAEMON_OPTIONS {
 	std::string metrics;          // address of the metrics endpoint; empty: none
 	SOCKET_ADDRESS metrics_addr{}; // what it resolved to
 	int drain_timeout = 30; // seconds running connections get at SIGTERM; 0: none
+	std::string reload_status; // file told the outcome of each reload; empty: none
 	unsigned flags = DAEMON_RNDOVERWRITE | DAEMON_SYSLOG;
 };
 
@@ -236,6 +237,9 @@ void section_release(SERVICE_OPTIONS *section);
 // "-check" (nothing is to be started).
 enum { CONF_LOAD_CHECKED = 3 };
 int conf_load(const char *arg1, const char *arg2);
+// conf_load on a program's arguments; more of them than its first one
+// takes is an error (1).
+int conf_load_args(int argc, char *argv[]);
 void conf_init_defaults();
 int conf_read(const char *name, conf_mode mode);
 // Frees a set's global section and every section after it (no references

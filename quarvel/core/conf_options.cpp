@@ -321,9 +321,15 @@ static const char *parse_failover(conf_reader *r, std::string_view v)
 	return nullptr;
 }
 
-static int entry_filter(const struct dirent *)
+// Only "*.conf" files are read from an included directory: editor
+// backups, package manager leftovers ("*.dpkg-old"), hidden files and
+// notes beside them are not configuration.
+static int entry_filter(const struct dirent *e)
 {
-	return 1;
+	std::string_view name = e->d_name;
+	constexpr std::string_view suffix = ".conf";
+	return name[0] != '.' && name.size() > suffix.size() &&
+	       name.substr(name.size() - suffix.size()) == suffix;
 }
 
 // How deep included files may include further directories.
@@ -756,6 +762,7 @@ static const conf_option option_table[] = {
 	{"metrics", nullptr, G, 0, "[host:]port|path serve metrics over HTTP on this address", parse_metrics, nullptr},
 	{"output", nullptr, G, 0, "file to append log messages", set_global_text<&DAEMON_OPTIONS::output_file>, nullptr},
 	{"pid", nullptr, G, 0, "pid file", parse_pid, nullptr},
+	{"reloadStatus", nullptr, G, 0, "file to write the outcome of each reload to", set_global_text<&DAEMON_OPTIONS::reload_status>, nullptr},
 	{"RNDbytes", nullptr, G, 0, "bytes to read from random seed files", parse_rndbytes, nullptr},
 	{"RNDfile", nullptr, G, 0, "path to file with random seed data", set_global_text<&DAEMON_OPTIONS::rand_file>, nullptr},
 	{"RNDoverwrite", nullptr, G, 0, "yes|no overwrite seed datafiles with new random data",
@@ -885,7 +892,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 15 + 77);
+static_assert(std::size(option_table) == 16 + 77);
 
 std::span<const conf_option> conf_options()
 {

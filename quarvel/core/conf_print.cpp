@@ -30,14 +30,15 @@ void conf_print_syntax()
 	log_message(LOG_NOTICE, "    <filename>  - use specified config file");
 	log_message(LOG_NOTICE, "    -fd <n>     - read the config file from a file descriptor");
 	log_message(LOG_NOTICE, "    -check      - check the config file (named next) and exit");
-	log_message(LOG_NOTICE, "    -help       - get config file help");
-	log_message(LOG_NOTICE, "    -version    - display version and defaults");
+	log_message(LOG_NOTICE, "    -help       - get config file help (also --help, -h)");
+	log_message(LOG_NOTICE, "    -version    - display version and defaults (also --version, -V)");
 	log_message(LOG_NOTICE, "    -sockets    - display default socket options");
 	log_message(LOG_NOTICE, "    -options    - display supported TLS options");
 }
 
 void conf_print_help()
 {
+	conf_print_syntax();
 	bool fips = fips_provider_available();
 	conf_scope scope = CONF_SCOPE_SERVICE;
 	for (const conf_option &o : conf_options()) {

@@ -123,6 +123,10 @@ struct conn_record {
 	// The client a load balancer's header named, for the connection
 	// listing (written and read under conn_list_lock).
 	std::string listed_client;
+	// The client's address as accepted and the backend's once connected,
+	// for the listing (written and read under conn_list_lock).
+	std::string listed_peer, listed_backend;
+	long long created_ms = 0; // monotonic clock when the record was made
 	SOCKET_ADDRESS *bind_addr = nullptr;
 	ADDRESS_LIST connect_addr;
 	unsigned connect_index = 0;
@@ -136,6 +140,7 @@ struct conn_record {
 	// they need to know of how it ended.
 	std::shared_ptr<metrics_service> stats;
 	bool admitted = false, timed_out = false;
+	bool empty = false; // the client left before its first byte
 	uint32_t seq = 0;
 	long pid = 0;
 	long sock_fill = 0, ssl_fill = 0;

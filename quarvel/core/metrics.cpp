@@ -123,7 +123,9 @@ void metrics_conn_end(conn_record *c)
 	if (!m)
 		return;
 	metrics_outcome outcome = METRICS_CLOSED;
-	if (c->end_status != 0)
+	if (c->empty)
+		outcome = METRICS_EMPTY;
+	else if (c->end_status != 0)
 		outcome = !c->admitted ? METRICS_REFUSED : c->timed_out ? METRICS_TIMEOUT : METRICS_RESET;
 	m->finished[outcome].fetch_add(1, relaxed);
 	m->active.fetch_sub(1, relaxed);
@@ -143,6 +145,11 @@ void metrics_handshake_count(conn_record *c, metrics_handshake result)
 		c->timed_out = true;
 	if (metrics_service *m = c->stats.get())
 		m->handshakes[result].fetch_add(1, relaxed);
+}
+
+void metrics_conn_empty(conn_record *c)
+{
+	c->empty = true;
 }
 
 void metrics_connect_failed(conn_record *c)

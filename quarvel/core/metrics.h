@@ -26,6 +26,7 @@ enum metrics_outcome {
 	METRICS_TIMEOUT, // ended by the busy or the idle time-out
 	METRICS_REFUSED, // turned away before it was admitted: the client limit,
 	                 // the PROXY header check, IDENT
+	METRICS_EMPTY,   // the client left before sending a byte (a TCP probe)
 	METRICS_OUTCOME_COUNT
 };
 
@@ -107,6 +108,9 @@ void metrics_conn_end(conn_record *c);
 void metrics_conn_refused(SERVICE_OPTIONS *section);
 // The TLS handshake of C ended with RESULT.
 void metrics_handshake_count(conn_record *c, metrics_handshake result);
+// C's client left before its first byte: no handshake is counted, and the
+// connection ends as METRICS_EMPTY.
+void metrics_conn_empty(conn_record *c);
 // A connect attempt of C to its backend failed.
 void metrics_connect_failed(conn_record *c);
 

@@ -63,7 +63,7 @@ struct label {
 
 // The label values of the outcomes, handshake results and directions, in
 // the order of their enums.
-const char *const outcome_names[] = {"closed", "reset", "timeout", "refused"};
+const char *const outcome_names[] = {"closed", "reset", "timeout", "refused", "empty"};
 static_assert(std::size(outcome_names) == METRICS_OUTCOME_COUNT);
 const char *const failure_names[] = {"protocol", "verification", "ocsp", "timeout"};
 static_assert(std::size(failure_names) == (size_t)METRICS_TLS_COUNT - METRICS_TLS_FAILURE_FIRST);

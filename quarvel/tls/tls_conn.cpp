@@ -128,7 +128,9 @@ static int sni_select(SSL *ssl, int *, void *)
 		log_message(LOG_NOTICE, "SNI: switched to service [%s]", secondary->servname.c_str());
 		return SSL_TLSEXT_ERR_OK;
 	}
-	log_message(LOG_ERR, "SNI: no pattern matched servername: %s", name);
+	// Not an error: the primary's own certificate serves the name (it may
+	// well be that certificate's own name).
+	log_message(LOG_INFO, "SNI: no pattern matched servername: %s", name);
 	return SSL_TLSEXT_ERR_OK;
 }
 
@@ -411,9 +413,15 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
 			}
 			continue;
 		}
+		if (err == SSL_ERROR_SYSCALL && (errno == EINTR || errno == EAGAIN))
+			continue;
+		if (!client && BIO_number_read(SSL_get_rbio(ssl)) == 0) {
+			ERR_clear_error();
+			log_message(LOG_INFO, "%s: the peer closed the connection before its first byte", name);
+			t->silent = true;
+			return false;
+		}
 		if (err == SSL_ERROR_SYSCALL) {
-			if (errno == EINTR || errno == EAGAIN)
-				continue;
 			if (ERR_peek_error())
 				tls_peer_error_log(name);
 			else
@@ -462,6 +470,12 @@ bool tls_conn_start(ssl_holder &holder, SERVICE_OPTIONS *s, int rfd, int wfd,
 		return false;
 	}
 	return true;
+}
+
+bool tls_conn_silent(const SSL *ssl)
+{
+	const tls_conn *t = tls_conn_of(ssl);
+	return t && t->silent;
 }
 
 metrics_handshake tls_conn_result(const SSL *ssl, bool ok)

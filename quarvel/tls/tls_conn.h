@@ -36,6 +36,9 @@ struct tls_conn {
 	// the peer's certificate rejected by its checks or by OCSP, or a wait
 	// that ran out.
 	bool rejected_cert = false, rejected_ocsp = false, timed_out = false;
+	// A server's peer went away before sending a byte (a port probe, a
+	// load balancer's TCP health check): no handshake was tried.
+	bool silent = false;
 	pollset fds; // the waits of the handshake
 };
 
@@ -63,6 +66,8 @@ SERVICE_OPTIONS *tls_conn_section_take(ssl_st *ssl);
 // How the handshake of SSL (null: none was made) ended, OK telling whether
 // it completed.
 metrics_handshake tls_conn_result(const ssl_st *ssl, bool ok);
+// Whether a server's peer left before sending a byte (no handshake tried).
+bool tls_conn_silent(const ssl_st *ssl);
 bool tls_conn_fatal_alert(const ssl_st *ssl);
 // Whether the peer asked for a new handshake after the first one.
 bool tls_conn_renegotiation_requested(const ssl_st *ssl);

@@ -523,9 +523,12 @@ TEST_F(conf_fixture, include_reads_regular_files_in_order_into_the_current_secti
 {
 	std::string inc = dir + "/conf.d";
 	mkdir(inc.c_str(), 0700);
-	mkdir((inc + "/sub").c_str(), 0700);
+	mkdir((inc + "/sub.conf").c_str(), 0700);
 	write(inc + "/b.conf", "[second]\nconnect = 2\n");
 	write(inc + "/a.conf", "debug = 6\n");
+	// Beside them, files that are no configuration: each would break it.
+	for (const char *other : {"b.conf~", ".b.conf", "b.conf.dpkg-old", "README", ".conf"})
+		write(inc + "/" + other, "[second]\ndebug = 99\n");
 	ASSERT_EQ(load("[first]\ninclude = " + inc + "\nconnect = 3\n"), 0) << log_collect();
 	SERVICE_OPTIONS *a = first();
 	ASSERT_TRUE(a && a->next);
@@ -534,7 +537,9 @@ TEST_F(conf_fixture, include_reads_regular_files_in_order_into_the_current_secti
 	EXPECT_EQ(a->next->servname, "second");
 	EXPECT_EQ(a->next->connect_addr.names.texts, (std::vector<std::string>{"2", "3"}));
 	std::string out = log_collect();
-	EXPECT_NE(out.find("\"" + inc + "/sub\" is not a file"), std::string::npos) << out;
+	EXPECT_NE(out.find("\"" + inc + "/sub.conf\" is not a file"), std::string::npos) << out;
+	for (const char *other : {"b.conf~", ".b.conf", "b.conf.dpkg-old", "README", ".conf"})
+		EXPECT_EQ(out.find(inc + "/" + other), std::string::npos) << out;
 	EXPECT_LT(out.find("file " + inc + "/a.conf"), out.find("file " + inc + "/b.conf"));
 
 	conf_set_clear(&conf_new);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The command line: informational switches, "-fd", bad file names and
-# configuration errors with their exact texts and exit statuses.
+# The command line: informational switches, unknown flags and extra
+# arguments, "-fd", bad file names and configuration errors with their
+# exact texts and exit statuses.
 . "$(dirname "$0")/lib.sh"
 
 # Informational switches exit 0 and print plain lines on standard output
@@ -14,6 +15,30 @@ for sw in -help -HELP -h --help -version -sockets -options; do
 done
 run_cmd -s 0 "$QUARVEL_BIN" -h
 expect_line "$TEST_DIR/out" "Global options:"
+# -help also lists the command-line flags.
+expect_line "$TEST_DIR/out" "    -fd <n>     - read the config file from a file descriptor"
+expect_line "$TEST_DIR/out" "    -check      - check the config file (named next) and exit"
+
+# The version under its usual names; unknown flags and extra words are
+# errors with the usage.
+for sw in --version -V; do
+	run_cmd -s 0 "$QUARVEL_BIN" "$sw"
+	expect_line "$TEST_DIR/out" "Service-level options:"
+done
+printf 'foreground = yes\n' >"$TEST_DIR/extra.conf"
+while IFS='|' read -r args want; do
+	# shellcheck disable=SC2086
+	run_cmd -s 1 "$QUARVEL_BIN" $args
+	expect_line "$TEST_DIR/err" "[!] $want"
+	expect_line "$TEST_DIR/err" "[.] Syntax:"
+done <<ROWS
+-x|Unknown command-line option: -x
+--bogus $TEST_DIR/extra.conf|Unknown command-line option: --bogus
+$TEST_DIR/extra.conf more|Unexpected command-line argument: more
+-check $TEST_DIR/extra.conf more|Unexpected command-line argument: more
+-version now|Unexpected command-line argument: now
+-fd 0 1|Unexpected command-line argument: 1
+ROWS
 
 run_cmd -s 0 "$QUARVEL_BIN" -help
 err=$TEST_DIR/out
@@ -37,7 +62,7 @@ grep -A1 -x 'socket                 = a|l|r:option=value\[:value\]' "$err" | tai
 	fail "sslVersion help lines"
 options=$(grep -c '^[A-Za-z][A-Za-z0-9]* *= ' "$err")
 fips_lines=$(grep -c '^fips ' "$err" || true)
-[ "$options" -eq $((90 + fips_lines)) ] || fail "-help lists $options options"
+[ "$options" -eq $((92 + fips_lines)) ] || fail "-help lists $options options"
 
 run_cmd -s 0 "$QUARVEL_BIN" -version
 sed -n '/^Service-level options:$/,$p' "$TEST_DIR/out" >"$TEST_DIR/version"

@@ -16,6 +16,7 @@ wait_listen "$echo_port" "$BG_PID"
 tls=$(free_port)
 held=$(free_port)
 quarvel_start "pid = $TEST_DIR/quarvel.pid
+TIMEOUTdrain = 0
 [web]
 accept = 127.0.0.1:$tls
 connect = 127.0.0.1:$web
@@ -60,7 +61,7 @@ done
 kill -USR2 "$QUARVEL_PID"
 wait_log "Listed 2 active connection(s)"
 expect_text "$QUARVEL_LOG" "Active connections:"
-grep -q "Active connection [12]: Service \[held\], [0-9]* byte(s) sent to TLS" "$QUARVEL_LOG" ||
+grep -q "LOG5\[[a-z]*\]: Active connection [12]: Service \[held\], client 127\.0\.0\.1:[0-9]*, backend 127\.0\.0\.1:$echo_port, [0-9]* byte(s) sent to TLS, [0-9]* byte(s) sent to socket, [0-9]* second(s) old\$" "$QUARVEL_LOG" ||
 	fail "no listing line for a held connection"
 
 # SIGUSR1: the moved log keeps what it had, new lines go to a new file.

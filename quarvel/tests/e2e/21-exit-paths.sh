@@ -28,6 +28,7 @@ refused=$(free_port) # nothing listens there
 sections() { # BUSY
 	# One cached session: a new one takes the place of the last.
 	cat <<CONF
+TIMEOUTdrain = 0
 sessionCacheSize = 1
 [plain]
 accept = 127.0.0.1:$plain
