@@ -33,7 +33,7 @@ while IFS='|' read -r args want; do
 	expect_line "$TEST_DIR/err" "[.] Syntax:"
 done <<ROWS
 -x|Unknown command-line option: -x
---bogus $TEST_DIR/extra.conf|Unknown command-line option: --bogus
+--bogus|Unknown command-line option: --bogus
 $TEST_DIR/extra.conf more|Unexpected command-line argument: more
 -check $TEST_DIR/extra.conf more|Unexpected command-line argument: more
 -version now|Unexpected command-line argument: now
