@@ -50,15 +50,14 @@ static void announce_active_pane_changed(window *w)
 	});
 }
 
-// Window lines differ for clients whose session has the window (or had it,
-// for a window just unlinked from session from).
+// Window lines differ for clients whose session has the window.
 static void announce_window(window *w, const char *linked, const char *unlinked,
-	const char *name, session *from = nullptr)
+	const char *name)
 {
 	each_control_client([&](client *c) {
 		if (c->session == nullptr)
 			return;
-		bool here = c->session == from || winlink_showing(c->session->windows, w) != nullptr;
+		bool here = winlink_showing(c->session->windows, w) != nullptr;
 		const char *word = here ? linked : unlinked;
 		if (name != nullptr)
 			control_write(c, "%%%s @%u %s", word, w->id, name);
@@ -123,7 +122,7 @@ void control_notify(const char *name, client *c, session *s, window *w, int pane
 			announce_active_pane_changed(w);
 	} else if (strcmp(name, "window-unlinked") == 0) {
 		if (w != nullptr)
-			announce_window(w, "window-close", "unlinked-window-close", nullptr, s);
+			announce_window(w, "window-close", "unlinked-window-close", nullptr);
 	} else if (strcmp(name, "window-linked") == 0) {
 		if (w != nullptr)
 			announce_window(w, "window-add", "unlinked-window-add", nullptr);
