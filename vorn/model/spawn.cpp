@@ -153,8 +153,6 @@ winlink *spawn_window(spawn_request *sc, std::string *cause)
 		return wl;
 	}
 
-	// The window is announced before anything about it, its name included.
-	raise_winlink_event("window-linked", wl);
 	if (sc->name != nullptr) {
 		window_rename(w, sc->name);
 		options_put_number(w->oo, "automatic-rename", 0);
@@ -162,6 +160,7 @@ winlink *spawn_window(spawn_request *sc, std::string *cause)
 		window_rename(w, initial_window_name(w));
 	if (!(sc->flags & spawn_flag_detached))
 		session_make_current(s, wl);
+	raise_winlink_event("window-linked", wl);
 	group_sync(s);
 	return wl;
 }
