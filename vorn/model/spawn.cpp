@@ -361,7 +361,7 @@ window_pane *spawn_pane(spawn_request *sc, std::string *cause)
 		wp->fd = master;
 		wp->tty = tty;
 		fcntl(master, F_SETFD, FD_CLOEXEC);
-		wp->flags &= ~pane_flag_exited;
+		wp->flags &= ~(pane_flag_exited | pane_flag_started);
 		sigprocmask(SIG_SETMASK, &old, nullptr);
 		pane_start_reading(wp);
 		env_table_release(env);
@@ -442,17 +442,25 @@ static std::string plain_automatic_name(window_pane *wp)
 
 // Whether the pane's program is running: not while the terminal's
 // foreground is still the server's own child before it runs the program,
-// or the shell that runs a command before the command starts.
+// or the shell that runs a command before the command starts. Once seen
+// running it is not asked again (until a respawn), so /proc is read only
+// while the program starts and a later foreground program that happens to
+// be this binary (a nested client) does not hold the name back.
 static bool pane_program_started(window_pane *wp)
 {
-	if (wp->fd == -1)
+	if (wp->flags & pane_flag_started)
 		return true;
-	pid_t pgrp = tcgetpgrp(wp->fd);
-	if (pgrp <= 0)
-		return true;
-	if (process_runs_file(pgrp, "/proc/self/exe"))
-		return false;
-	return wp->argv.empty() || pgrp != wp->pid || !process_runs_file(pgrp, wp->shell.c_str());
+	bool started = true;
+	pid_t pgrp = wp->fd == -1 ? 0 : tcgetpgrp(wp->fd);
+	if (pgrp > 0) {
+		if (process_runs_file(pgrp, "/proc/self/exe"))
+			started = false;
+		else if (!wp->argv.empty() && pgrp == wp->pid)
+			started = !process_runs_file(pgrp, wp->shell.c_str());
+	}
+	if (started)
+		wp->flags |= pane_flag_started;
+	return started;
 }
 
 void update_automatic_name(window *w)

@@ -50,6 +50,7 @@ enum : int {
 	pane_flag_status_drawn = 0x400,
 	pane_flag_empty = 0x800,
 	pane_flag_style_changed = 0x1000,
+	pane_flag_started = 0x2000, // its program has been seen running
 };
 
 // Spawn flags that place a new pane.
