@@ -202,3 +202,34 @@ cmd_prompt_command_names(std::vector<std::string> *out)
 			out->emplace_back(command_table[i]->alias);
 	}
 }
+
+status_target_kind
+cmd_prompt_target_kind(const std::string &command, char flag)
+{
+	std::string name = command, expanded;
+	if (command_alias_expansion(name, &expanded))
+		name = expanded.substr(0, expanded.find(' '));
+	std::string cause;
+	const command_entry *entry = command_lookup(name, &cause);
+	if (entry == nullptr)
+		return STATUS_TARGET_ANY;
+	// The usage names what the flag's value is ("-t target-session",
+	// "-s src-pane"), also for commands that resolve the value themselves.
+	std::string usage = entry->usage, key = std::string("-") + flag + " ";
+	size_t at = usage.find(key);
+	if (at == std::string::npos)
+		return STATUS_TARGET_NONE;
+	std::string what = usage.substr(at + key.size());
+	what = what.substr(0, what.find_first_of("] "));
+	auto ends = [&what](const std::string &tail) {
+		return what.size() >= tail.size() &&
+		       what.compare(what.size() - tail.size(), tail.size(), tail) == 0;
+	};
+	if (ends("-session"))
+		return STATUS_TARGET_SESSION;
+	if (ends("-window"))
+		return STATUS_TARGET_WINDOW;
+	if (ends("-pane") || what == "pane")
+		return STATUS_TARGET_PANE;
+	return STATUS_TARGET_NONE;
+}

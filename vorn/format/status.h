@@ -105,6 +105,18 @@ const char *status_prompt_type_name(int type);
 // Command names and aliases for completion, from the commands layer.
 void status_prompt_set_command_names(void (*fn)(std::vector<std::string> *out));
 
+// What the target after a command's flag names, for completion: sessions
+// only, windows, panes, anything when the command is unknown, or nothing
+// when the command's flag takes no target.
+enum status_target_kind {
+	STATUS_TARGET_ANY,
+	STATUS_TARGET_NONE,
+	STATUS_TARGET_SESSION,
+	STATUS_TARGET_WINDOW,
+	STATUS_TARGET_PANE,
+};
+void status_prompt_set_target_kind(status_target_kind (*fn)(const std::string &command, char flag));
+
 // What the status line needs from the layers above (installed at start-up;
 // members may be null): stop or restart drawing pane output and the cursor
 // while a message or the prompt is shown, and keep a message in the

@@ -1,8 +1,10 @@
 // Tab completion at the prompt: the word before the cursor is completed
 // against command names and aliases, option and layout names, or targets
-// (sessions, and windows of a session by index), to the one candidate
-// followed by a space or to the candidates' longest common prefix.
+// (sessions, windows of a session by index, panes of a window, as the
+// command's target type allows), to the one candidate followed by a space or
+// to the candidates' longest common prefix.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "base/log.h"
@@ -69,42 +71,86 @@ name_candidates(const std::string &word, bool first, std::vector<std::string> *o
 		add_if_match(out, name, word);
 }
 
-// Targets: "name:" of sessions (or "$id:"), or "session:index" of the
-// windows of a session ("" or the client's own before the colon).
+static status_target_kind (*target_kind)(const std::string &command, char flag) = nullptr;
+
+void
+status_prompt_set_target_kind(status_target_kind (*fn)(const std::string &command, char flag))
+{
+	target_kind = fn;
+}
+
+// The session a target names before its colon: by name or "$id", the
+// client's own when empty.
+static session *
+target_session(client *c, const std::string &name)
+{
+	if (name.empty())
+		return c->session;
+	if (name[0] == '$') {
+		for (const auto &[sname, s] : sessions) {
+			if ("$" + std::to_string(s->id) == name)
+				return s;
+		}
+		return nullptr;
+	}
+	auto it = sessions.find(name);
+	return it == sessions.end() ? nullptr : it->second;
+}
+
+// Targets as the kind says: sessions ("name", or "name:" where a window or
+// pane may follow; "$id" likewise), then "session:index" of the session's
+// windows ("session:index." where a pane follows), then
+// "session:index.pane" of the window's panes.
 static void
-target_candidates(client *c, const std::string &word, bool window_only,
+target_candidates(client *c, const std::string &word, status_target_kind kind,
     std::vector<std::string> *out)
 {
-	if (window_only) {
-		if (c->session == nullptr)
-			return;
-		for (const auto &[idx, wl] : c->session->windows)
-			add_if_match(out, std::to_string(idx), word);
-		return;
-	}
 	size_t colon = word.find(':');
 	if (colon == std::string::npos) {
+		const char *end = kind == STATUS_TARGET_SESSION ? "" : ":";
 		for (const auto &[name, s] : sessions) {
 			if (!word.empty() && word[0] == '$')
-				add_if_match(out, "$" + std::to_string(s->id) + ":", word);
+				add_if_match(out, "$" + std::to_string(s->id) + end, word);
 			else
-				add_if_match(out, name + ":", word);
+				add_if_match(out, name + end, word);
 		}
 		return;
 	}
-	std::string sname = word.substr(0, colon), rest = word.substr(colon + 1);
-	if (rest.find('.') != std::string::npos)
+	if (kind == STATUS_TARGET_SESSION)
 		return;
-	session *s = sname.empty() ? c->session : nullptr;
-	if (!sname.empty()) {
-		auto it = sessions.find(sname);
-		if (it != sessions.end())
-			s = it->second;
-	}
+	std::string sname = word.substr(0, colon), rest = word.substr(colon + 1);
+	session *s = target_session(c, sname);
 	if (s == nullptr)
 		return;
-	for (const auto &[idx, wl] : s->windows)
-		add_if_match(out, sname + ":" + std::to_string(idx), word);
+	size_t dot = rest.find('.');
+	if (dot == std::string::npos) {
+		const char *end = kind == STATUS_TARGET_PANE ? "." : "";
+		for (const auto &[idx, wl] : s->windows)
+			add_if_match(out, sname + ":" + std::to_string(idx) + end, word);
+		return;
+	}
+	if (kind == STATUS_TARGET_WINDOW)
+		return;
+	std::string windex = rest.substr(0, dot);
+	for (const auto &[idx, wl] : s->windows) {
+		if (std::to_string(idx) != windex)
+			continue;
+		for (const auto &wp : wl->win->panes) {
+			unsigned pidx;
+			if (pane_index_of(wp.get(), &pidx) == 0)
+				add_if_match(out, sname + ":" + windex + "." + std::to_string(pidx), word);
+		}
+	}
+}
+
+// Window indexes of the client's session, for the window-target prompt.
+static void
+window_index_candidates(client *c, const std::string &word, std::vector<std::string> *out)
+{
+	if (c->session == nullptr)
+		return;
+	for (const auto &[idx, wl] : c->session->windows)
+		add_if_match(out, std::to_string(idx), word);
 }
 
 static std::string
@@ -128,6 +174,50 @@ word_start(const status_prompt *p)
 	while (start > 0 && !(p->buffer[start - 1].size == 1 && p->buffer[start - 1].data[0] == ' '))
 		start--;
 	return start;
+}
+
+static std::string
+buffer_text(const status_prompt *p, size_t from, size_t to)
+{
+	return utf8_array_to_string(std::span<const utf8_glyph>(p->buffer.data() + from, to - from));
+}
+
+// A flag word that takes a target: "-t" or "-s", or a cluster of flags
+// ending with one ("-dt").
+static char
+target_flag(const std::string &word)
+{
+	if (word.size() < 2 || word[0] != '-')
+		return 0;
+	for (size_t i = 1; i < word.size(); i++) {
+		if (!isalpha((unsigned char)word[i]))
+			return 0;
+	}
+	char flag = word.back();
+	return flag == 't' || flag == 's' ? flag : 0;
+}
+
+// The words before the word being completed, back to the start of its
+// command (after the last ";").
+static std::vector<std::string>
+command_words(const status_prompt *p, size_t start)
+{
+	std::vector<std::string> words;
+	std::string text = buffer_text(p, 0, start), word;
+	for (char ch : text + " ") {
+		if (ch != ' ') {
+			word += ch;
+			continue;
+		}
+		if (word.empty())
+			continue;
+		if (word == ";" || (word.size() > 1 && word.back() == ';'))
+			words.clear();
+		else
+			words.push_back(word);
+		word.clear();
+	}
+	return words;
 }
 
 static void
@@ -154,8 +244,7 @@ menu_chosen(client *c, const char *choice)
 		replace_word(p, 0, choice);
 	} else {
 		size_t start = word_start(p);
-		std::string word = utf8_array_to_string(
-		    std::span<const utf8_glyph>(p->buffer.data() + start, p->index - start));
+		std::string word = buffer_text(p, start, p->index);
 		std::string flag;
 		if ((p->type == STATUS_PROMPT_COMMAND || p->type == STATUS_PROMPT_SEARCH) &&
 		    (word.compare(0, 2, "-t") == 0 || word.compare(0, 2, "-s") == 0))
@@ -188,13 +277,21 @@ open_menu(client *c, status_prompt *p, size_t start, const std::vector<std::stri
 	status_complete_menu(c, items, x, bottom, menu_chosen);
 }
 
+// The kind of target the command before the word takes after flag.
+static status_target_kind
+kind_for(const std::vector<std::string> &words, char flag)
+{
+	if (words.empty() || target_kind == nullptr)
+		return STATUS_TARGET_ANY;
+	return target_kind(words.front(), flag);
+}
+
 void
 status_prompt_complete(client *c, status_prompt *p)
 {
 	size_t start = word_start(p);
-	std::string word = utf8_array_to_string(
-	    std::span<const utf8_glyph>(p->buffer.data() + start, p->index - start));
-	if (word.empty() || word.size() > 63)
+	std::string word = buffer_text(p, start, p->index);
+	if (word.size() > 63)
 		return;
 
 	std::vector<std::string> candidates;
@@ -202,20 +299,30 @@ status_prompt_complete(client *c, status_prompt *p)
 	bool names = false;
 	switch (p->type) {
 	case STATUS_PROMPT_COMMAND:
-	case STATUS_PROMPT_SEARCH:
-		if (word.compare(0, 2, "-t") == 0 || word.compare(0, 2, "-s") == 0) {
+	case STATUS_PROMPT_SEARCH: {
+		std::vector<std::string> words = command_words(p, start);
+		char after = words.size() > 1 ? target_flag(words.back()) : 0;
+		status_target_kind kind = after != 0 ? kind_for(words, after) : STATUS_TARGET_NONE;
+		if (kind != STATUS_TARGET_NONE)
+			target_candidates(c, word, kind, &candidates);
+		else if (word.compare(0, 2, "-t") == 0 || word.compare(0, 2, "-s") == 0) {
 			flag = word.substr(0, 2);
-			target_candidates(c, word.substr(2), false, &candidates);
-		} else {
+			kind = kind_for(words, word[1]);
+			if (kind != STATUS_TARGET_NONE)
+				target_candidates(c, word.substr(2), kind, &candidates);
+		} else if (!word.empty()) {
 			name_candidates(word, start == 0, &candidates);
 			names = true;
 		}
 		break;
+	}
 	case STATUS_PROMPT_TARGET:
-		target_candidates(c, word, false, &candidates);
+		if (!word.empty())
+			target_candidates(c, word, STATUS_TARGET_ANY, &candidates);
 		break;
 	case STATUS_PROMPT_WINDOW_TARGET:
-		target_candidates(c, word, true, &candidates);
+		if (!word.empty())
+			window_index_candidates(c, word, &candidates);
 		break;
 	default:
 		return;

@@ -101,6 +101,7 @@ void process_tables_install()
 	cmd_customize_install();
 	mode_services_install();
 	status_prompt_set_command_names(cmd_prompt_command_names);
+	status_prompt_set_target_kind(cmd_prompt_target_kind);
 	format_vars_install();
 	format_install_queue_ops();
 	tty_write_install();

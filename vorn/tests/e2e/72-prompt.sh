@@ -64,8 +64,20 @@ complete option 'set status-po' 'set status-position '
 complete options 'set status-l' 'set status-left'
 complete layout 'select-layout even-h' 'select-layout even-horizontal '
 complete sessions 'switch -tw' 'switch -two'
-complete session 'switch -twor' 'switch -twork:'
+complete session 'switch -twor' 'switch -twork'
+complete session_window 'new-window -t wor' 'new-window -t work:'
 complete window 'select-window -twork:1' 'select-window -twork:1'
+# A target after a separate flag completes as the command's target type
+# says: sessions only, windows of "session:", panes of "session:window.".
+complete session_arg 'kill-session -t wor' 'kill-session -t work'
+complete attach_arg 'attach -t wob' 'attach -t wobble'
+complete all_sessions 'select-window -t ' 'select-window -t wo'
+complete window_arg 'select-window -t work:' 'select-window -t work:'
+complete window_one 'select-window -t wobble:' 'select-window -t wobble:0'
+complete pane_window 'select-pane -t wobble:' 'select-pane -t wobble:0.'
+complete pane_arg 'select-pane -t wobble:0.' 'select-pane -t wobble:0.0'
+complete alias_arg 'killp -t wobble:0.' 'killp -t wobble:0.0'
+complete not_target 'set-option -s status-po' 'set-option -s status-position '
 
 # Several candidates open a menu above the prompt, keyed 0 to 9 (the last
 # ten of the sorted list); a key picks one in place of the word.
@@ -76,8 +88,8 @@ expect_row menu 22 " └──────────────────�
 drive picked 80x24 -K "$P" -q 300 -K 'sel' -q 200 -K '\t' -w 'selectw' -K '2' -W 'selectw' -q 200
 expect_row picked 23 ":select-window"
 expect_row picked 22 ""
-drive menu_target 80x24 -K "$P" -q 300 -K 'switch -tw' -q 200 -K '\t' -w 'wobble:' -K '1' -W 'wobble:' -q 200
-expect_row menu_target 23 ":switch -twork:"
+drive menu_target 80x24 -K "$P" -q 300 -K 'select-window -tw' -q 200 -K '\t' -w 'wobble:' -K '1' -W 'wobble:' -q 200
+expect_row menu_target 23 ":select-window -twork:"
 
 # The emacs keys: C-a to the start, C-d deletes, C-e to the end.
 drive emacs 80x24 -K "$P" -q 300 -K 'ynew-window -n em' -K '\x01\x04\x05' -K 'x\r' -w '2:emx*'

@@ -207,9 +207,25 @@ two_commands(std::vector<std::string> *out)
 	out->push_back("new-session");
 }
 
+// Target kinds of a few commands, as the command table gives them.
+static status_target_kind
+some_targets(const std::string &command, char flag)
+{
+	if (command == "kill-session")
+		return STATUS_TARGET_SESSION;
+	if (command == "select-window")
+		return STATUS_TARGET_WINDOW;
+	if (command == "select-pane")
+		return STATUS_TARGET_PANE;
+	if (command == "set-option")
+		return flag == 't' ? STATUS_TARGET_PANE : STATUS_TARGET_NONE;
+	return STATUS_TARGET_ANY;
+}
+
 TEST_F(prompt_fixture, completion)
 {
 	status_prompt_set_command_names(two_commands);
+	status_prompt_set_target_kind(some_targets);
 	const struct {
 		const char *input;
 		int type;
@@ -229,6 +245,25 @@ TEST_F(prompt_fixture, completion)
 		{ "abcdef:1", STATUS_PROMPT_TARGET, "abcdef:1" },
 		{ ":0", STATUS_PROMPT_TARGET, ":0" },
 		{ "1", STATUS_PROMPT_WINDOW_TARGET, "1" },
+		// A target after a separate flag, of the kind the command takes.
+		{ "kill-session -t ab", STATUS_PROMPT_COMMAND, "kill-session -t abcdef" },
+		{ "kill-session -t abcdef:", STATUS_PROMPT_COMMAND, "kill-session -t abcdef:" },
+		{ "kill-session -t $1", STATUS_PROMPT_COMMAND, "kill-session -t $1" },
+		{ "select-window -t ", STATUS_PROMPT_COMMAND, "select-window -t " },
+		{ "select-window -t o", STATUS_PROMPT_COMMAND, "select-window -t other:" },
+		{ "select-window -t other:", STATUS_PROMPT_COMMAND, "select-window -t other:0" },
+		{ "select-window -t abcdef:1.", STATUS_PROMPT_COMMAND, "select-window -t abcdef:1." },
+		{ "select-pane -t abcdef:1", STATUS_PROMPT_COMMAND, "select-pane -t abcdef:1." },
+		{ "select-pane -t abcdef:1.", STATUS_PROMPT_COMMAND, "select-pane -t abcdef:1." },
+		{ "select-pane -t abcdef:1.1", STATUS_PROMPT_COMMAND, "select-pane -t abcdef:1.1" },
+		{ "select-pane -t :0.", STATUS_PROMPT_COMMAND, "select-pane -t :0.0" },
+		{ "select-pane -t $1:0.", STATUS_PROMPT_COMMAND, "select-pane -t $1:0.0" },
+		{ "select-pane -dt oth", STATUS_PROMPT_COMMAND, "select-pane -dt other:" },
+		{ "select-pane -tab", STATUS_PROMPT_COMMAND, "select-pane -tabcdef:" },
+		{ "x; kill-session -t ot", STATUS_PROMPT_COMMAND, "x; kill-session -t other" },
+		{ "set-option -s status-pos", STATUS_PROMPT_COMMAND, "set-option -s status-position " },
+		{ "set-option -t ot", STATUS_PROMPT_COMMAND, "set-option -t other:" },
+		{ "x -t ot", STATUS_PROMPT_COMMAND, "x -t other:" },
 	};
 	for (const auto &tc : cases) {
 		SCOPED_TRACE(tc.input);
@@ -236,6 +271,7 @@ TEST_F(prompt_fixture, completion)
 		EXPECT_EQ(accept({ TAB }), tc.want);
 	}
 	status_prompt_set_command_names(nullptr);
+	status_prompt_set_target_kind(nullptr);
 }
 
 } // namespace
