@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "commands/cmd_find.h"
@@ -29,6 +30,13 @@ struct notify_entry {
 };
 
 notify_control_fn control_fn;
+
+// A new window is named before its "window-linked" event is raised, so that
+// hooks see its name; control clients must still hear of it first. While a
+// window has a linked event queued, its other events (except unlinks) keep
+// their control lines here and give them once the link has been told.
+std::map<uint32_t, int> links_queued;                  // window id -> queued links
+std::map<uint32_t, std::vector<notify_entry *>> held;  // window id -> waiting events
 
 // The hook option for an event: the session's (or the global session
 // options), then the pane's, then the window's.
@@ -91,14 +99,8 @@ void insert_hook(queue_item *item, const char *name, const find_state *entry_tar
 	queue_state_unref(state);
 }
 
-exec_result notify_callback(queue_item *item, void *data)
+void notify_entry_free(notify_entry *ne)
 {
-	auto *ne = static_cast<notify_entry *>(data);
-	log_line("%s: %s", __func__, ne->name.c_str());
-	if (control_fn != nullptr)
-		control_fn(ne->name.c_str(), ne->c, ne->s, ne->w, ne->pane);
-	insert_hook(item, ne->name.c_str(), &ne->target, ne->formats);
-
 	if (ne->c != nullptr)
 		client_release(ne->c);
 	if (ne->s != nullptr)
@@ -108,6 +110,55 @@ exec_result notify_callback(queue_item *item, void *data)
 	if (ne->target.s != nullptr)
 		session_remove_ref(ne->target.s, __func__);
 	delete ne;
+}
+
+// The window an event is about: its own, or the session's current window
+// for session-window-changed; null for none.
+window *window_of(const notify_entry *ne)
+{
+	if (ne->w != nullptr)
+		return ne->w;
+	if (ne->name == "session-window-changed" && ne->s != nullptr &&
+	    ne->s->current_winlink != nullptr)
+		return ne->s->current_winlink->win;
+	return nullptr;
+}
+
+void tell_control(const notify_entry *ne)
+{
+	if (control_fn != nullptr)
+		control_fn(ne->name.c_str(), ne->c, ne->s, ne->w, ne->pane);
+}
+
+exec_result notify_callback(queue_item *item, void *data)
+{
+	auto *ne = static_cast<notify_entry *>(data);
+	log_line("%s: %s", __func__, ne->name.c_str());
+	window *w = window_of(ne);
+	auto queued = w != nullptr ? links_queued.find(w->id) : links_queued.end();
+	bool linked = ne->name == "window-linked";
+	if (linked && queued != links_queued.end() && --queued->second == 0)
+		links_queued.erase(queued);
+	bool hold = !linked && queued != links_queued.end() && ne->name != "window-unlinked";
+	if (!hold)
+		tell_control(ne);
+	insert_hook(item, ne->name.c_str(), &ne->target, ne->formats);
+	if (hold) {
+		held[w->id].push_back(ne);
+		return EXEC_DONE;
+	}
+	if (linked) {
+		auto waiting = held.find(w->id);
+		if (waiting != held.end()) {
+			std::vector<notify_entry *> list = std::move(waiting->second);
+			held.erase(waiting);
+			for (notify_entry *before : list) {
+				tell_control(before);
+				notify_entry_free(before);
+			}
+		}
+	}
+	notify_entry_free(ne);
 	return EXEC_DONE;
 }
 
@@ -155,6 +206,8 @@ void notify_add(const char *name, const find_state *fs, client *c, session *s, w
 		window_add_ref(w, __func__);
 	if (ne->target.s != nullptr)
 		session_add_ref(ne->target.s, __func__);
+	if (w != nullptr && ne->name == "window-linked")
+		links_queued[w->id]++;
 	cmdq_append(nullptr, queue_item_for_callback("notify_callback", notify_callback, ne));
 }
 

@@ -50,14 +50,15 @@ static void announce_active_pane_changed(window *w)
 	});
 }
 
-// Window lines differ for clients whose session has the window.
+// Window lines differ for clients whose session has the window (or had it,
+// for a window just unlinked from session from).
 static void announce_window(window *w, const char *linked, const char *unlinked,
-	const char *name)
+	const char *name, session *from = nullptr)
 {
 	each_control_client([&](client *c) {
 		if (c->session == nullptr)
 			return;
-		bool here = winlink_showing(c->session->windows, w) != nullptr;
+		bool here = c->session == from || winlink_showing(c->session->windows, w) != nullptr;
 		const char *word = here ? linked : unlinked;
 		if (name != nullptr)
 			control_write(c, "%%%s @%u %s", word, w->id, name);
@@ -122,7 +123,7 @@ void control_notify(const char *name, client *c, session *s, window *w, int pane
 			announce_active_pane_changed(w);
 	} else if (strcmp(name, "window-unlinked") == 0) {
 		if (w != nullptr)
-			announce_window(w, "window-close", "unlinked-window-close", nullptr);
+			announce_window(w, "window-close", "unlinked-window-close", nullptr, s);
 	} else if (strcmp(name, "window-linked") == 0) {
 		if (w != nullptr)
 			announce_window(w, "window-add", "unlinked-window-add", nullptr);

@@ -6,7 +6,7 @@
 # Each case starts its own server.
 . "$(dirname "$0")/lib.sh"
 
-for case in guards notifications output big_output flow exit_flushes sizes subscriptions dcs; do
+for case in guards notifications order output big_output flow exit_flushes sizes subscriptions dcs; do
 	python3 "$E2E_DIR/control_cases.py" "$case" || fail "control case $case"
 	"$VORN_BIN" kill-server 2>/dev/null || true
 	wait_for "no server after $case" no_server

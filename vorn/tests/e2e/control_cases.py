@@ -117,8 +117,8 @@ def case_notifications():
         "%sessions-changed",
         "%%session-changed %s main" % sid,
         "%%window-renamed %s first" % w1,
-        "%%session-window-changed %s %s" % (sid, w2),
         "%%window-add %s" % w2,
+        "%%session-window-changed %s %s" % (sid, w2),
         "%%window-renamed %s renamed" % w2,
         "%%session-renamed %s main2" % sid,
         "%sessions-changed",
@@ -126,8 +126,8 @@ def case_notifications():
         "%window-add " + away,
         "%%window-pane-changed %s %s" % (w2, pane),
         "%%window-pane-changed %s %s" % (w2, first_pane),
-        # Killed: no longer in this client's session when told.
-        "%unlinked-window-close " + away,
+        # Killed while linked into this client's session.
+        "%window-close " + away,
         "%sessions-changed",
         "%window-add " + w2,
         # Unlinked from one index, still at the other.
@@ -149,6 +149,36 @@ def case_notifications():
     check(layouts, "layout change after split: %r" % events)
     check(re.match(r"^%layout-change @\d+ [0-9a-f]{4},\S+ [0-9a-f]{4},\S+ \S*$",
                    layouts[0]), "layout line %r" % layouts[0])
+    c.send("")
+    c.finish()
+
+
+def first_index(events, prefix):
+    for i, line in enumerate(events):
+        if line.startswith(prefix):
+            return i
+    return None
+
+
+def case_order():
+    """A window is announced before anything else about it; windows of the
+    client's own session close as %window-close."""
+    c = ControlClient(["new-session", "-s", "own", "-x", "80", "-y", "24"])
+    c.command("new-window 'exec sleep 600'")
+    own = ids(c, "#{window_id}", "own:1")
+    c.command("new-session -d -s far 'exec sleep 600'")
+    far = ids(c, "#{window_id}", "far:0")
+    c.command("kill-window -t own:1")
+    c.wait("the close", lambda: any(e.endswith("-close " + own) for e in c.events))
+    events = c.notifications()
+    for word, w in (("window", own), ("unlinked-window", far)):
+        add = first_index(events, "%%%s-add %s" % (word, w))
+        check(add is not None, "no %s-add for %s: %r" % (word, w, events))
+        for line in events:
+            if w in line.split() and not line.startswith("%%%s-add" % word):
+                check(events.index(line) > add, "%r before the add: %r" % (line, events))
+    check("%window-close " + own in events, "own window closed: %r" % events)
+    check("%unlinked-window-close " + own not in events, "closed as unlinked: %r" % events)
     c.send("")
     c.finish()
 
