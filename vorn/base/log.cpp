@@ -107,21 +107,60 @@ void log_line_write(const char *fmt, ...)
 	va_end(ap);
 }
 
-void fatal(const char *fmt, ...)
+// The source path from the folder of the file on, so lines read
+// "model/session.cpp:54" whatever the build directory.
+static const char *site_path(const char *file)
 {
-	std::string prefix = string_printf("fatal: %s: ", strerror(errno));
-	va_list ap;
-	va_start(ap, fmt);
-	log_write(prefix.c_str(), fmt, ap);
-	va_end(ap);
-	exit(1);
+	const char *last = strrchr(file, '/');
+	if (last == nullptr)
+		return file;
+	const char *folder = last;
+	while (folder > file && folder[-1] != '/')
+		folder--;
+	return folder;
 }
 
-void fatal_plain(const char *fmt, ...)
+static void (*fatal_cleanup)();
+
+void fatal_set_cleanup(void (*cleanup)())
+{
+	fatal_cleanup = cleanup;
+}
+
+static void fatal_report(fatal_site site, bool to_stderr, const char *fmt, va_list ap)
+{
+	int saved = errno;
+	std::string text = string_printf("%s:%d: %s: ", site_path(site.file), site.line,
+		site.function);
+	text += string_vprintf(fmt, ap);
+	if (site.with_errno)
+		text += string_printf(": %s", strerror(saved));
+	log_line_write("fatal: %s", text.c_str());
+	if (to_stderr) {
+		// Once only: a fatal stop inside the cleanup goes straight on.
+		void (*cleanup)() = fatal_cleanup;
+		fatal_cleanup = nullptr;
+		if (cleanup != nullptr)
+			cleanup();
+		fprintf(stderr, "fatal: %s\n", text.c_str());
+		fflush(stderr);
+	}
+}
+
+void fatal_abort(fatal_site site, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	log_write("fatal: ", fmt, ap);
+	fatal_report(site, true, fmt, ap);
+	va_end(ap);
+	abort();
+}
+
+void fatal_exit_at(fatal_site site, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	fatal_report(site, false, fmt, ap);
 	va_end(ap);
 	exit(1);
 }

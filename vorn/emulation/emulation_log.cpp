@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 emulation_log_sink emulation_log_current;
 
@@ -32,17 +33,33 @@ emulation_log(const char *fmt, ...)
 	emulation_log_current(buf);
 }
 
+// The source path from the folder of the file on ("emulation/grid.cpp").
+static const char *
+site_path(const char *file)
+{
+	const char *last = strrchr(file, '/');
+	if (last == nullptr)
+		return file;
+	const char *folder = last;
+	while (folder > file && folder[-1] != '/')
+		folder--;
+	return folder;
+}
+
 void
-emulation_fatal(const char *fmt, ...)
+emulation_fatal_at(const char *file, int line, const char *function, const char *fmt, ...)
 {
 	char buf[1024];
+	int n = snprintf(buf, sizeof buf, "fatal: %s:%d: %s: ", site_path(file), line, function);
+	if (n < 0 || (size_t)n >= sizeof buf)
+		n = 0;
 	va_list ap;
 	va_start(ap, fmt);
-	log_vformat(buf, sizeof buf, fmt, ap);
+	log_vformat(buf + n, sizeof buf - n, fmt, ap);
 	va_end(ap);
 	if (emulation_log_current != nullptr)
 		emulation_log_current(buf);
-	else
-		fprintf(stderr, "%s\n", buf);
-	exit(1);
+	fprintf(stderr, "%s\n", buf);
+	fflush(stderr);
+	abort();
 }

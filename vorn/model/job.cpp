@@ -86,35 +86,35 @@ static void job_error_callback(bufferevent *, short, void *arg)
 		std::string home = home_directory();
 		if (home.empty() || chdir(home.c_str()) != 0) {
 			if (chdir("/") != 0)
-				fatal("chdir failed");
+				fatal_exit("chdir failed");
 		}
 	}
 	env_export_process(env);
 	if (!(flags & job_flag_pty)) {
 		if (dup2(out[1], STDIN_FILENO) == -1 || dup2(out[1], STDOUT_FILENO) == -1)
-			fatal("dup2 failed");
+			fatal_exit("dup2 failed");
 		if (out[1] != STDIN_FILENO && out[1] != STDOUT_FILENO)
 			close(out[1]);
 		close(out[0]);
 		int nullfd = open("/dev/null", O_WRONLY);
 		if (nullfd == -1)
-			fatal("open failed");
+			fatal_exit("open failed");
 		if (dup2(nullfd, STDERR_FILENO) == -1)
-			fatal("dup2 failed");
+			fatal_exit("dup2 failed");
 		if (nullfd != STDERR_FILENO)
 			close(nullfd);
 	}
 	closefrom(STDERR_FILENO + 1);
 	if (cmd != nullptr) {
 		execl("/bin/sh", "sh", "-c", cmd, (char *)nullptr);
-		fatal("execl failed");
+		fatal_exit("execl failed");
 	}
 	std::vector<char *> args;
 	for (auto &a : argv)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
 	execvp(args[0], args.data());
-	fatal("execvp failed");
+	fatal_exit("execvp failed");
 }
 
 job *job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,

@@ -123,8 +123,7 @@ cell_make_leaf(layout_cell *lc, window_pane *wp)
 void
 cell_make_split(layout_cell *lc, layout_type type)
 {
-	if (type == LAYOUT_WINDOWPANE)
-		fatal_plain("bad layout type");
+	fatal_assert(type != LAYOUT_WINDOWPANE);
 	lc->type = type;
 	lc->wp = nullptr;
 }

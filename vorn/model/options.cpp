@@ -375,8 +375,7 @@ options_default_text(const option_definition *oe)
 {
 	if (oe->type == OPT_STRING || oe->type == OPT_COMMAND)
 		return oe->default_str != nullptr ? oe->default_str : "";
-	if (!is_number_type(oe->type))
-		fatal_plain("unknown option type");
+	fatal_assert(is_number_type(oe->type));
 	return number_text(oe, oe->default_num, false);
 }
 

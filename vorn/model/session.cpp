@@ -602,8 +602,7 @@ winlink_remove(winlink_tree &tree, winlink *wl)
 winlink *
 winlink_at(winlink_tree &tree, int idx)
 {
-	if (idx < 0)
-		fatal_plain("bad index");
+	fatal_assert(idx >= 0);
 	auto it = tree.find(idx);
 	if (it == tree.end())
 		return nullptr;

@@ -202,7 +202,7 @@ static const char *shell_file_name(const std::string &shell)
 			env_assign(env, "PWD", 0, "%s", home.c_str());
 		else {
 			if (chdir("/") != 0)
-				fatal("chdir failed");
+				fatal_exit("chdir failed");
 			env_assign(env, "PWD", 0, "%s", "/");
 		}
 	}

@@ -222,7 +222,7 @@ static bool client_server_answers(const char *path)
 	descriptor_blocking(STDERR_FILENO, true);
 	closefrom(STDERR_FILENO + 1);
 	execl(shell, name.c_str(), "-c", command, static_cast<char *>(nullptr));
-	fatal("execl failed");
+	fatal_exit("execl failed");
 }
 
 static void client_send(uint32_t type, const void *data = nullptr, size_t len = 0)
@@ -285,7 +285,7 @@ static void client_exit_payload(const peer_message *m)
 	if (m->len == 0)
 		return;
 	if (m->len < sizeof(int))
-		fatal_plain("bad MSG_EXIT size");
+		fatal_exit_plain("bad MSG_EXIT size");
 	int value;
 	memcpy(&value, m->data, sizeof value);
 	cs.exit_value = value;
@@ -314,7 +314,7 @@ static void client_streams_drained()
 static void client_set_flags(const peer_message *m)
 {
 	if (m->len != sizeof(uint64_t))
-		fatal_plain("bad MSG_FLAGS string");
+		fatal_exit_plain("bad MSG_FLAGS string");
 	memcpy(&cs.flags, m->data, sizeof cs.flags);
 	log_line("new flags are %#llx", (unsigned long long)cs.flags);
 }
@@ -330,13 +330,13 @@ static void client_dispatch_wait(const peer_message *m)
 		break;
 	case MSG_READY:
 		if (m->len != 0)
-			fatal_plain("bad MSG_READY size");
+			fatal_exit_plain("bad MSG_READY size");
 		cs.attached = 1;
 		client_send(MSG_RESIZE);
 		break;
 	case MSG_VERSION:
 		if (m->len != 0)
-			fatal_plain("bad MSG_VERSION size");
+			fatal_exit_plain("bad MSG_VERSION size");
 		fprintf(stderr, "protocol version mismatch (client %d, server %u)\n",
 			(int)wire_protocol_version, m->hdr.peerid & 0xff);
 		cs.exit_value = 1;
@@ -347,7 +347,7 @@ static void client_dispatch_wait(const peer_message *m)
 		break;
 	case MSG_SHELL:
 		if (!msg_payload_is_string(m))
-			fatal_plain("bad MSG_SHELL string");
+			fatal_exit_plain("bad MSG_SHELL string");
 		client_exec(reinterpret_cast<const char *>(m->data), startup_shell_command.c_str());
 	case MSG_DETACH:
 	case MSG_DETACH_HANGUP:
@@ -390,7 +390,7 @@ static void client_dispatch_attached(const peer_message *m)
 	case MSG_DETACH:
 	case MSG_DETACH_HANGUP:
 		if (!msg_payload_is_string(m))
-			fatal_plain("bad MSG_DETACH string");
+			fatal_exit_plain("bad MSG_DETACH string");
 		cs.exit_session = reinterpret_cast<const char *>(m->data);
 		cs.exit_type = m->hdr.type;
 		cs.exit_reason = m->hdr.type == MSG_DETACH_HANGUP ? CLIENT_EXIT_DETACHED_HUP
@@ -402,7 +402,7 @@ static void client_dispatch_attached(const peer_message *m)
 		size_t first = m->len != 0 ? strnlen(data, m->len) : 0;
 		if (m->len == 0 || first >= m->len || !msg_payload_is_string(m) ||
 			first + 1 >= m->len)
-			fatal_plain("bad MSG_EXEC string");
+			fatal_exit_plain("bad MSG_EXEC string");
 		cs.exec_command = data;
 		cs.exec_shell = data + first + 1;
 		cs.exit_type = MSG_EXEC;
@@ -417,20 +417,20 @@ static void client_dispatch_attached(const peer_message *m)
 		break;
 	case MSG_EXITED:
 		if (m->len != 0)
-			fatal_plain("bad MSG_EXITED size");
+			fatal_exit_plain("bad MSG_EXITED size");
 		cs.tty_released = true; // the server has left the terminal as it found it
 		process_request_exit(cs.process);
 		break;
 	case MSG_SHUTDOWN:
 		if (m->len != 0)
-			fatal_plain("bad MSG_SHUTDOWN size");
+			fatal_exit_plain("bad MSG_SHUTDOWN size");
 		client_send(MSG_EXITING);
 		cs.exit_reason = CLIENT_EXIT_SERVER_EXITED;
 		cs.exit_value = 1;
 		break;
 	case MSG_SUSPEND: {
 		if (m->len != 0)
-			fatal_plain("bad MSG_SUSPEND size");
+			fatal_exit_plain("bad MSG_SUSPEND size");
 		client_set_tstp(SIG_DFL);
 		cs.suspended = 1;
 		kill(getpid(), SIGTSTP);
@@ -438,7 +438,7 @@ static void client_dispatch_attached(const peer_message *m)
 	}
 	case MSG_LOCK:
 		if (!msg_payload_is_string(m))
-			fatal_plain("bad MSG_LOCK string");
+			fatal_exit_plain("bad MSG_LOCK string");
 		if (system(reinterpret_cast<const char *>(m->data)) == -1)
 			log_line("lock command failed: %s", strerror(errno));
 		client_send(MSG_LOCK_DONE);
@@ -668,7 +668,8 @@ int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, i
 		cs.tty_saved = true;
 		cs.tty_owner = getpid();
 		cs.tty_caps = caps;
-		atexit(client_restore_tty_at_exit); // fatal errors end with exit
+		atexit(client_restore_tty_at_exit); // exits on a broken peer
+		fatal_set_cleanup(client_restore_tty_at_exit); // aborts skip atexit
 	}
 	if (cs.flags & client_flag_control_raw) {
 		if (tcgetattr(STDIN_FILENO, &cs.saved_tio) != 0) {

@@ -166,7 +166,7 @@ client_write *known_write(const peer_message *m)
 	memcpy(&number, m->data, sizeof number);
 	auto it = writes.find(number);
 	if (it == writes.end())
-		fatal_plain("unknown stream number");
+		fatal_exit_plain("unknown stream number");
 	return it->second.get();
 }
 
@@ -176,7 +176,7 @@ void client_stream_read_open(event_base *base, peer *server, const peer_message 
                              bool close_input)
 {
 	if (m->len < 2 * sizeof(int))
-		fatal_plain("bad MSG_READ_OPEN size");
+		fatal_exit_plain("bad MSG_READ_OPEN size");
 	int v[2];
 	memcpy(v, m->data, sizeof v);
 	std::string path = open_path(m, sizeof v);
@@ -215,7 +215,7 @@ void client_stream_write_open(event_base *base, peer *server, const peer_message
 {
 	write_base = base;
 	if (m->len < 3 * sizeof(int))
-		fatal_plain("bad MSG_WRITE_OPEN size");
+		fatal_exit_plain("bad MSG_WRITE_OPEN size");
 	int v[3];
 	memcpy(v, m->data, sizeof v);
 	std::string path = open_path(m, sizeof v);
@@ -250,7 +250,7 @@ void client_stream_write_open(event_base *base, peer *server, const peer_message
 void client_stream_write(const peer_message *m)
 {
 	if (m->len < sizeof(int))
-		fatal_plain("bad MSG_WRITE size");
+		fatal_exit_plain("bad MSG_WRITE size");
 	client_write *cw = known_write(m);
 	size_t size = m->len - sizeof(int);
 	log_line("write %zu to file %d", size, cw->number);
@@ -262,7 +262,7 @@ void client_stream_write(const peer_message *m)
 void client_stream_write_close(const peer_message *m)
 {
 	if (m->len != sizeof(int))
-		fatal_plain("bad MSG_WRITE_CLOSE size");
+		fatal_exit_plain("bad MSG_WRITE_CLOSE size");
 	client_write *cw = known_write(m);
 	log_line("close file %d", cw->number);
 	cw->closing = true;

@@ -1,6 +1,8 @@
 // Debug log lines, escaping and the fatal exits.
 #include "base/log.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -80,11 +82,30 @@ TEST(log, file_lines_and_flip)
 	EXPECT_TRUE(std::regex_match(text, want)) << text;
 }
 
-TEST(log, fatal_exits_quietly)
+// A fatal stop names its place on standard error and in the log, then
+// aborts; fatal_exit writes the line to the log only and exits with status 1.
+TEST(log, fatal_reports_place_and_aborts)
 {
-	EXPECT_EXIT(fatal_plain("broken %s", "thing"), testing::ExitedWithCode(1), "^$");
-	errno = ENOENT;
-	EXPECT_EXIT(fatal("open failed"), testing::ExitedWithCode(1), "^$");
+	EXPECT_EXIT(fatal_plain("broken %s", "thing"), testing::KilledBySignal(SIGABRT),
+		"^fatal: base/log_test.cpp:[0-9]+: TestBody: broken thing\n$");
+	EXPECT_EXIT(
+		{
+			errno = ENOENT;
+			fatal("open failed");
+		},
+		testing::KilledBySignal(SIGABRT),
+		"^fatal: base/log_test.cpp:[0-9]+: TestBody: open failed: No such file or "
+		"directory\n$");
+	int three = 3;
+	EXPECT_EXIT(fatal_assert(three == 4), testing::KilledBySignal(SIGABRT),
+		"^fatal: base/log_test.cpp:[0-9]+: TestBody: assertion failed: three == 4\n$");
+	fatal_assert(three == 3);
+	EXPECT_EXIT(
+		{
+			errno = EACCES;
+			fatal_exit("execvp failed");
+		},
+		testing::ExitedWithCode(1), "^$");
 }
 
 TEST(log, fatal_line_in_log)
@@ -97,7 +118,7 @@ TEST(log, fatal_line_in_log)
 			errno = ENOENT;
 			fatal("open %s failed", "x");
 		},
-		testing::ExitedWithCode(1), "^$");
+		testing::KilledBySignal(SIGABRT), "open x failed");
 	// The child wrote its own file; find it.
 	FILE *ls = popen(("cat " + dir.path + "/vorn-t-*.log").c_str(), "r");
 	char buf[512] = "";
@@ -105,7 +126,8 @@ TEST(log, fatal_line_in_log)
 	buf[n] = '\0';
 	pclose(ls);
 	std::regex want("[0-9]+\\.[0-9]{6} log opened\n"
-			"[0-9]+\\.[0-9]{6} fatal: No such file or directory: open x failed\n");
+			"[0-9]+\\.[0-9]{6} fatal: base/log_test.cpp:[0-9]+: TestBody: open x "
+			"failed: No such file or directory\n");
 	EXPECT_TRUE(std::regex_match(std::string(buf), want)) << buf;
 }
 

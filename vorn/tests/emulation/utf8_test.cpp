@@ -4,6 +4,7 @@
 #include <bsd/vis.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,6 +83,16 @@ TEST(utf8, start_and_add)
 	EXPECT_EQ(ch.size, 1);
 	EXPECT_EQ(ch.width, 1);
 	EXPECT_EQ(ch.data[0], 'x');
+}
+
+// Feeding a finished character is a caller's bug: the stop names its place
+// and aborts rather than writing past the character.
+TEST(utf8, add_to_complete_character_aborts)
+{
+	utf8_glyph ch;
+	utf8_from_byte(&ch, 'x');
+	EXPECT_EXIT(utf8_add_byte(&ch, 0x80), testing::KilledBySignal(SIGABRT),
+		"^fatal: emulation/utf8.cpp:[0-9]+: utf8_add_byte: UTF-8 character overflow\n$");
 }
 
 static utf8_glyph
