@@ -7,6 +7,7 @@
 #include "connections/net_socket.h"
 #include "core/conf.h"
 #include "core/context.h"
+#include "core/file_broker.h"
 #include "core/log.h"
 #include "core/metrics.h"
 #include "core/pollset.h"
@@ -876,6 +877,7 @@ void cleanup()
 	if (count)
 		log_message(LOG_INFO, "Service threads terminated");
 	per_second_running = per_day_running = false;
+	file_broker_stop();
 	if (main_set) {
 		unbind_ports();
 		pollset_destroy(main_set);
@@ -917,6 +919,18 @@ int privileges_drop()
 		return 1;
 	}
 	return 0;
+}
+
+// Once root's rights are given up, reloads read the files the
+// configuration names through a helper that keeps them (file_broker.h).
+int file_helper_start()
+{
+	const SERVICE_OPTIONS *g = conf_deployed.defaults;
+	const std::string &conf = conf_source_name();
+	bool dropping = g->uid || g->gid || !conf_deployed.options.chroot_dir.empty();
+	if (!dropping || geteuid() != 0 || conf.empty() || conf[0] != '/')
+		return 0;
+	return file_broker_start(conf.c_str());
 }
 
 // Changes root (when configured) and gives up root's rights; 0 or 1.
@@ -1115,7 +1129,7 @@ int daemon_main(int argc, char *argv[])
 		log_report_to(STDERR_FILENO); // the log alone would not show why a start failed
 	}
 	close(devnull);
-	if (pid_file_create() || reload_status_open() || jail_enter())
+	if (pid_file_create() || reload_status_open() || file_helper_start() || jail_enter())
 		return fail_exit();
 	log_mode_set(LOG_MODE_NORMAL);
 	struct sigaction sa {};

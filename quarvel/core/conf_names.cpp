@@ -1,11 +1,13 @@
 #include "core/conf_names.h"
 
 #include "core/conf.h"
+#include "core/file_broker.h"
 #include "core/log.h"
 
 #include <openssl/ocsp.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -247,17 +249,21 @@ bool conf_hex_decode(std::string_view text, secret_bytes *out)
 
 bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys)
 {
+	int fd = file_open_read(path);
 	struct stat st;
-	if (stat(path, &st) < 0) {
+	if (fd < 0 || fstat(fd, &st) < 0) {
 		log_errno(path);
+		if (fd >= 0)
+			close(fd);
 		return false;
 	}
 	if (st.st_mode & S_IRWXO)
 		log_message(LOG_WARNING, "Insecure file permissions on %s", path);
-	FILE *f = fopen(path, "re");
+	FILE *f = fdopen(fd, "r");
 	if (!f) {
 		log_message(LOG_ERR, "Cannot open PSKsecrets file");
 		log_errno(path);
+		close(fd);
 		return false;
 	}
 	std::vector<PSK_ENTRY> found;

@@ -354,6 +354,8 @@ static const char *parse_include(conf_reader *r, std::string_view v)
 		struct stat st;
 		if (!error) {
 			if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+				if (r->files)
+					r->files->push_back(path);
 				r->depth++;
 				int rc = conf_read_into(r, path.c_str(), CONF_FILE);
 				r->depth--;
@@ -774,8 +776,8 @@ static const conf_option option_table[] = {
 	    parse_accept, nullptr},
 	{"CApath", nullptr, S, 0, "CA certificate directory for 'verify' option", set_path<&SERVICE_OPTIONS::ca_dir>,
 	    nullptr},
-	{"CAfile", nullptr, S, 0, "CA certificate file for 'verify' option", set_path<&SERVICE_OPTIONS::ca_file>, nullptr},
-	{"cert", nullptr, S, 0, "certificate chain", set_path<&SERVICE_OPTIONS::cert>, nullptr},
+	{"CAfile", nullptr, S, CONF_OPT_FILE, "CA certificate file for 'verify' option", set_path<&SERVICE_OPTIONS::ca_file>, nullptr},
+	{"cert", nullptr, S, CONF_OPT_FILE, "certificate chain", set_path<&SERVICE_OPTIONS::cert>, nullptr},
 	{"checkEmail", nullptr, S, 0, "peer certificate email address", add_text<&SERVICE_OPTIONS::check_email>, nullptr},
 	{"checkHost", nullptr, S, 0, "peer certificate host name pattern", add_text<&SERVICE_OPTIONS::check_host>,
 	    nullptr},
@@ -788,7 +790,7 @@ static const conf_option option_table[] = {
 	{"config", nullptr, S, 0, "command[:parameter] to execute", add_text<&SERVICE_OPTIONS::config>, nullptr},
 	{"connect", nullptr, S, 0, "[host:]port to connect", parse_connect, nullptr},
 	{"CRLpath", nullptr, S, 0, "CRL directory", set_path<&SERVICE_OPTIONS::crl_dir>, nullptr},
-	{"CRLfile", nullptr, S, 0, "CRL file", set_path<&SERVICE_OPTIONS::crl_file>, nullptr},
+	{"CRLfile", nullptr, S, CONF_OPT_FILE, "CRL file", set_path<&SERVICE_OPTIONS::crl_file>, nullptr},
 	{"curves", "curve", S, 0, "ECDH curve names", set_text<&SERVICE_OPTIONS::curves>, nullptr},
 	{"debug", nullptr, S, 0, "[facility].level (e.g. daemon.info)", parse_debug, nullptr},
 	{"delay", nullptr, S, 0, "yes|no delay DNS lookup for 'connect' option", set_flag<SF_DELAYED_LOOKUP>,
@@ -797,9 +799,9 @@ static const conf_option option_table[] = {
 	{"execArgs", nullptr, S, 0, "arguments for 'exec' (including $0)", parse_exec_args, nullptr},
 	{"failover", nullptr, S, 0, "rr|prio failover strategy", parse_failover, nullptr},
 	{"ident", nullptr, S, 0, "username for IDENT (RFC 1413) checking", set_text<&SERVICE_OPTIONS::username>, nullptr},
-	{"include", nullptr, S, 0, "directory with configuration file snippets", parse_include,
+	{"include", nullptr, S, CONF_OPT_INCLUDE, "directory with configuration file snippets", parse_include,
 	    nullptr},
-	{"key", nullptr, S, 0, "certificate private key", set_path<&SERVICE_OPTIONS::key>, nullptr},
+	{"key", nullptr, S, CONF_OPT_FILE, "certificate private key", set_path<&SERVICE_OPTIONS::key>, nullptr},
 	{"local", nullptr, S, 0, "IP address to be used as source for remote connections",
 	    parse_local, nullptr},
 	{"logId", nullptr, S, 0, "connection identifier type", parse_log_id, nullptr},
@@ -838,7 +840,7 @@ static const conf_option option_table[] = {
 	    nullptr},
 	{"PSKidentity", nullptr, S, 0, "identity for PSK authentication", set_text<&SERVICE_OPTIONS::psk_identity>,
 	    nullptr},
-	{"PSKsecrets", nullptr, S, 0, "secrets for PSK authentication", parse_psk_secrets, nullptr},
+	{"PSKsecrets", nullptr, S, CONF_OPT_FILE, "secrets for PSK authentication", parse_psk_secrets, nullptr},
 	{"pty", nullptr, S, 0, "yes|no allocate pseudo terminal for 'exec' option", set_flag<SF_PTY>,
 	    nullptr},
 	{"redirect", nullptr, S, 0, "[host:]port to redirect on authentication failures",

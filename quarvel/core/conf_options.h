@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct conf_set;
 struct SERVICE_OPTIONS;
@@ -15,6 +17,9 @@ struct conf_reader {
 	conf_set *set = nullptr;
 	SERVICE_OPTIONS *section = nullptr; // current section (the global one first)
 	int depth = 0;                      // include nesting
+	// When set, nothing is applied: the files the configuration names are
+	// appended here (conf_named_files).
+	std::vector<std::string> *files = nullptr;
 };
 
 enum conf_scope { CONF_SCOPE_GLOBAL, CONF_SCOPE_SERVICE };
@@ -22,6 +27,8 @@ enum conf_scope { CONF_SCOPE_GLOBAL, CONF_SCOPE_SERVICE };
 enum conf_option_flag {
 	CONF_OPT_SECRET = 1,   // never echo the value in messages
 	CONF_OPT_FIPS_HELP = 2, // help line only when the FIPS provider can be loaded
+	CONF_OPT_FILE = 4,      // the value names a file to read (conf_named_files)
+	CONF_OPT_INCLUDE = 8,   // the value names a directory of files to read
 };
 
 struct conf_option {
@@ -51,3 +58,6 @@ void conf_option_print_help(const conf_option *opt);
 
 // Reads one included file into R's state; 0 or 1 (conf_read.cpp).
 int conf_read_into(conf_reader *r, const char *name, int mode);
+// The files configuration file NAME names, itself and included files first
+// as they are met (conf_read.cpp).
+void conf_named_files(const char *name, std::vector<std::string> *files);

@@ -1,5 +1,6 @@
 #include "core/conf.h"
 #include "core/conf_options.h"
+#include "core/file_broker.h"
 #include "core/log.h"
 
 #include <fcntl.h>
@@ -110,6 +111,27 @@ std::string line_for_message(std::string_view line, const conf_option *opt)
 
 } // namespace
 
+// Collecting the files a configuration names: the values of the keywords
+// that name files, and the files of included directories (read in turn).
+static void file_named(conf_reader *r, std::string_view keyword, std::string_view value)
+{
+	const conf_option *opt = conf_option_find(keyword, true);
+	if (!opt)
+		return;
+	if (opt->flags & CONF_OPT_FILE)
+		r->files->push_back(conf_path(value));
+	else if (opt->flags & CONF_OPT_INCLUDE)
+		opt->parse(r, value);
+}
+
+void conf_named_files(const char *name, std::vector<std::string> *files)
+{
+	conf_reader r;
+	r.files = files;
+	files->push_back(name);
+	conf_read_into(&r, name, CONF_FILE);
+}
+
 // Opens a section named NAME after the current one.
 static int section_open(conf_reader *r, const std::string &name, const char *file, int line)
 {
@@ -136,7 +158,7 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 		}
 		close_fd = false;
 	} else {
-		src.fd = open(name, O_RDONLY | O_CLOEXEC);
+		src.fd = file_open_read(name);
 	}
 	if (src.fd < 0 || (mode == CONF_FD && fcntl(src.fd, F_GETFD) < 0)) {
 		log_errno(("Cannot open configuration file " + std::string(name)).c_str());
@@ -167,6 +189,8 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 		if (line.empty() || line[0] == '#' || line[0] == ';')
 			continue;
 		if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+			if (r->files)
+				continue;
 			if (section_open(r, std::string(line.substr(1, line.size() - 2)), name, line_no)) {
 				rc = 1;
 				break;
@@ -174,6 +198,11 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 			continue;
 		}
 		size_t eq = line.find('=');
+		if (r->files) {
+			if (eq != std::string_view::npos)
+				file_named(r, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+			continue;
+		}
 		if (eq == std::string_view::npos) {
 			log_message(LOG_ERR, "%s:%d: \"%.*s\": No '=' found", name, line_no,
 			    (int)line.size(), line.data());

@@ -277,23 +277,27 @@ static std::string parent_dir(const std::string &path)
 }
 
 // The files and directories of the global options: those start-up opens
-// (log and pid files, before it changes root) must be reachable.
+// (log and pid files, before it changes root) must be reachable. A reload
+// opens none of them again while its name stays (the running daemon keeps
+// its root, pid file and log file, which it may no longer be able to open).
 static bool global_paths_usable()
 {
 	const DAEMON_OPTIONS &g = conf_new.options;
+	const DAEMON_OPTIONS &running = conf_deployed.options;
 	const SERVICE_OPTIONS *d = conf_new.defaults;
 	int err = 0;
-	if (!g.chroot_dir.empty() && !directory_usable(g.chroot_dir, false, &err)) {
+	if (!g.chroot_dir.empty() && g.chroot_dir != running.chroot_dir &&
+	    !directory_usable(g.chroot_dir, false, &err)) {
 		log_message(LOG_ERR, "%s: Cannot use chroot directory %s: %s (%d)",
 		    conf_label(d, "chroot").c_str(), g.chroot_dir.c_str(), strerror(err), err);
 		return false;
 	}
-	if (!g.pidfile.empty() && !directory_usable(parent_dir(g.pidfile), true, &err)) {
+	if (!g.pidfile.empty() && g.pidfile != running.pidfile && !directory_usable(parent_dir(g.pidfile), true, &err)) {
 		log_message(LOG_ERR, "%s: Cannot create pid file %s: %s (%d)",
 		    conf_label(d, "pid").c_str(), g.pidfile.c_str(), strerror(err), err);
 		return false;
 	}
-	if (!g.output_file.empty()) {
+	if (!g.output_file.empty() && g.output_file != running.output_file) {
 		bool usable = access(g.output_file.c_str(), F_OK) == 0
 		                  ? (access(g.output_file.c_str(), W_OK) == 0 || ((err = errno), false))
 		                  : directory_usable(parent_dir(g.output_file), true, &err);

@@ -7,6 +7,7 @@
 #include "core/pollset.h"
 #include "tls/tls_conn.h"
 #include "tls/tls_error.h"
+#include "tls/tls_file.h"
 #include "tls/tls_keys.h"
 #include "tls/tls_rand.h"
 #include "tls/tls_session.h"
@@ -276,9 +277,14 @@ static int dh_setup(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 	log_message(LOG_INFO, "DH initialization needed for %s", dh_cipher);
 	log_message(LOG_DEBUG, "DH initialization");
 	if (!s->cert.empty()) {
-		bio_ptr bio(BIO_new_file(s->cert.c_str(), "r"));
-		if (!bio) {
+		secret_bytes pem;
+		if (!tls_file_read(s->cert, &pem)) {
 			tls_error_log("BIO_new_file");
+			return 1;
+		}
+		bio_ptr bio(tls_file_bio(pem));
+		if (!bio) {
+			tls_error_log("BIO_new_mem_buf");
 			return 1;
 		}
 		EVP_PKEY *params = PEM_read_bio_Parameters(bio.get(), nullptr);

@@ -4,9 +4,11 @@
 #include "core/conf.h"
 #include "core/log.h"
 #include "tls/tls_error.h"
+#include "tls/tls_file.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
 #include <openssl/ui.h>
@@ -175,11 +177,14 @@ template <typename F> static int passphrase_attempts(const char *what, F load)
 
 // The permission rule for key files: a failing check fails, permissions for
 // others only warn.
-static int key_file_check(const std::string &label, const char *what, const std::string &name)
+// Reads the key file NAME into BYTES.
+static int key_file_read(const std::string &label, const char *what, const std::string &name,
+    secret_bytes *bytes)
 {
 	struct stat st;
-	if (stat(name.c_str(), &st)) {
+	if (!tls_file_read(name, bytes, &st)) {
 		int err = errno;
+		ERR_clear_error();
 		log_message(LOG_ERR, "%s: Cannot load %s %s: %s (%d)", label.c_str(), what, name.c_str(),
 		    strerror(err), err);
 		return 1;
@@ -204,11 +209,12 @@ static bool ends_with_nocase(const std::string &s, const char *tail)
 static int load_pkcs12(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 {
 	log_message(LOG_INFO, "Loading certificate and private key from file: %s", s->cert.c_str());
-	if (key_file_check(conf_label(s, "cert"), PKCS12_FILE, s->cert))
+	secret_bytes bytes;
+	if (key_file_read(conf_label(s, "cert"), PKCS12_FILE, s->cert, &bytes))
 		return 1;
-	bio_ptr bio(BIO_new_file(s->cert.c_str(), "rb"));
+	bio_ptr bio(tls_file_bio(bytes));
 	if (!bio) {
-		tls_load_error_log(conf_label(s, "cert"), PKCS12_FILE, s->cert, "BIO_new_file");
+		tls_load_error_log(conf_label(s, "cert"), PKCS12_FILE, s->cert, "BIO_new_mem_buf");
 		return 1;
 	}
 	std::unique_ptr<PKCS12, ossl_free> p12(d2i_PKCS12_bio(bio.get(), nullptr));
@@ -275,23 +281,26 @@ static int load_pkcs12(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 static int load_pem(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 {
 	log_message(LOG_INFO, "Loading certificate from file: %s", s->cert.c_str());
-	if (!SSL_CTX_use_certificate_chain_file(ctx, s->cert.c_str())) {
+	secret_bytes chain;
+	if (!tls_file_read(s->cert, &chain) || !tls_file_use_chain(ctx, chain)) {
 		tls_load_error_log(conf_label(s, "cert"), "certificate file", s->cert,
-		    "SSL_CTX_use_certificate_chain_file");
+		    "PEM_read_bio_X509_AUX");
 		return 1;
 	}
 	log_message(LOG_INFO, "Certificate loaded from file: %s", s->cert.c_str());
 	log_message(LOG_INFO, "Loading private key from file: %s", s->key.c_str());
-	if (key_file_check(key_label(s), KEY_FILE, s->key))
+	secret_bytes bytes;
+	if (key_file_read(key_label(s), KEY_FILE, s->key, &bytes))
 		return 1;
 	passphrase_prompt = "Enter " + s->key + " pass phrase:";
-	SSL_CTX_set_default_passwd_cb(ctx, passphrase_cb);
-	int rc = passphrase_attempts("SSL_CTX_use_PrivateKey_file", [&]() {
-		return SSL_CTX_use_PrivateKey_file(ctx, s->key.c_str(), SSL_FILETYPE_PEM) == 1;
+	int rc = passphrase_attempts("PEM_read_bio_PrivateKey", [&]() {
+		bio_ptr bio(tls_file_bio(bytes));
+		pkey_ptr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, passphrase_cb, nullptr)
+		                 : nullptr);
+		return key && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
 	});
-	SSL_CTX_set_default_passwd_cb(ctx, nullptr);
 	if (rc) {
-		tls_load_error_log(key_label(s), KEY_FILE, s->key, "SSL_CTX_use_PrivateKey_file");
+		tls_load_error_log(key_label(s), KEY_FILE, s->key, "SSL_CTX_use_PrivateKey");
 		return 1;
 	}
 	log_message(LOG_INFO, "Private key loaded from file: %s", s->key.c_str());

@@ -7,6 +7,7 @@
 #include "tls/tls_conn.h"
 #include "tls/tls_session.h"
 #include "tls/tls_error.h"
+#include "tls/tls_file.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -48,13 +49,13 @@ void x509_names_log(const char *label, const STACK_OF(X509_NAME) * names)
 }
 
 // The subject names of the certificates in the CA file and directory.
-static STACK_OF(X509_NAME) * ca_names(const SERVICE_OPTIONS *s)
+static STACK_OF(X509_NAME) * ca_names(const SERVICE_OPTIONS *s, const secret_bytes &ca_pem)
 {
 	STACK_OF(X509_NAME) *names = sk_X509_NAME_new_null();
 	if (!names)
 		return nullptr;
 	if (!s->ca_file.empty())
-		SSL_add_file_cert_subjects_to_stack(names, s->ca_file.c_str());
+		tls_file_subjects(names, ca_pem);
 	if (!s->ca_dir.empty())
 		SSL_add_dir_cert_subjects_to_stack(names, s->ca_dir.c_str());
 	ERR_clear_error(); // files without certificates are not an error here
@@ -64,13 +65,9 @@ static STACK_OF(X509_NAME) * ca_names(const SERVICE_OPTIONS *s)
 static int crl_setup(SERVICE_OPTIONS *s, X509_STORE *store)
 {
 	if (!s->crl_file.empty()) {
-		X509_LOOKUP *lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
-		if (!lookup) {
-			tls_error_log("X509_STORE_add_lookup(X509_LOOKUP_file)");
-			return 1;
-		}
-		if (!X509_load_crl_file(lookup, s->crl_file.c_str(), X509_FILETYPE_PEM)) {
-			tls_load_error_log(conf_label(s, "CRLfile"), "CRL file", s->crl_file, "X509_load_crl_file");
+		secret_bytes pem;
+		if (!tls_file_read(s->crl_file, &pem) || !tls_file_crls(store, pem)) {
+			tls_load_error_log(conf_label(s, "CRLfile"), "CRL file", s->crl_file, "PEM_read_bio_X509_CRL");
 			return 1;
 		}
 		log_message(LOG_DEBUG, "Loaded %s revocation lookup file", s->crl_file.c_str());
@@ -98,13 +95,15 @@ int trust_setup(SERVICE_OPTIONS *s)
 	bool client = s->flags & SF_CLIENT;
 	bool verifying = s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER);
 	// Each location on its own, so that a failure names its file.
-	if (!s->ca_file.empty() && !SSL_CTX_load_verify_file(ctx, s->ca_file.c_str()))
-		tls_load_error_log(conf_label(s, "CAfile"), "CA file", s->ca_file, "SSL_CTX_load_verify_locations");
+	secret_bytes ca_pem;
+	if (!s->ca_file.empty() && (!tls_file_read(s->ca_file, &ca_pem) ||
+	                               !tls_file_trust(SSL_CTX_get_cert_store(ctx), ca_pem)))
+		tls_load_error_log(conf_label(s, "CAfile"), "CA file", s->ca_file, "PEM_X509_INFO_read_bio");
 	if (!s->ca_dir.empty() && !SSL_CTX_load_verify_dir(ctx, s->ca_dir.c_str()))
 		tls_load_error_log(conf_label(s, "CApath"), "CA directory", s->ca_dir,
 		    "SSL_CTX_load_verify_locations");
 
-	std::unique_ptr<STACK_OF(X509_NAME), ossl_free> names(ca_names(s));
+	std::unique_ptr<STACK_OF(X509_NAME), ossl_free> names(ca_names(s, ca_pem));
 	if (!names || sk_X509_NAME_num(names.get()) == 0) {
 		log_message(verifying ? LOG_ERR : LOG_INFO, "Service [%s]: No trusted certificates found",
 		    s->servname.c_str());

@@ -228,6 +228,44 @@ TEST_F(check_fixture, LoadFailuresNameTheServiceAndTheFile)
 	EXPECT_EQ(prompt_calls, 0); // no key here was encrypted
 }
 
+// The expiry warning the checks give and the per-day job repeats, as the
+// days pass: nothing while more than 30 days are left, then the days left,
+// then the date it expired.
+TEST_F(check_fixture, ExpiryWarningAsTheDaysPass)
+{
+	ASSERT_EQ(load(server()), 0) << log_collect();
+	const SERVICE_OPTIONS *s = first();
+	X509 *leaf = SSL_CTX_get0_certificate(s->ctx);
+	ASSERT_NE(leaf, nullptr);
+	struct tm tm {};
+	ASSERT_TRUE(ASN1_TIME_to_tm(X509_get0_notAfter(leaf), &tm));
+	long long end = (long long)timegm(&tm);
+	char when[32];
+	strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+	std::string label = "[:] Service [svc]: " + path + ":4: Certificate " + crt;
+	struct {
+		long long now;
+		std::string line; // empty: no warning
+	} days[] = {
+	    {end - 40 * 86400LL, ""},
+	    {end - 31 * 86400LL, ""},
+	    {end - 30 * 86400LL + 1, label + " expires on " + when + " UTC, in 29 day(s)"},
+	    {end - 10 * 86400LL - 3600, label + " expires on " + when + " UTC, in 10 day(s)"},
+	    {end - 60, label + " expires on " + when + " UTC, in 0 day(s)"},
+	    {end, label + " expired on " + when + " UTC"},
+	    {end + 5 * 86400LL, label + " expired on " + when + " UTC"},
+	};
+	log_collect();
+	for (auto &d : days) {
+		tls_keys_expiry_warn(s, d.now);
+		std::string log = log_collect();
+		if (d.line.empty())
+			EXPECT_EQ(log, "") << d.now - end;
+		else
+			EXPECT_EQ(log, d.line + "\n") << d.now - end;
+	}
+}
+
 TEST_F(check_fixture, InetdModeWithOneConnectTarget)
 {
 	EXPECT_EQ(load("client = yes\nconnect = 127.0.0.1:25\n"), 0) << log_collect();

@@ -155,7 +155,7 @@ TEST_F(verify_fixture, TrustSetupMessages)
 	EXPECT_TRUE(has(log, "[!] Service [client]: Cannot load CRL file " + pki_file("root.crt") +
 	                         ": PEM routines::no start line"))
 	    << log;
-	EXPECT_TRUE(has(log, "X509_load_crl_file")) << log;
+	EXPECT_TRUE(has(log, "PEM_read_bio_X509_CRL")) << log;
 	section_ctx_free(&bad_crl);
 
 	SERVICE_OPTIONS psk = server_section("good");
