@@ -21,7 +21,7 @@
 #include "model/session.h"
 #include "model/window.h"
 #include "process/server_client_input.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 #include "terminal/tty.h"
 #include "terminal/tty_write.h"
 

@@ -15,7 +15,7 @@
 #include "model/window.h"
 #include "process/msg.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "model/spawn.h"
 #include "model/window.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 
 static const char *const split_window_template = "#{session_name}:#{window_index}.#{pane_index}";
 

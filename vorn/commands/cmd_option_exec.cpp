@@ -15,7 +15,7 @@
 #include "model/session.h"
 #include "model/window.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 
 // The option's new effect on every client: status lines may have changed
 // size or content, and with them the space left for windows.

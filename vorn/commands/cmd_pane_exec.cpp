@@ -25,7 +25,7 @@
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 #include "terminal/tty_write.h"
 
 static const char *const new_pane_template = "#{session_name}:#{window_index}.#{pane_index}";

@@ -22,7 +22,7 @@
 #include "process/proc.h"
 #include "process/server.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 #include "terminal/tty.h"
 
 #include <csignal>

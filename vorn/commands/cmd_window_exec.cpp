@@ -16,7 +16,7 @@
 #include "model/window.h"
 #include "process/msg.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 
 env_table *spawn_request_from_args(spawn_request *sc, const args *a, queue_item *item,
 	client *c, session *s, winlink *wl, window_pane *wp, std::string *cwd)

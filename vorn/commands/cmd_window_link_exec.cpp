@@ -20,7 +20,7 @@
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 
 // -a or -b: room after (before) the target winlink; the index to use, or
 // -1 when no room could be made.

@@ -42,7 +42,7 @@
 #include "process/server.h"
 #include "process/server_client.h"
 #include "process/server_client_input.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 #include "terminal/tty.h"
 #include "terminal/tty_write.h"
 

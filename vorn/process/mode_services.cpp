@@ -17,7 +17,7 @@
 #include "process/msg.h"
 #include "process/popup.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 
 static void
 run_template(client *c, session *s, winlink *wl, window_pane *wp, const char *template_text,

@@ -20,7 +20,7 @@
 #include "model/window.h"
 #include "process/menu.h"
 #include "process/popup_private.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 #include "terminal/tty.h"
 #include "terminal/tty_acs.h"
 

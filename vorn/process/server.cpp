@@ -9,11 +9,16 @@
 #include "commands/cmd_flow_exec.h"
 #include "commands/cmd_queue.h"
 #include "commands/key_bindings.h"
+#include "emulation/grid.h"
 #include "emulation/input_keys.h"
+#include "emulation/screen_write.h"
+#include "format/format.h"
 #include "format/format_job.h"
 #include "format/status.h"
 #include "model/environ.h"
 #include "model/job.h"
+#include "model/layout.h"
+#include "model/notify.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/spawn.h"
@@ -23,7 +28,7 @@
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 #include "process/services.h"
 
 #include <cerrno>
@@ -238,6 +243,62 @@ void record_server_message(const char *fmt, ...)
 	while (!server_messages.empty() &&
 		(long long)server_messages.front().number + limit < (long long)next_message_number)
 		server_messages.pop_front();
+}
+
+// The dead pane's message (remain-on-exit-format) on a new bottom line of
+// its main screen, the screen scrolled up to make room.
+static void draw_dead_message(window_pane *wp)
+{
+	std::string text = format_expand_for(options_text(wp->oo, "remain-on-exit-format"),
+		nullptr, nullptr, nullptr, nullptr, wp);
+	if (text.empty())
+		return;
+	screen_writer ctx;
+	screen_write_start(&ctx, &wp->base);
+	unsigned sy = screen_height(&wp->base);
+	screen_write_scrollregion(&ctx, 0, sy - 1);
+	screen_write_cursormove(&ctx, 0, (int)sy - 1, false);
+	screen_write_linefeed(&ctx, true, 8);
+	screen_write_print_limited(&ctx, (int)screen_width(&wp->base), &grid_default_cell, "%s",
+		text.c_str());
+	screen_write_stop(&ctx);
+}
+
+void pane_program_gone(window_pane *wp, bool notify)
+{
+	window *w = wp->win;
+	wp->io_event.reset();
+	if (wp->fd != -1) {
+		close(wp->fd);
+		wp->fd = -1;
+	}
+	long long remain = options_number(wp->oo, "remain-on-exit");
+	bool clean = (wp->flags & pane_flag_status_ready) && WIFEXITED(wp->status) &&
+		WEXITSTATUS(wp->status) == 0;
+	if (remain == 1 || (remain == 2 && !clean)) {
+		if (!(wp->flags & pane_flag_status_ready))
+			return;
+		if (wp->flags & pane_flag_status_drawn)
+			return;
+		wp->flags |= pane_flag_status_drawn;
+		gettimeofday(&wp->died_at, nullptr);
+		if (notify)
+			raise_pane_event("pane-died", wp);
+		draw_dead_message(wp);
+		wp->base.mode &= ~MODE_CURSOR;
+		wp->flags |= pane_flag_redraw;
+		return;
+	}
+	if (notify)
+		raise_pane_event("pane-exited", wp);
+	unzoom_window(w);
+	client_forget_pane(wp);
+	layout_remove_pane(wp);
+	window_drop_pane(w, wp);
+	if (w->panes.empty())
+		kill_window(w, true);
+	else
+		redraw_window(w);
 }
 
 // SIGINT and SIGTERM: every client is told the server is going and every

@@ -27,6 +27,11 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 // A child stopped or ended (a wait status): panes running it are told.
 void server_child_changed(pid_t pid, int status);
 
+// The pane's program has gone: keep it as a dead pane (remain-on-exit) or
+// remove it, and its window when it was the last pane.
+struct window_pane;
+void pane_program_gone(window_pane *wp, bool notify);
+
 // Creates, binds and listens on socket_path; -1 with *cause on failure.
 int listen_socket_create(uint64_t flags, std::string *cause);
 // Sets the socket file's executable bits from whether any client is attached.

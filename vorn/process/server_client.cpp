@@ -23,7 +23,7 @@
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 
 #include <algorithm>
 #include <cstring>
@@ -378,16 +378,6 @@ static exec_result client_command_done(queue_item *item, void *)
 }
 
 
-void recount_attached()
-{
-	for (auto &[name, s] : sessions)
-		s->attached = 0;
-	for (auto &c : clients) {
-		if (c->session != nullptr && !(c->flags & client_flags_unattached))
-			c->session->attached++;
-	}
-}
-
 void client_switch_session(client *c, session *s)
 {
 	session *old = c->session;
@@ -424,6 +414,56 @@ void client_switch_session(client *c, session *s)
 	}
 	server_check_unattached();
 	socket_mode_update();
+}
+
+// Whether the lock command's program can be run: its first word found as a
+// path or in PATH. A command using the shell's own syntax is left to it.
+static bool lock_program_exists(const std::string &cmd, std::string *program)
+{
+	size_t start = cmd.find_first_not_of(" \t");
+	if (start == std::string::npos)
+		return false;
+	size_t end = cmd.find_first_of(" \t", start);
+	*program = cmd.substr(start, end == std::string::npos ? std::string::npos : end - start);
+	if (program->find_first_of("\"'$`\\;&|<>(){}=*?[~") != std::string::npos)
+		return true;
+	if (program->find('/') != std::string::npos)
+		return access(program->c_str(), X_OK) == 0;
+	const char *path = getenv("PATH");
+	std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+	for (size_t at = 0; at <= dirs.size();) {
+		size_t colon = dirs.find(':', at);
+		if (colon == std::string::npos)
+			colon = dirs.size();
+		std::string dir = dirs.substr(at, colon - at);
+		std::string file = (dir.empty() ? std::string(".") : dir) + "/" + *program;
+		if (access(file.c_str(), X_OK) == 0)
+			return true;
+		at = colon + 1;
+	}
+	return false;
+}
+
+void client_request_lock(client *c)
+{
+	if (c->flags & (client_flag_control | client_flag_suspended))
+		return;
+	if (c->session == nullptr)
+		return;
+	const std::string &cmd = options_text(c->session->oo, "lock-command");
+	if (cmd.empty() || cmd.size() + 1 > msg_max_payload)
+		return;
+	std::string program;
+	if (!lock_program_exists(cmd, &program)) {
+		// Locking would silently do nothing: say why instead.
+		status_message_show(c, -1, false, false,
+			string_printf("lock-command not found: %s", program.c_str()).c_str());
+		return;
+	}
+	client_terminal_stop(c);
+	c->flags |= client_flag_suspended;
+	peer_send_message(c->connection, MSG_LOCK, -1, cmd.c_str(), cmd.size() + 1);
+	recount_attached();
 }
 
 int client_open_terminal(client *c, std::string *cause)

@@ -25,9 +25,6 @@ uid_t client_peer_uid(const client *c);
 // The server side of the protocol for one client.
 void client_dispatch(peer_message *m, void *arg);
 
-// Recounts each session's attached clients (after attach, detach, switch,
-// suspend or loss).
-void recount_attached();
 // Attaches the client to s (null: to no session).
 void client_switch_session(client *c, session *s);
 // Refuses terminals the server cannot take; 0, or -1 with *cause.
@@ -35,6 +32,9 @@ int client_open_terminal(client *c, std::string *cause);
 void client_request_detach(client *c, uint32_t msgtype);
 void client_request_suspend(client *c);
 void client_request_exec(client *c, const char *cmd);
+// Runs lock-command on the client's terminal (the client process waits for
+// it); a command that cannot be found is reported as a message instead.
+void client_request_lock(client *c);
 void client_apply_flags(client *c, const char *text);
 // The client's terminal (server_client_loop.cpp): set up at identify,
 // opened at attach, resized, stopped and restarted.

@@ -22,7 +22,7 @@
 #include "process/proc.h"
 #include "process/server.h"
 #include "process/server_client_input.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 #include "process/status_menu.h"
 #include "terminal/screen_redraw.h"
 #include "terminal/tty.h"

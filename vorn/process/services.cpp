@@ -19,8 +19,9 @@
 #include "model/notify.h"
 #include "model/redraw.h"
 #include "model/window.h"
+#include "process/server.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 #include "terminal/tty_write.h"
 
 // The commands layer's defaults read the global environment and the
@@ -79,6 +80,13 @@ static void sink_option_changed(const char *name)
 		alerts_restart_timers();
 }
 
+static const server_ops_host process_server_ops_host = {
+	.switch_session = client_switch_session,
+	.lock_client = client_request_lock,
+	.attached_changed = socket_mode_update,
+	.window_status_changed = status_redraw_window,
+};
+
 static const notify_sink_ops process_sink = {
 	.client_event = notify_client,
 	.session_event = notify_session,
@@ -96,6 +104,7 @@ static const notify_sink_ops process_sink = {
 
 void process_tables_install()
 {
+	server_ops_set_host(&process_server_ops_host);
 	cmd_option_lists_install();
 	cmd_mode_args_install();
 	cmd_customize_install();

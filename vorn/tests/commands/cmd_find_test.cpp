@@ -24,7 +24,7 @@
 #include "object_fixture.h"
 #include "process/msg.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 
 namespace {
 

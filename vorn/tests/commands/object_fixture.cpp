@@ -8,7 +8,7 @@
 #include "model/window.h"
 #include "process/msg.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 #include "process/services.h"
 
 namespace {

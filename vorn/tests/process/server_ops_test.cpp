@@ -8,7 +8,7 @@
 #include "process/msg.h"
 #include "process/server.h"
 #include "process/server_client.h"
-#include "process/server_ops.h"
+#include "model/server_ops.h"
 
 #include <csignal>
 #include <sys/wait.h>

@@ -1,27 +1,32 @@
-// Server-wide operations.
-#include "process/server_ops.h"
+// Server-wide operations on the object model.
+#include "model/server_ops.h"
 
-#include "base/log.h"
-#include "emulation/grid.h"
-#include "emulation/screen_write.h"
-#include "base/str_printf.h"
-#include "format/format.h"
-#include "format/status.h"
+#include <vector>
+
+#include "model/client.h"
 #include "model/layout.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/resize.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/msg.h"
-#include "process/proc.h"
-#include "process/server.h"
-#include "process/server_client.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
+static const server_ops_host *host;
 
-#include <vector>
+void server_ops_set_host(const server_ops_host *ops)
+{
+	host = ops;
+}
+
+void recount_attached()
+{
+	for (auto &[name, s] : sessions)
+		s->attached = 0;
+	for (auto &c : clients) {
+		if (c->session != nullptr && !(c->flags & client_flags_unattached))
+			c->session->attached++;
+	}
+}
 
 int link_window(session *src, winlink *srcwl, session *dst, int dstidx, bool killflag,
 	bool selectflag, std::string *cause)
@@ -91,62 +96,6 @@ void renumber_all_sessions()
 		renumber_session(s);
 }
 
-// The dead pane's message (remain-on-exit-format) on a new bottom line of
-// its main screen, the screen scrolled up to make room.
-static void draw_dead_message(window_pane *wp)
-{
-	std::string text = format_expand_for(options_text(wp->oo, "remain-on-exit-format"),
-		nullptr, nullptr, nullptr, nullptr, wp);
-	if (text.empty())
-		return;
-	screen_writer ctx;
-	screen_write_start(&ctx, &wp->base);
-	unsigned sy = screen_height(&wp->base);
-	screen_write_scrollregion(&ctx, 0, sy - 1);
-	screen_write_cursormove(&ctx, 0, (int)sy - 1, false);
-	screen_write_linefeed(&ctx, true, 8);
-	screen_write_print_limited(&ctx, (int)screen_width(&wp->base), &grid_default_cell, "%s",
-		text.c_str());
-	screen_write_stop(&ctx);
-}
-
-void pane_program_gone(window_pane *wp, bool notify)
-{
-	window *w = wp->win;
-	wp->io_event.reset();
-	if (wp->fd != -1) {
-		close(wp->fd);
-		wp->fd = -1;
-	}
-	long long remain = options_number(wp->oo, "remain-on-exit");
-	bool clean = (wp->flags & pane_flag_status_ready) && WIFEXITED(wp->status) &&
-		WEXITSTATUS(wp->status) == 0;
-	if (remain == 1 || (remain == 2 && !clean)) {
-		if (!(wp->flags & pane_flag_status_ready))
-			return;
-		if (wp->flags & pane_flag_status_drawn)
-			return;
-		wp->flags |= pane_flag_status_drawn;
-		gettimeofday(&wp->died_at, nullptr);
-		if (notify)
-			raise_pane_event("pane-died", wp);
-		draw_dead_message(wp);
-		wp->base.mode &= ~MODE_CURSOR;
-		wp->flags |= pane_flag_redraw;
-		return;
-	}
-	if (notify)
-		raise_pane_event("pane-exited", wp);
-	unzoom_window(w);
-	client_forget_pane(wp);
-	layout_remove_pane(wp);
-	window_drop_pane(w, wp);
-	if (w->panes.empty())
-		kill_window(w, true);
-	else
-		redraw_window(w);
-}
-
 void kill_pane(window_pane *wp)
 {
 	window *w = wp->win;
@@ -199,7 +148,8 @@ void unzoom_window(window *w)
 {
 	if (window_zoom_off(w) == 0) {
 		redraw_window(w);
-		status_redraw_window(w);
+		if (host != nullptr && host->window_status_changed != nullptr)
+			host->window_status_changed(w);
 	}
 }
 
@@ -239,8 +189,8 @@ void evacuate_session(session *s)
 	for (client *c : all) {
 		if (c->session != s)
 			continue;
-		if (to != nullptr)
-			client_switch_session(c, to);
+		if (to != nullptr && host != nullptr && host->switch_session != nullptr)
+			host->switch_session(c, to);
 		else {
 			c->session = nullptr;
 			c->flags |= client_flag_exit_pending;
@@ -250,13 +200,19 @@ void evacuate_session(session *s)
 	recalculate_all_sizes();
 }
 
+static void attached_changed()
+{
+	if (host != nullptr && host->attached_changed != nullptr)
+		host->attached_changed();
+}
+
 void server_destroy_session_group(session *s)
 {
 	session_group *sg = group_of_session(s);
 	if (sg == nullptr) {
 		evacuate_session(s);
 		session_destroy(s, true, __func__);
-		socket_mode_update();
+		attached_changed();
 		return;
 	}
 	std::vector<session *> members(sg->sessions.begin(), sg->sessions.end());
@@ -264,57 +220,13 @@ void server_destroy_session_group(session *s)
 		evacuate_session(member);
 		session_destroy(member, true, __func__);
 	}
-	socket_mode_update();
-}
-
-// Whether the lock command's program can be run: its first word found as a
-// path or in PATH. A command using the shell's own syntax is left to it.
-static bool lock_program_exists(const std::string &cmd, std::string *program)
-{
-	size_t start = cmd.find_first_not_of(" \t");
-	if (start == std::string::npos)
-		return false;
-	size_t end = cmd.find_first_of(" \t", start);
-	*program = cmd.substr(start, end == std::string::npos ? std::string::npos : end - start);
-	if (program->find_first_of("\"'$`\\;&|<>(){}=*?[~") != std::string::npos)
-		return true;
-	if (program->find('/') != std::string::npos)
-		return access(program->c_str(), X_OK) == 0;
-	const char *path = getenv("PATH");
-	std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-	for (size_t at = 0; at <= dirs.size();) {
-		size_t colon = dirs.find(':', at);
-		if (colon == std::string::npos)
-			colon = dirs.size();
-		std::string dir = dirs.substr(at, colon - at);
-		std::string file = (dir.empty() ? std::string(".") : dir) + "/" + *program;
-		if (access(file.c_str(), X_OK) == 0)
-			return true;
-		at = colon + 1;
-	}
-	return false;
+	attached_changed();
 }
 
 void lock_client(client *c)
 {
-	if (c->flags & (client_flag_control | client_flag_suspended))
-		return;
-	if (c->session == nullptr)
-		return;
-	const std::string &cmd = options_text(c->session->oo, "lock-command");
-	if (cmd.empty() || cmd.size() + 1 > msg_max_payload)
-		return;
-	std::string program;
-	if (!lock_program_exists(cmd, &program)) {
-		// Locking would silently do nothing: say why instead.
-		status_message_show(c, -1, false, false,
-			string_printf("lock-command not found: %s", program.c_str()).c_str());
-		return;
-	}
-	client_terminal_stop(c);
-	c->flags |= client_flag_suspended;
-	peer_send_message(c->connection, MSG_LOCK, -1, cmd.c_str(), cmd.size() + 1);
-	recount_attached();
+	if (host != nullptr && host->lock_client != nullptr)
+		host->lock_client(c);
 }
 
 void lock_session_clients(session *s)
