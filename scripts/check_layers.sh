@@ -5,10 +5,10 @@
 # unknown folder, and exits 1 when there is any.
 #
 # The table gives each folder its rank and library. A file may include its
-# own library's headers and those of any lower rank; folders that share a
-# library (the commands and process code call each other) may include each
-# other. Keep it in step with vorn/CMakeLists.txt, which links each library
-# only against the ones below it.
+# own library's headers and those of any lower rank; folders of one rank
+# and different libraries (terminal and modes) may not include each other.
+# Keep it in step with vorn/CMakeLists.txt, which links each library only
+# against the ones below it.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=${1:-$here/../vorn}
@@ -20,10 +20,10 @@ model      2 vorn_model
 format     3 vorn_format
 terminal   4 vorn_terminal
 modes      4 vorn_modes
-commands   5 vorn_server
-control    5 vorn_server
-process    5 vorn_server
-doc        6 vorn_doc
+commands   5 vorn_commands
+control    6 vorn_control
+process    7 vorn_process
+doc        8 vorn_doc
 "
 
 cd "$root"

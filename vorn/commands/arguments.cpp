@@ -12,7 +12,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "emulation/utf8.h"
-#include "process/server_client.h"
+#include "model/client.h"
 
 #define LIBBSD_OPENBSD_VIS 1
 #include <bsd/vis.h>

@@ -2,6 +2,7 @@
 #include "commands/cfg.h"
 
 #include "model/environ.h"
+#include "model/message_log.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -15,12 +16,12 @@
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "format/status.h"
+#include "model/client.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/entry.h"
-#include "process/server.h"
-#include "process/server_client.h"
 
+std::vector<std::string> config_file_list;
+int config_quiet = 1;
 client *cfg_client;
 std::vector<std::string> cfg_causes;
 

@@ -12,6 +12,11 @@ struct client;
 struct queue_item;
 struct session;
 
+// The start-up files in order (the defaults or -f), set by the program's
+// start-up; with config_quiet a missing file is no error (only the defaults
+// are quiet).
+extern std::vector<std::string> config_file_list;
+extern int config_quiet;
 // The client that started the server, while the start-up files load (its
 // held item keeps it alive until then); null otherwise.
 extern client *cfg_client;

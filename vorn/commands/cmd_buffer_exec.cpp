@@ -9,6 +9,7 @@
 
 #include "commands/arguments.h"
 #include "commands/cmd_option_exec.h"
+#include "commands/cmd_host.h"
 #include "commands/cmd_queue.h"
 #include "emulation/screen.h"
 #include "emulation/utf8.h"
@@ -16,8 +17,6 @@
 #include "model/client.h"
 #include "model/paste.h"
 #include "model/window.h"
-#include "process/file_stream.h"
-#include "process/server_client.h"
 #include "terminal/tty.h"
 
 #define LIBBSD_NETBSD_VIS
@@ -170,10 +169,10 @@ exec_result cmd_save_buffer_exec(parsed_command *cmd, queue_item *item)
 		std::string path;
 	};
 	auto *run = new save_run{ item, resolved_path(item, path) };
-	stream_write(c, run->path, args_flag_count(a, 'a') != 0 ? O_APPEND : 0,
+	cmd_host()->stream_write(c, run->path, args_flag_count(a, 'a') != 0 ? O_APPEND : 0,
 	             std::string(data, size), [](int error, void *arg) {
 		auto *run = static_cast<save_run *>(arg);
-		if (error != 0 && !stream_client_gone(queue_item_client(run->item)))
+		if (error != 0 && !cmd_host()->stream_client_gone(queue_item_client(run->item)))
 			cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
 		queue_item_resume(run->item);
 		delete run;
@@ -194,7 +193,7 @@ struct load_run {
 void load_done(int error, std::string &data, void *arg)
 {
 	auto *run = static_cast<load_run *>(arg);
-	if (stream_client_gone(queue_item_client(run->item)))
+	if (cmd_host()->stream_client_gone(queue_item_client(run->item)))
 		;
 	else if (error != 0)
 		cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
@@ -223,7 +222,7 @@ exec_result cmd_load_buffer_exec(parsed_command *cmd, queue_item *item)
 		run->name = name;
 	}
 	run->clipboard = args_flag_count(a, 'w') != 0;
-	stream_read(queue_item_client(item), run->path, load_done, run);
+	cmd_host()->stream_read(queue_item_client(item), run->path, load_done, run, nullptr);
 	return EXEC_WAIT;
 }
 

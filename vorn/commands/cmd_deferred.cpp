@@ -7,7 +7,7 @@
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
-#include "process/server_client.h"
+#include "model/client.h"
 
 void args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, queue_item *item,
                                 unsigned index, const char *fallback, bool hold_item,

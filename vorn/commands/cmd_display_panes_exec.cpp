@@ -20,8 +20,8 @@
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/server_client_input.h"
 #include "model/server_ops.h"
+#include "terminal/overlay.h"
 #include "terminal/tty.h"
 #include "terminal/tty_write.h"
 

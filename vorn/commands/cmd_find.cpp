@@ -10,11 +10,10 @@
 
 #include "base/log.h"
 #include "commands/cmd_queue.h"
+#include "model/client.h"
 #include "model/mouse_target.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/msg.h"
-#include "process/server_client.h"
 #include "model/server_ops.h"
 
 namespace {

@@ -27,7 +27,6 @@
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
-#include "process/server_client.h"
 #include "model/server_ops.h"
 
 static const char *const split_window_template = "#{session_name}:#{window_index}.#{pane_index}";

@@ -20,9 +20,9 @@
 #include "model/session.h"
 #include "model/style.h"
 #include "model/window.h"
-#include "process/menu.h"
-#include "process/popup_private.h"
-#include "process/server_client_input.h"
+#include "terminal/overlay.h"
+#include "commands/menu.h"
+#include "commands/popup_private.h"
 #include "terminal/tty.h"
 #include "terminal/tty_write.h"
 

@@ -14,9 +14,8 @@
 #include "format/status.h"
 #include "model/client.h"
 #include "model/job.h"
+#include "model/message_log.h"
 #include "terminal/tty.h"
-#include "process/server.h"
-#include "process/server_client.h"
 
 static const char *const display_message_template =
     "[#{session_name}] #{window_index}:#{window_name}, current pane #{pane_index} - "

@@ -10,11 +10,11 @@
 #include "commands/notify_hooks.h"
 #include "format/format.h"
 #include "format/status.h"
+#include "model/client.h"
 #include "model/options.h"
 #include "model/resize.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/server_client.h"
 #include "model/server_ops.h"
 
 // The option's new effect on every client: status lines may have changed

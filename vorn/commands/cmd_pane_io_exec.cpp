@@ -2,6 +2,7 @@
 // capture-pane, clear-history and pipe-pane; a client's standard input fed
 // into an empty pane.
 #include "commands/cmd_pane_io_exec.h"
+#include "commands/cmd_host.h"
 
 #include <climits>
 #include <string>
@@ -22,8 +23,6 @@
 #include "model/paste.h"
 #include "model/window.h"
 #include "model/window_mode.h"
-#include "process/file_stream.h"
-#include "process/server_client.h"
 
 // The program's output the parser has not reached yet; with escape each
 // backslash or byte below a space as a backslash and three octal digits.
@@ -127,7 +126,7 @@ exec_result cmd_capture_pane_exec(parsed_command *cmd, queue_item *item)
 			cmdq_error(item, "can't write to client");
 			return EXEC_ERROR;
 		}
-		client_print_text(c, 1, std::move(text));
+		cmd_host()->print_text(c, 1, std::move(text));
 		return EXEC_DONE;
 	}
 	if (const char *name = args_flag_text(a, 'b')) {
@@ -208,7 +207,7 @@ void feed_done(int, std::string &, void *arg)
 	auto *run = static_cast<feed_run *>(arg);
 	// The pane went while the input was coming: the client has nothing
 	// more to show it to.
-	if (pane_by_id(run->pane) == nullptr && !stream_client_gone(run->c))
+	if (pane_by_id(run->pane) == nullptr && !cmd_host()->stream_client_gone(run->c))
 		run->c->flags |= client_flag_exit_pending;
 	queue_item_resume(run->item);
 	client_release(run->c);
@@ -232,6 +231,6 @@ int pane_feed_from_client(window_pane *wp, queue_item *item, std::string *cause)
 	run->c = c;
 	run->pane = wp->id;
 	c->references++;
-	stream_read(c, "-", feed_done, run, feed_data);
+	cmd_host()->stream_read(c, "-", feed_done, run, feed_data);
 	return 0;
 }

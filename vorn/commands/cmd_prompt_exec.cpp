@@ -11,7 +11,7 @@
 #include "commands/cmd_queue.h"
 #include "format/format.h"
 #include "format/status.h"
-#include "process/server_client.h"
+#include "model/client.h"
 
 // One command-prompt while it is shown. The item waits for it unless it
 // was started with -b or -i; it is held by the prompt and continued when

@@ -17,13 +17,12 @@
 #include "base/str_printf.h"
 #include "commands/cfg.h"
 #include "emulation/utf8.h"
+#include "model/client.h"
 #include "model/environ.h"
+#include "model/message_log.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/msg.h"
-#include "process/server.h"
-#include "process/server_client.h"
 
 // A queue of items. The global queue lives for the whole process; a client
 // queue lives in client_queues while its client is known or it has items.

@@ -10,8 +10,7 @@
 #include "commands/arguments.h"
 #include "commands/cmd_queue.h"
 #include "model/client.h"
-#include "process/server.h"
-#include "process/server_client.h"
+#include "model/server_access.h"
 
 exec_result cmd_server_access_exec(parsed_command *cmd, queue_item *item)
 {

@@ -1,6 +1,7 @@
 // Run operations of the session and client commands.
 #include "base/number.h"
 #include "commands/cmd_session_exec.h"
+#include "commands/cmd_host.h"
 
 #include "base/log.h"
 #include "base/str_printf.h"
@@ -8,7 +9,6 @@
 #include "commands/cmd_entries.h"
 #include "commands/cmd_find.h"
 #include "commands/cmd_queue.h"
-#include "control/control_refresh.h"
 #include "format/format.h"
 #include "model/environ.h"
 #include "model/notify.h"
@@ -17,11 +17,8 @@
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
-#include "process/alerts.h"
-#include "process/msg.h"
-#include "process/proc.h"
-#include "process/server.h"
-#include "process/server_client.h"
+#include "commands/alerts.h"
+#include "model/client.h"
 #include "model/server_ops.h"
 #include "terminal/tty.h"
 
@@ -60,7 +57,7 @@ static const char *nested_message = "sessions should be nested with care, unset 
 
 static void reset_key_table(client *c, queue_item *)
 {
-	client_switch_key_table(c, nullptr);
+	cmd_host()->switch_key_table(c, nullptr);
 }
 
 static void detach_others(session *s, client *c, bool kill)
@@ -68,7 +65,7 @@ static void detach_others(session *s, client *c, bool kill)
 	for (auto &o : clients) {
 		if (o->session != s || o.get() == c)
 			continue;
-		client_request_detach(o.get(), kill ? MSG_DETACH_HANGUP : MSG_DETACH);
+		cmd_host()->detach(o.get(), kill);
 	}
 }
 
@@ -117,7 +114,7 @@ static exec_result attach_session(queue_item *item, const char *tflag, bool dfla
 	if (cflag != nullptr)
 		s->cwd = expand_for(item, cflag, c, s, target.wl, target.wp);
 	if (fflag != nullptr)
-		client_apply_flags(c, fflag);
+		cmd_host()->apply_flags(c, fflag);
 	if (rflag)
 		c->flags |= client_flag_read_only | client_flag_ignore_size;
 	c->previous_session = c->session;
@@ -127,13 +124,13 @@ static exec_result attach_session(queue_item *item, const char *tflag, bool dfla
 			detach_others(s, c, xflag);
 		if (!Eflag)
 			update_environment(s, c);
-		client_switch_session(c, s);
+		cmd_host()->switch_session(c, s);
 		if (!(queue_item_state_flags(item) & STATE_REPEATING))
 			reset_key_table(c, item);
 		return EXEC_DONE;
 	}
 	std::string cause;
-	if (client_open_terminal(c, &cause) != 0) {
+	if (cmd_host()->open_terminal(c, &cause) != 0) {
 		cmdq_error(item, "open terminal failed: %s", cause.c_str());
 		return EXEC_ERROR;
 	}
@@ -141,10 +138,10 @@ static exec_result attach_session(queue_item *item, const char *tflag, bool dfla
 		detach_others(s, c, xflag);
 	if (!Eflag)
 		update_environment(s, c);
-	client_switch_session(c, s);
+	cmd_host()->switch_session(c, s);
 	reset_key_table(c, item);
 	if (!(c->flags & client_flag_control))
-		peer_send_message(c->connection, MSG_READY, -1, nullptr, 0);
+		cmd_host()->client_ready(c);
 	raise_client_event("client-attached", c);
 	c->flags |= client_flag_attached;
 	alerts_scan_session(s);
@@ -270,7 +267,7 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	}
 	if (!detached && !already_attached) {
 		std::string cause;
-		if (client_open_terminal(c, &cause) != 0) {
+		if (cmd_host()->open_terminal(c, &cause) != 0) {
 			cmdq_error(item, "open terminal failed: %s", cause.c_str());
 			return EXEC_ERROR;
 		}
@@ -373,13 +370,13 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 
 	if (!detached) {
 		if (const char *fflag = args_flag_text(a, 'f'))
-			client_apply_flags(c, fflag);
+			cmd_host()->apply_flags(c, fflag);
 		if (!already_attached) {
 			if (!is_control)
-				peer_send_message(c->connection, MSG_READY, -1, nullptr, 0);
+				cmd_host()->client_ready(c);
 		} else
 			c->previous_session = c->session;
-		client_switch_session(c, s);
+		cmd_host()->switch_session(c, s);
 		reset_key_table(c, item);
 	}
 	if (cfg_loaded)
@@ -408,16 +405,16 @@ exec_result cmd_detach_client_exec(parsed_command *cmd, queue_item *item)
 	client *tc = queue_item_target_client(item);
 	if (cmd->entry == &cmd_suspend_client_entry) {
 		if (tc != nullptr)
-			client_request_suspend(tc);
+			cmd_host()->suspend(tc);
 		return EXEC_DONE;
 	}
-	uint32_t type = args_flag_count(a, 'P') ? MSG_DETACH_HANGUP : MSG_DETACH;
+	bool hangup = args_flag_count(a, 'P') != 0;
 	const char *ecmd = args_flag_text(a, 'E');
 	auto act = [&](client *c) {
 		if (ecmd != nullptr)
-			client_request_exec(c, ecmd);
+			cmd_host()->exec(c, ecmd);
 		else
-			client_request_detach(c, type);
+			cmd_host()->detach(c, hangup);
 	};
 	if (args_flag_count(a, 's')) {
 		session *s = queue_item_source(item)->s;
@@ -483,7 +480,7 @@ exec_result cmd_kill_session_exec(parsed_command *cmd, queue_item *item)
 		session_destroy(s, true, __func__);
 	}
 	recount_attached();
-	socket_mode_update();
+	cmd_host()->attached_changed();
 	return EXEC_DONE;
 }
 
@@ -669,7 +666,7 @@ exec_result cmd_switch_client_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_ERROR;
 	if (!args_flag_count(a, 'E'))
 		update_environment(s, tc);
-	client_switch_session(tc, s);
+	cmd_host()->switch_session(tc, s);
 	return EXEC_DONE;
 }
 
@@ -694,15 +691,15 @@ exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_DONE;
 	}
 	if (const char *F = args_flag_text(a, 'F'))
-		client_apply_flags(tc, F);
+		cmd_host()->apply_flags(tc, F);
 	if (const char *f = args_flag_text(a, 'f'))
-		client_apply_flags(tc, f);
+		cmd_host()->apply_flags(tc, f);
 	if (args_flag_count(a, 'A') || args_flag_count(a, 'B') || args_flag_count(a, 'C')) {
 		if (!control) {
 			cmdq_error(item, "not a control client");
 			return EXEC_ERROR;
 		}
-		return control_refresh_client(item, tc, a);
+		return cmd_host()->control_refresh(item, tc, a);
 	}
 	tc->flags |= client_flag_status_force;
 	if (args_flag_count(a, 'S'))

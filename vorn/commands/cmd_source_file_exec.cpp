@@ -2,6 +2,7 @@
 // directory, each file's commands after the previous file's) and wait-for
 // (channels to signal, wait on, lock and unlock).
 #include "commands/cmd_flow_exec.h"
+#include "commands/cmd_host.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "commands/cmd_queue.h"
 #include "model/client.h"
 #include "model/environ.h"
-#include "process/file_stream.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ void source_read_done(int error, std::string &data, void *arg)
 {
 	auto *run = static_cast<source_run *>(arg);
 	const std::string &path = run->files[run->next];
-	if (stream_client_gone(run->c)) {
+	if (cmd_host()->stream_client_gone(run->c)) {
 		// Nothing more is read or run for a client that has gone.
 		queue_item_resume(run->item);
 		delete run;
@@ -82,7 +82,7 @@ void source_read_done(int error, std::string &data, void *arg)
 			run->after = last;
 	}
 	if (++run->next < run->files.size()) {
-		stream_read(run->c, run->files[run->next], source_read_done, run);
+		cmd_host()->stream_read(run->c, run->files[run->next], source_read_done, run, nullptr);
 		return;
 	}
 	source_finish(run->after, run->c, run->result);
@@ -151,7 +151,7 @@ exec_result cmd_source_file_exec(parsed_command *cmd, queue_item *item)
 	run->flags = flags;
 	run->files = std::move(files);
 	run->result = result;
-	stream_read(c, run->files[0], source_read_done, run);
+	cmd_host()->stream_read(c, run->files[0], source_read_done, run, nullptr);
 	return EXEC_WAIT;
 }
 

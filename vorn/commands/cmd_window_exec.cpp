@@ -9,13 +9,12 @@
 #include "commands/cmd_queue.h"
 #include "commands/find_state.h"
 #include "format/format.h"
+#include "model/client.h"
 #include "model/environ.h"
 #include "model/resize.h"
 #include "model/session.h"
 #include "model/spawn.h"
 #include "model/window.h"
-#include "process/msg.h"
-#include "process/server_client.h"
 #include "model/server_ops.h"
 
 env_table *spawn_request_from_args(spawn_request *sc, const args *a, queue_item *item,

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "commands/cmd_find.h"
+#include "commands/cmd_host.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "emulation/input.h"
@@ -16,15 +17,13 @@
 #include "emulation/screen_write.h"
 #include "emulation/utf8.h"
 #include "format/format.h"
+#include "model/client.h"
 #include "model/mouse_target.h"
 #include "model/options.h"
 #include "model/pane_keys.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "model/window_mode.h"
-#include "process/msg.h"
-#include "process/server_client.h"
-#include "process/server_client_input.h"
 
 // Tables by name (byte order); the set holds one reference to each. Never
 // destroyed, so tables still held at exit stay reachable.
@@ -82,7 +81,7 @@ key_table_remove(const char *name)
 	// table before the set lets go of its reference.
 	for (auto &c : clients) {
 		if (c->key_table == table)
-			client_switch_key_table(c.get(), nullptr);
+			cmd_host()->switch_key_table(c.get(), nullptr);
 	}
 	key_table_release(table);
 }

@@ -141,6 +141,11 @@ const char *client_environ_value(const client *c, const char *name)
 	return nullptr;
 }
 
+uid_t client_peer_uid(const client *c)
+{
+	return c->uid;
+}
+
 bool client_is_nested(const client *c)
 {
 	const char *v = client_environ_value(c, "VORN");

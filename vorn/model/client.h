@@ -66,6 +66,7 @@ enum client_exit_kind { exit_kind_return, exit_kind_shutdown, exit_kind_detach }
 struct client {
 	std::string name;
 	peer *connection = nullptr;
+	uid_t uid = static_cast<uid_t>(-1); // the connected process's user; all bits set when unknown or lost
 	pid_t pid = -1;
 	int fd = -1;        // terminal input from identify, -1 when none
 	int output_fd = -1; // terminal output from identify, closed after identify
@@ -128,6 +129,8 @@ struct client {
 // Server-wide list of clients in connection order.
 extern std::vector<std::unique_ptr<client>> clients;
 
+// User id of the client's process, all bits set when unknown.
+uid_t client_peer_uid(const client *c);
 // Drops one reference; the process layer frees released records at the end
 // of the loop pass.
 void client_release(client *c);

@@ -21,8 +21,6 @@
 
 extern char **environ;
 
-std::vector<std::string> config_file_list;
-int config_quiet = 1;
 std::string startup_shell_command;
 bool startup_shell_given;
 uint64_t client_flag_word;

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "commands/cfg.h"
 
-extern std::vector<std::string> config_file_list;
-extern int config_quiet;
 extern std::string startup_shell_command; // -c; empty when not given
 extern bool startup_shell_given;
 extern uint64_t client_flag_word;

@@ -11,15 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "commands/cmd_host.h"
+
 struct client;
 struct peer_message;
 
-// error is 0 or a system error number; data is everything read (less what
-// a data callback took).
-using stream_read_done_fn = void (*)(int error, std::string &data, void *arg);
-// Each piece as it arrives, for callers that use the data as it comes.
-using stream_read_data_fn = void (*)(std::string_view piece, void *arg);
-using stream_write_done_fn = void (*)(int error, void *arg);
+// The callback types are the commands layer's (commands/cmd_host.h).
 
 void stream_read(client *c, const std::string &path, stream_read_done_fn done, void *arg,
                  stream_read_data_fn on_data = nullptr);

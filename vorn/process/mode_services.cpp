@@ -13,9 +13,9 @@
 #include "format/status.h"
 #include "model/session.h"
 #include "modes/mode_host.h"
-#include "process/menu.h"
+#include "commands/menu.h"
 #include "process/msg.h"
-#include "process/popup.h"
+#include "commands/popup.h"
 #include "process/server_client.h"
 #include "model/server_ops.h"
 

@@ -18,6 +18,7 @@
 #include "model/environ.h"
 #include "model/job.h"
 #include "model/layout.h"
+#include "model/message_log.h"
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/session.h"
@@ -28,6 +29,7 @@
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server_client.h"
+#include "model/server_access.h"
 #include "model/server_ops.h"
 #include "process/services.h"
 
@@ -49,8 +51,6 @@
 proc *server_process;
 int shutting_down;
 time_t start_time;
-std::deque<server_message> server_messages;
-uint32_t next_message_number;
 
 static uint64_t start_client_flags;
 static unique_fd listen_fd;
@@ -222,27 +222,6 @@ static void accept_connection(int, short events, void *)
 	// often before the server gets here: take them now rather than a pass
 	// of the loop later.
 	peer_read_now(c->connection);
-}
-
-void record_server_message(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	char *text = nullptr;
-	if (vasprintf(&text, fmt, ap) == -1)
-		text = nullptr;
-	va_end(ap);
-	server_message msg;
-	msg.text = text != nullptr ? text : "";
-	free(text);
-	log_line("message: %s", msg.text.c_str());
-	msg.number = next_message_number++;
-	clock_gettime(CLOCK_REALTIME, &msg.when);
-	server_messages.push_back(std::move(msg));
-	long long limit = options_number(global_server_options, "message-limit");
-	while (!server_messages.empty() &&
-		(long long)server_messages.front().number + limit < (long long)next_message_number)
-		server_messages.pop_front();
 }
 
 // The dead pane's message (remain-on-exit-format) on a new bottom line of

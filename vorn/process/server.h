@@ -1,13 +1,11 @@
 // The server process: started by a client under the lock file, it listens
 // on the socket, admits clients through the access list, runs one event
-// loop, reaps children, answers signals, keeps the message log and exits
-// once it has nothing left to serve.
+// loop, reaps children, answers signals and exits once it has nothing left
+// to serve.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <deque>
-#include <map>
 #include <string>
 #include <sys/types.h>
 
@@ -41,25 +39,3 @@ void socket_mode_update();
 mode_t socket_mode_for(mode_t mode, bool attached);
 // Re-arms accepting; with a timeout (seconds) waits that long first.
 void listen_resume(int timeout);
-
-// Server message log.
-struct server_message {
-	std::string text;
-	uint32_t number = 0;
-	struct timespec when {};
-};
-extern std::deque<server_message> server_messages;
-extern uint32_t next_message_number;
-void record_server_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Access list: user id to read-only flag.
-extern std::map<uid_t, bool> access_list;
-void access_list_reset();
-// False when the client's user may not connect; marks read-only users.
-bool access_list_admit(client *c, uid_t peer_uid);
-void access_list_add_user(uid_t uid);
-void access_list_remove_user(uid_t uid);
-void access_list_grant_write(uid_t uid);
-void access_list_revoke_write(uid_t uid);
-// One line per listed user other than root: "name (R)" or "name (W)".
-std::string access_list_text();

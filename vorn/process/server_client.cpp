@@ -81,6 +81,7 @@ client *client_create(int sock)
 	c->flags = client_flag_focused;
 	client_switch_key_table(c, "root");
 	c->connection = peer_create(server_process, sock, client_dispatch, c);
+	c->uid = c->connection->uid;
 	c->identify_timer.reset(evtimer_new(server_process->base, identify_timer_fired, c));
 	struct timeval tv = { client_identify_seconds, 0 };
 	evtimer_add(c->identify_timer.get(), &tv);
@@ -128,6 +129,7 @@ void client_lost(client *c)
 	if (c->connection != nullptr)
 		peer_destroy(c->connection);
 	c->connection = nullptr;
+	c->uid = static_cast<uid_t>(-1);
 	if (c->output_fd != -1)
 		close(c->output_fd);
 	c->output_fd = -1;
@@ -154,11 +156,6 @@ void client_free_released()
 		format_job_client_gone(c.get());
 		return true;
 	});
-}
-
-uid_t client_peer_uid(const client *c)
-{
-	return c->connection != nullptr ? c->connection->uid : static_cast<uid_t>(-1);
 }
 
 void client_check_exit(client *c)

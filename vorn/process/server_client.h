@@ -20,8 +20,6 @@ void client_lost(client *c);
 void client_free_released();
 // Sends the exit message to clients that are due to leave.
 void client_check_exit(client *c);
-// User id of the client's process, all bits set when unknown.
-uid_t client_peer_uid(const client *c);
 // The server side of the protocol for one client.
 void client_dispatch(peer_message *m, void *arg);
 

@@ -3,8 +3,7 @@
 // queued and matched against the key tables (prefix keys, repeatable
 // bindings, the any-key fallback) and otherwise sent to the pane. Mouse
 // events are classified into mouse keys by kind, button and location,
-// including double and triple clicks. Also overlays and the per-client key
-// decoder glue. Everything here works on records owned by the client list;
+// including double and triple clicks. Also the per-client key decoder glue. Everything here works on records owned by the client list;
 // timers hold the client's address and are freed with the client.
 #pragma once
 
@@ -53,12 +52,6 @@ bool client_accept_key(client *c, const queue_event *event);
 // The mouse key for an event, or KEYCODE_UNKNOWN when the event is dropped.
 keycode client_classify_mouse(client *c, queue_event *event);
 void client_mark_latest(client *c);
-
-// Overlays.
-void overlay_set(client *c, unsigned delay_ms, const client_overlay *overlay);
-void overlay_clear(client *c);
-void overlay_visible_ranges(unsigned x, unsigned y, unsigned sx, unsigned sy, unsigned px,
-	unsigned py, unsigned nx, overlay_ranges *r);
 
 // Timers of a client: the repeat timer fired, the click timer fired.
 void client_repeat_timer_fired(client *c);

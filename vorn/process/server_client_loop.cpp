@@ -23,10 +23,11 @@
 #include "process/server.h"
 #include "process/server_client_input.h"
 #include "model/server_ops.h"
-#include "process/status_menu.h"
+#include "commands/status_menu.h"
 #include "terminal/screen_redraw.h"
 #include "terminal/tty.h"
 #include "terminal/tty_write.h"
+#include "model/message_log.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>

@@ -1,6 +1,6 @@
 // Services given to the commands layer.
 #include "commands/cmd_format.h"
-#include "process/alerts.h"
+#include "commands/alerts.h"
 #include "process/format_vars.h"
 #include "process/mode_services.h"
 #include "process/services.h"
@@ -8,17 +8,22 @@
 #include <cstring>
 
 #include "commands/cmd.h"
+#include "commands/cmd_host.h"
 #include "commands/cmd_copy_mode_exec.h"
 #include "commands/cmd_customize_exec.h"
 #include "commands/cmd_prompt_exec.h"
 #include "commands/cmd_queue.h"
 #include "commands/notify_hooks.h"
 #include "control/control.h"
+#include "control/control_refresh.h"
 #include "format/format.h"
 #include "format/status.h"
 #include "model/notify.h"
 #include "model/redraw.h"
 #include "model/window.h"
+#include "process/file_stream.h"
+#include "process/msg.h"
+#include "process/proc.h"
 #include "process/server.h"
 #include "process/server_client.h"
 #include "model/server_ops.h"
@@ -80,6 +85,33 @@ static void sink_option_changed(const char *name)
 		alerts_restart_timers();
 }
 
+static void host_client_ready(client *c)
+{
+	peer_send_message(c->connection, MSG_READY, -1, nullptr, 0);
+}
+
+static void host_detach(client *c, bool hangup)
+{
+	client_request_detach(c, hangup ? MSG_DETACH_HANGUP : MSG_DETACH);
+}
+
+static const cmd_host_ops process_cmd_host = {
+	.switch_session = client_switch_session,
+	.client_ready = host_client_ready,
+	.detach = host_detach,
+	.suspend = client_request_suspend,
+	.exec = client_request_exec,
+	.apply_flags = client_apply_flags,
+	.open_terminal = client_open_terminal,
+	.switch_key_table = client_switch_key_table,
+	.print_text = client_print_text,
+	.attached_changed = socket_mode_update,
+	.stream_read = stream_read,
+	.stream_write = stream_write,
+	.stream_client_gone = stream_client_gone,
+	.control_refresh = control_refresh_client,
+};
+
 static const server_ops_host process_server_ops_host = {
 	.switch_session = client_switch_session,
 	.lock_client = client_request_lock,
@@ -105,6 +137,7 @@ static const notify_sink_ops process_sink = {
 void process_tables_install()
 {
 	server_ops_set_host(&process_server_ops_host);
+	cmd_host_install(&process_cmd_host);
 	cmd_option_lists_install();
 	cmd_mode_args_install();
 	cmd_customize_install();

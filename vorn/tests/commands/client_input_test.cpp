@@ -15,6 +15,7 @@
 #include "model/session.h"
 #include "model/window.h"
 #include "model/window_mode.h"
+#include "terminal/overlay.h"
 #include "object_fixture.h"
 #include "process/msg.h"
 #include "process/server_client.h"

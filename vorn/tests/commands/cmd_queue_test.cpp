@@ -7,6 +7,7 @@
 
 #include "commands/cfg.h"
 #include "model/environ.h"
+#include "model/message_log.h"
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"

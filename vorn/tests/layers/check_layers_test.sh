@@ -7,11 +7,10 @@ check=${1:?usage: check_layers_test.sh CHECK_SCRIPT}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# A tree in the right order: every layer includes only what is below it,
-# and the folders of the top library include each other.
+# A tree in the right order: every layer includes only what is below it.
 base_tree() {
 	rm -rf "$tmp/tree"
-	mkdir -p "$tmp/tree"/{base,emulation,model,format,terminal,modes,commands,process,doc,tests/model}
+	mkdir -p "$tmp/tree"/{base,emulation,model,format,terminal,modes,commands,control,process,doc,tests/model}
 	cd "$tmp/tree"
 	echo '#pragma once' > base/log.h
 	printf '#include "base/log.h"\n' > emulation/grid.h
@@ -19,8 +18,9 @@ base_tree() {
 	printf '#include "model/window.h"\n#include "format/format_private.h"\n' > format/format.cpp
 	printf '#include "format/format.h"\n' > terminal/tty.cpp
 	printf '#include "format/format.h"\n' > modes/copy_mode.cpp
-	printf '#include "process/server.h"\n#include "modes/mode.h"\n' > commands/cmd.cpp
-	printf '#include "commands/cmd.h"\n#include "terminal/tty.h"\n#include <string>\n' > process/server.cpp
+	printf '#include "modes/mode.h"\n#include "terminal/tty.h"\n' > commands/cmd.cpp
+	printf '#include "commands/cmd.h"\n' > control/control.cpp
+	printf '#include "control/control.h"\n#include "commands/cmd.h"\n#include <string>\n' > process/server.cpp
 	printf '#include "commands/cmd.h"\n#include "model/options.h"\n' > doc/vorn_doc.cpp
 	# Tests may include anything.
 	printf '#include "process/server.h"\n' > tests/model/window_test.cpp
@@ -30,14 +30,17 @@ base_tree() {
 # file | include line added | status | expected line
 cases='
 model/window.h||0|
-model/window.h|#include "process/server_client.h"|1|model/window.h:1: model (vorn_model) includes process/server_client.h from vorn_server, which is not below it
-format/format.cpp|#include "commands/cmd.h"|1|format/format.cpp:3: format (vorn_format) includes commands/cmd.h from vorn_server, which is not below it
+model/window.h|#include "process/server_client.h"|1|model/window.h:1: model (vorn_model) includes process/server_client.h from vorn_process, which is not below it
+format/format.cpp|#include "commands/cmd.h"|1|format/format.cpp:3: format (vorn_format) includes commands/cmd.h from vorn_commands, which is not below it
+commands/cmd.cpp|#include "process/server_client.h"|1|commands/cmd.cpp:3: commands (vorn_commands) includes process/server_client.h from vorn_process, which is not below it
+commands/cmd.cpp|#include "control/control.h"|1|commands/cmd.cpp:3: commands (vorn_commands) includes control/control.h from vorn_control, which is not below it
+control/control.cpp|#include "process/server.h"|1|control/control.cpp:2: control (vorn_control) includes process/server.h from vorn_process, which is not below it
 base/log.h|#include "emulation/grid.h"|1|base/log.h:2: base (vorn_base) includes emulation/grid.h from vorn_emulation, which is not below it
 terminal/tty.cpp|#include "modes/mode.h"|1|terminal/tty.cpp:2: terminal (vorn_terminal) includes modes/mode.h from vorn_modes, which is not below it
 emulation/grid.h|  #  include "model/window.h"|1|emulation/grid.h:2: emulation (vorn_emulation) includes model/window.h from vorn_model, which is not below it
 model/window.cpp|#include "widgets/w.h"|1|model/window.cpp:3: model includes widgets/w.h, a folder with no layer
 process/server.cpp|#include "base/log.h"|0|
-process/server.cpp|#include "doc/doc_gen.h"|1|process/server.cpp:4: process (vorn_server) includes doc/doc_gen.h from vorn_doc, which is not below it
+process/server.cpp|#include "doc/doc_gen.h"|1|process/server.cpp:4: process (vorn_process) includes doc/doc_gen.h from vorn_doc, which is not below it
 doc/vorn_doc.cpp|#include "process/services.h"|0|
 model/window.cpp|#include "window_private.h"|0|
 '

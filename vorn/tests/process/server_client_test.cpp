@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "model/session.h"
+#include "model/message_log.h"
 
 namespace {
 

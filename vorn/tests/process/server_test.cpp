@@ -5,6 +5,8 @@
 #include "process/msg.h"
 #include "process/server.h"
 #include "process/server_client.h"
+#include "model/message_log.h"
+#include "model/server_access.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

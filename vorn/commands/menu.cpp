@@ -1,7 +1,7 @@
 // Menus: building items from formats (hidden when empty, cut to the
 // terminal, keys shown on the right), opening at a clamped position,
 // drawing as an overlay, keys and the mouse, choosing and closing.
-#include "process/menu.h"
+#include "commands/menu.h"
 
 #include <cstring>
 
@@ -18,7 +18,7 @@
 #include "model/client.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/server_client_input.h"
+#include "terminal/overlay.h"
 #include "terminal/tty.h"
 #include "terminal/tty_draw.h"
 

@@ -1,6 +1,6 @@
 // The prompt's completion menu: an overlay with up to ten candidates in a
 // frame next to the prompt, chosen with the keys 0 to 9.
-#include "process/status_menu.h"
+#include "commands/status_menu.h"
 
 #include <memory>
 #include <string>
@@ -11,7 +11,7 @@
 #include "emulation/screen_write.h"
 #include "emulation/utf8.h"
 #include "model/client.h"
-#include "process/server_client_input.h"
+#include "terminal/overlay.h"
 #include "terminal/tty.h"
 #include "terminal/tty_draw.h"
 

@@ -1,5 +1,5 @@
 // Alerts from windows to winlinks, hooks and clients.
-#include "process/alerts.h"
+#include "commands/alerts.h"
 
 #include <event2/event.h>
 #include <map>

@@ -9,7 +9,7 @@
 #include "emulation/input.h"
 #include "emulation/keycode.h"
 #include "emulation/screen.h"
-#include "process/popup.h"
+#include "commands/popup.h"
 
 struct job;
 struct menu_state;

@@ -2,7 +2,7 @@
 // drawn as an overlay, keys and mouse events to the program, dragging to
 // move and resize, the built-in menu, following the terminal's size, and
 // closing when the program exits as the flags say.
-#include "process/popup.h"
+#include "commands/popup.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -26,9 +26,9 @@
 #include "model/session.h"
 #include "model/style.h"
 #include "model/window.h"
-#include "process/menu.h"
-#include "process/popup_private.h"
-#include "process/server_client_input.h"
+#include "terminal/overlay.h"
+#include "commands/menu.h"
+#include "commands/popup_private.h"
 #include "terminal/tty.h"
 #include "terminal/tty_draw.h"
 

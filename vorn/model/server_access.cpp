@@ -1,12 +1,11 @@
 // Access list of the server: which users may connect, and which of them
 // only read.
-#include "process/server.h"
-
-#include "process/msg.h"
-#include "process/server_client.h"
+#include "model/server_access.h"
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include "model/client.h"
 
 std::map<uid_t, bool> access_list;
 
