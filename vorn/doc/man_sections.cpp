@@ -12,7 +12,7 @@
 #include "doc/doc_texts.h"
 #include "emulation/key_string.h"
 #include "model/options.h"
-#include "process/format_vars.h"
+#include "process/format_table.h"
 
 // A usage text ("[-dr] [-t target-pane] key ...") as mdoc macro calls:
 // brackets become Oo/Oc, flags Fl, the "|" between alternatives stays a

@@ -6,7 +6,7 @@
 #include "base/paths.h"
 #include "model/environ.h"
 #include "model/options.h"
-#include "process/client.h"
+#include "process/client_process.h"
 #include "process/msg.h"
 #include "process/services.h"
 
@@ -366,5 +366,5 @@ int vorn_main(int argc, char **argv)
 		fprintf(stderr, "%s: event_base_create failed\n", program_name());
 		return 1;
 	}
-	return run_client(base, argc - a.first_word, argv + a.first_word, flags, features);
+	return client_process_run(base, argc - a.first_word, argv + a.first_word, flags, features);
 }

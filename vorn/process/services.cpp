@@ -1,7 +1,7 @@
 // Services given to the commands layer.
 #include "commands/cmd_format.h"
 #include "commands/alerts.h"
-#include "process/format_vars.h"
+#include "process/format_table.h"
 #include "process/mode_services.h"
 #include "process/services.h"
 
@@ -144,7 +144,7 @@ void process_tables_install()
 	mode_services_install();
 	status_prompt_set_command_names(cmd_prompt_command_names);
 	status_prompt_set_target_kind(cmd_prompt_target_kind);
-	format_vars_install();
+	format_table_install();
 	format_install_queue_ops();
 	tty_write_install();
 }

@@ -3,7 +3,7 @@
 // the object it reads is absent. New variables are new rows here; the
 // table's order is checked at compile time. The rows read every layer, so
 // the table lives here and is installed into the format layer at start-up.
-#include "process/format_vars.h"
+#include "process/format_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -1287,7 +1287,7 @@ static const format_vars_ops table_ops = {
 };
 
 void
-format_vars_install()
+format_table_install()
 {
 	format_set_vars_ops(&table_ops);
 }

@@ -1,5 +1,5 @@
 // The client process.
-#include "process/client.h"
+#include "process/client_process.h"
 
 #include "base/log.h"
 #include "base/osdep.h"
@@ -68,7 +68,7 @@ static client_state cs;
 // this and what fits in one message fail to send.
 static const size_t client_command_limit = 16380;
 
-const char *client_exit_text(int reason, const char *session, const char *message, char buf[256])
+const char *client_process_exit_text(int reason, const char *session, const char *message, char buf[256])
 {
 	switch (reason) {
 	case CLIENT_EXIT_NONE:
@@ -100,7 +100,7 @@ const char *client_exit_text(int reason, const char *session, const char *messag
 
 static const char *client_reason_text(char buf[256])
 {
-	return client_exit_text(cs.exit_reason, cs.exit_session.empty() ? nullptr
+	return client_process_exit_text(cs.exit_reason, cs.exit_session.empty() ? nullptr
 									 : cs.exit_session.c_str(),
 		cs.exit_message.c_str(), buf);
 }
@@ -593,13 +593,13 @@ static bool client_parse_line(int argc, char **argv, std::string *error)
 	return cmd_list_some_flag(out.commands.list, ENTRY_STARTS_SERVER);
 }
 
-bool client_command_starts_server(int argc, char **argv)
+bool client_process_starts_server(int argc, char **argv)
 {
 	std::string error;
 	return client_parse_line(argc, argv, &error);
 }
 
-int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits)
+int client_process_run(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits)
 {
 	signal(SIGCHLD, SIG_IGN);
 

@@ -8,10 +8,10 @@
 
 struct event_base;
 
-int run_client(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits);
+int client_process_run(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits);
 
 // Whether the command line holds a command that starts a server.
-bool client_command_starts_server(int argc, char **argv);
+bool client_process_starts_server(int argc, char **argv);
 
 // Exit reasons and their printed text (up to 255 characters).
 enum client_exit_reason {
@@ -26,4 +26,4 @@ enum client_exit_reason {
 	CLIENT_EXIT_MESSAGE,
 };
 // session and message may be null; null for CLIENT_EXIT_NONE.
-const char *client_exit_text(int reason, const char *session, const char *message, char buf[256]);
+const char *client_process_exit_text(int reason, const char *session, const char *message, char buf[256]);

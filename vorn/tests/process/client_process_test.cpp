@@ -1,5 +1,5 @@
 // Client exit texts and command-line packing.
-#include "process/client.h"
+#include "process/client_process.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -29,7 +29,7 @@ TEST(client, exit_texts)
 	};
 	for (const auto &c : cases) {
 		char buf[256];
-		const char *got = client_exit_text(c.reason, c.session, c.message, buf);
+		const char *got = client_process_exit_text(c.reason, c.session, c.message, buf);
 		if (c.want == nullptr)
 			EXPECT_EQ(got, nullptr);
 		else
@@ -37,7 +37,7 @@ TEST(client, exit_texts)
 	}
 	char buf[256];
 	std::string long_name(400, 's');
-	const char *got = client_exit_text(CLIENT_EXIT_DETACHED, long_name.c_str(), nullptr, buf);
+	const char *got = client_process_exit_text(CLIENT_EXIT_DETACHED, long_name.c_str(), nullptr, buf);
 	EXPECT_EQ(std::string(got).size(), 255u); // cut to the buffer
 }
 
@@ -64,7 +64,7 @@ TEST(client, start_server_flag)
 		std::vector<char *> argv;
 		for (auto &s : w)
 			argv.push_back(s.data());
-		EXPECT_EQ(client_command_starts_server(static_cast<int>(argv.size()), argv.data()), c.want)
+		EXPECT_EQ(client_process_starts_server(static_cast<int>(argv.size()), argv.data()), c.want)
 			<< c.words[0];
 	}
 }

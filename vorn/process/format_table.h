@@ -4,7 +4,7 @@
 #include <cstddef>
 
 // Installs the table (start-up, and tests that expand built-in variables).
-void format_vars_install();
+void format_table_install();
 // The built-in variable names in table order: fills up to max, returns the
 // count.
 size_t format_table_names(const char **names, size_t max);
