@@ -18,6 +18,9 @@ struct client;
 struct find_state;
 struct queue_event;
 struct queue_item;
+struct state_field;
+struct state_reader;
+struct state_writer;
 
 enum {
 	KEY_BINDING_REPEAT = 0x1,
@@ -71,6 +74,11 @@ extern const unsigned key_bindings_default_count;
 // the key event and target; returns the last queued item.
 queue_item *key_bindings_run(binding_entry *binding, queue_item *item, client *c,
 	const queue_event *event, const find_state *target);
+
+// Every table's bindings in the state stream (key_bindings_state.cpp); the
+// reader replaces all bindings, keeping each table's captured defaults.
+void key_bindings_state_write(state_writer *w, uint32_t tag);
+bool key_bindings_state_read(state_reader *r, const state_field &f);
 
 // Frees every table (for tests and server exit).
 void key_bindings_free_all();

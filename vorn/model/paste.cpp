@@ -127,6 +127,31 @@ insert(std::unique_ptr<buffer_entry> pb)
 }
 
 void
+buffers_restore(std::string name, std::string data, time_t created, bool automatic)
+{
+	if (auto old = buffers_by_name(name.c_str()); old != nullptr)
+		buffers_delete(old);
+	auto pb = std::make_unique<buffer_entry>();
+	pb->data = std::move(data);
+	pb->name = std::move(name);
+	pb->automatic = automatic;
+	insert(std::move(pb));
+	store.by_name[buffers_newest(nullptr)->name]->created = created;
+}
+
+unsigned
+buffers_next_index()
+{
+	return store.next_index;
+}
+
+void
+buffers_set_next_index(unsigned index)
+{
+	store.next_index = index;
+}
+
+void
 buffers_add_automatic(const char *prefix, std::string data)
 {
 	if (data.empty())

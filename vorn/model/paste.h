@@ -27,5 +27,11 @@ bool buffers_store(std::string data, const char *name, std::string *cause);
 void buffers_replace_data(buffer_entry *pb, std::string data);
 // Up to 200 characters of the data, escaped for display.
 std::string buffers_sample(const buffer_entry *pb);
+// A buffer carried from another server, filed as the newest (so the oldest
+// is restored first); one of the same name is replaced.
+void buffers_restore(std::string name, std::string data, time_t created, bool automatic);
+// The number the next automatic buffer's name tries first.
+unsigned buffers_next_index();
+void buffers_set_next_index(unsigned index);
 // Frees every buffer and resets the counters (server exit, tests).
 void buffers_free_all();

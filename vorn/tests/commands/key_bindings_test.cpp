@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../golden.h"
+#include "base/state_codec.h"
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
@@ -284,4 +285,42 @@ TEST_F(key_bindings_test, send_keys_through_a_mode)
 	pane_pop_all_modes(wp);
 	line = "send-keys -X -t " + pane + " cancel";
 	EXPECT_EQ(run(this, line.c_str()), std::vector<std::string>{ "error: not in a mode" });
+}
+
+// Bindings carried to a new server through the state stream: added,
+// replaced, removed and whole-table changes read back over a fresh set of
+// defaults list the same, and the defaults stay those of the reader.
+TEST_F(key_bindings_test, carried_in_state_stream)
+{
+	key_bindings_load_defaults();
+	const char *changes[] = {
+		"bind-key -n F5 display-message 'five; \"quoted\"'",
+		"bind-key -r -N 'a note' -T mine x { select-pane -L ; resize-pane -Z }",
+		"bind-key -N 'only a note' -T mine y send-keys y",
+		"unbind-key -T prefix d",
+		"bind-key c new-window -c '#{pane_current_path}'",
+		"unbind-key -a -T copy-mode",
+	};
+	for (const char *line : changes)
+		EXPECT_EQ(run(this, line), std::vector<std::string>{}) << line;
+	std::string want = tables_text(false), want_defaults = tables_text(true);
+	ASSERT_NE(want.find("mine x: -r"), std::string::npos) << want;
+
+	state_writer w;
+	state_writer_start(&w, 1);
+	key_bindings_state_write(&w, 1);
+	std::string stream = state_writer_finish(&w);
+
+	key_bindings_free_all();
+	key_bindings_load_defaults();
+	EXPECT_NE(tables_text(false), want);
+	std::string error;
+	state_reader r;
+	ASSERT_TRUE(state_reader_start(&r, stream, 1, &error)) << error;
+	state_field f;
+	ASSERT_TRUE(state_read_next(&r, &f));
+	ASSERT_TRUE(key_bindings_state_read(&r, f)) << error;
+	EXPECT_EQ(tables_text(false), want);
+	EXPECT_EQ(tables_text(true), want_defaults);
+	EXPECT_EQ(binding_text("prefix", "d"), "(none)");
 }

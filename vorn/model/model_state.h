@@ -1,0 +1,26 @@
+// The object model's shared tables in the state stream: option sets (each
+// entry set at that level, arrays item by item, hooks as command text),
+// environments, and the paste buffers. Each writer puts one nested record
+// under the caller's tag; each reader takes that field and fills a table
+// the caller owns (the paste store is the process's own). Options this
+// program does not know, or whose kind changed, are skipped.
+#pragma once
+
+#include <cstdint>
+
+struct env_table;
+struct options;
+struct state_field;
+struct state_reader;
+struct state_writer;
+
+void options_state_write(state_writer *w, uint32_t tag, options *oo);
+bool options_state_read(state_reader *r, const state_field &f, options *oo);
+
+void env_state_write(state_writer *w, uint32_t tag, env_table *env);
+bool env_state_read(state_reader *r, const state_field &f, env_table *env);
+
+// Every buffer from the oldest to the newest, and the next automatic index.
+void buffers_state_write(state_writer *w, uint32_t tag);
+// Adds the buffers to the store, replacing those of the same names.
+bool buffers_state_read(state_reader *r, const state_field &f);

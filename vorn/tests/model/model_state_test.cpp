@@ -1,0 +1,201 @@
+// Option sets, environments and paste buffers through the state stream:
+// what is read back lists the same as what was written.
+#include "model/model_state.h"
+
+#include <string>
+
+#include "base/state_codec.h"
+#include "model/environ.h"
+#include "model/paste.h"
+#include "../model_fixture.h"
+
+constexpr uint32_t TEST_VERSION = 1;
+
+struct model_state_fixture : object_model_fixture {
+	void TearDown() override
+	{
+		buffers_free_all();
+		object_model_fixture::TearDown();
+	}
+};
+
+// Every entry set at this level with every array item, one per line.
+static std::string
+options_dump(options *oo)
+{
+	std::string out;
+	for (options_entry *o = options_iter_first(oo); o != nullptr; o = options_iter_next(o)) {
+		std::string name = options_entry_name(o);
+		if (options_entry_is_array(o)) {
+			out += name + "[]\n";
+			for (auto *a = options_list_first(o); a != nullptr; a = options_list_next(a)) {
+				out += name + "[" + std::to_string(options_list_item_index(a)) + "] " +
+				    options_list_item_value(o, a) + "\n";
+			}
+		} else
+			out += name + " " + options_value_text(o, -1, false) + "\n";
+	}
+	return out;
+}
+
+static std::string
+env_dump(env_table *env)
+{
+	std::string out;
+	for (env_entry *e = env_first(env); e != nullptr; e = env_next(env, e)) {
+		out += e->name + (e->has_value ? "=" + e->value : " removed") +
+		    (e->flags & ENV_HIDDEN ? " hidden" : "") + "\n";
+	}
+	return out;
+}
+
+static std::string
+buffers_dump()
+{
+	std::string out;
+	for (buffer_entry *pb = buffers_walk(nullptr); pb != nullptr; pb = buffers_walk(pb)) {
+		size_t size;
+		const char *data = buffer_entry_data(pb, &size);
+		out += std::string(buffer_entry_name(pb)) + " " + std::string(data, size) + " " +
+		    std::to_string(buffer_entry_created(pb)) +
+		    (buffer_entry_automatic(pb) ? " automatic" : "") + "\n";
+	}
+	return out;
+}
+
+enum test_tag : uint32_t { TAG_SERVER = 1, TAG_SESSION, TAG_OWN, TAG_ENV, TAG_BUFFERS };
+
+TEST_F(model_state_fixture, options_environment_and_buffers)
+{
+	struct set_case {
+		options *oo;
+		const char *name;
+		const char *value;
+	};
+	options *own = options_new_set(global_session_options);
+	const set_case sets[] = {
+		{global_server_options, "escape-time", "123"},
+		{global_server_options, "set-clipboard", "off"},
+		{global_session_options, "prefix", "C-a"},
+		{global_session_options, "status-style", "fg=red,bg=#102030"},
+		{global_session_options, "status", "3"},
+		{global_session_options, "@user option", "with spaces; and \"quotes\""},
+		{own, "base-index", "1"},
+		{own, "mouse", "on"},
+		{own, "display-time", "4000"},
+		{own, "status-left", "#{session_name} #[fg=blue]x"},
+	};
+	for (const auto &c : sets) {
+		std::string cause;
+		ASSERT_TRUE(options_assign_text(c.oo, options_definition_find(c.name), c.name,
+		    c.value, false, &cause)) << c.name << ": " << cause;
+	}
+	std::string cause;
+	options_entry *hook = options_insert_blank(own, options_definition_find("after-new-window"));
+	ASSERT_TRUE(options_list_put(hook, 2, "display-message 'new window' ; set -g @n 1", false,
+	    &cause)) << cause;
+	options_entry *fmt = options_lookup_local(global_session_options, "status-format");
+	ASSERT_TRUE(options_list_put(fmt, 5, "#[align=right]five", false, &cause)) << cause;
+	// An array set at a level with no items.
+	options_insert_blank(own, options_definition_find("pane-colours"));
+
+	env_table *env = env_table_new();
+	env_assign(env, "PLAIN", 0, "%s", "value with = sign");
+	env_assign(env, "SECRET", ENV_HIDDEN, "%s", "x");
+	env_mark_removed(env, "GONE");
+
+	buffers_restore("older", "first data", 1000, false);
+	buffers_add_automatic(nullptr, std::string("auto\0matic", 10));
+	ASSERT_TRUE(buffers_store("named data", "mine", &cause));
+
+	state_writer w;
+	state_writer_start(&w, TEST_VERSION);
+	options_state_write(&w, TAG_SERVER, global_server_options);
+	options_state_write(&w, TAG_SESSION, global_session_options);
+	options_state_write(&w, TAG_OWN, own);
+	env_state_write(&w, TAG_ENV, env);
+	buffers_state_write(&w, TAG_BUFFERS);
+	std::string stream = state_writer_finish(&w);
+
+	std::string want_server = options_dump(global_server_options);
+	std::string want_session = options_dump(global_session_options);
+	std::string want_own = options_dump(own);
+	std::string want_env = env_dump(env);
+	std::string want_buffers = buffers_dump();
+	unsigned next_index = buffers_next_index();
+	EXPECT_NE(want_own.find("after-new-window[2] display-message"), std::string::npos) << want_own;
+
+	// Fresh sets and stores to read into.
+	options_release(own);
+	env_table_release(env);
+	buffers_free_all();
+	options_free_globals();
+	options_create_globals();
+	own = options_new_set(global_session_options);
+	env = env_table_new();
+	EXPECT_NE(options_dump(global_server_options), want_server);
+
+	std::string error;
+	state_reader r;
+	ASSERT_TRUE(state_reader_start(&r, stream, TEST_VERSION, &error)) << error;
+	state_field f;
+	while (state_read_next(&r, &f)) {
+		switch (f.tag) {
+		case TAG_SERVER: options_state_read(&r, f, global_server_options); break;
+		case TAG_SESSION: options_state_read(&r, f, global_session_options); break;
+		case TAG_OWN: options_state_read(&r, f, own); break;
+		case TAG_ENV: env_state_read(&r, f, env); break;
+		case TAG_BUFFERS: buffers_state_read(&r, f); break;
+		}
+	}
+	ASSERT_TRUE(state_reader_ok(&r)) << error;
+	EXPECT_EQ(options_dump(global_server_options), want_server);
+	EXPECT_EQ(options_dump(global_session_options), want_session);
+	EXPECT_EQ(options_dump(own), want_own);
+	EXPECT_EQ(env_dump(env), want_env);
+	EXPECT_EQ(buffers_dump(), want_buffers);
+	EXPECT_EQ(buffers_next_index(), next_index);
+	options_release(own);
+	env_table_release(env);
+}
+
+TEST_F(model_state_fixture, unknown_and_changed_options_skipped)
+{
+	// A stream from a build with an option this one lacks, and one whose
+	// kind differs, still reads; the rest of the set is applied.
+	state_writer w;
+	state_writer_start(&w, TEST_VERSION);
+	state_write_open(&w, TAG_SERVER);
+	struct written {
+		const char *name;
+		bool text;
+		const char *value;
+	};
+	const written entries[] = {
+		{"no-such-option", true, "x"},
+		{"escape-time", true, "not a number now"},
+		{"buffer-limit", false, "7"},
+	};
+	for (const auto &e : entries) {
+		state_write_open(&w, 1);
+		state_write_bytes(&w, 1, e.name);
+		if (e.text)
+			state_write_bytes(&w, 2, e.value);
+		else
+			state_write_int(&w, 3, std::stoll(e.value));
+		state_write_close(&w);
+	}
+	state_write_close(&w);
+	std::string stream = state_writer_finish(&w);
+	long long escape = options_number(global_server_options, "escape-time");
+
+	std::string error;
+	state_reader r;
+	ASSERT_TRUE(state_reader_start(&r, stream, TEST_VERSION, &error));
+	state_field f;
+	ASSERT_TRUE(state_read_next(&r, &f));
+	EXPECT_TRUE(options_state_read(&r, f, global_server_options)) << error;
+	EXPECT_EQ(options_number(global_server_options, "buffer-limit"), 7);
+	EXPECT_EQ(options_number(global_server_options, "escape-time"), escape);
+	EXPECT_EQ(options_lookup(global_server_options, "no-such-option"), nullptr);
+}
