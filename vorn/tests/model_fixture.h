@@ -1,6 +1,6 @@
 // The object model as the tests above the emulator build it: global option
-// sets, the operation tables the upper layers install, and ids counted from
-// zero; on tear-down every client, session (with its deferred frees) and
+// sets and ids counted from zero (fixtures of higher layers install those
+// layers' operation tables themselves); on tear-down every client, session (with its deferred frees) and
 // window a test left is freed, and no pane or session group may remain.
 // Fixtures derive from it and add their own records around these steps.
 #pragma once
@@ -11,7 +11,6 @@
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/services.h"
 
 // Frees every client, session and window the model holds.
 inline void model_free_all()
@@ -31,7 +30,6 @@ inline void model_free_all()
 struct object_model_fixture : ::testing::Test {
 	void SetUp() override
 	{
-		process_tables_install();
 		options_create_globals();
 		next_session_id = window_id_counter = pane_id_counter = 0;
 		next_activation_stamp = 0;

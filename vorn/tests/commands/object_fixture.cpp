@@ -34,6 +34,7 @@ const cmdq_output_ops capture = {
 
 void object_fixture::SetUp()
 {
+	process_tables_install();
 	object_model_fixture::SetUp();
 	cfg_reset();
 	mark_clear();

@@ -45,6 +45,7 @@ struct format_fixture : object_model_fixture {
 		format_test_locale();
 		setenv("TZ", "UTC", 1);
 		tzset();
+		process_tables_install();
 		object_model_fixture::SetUp();
 		global_environment = env_table_new();
 

@@ -495,6 +495,8 @@ TEST_F(layout_fixture, zoom)
 
 TEST_F(layout_fixture, layout_format_variables)
 {
+	// The layout variables are rows of the server's built-in table.
+	process_tables_install();
 	window *w = make_window(80, 24, 1);
 	window_pane *a = w->active;
 	window_pane *b = split(a, LAYOUT_LEFTRIGHT, -1);

@@ -9,6 +9,7 @@
 #include "process/server.h"
 #include "process/server_client.h"
 #include "model/server_ops.h"
+#include "process/services.h"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@ namespace {
 struct ops_fixture : object_model_fixture {
 	void SetUp() override
 	{
+		process_tables_install();
 		object_model_fixture::SetUp();
 		notify_set_sink(nullptr);
 	}

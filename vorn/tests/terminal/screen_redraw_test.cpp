@@ -43,6 +43,7 @@ struct redraw_fixture : object_model_fixture {
 	{
 		if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 			setlocale(LC_CTYPE, "en_US.UTF-8");
+		process_tables_install();
 		object_model_fixture::SetUp();
 	}
 	void TearDown() override
