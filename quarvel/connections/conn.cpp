@@ -247,6 +247,8 @@ static void ssl_start(conn_record *c)
 		metrics_conn_empty(c);
 	else
 		metrics_handshake_count(c, tls_conn_result(c->ssl.get(), ok));
+	if (ok)
+		metrics_alpn_count(c, tls_conn_alpn(c->ssl.get()));
 	if (SERVICE_OPTIONS *switched = c->ssl ? tls_conn_section_take(c->ssl.get()) : nullptr) {
 		c->opt = switched;
 		c->section_hold.adopt(switched); // lets go of the primary

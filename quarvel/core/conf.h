@@ -157,6 +157,10 @@ struct SERVICE_OPTIONS {
 	const PSK_ENTRY *psk_selected = nullptr;
 	std::vector<const PSK_ENTRY *> psk_sorted;
 	std::string curves;
+	// Application protocols (ALPN) offered to clients in the server's order
+	// of preference, or asked for by a client section: the wire form, each
+	// name after its length byte; empty: no ALPN.
+	std::string alpn;
 	SECRET_KEY ticket_key, ticket_mac;
 	std::string exec_name;
 	std::vector<std::string> exec_args;

@@ -264,6 +264,34 @@ static const char *parse_protocol_allow(conf_reader *r, std::string_view v)
 	return nullptr;
 }
 
+static std::string_view trim_blanks(std::string_view v)
+{
+	while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+		v.remove_prefix(1);
+	while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+		v.remove_suffix(1);
+	return v;
+}
+
+// "h2, http/1.1" into the wire form of the ALPN list.
+static const char *parse_alpn(conf_reader *r, std::string_view v)
+{
+	std::string wire;
+	for (;;) {
+		size_t comma = v.find(',');
+		std::string_view name = trim_blanks(v.substr(0, comma));
+		if (name.empty() || name.size() > 255)
+			return "The argument needs to be a comma-separated list of protocol names of 1 to 255 bytes";
+		wire.push_back((char)name.size());
+		wire += name;
+		if (comma == std::string_view::npos)
+			break;
+		v.remove_prefix(comma + 1);
+	}
+	sec(r)->alpn = std::move(wire);
+	return nullptr;
+}
+
 static const char *parse_debug(conf_reader *r, std::string_view v)
 {
 	size_t dot = v.find('.');
@@ -774,6 +802,8 @@ static const conf_option option_table[] = {
 
 	{"accept", nullptr, S, 0, "[host:]port accept connections on specified host:port",
 	    parse_accept, nullptr},
+	{"ALPN", nullptr, S, 0, "protocol[,protocol...] application protocols to offer or ask for",
+	    parse_alpn, nullptr},
 	{"CApath", nullptr, S, 0, "CA certificate directory for 'verify' option", set_path<&SERVICE_OPTIONS::ca_dir>,
 	    nullptr},
 	{"CAfile", nullptr, S, CONF_OPT_FILE, "CA certificate file for 'verify' option", set_path<&SERVICE_OPTIONS::ca_file>, nullptr},
@@ -894,7 +924,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 16 + 77);
+static_assert(std::size(option_table) == 16 + 78);
 
 std::span<const conf_option> conf_options()
 {

@@ -46,6 +46,24 @@ void registry_prune()
 	    [](const registry_entry &e) { return !e.deployed && e.service.use_count() == 1; });
 }
 
+// Names a slot of M for every protocol of the ALPN list ALPN (wire form)
+// that has none yet.
+void alpn_slots_name(metrics_service *m, std::string_view alpn)
+{
+	while (!alpn.empty()) {
+		size_t len = (unsigned char)alpn[0];
+		std::string_view name = alpn.substr(1, len);
+		alpn.remove_prefix(std::min(alpn.size(), len + 1));
+		int named = m->alpn_named.load(relaxed); // only this thread raises it
+		if (std::find(m->alpn_name, m->alpn_name + named, name) != m->alpn_name + named)
+			continue;
+		if (named == metrics_service::ALPN_SLOTS)
+			return;
+		m->alpn_name[named] = name;
+		m->alpn_named.store(named + 1, std::memory_order_release);
+	}
+}
+
 } // namespace
 
 void metrics_sections_attach(SERVICE_OPTIONS *first, bool enabled)
@@ -53,8 +71,16 @@ void metrics_sections_attach(SERVICE_OPTIONS *first, bool enabled)
 	std::lock_guard<std::mutex> hold(registry_lock);
 	for (registry_entry &e : registry)
 		e.deployed = false;
-	for (SERVICE_OPTIONS *s = first; s; s = s->next)
+	for (SERVICE_OPTIONS *s = first; s; s = s->next) {
 		s->metrics = enabled ? service_find(s->servname) : nullptr;
+		if (!s->metrics)
+			continue;
+		// A connection counts for the section that accepted it, also when
+		// SNI switches it to a section with protocols of its own.
+		alpn_slots_name(s->metrics.get(), s->alpn);
+		for (const SERVICE_OPTIONS::sni_entry &e : s->servername_list)
+			alpn_slots_name(s->metrics.get(), e.section->alpn);
+	}
 	registry_prune();
 }
 
@@ -90,6 +116,8 @@ metrics_snapshot metrics_snapshot_take()
 		v.connect_failures = m->connect_failures.load(relaxed);
 		for (int i = 0; i < 2; i++)
 			v.bytes[i] = m->bytes[i].load(relaxed);
+		for (int i = 0, n = m->alpn_named.load(std::memory_order_acquire); i < n; i++)
+			v.alpn.emplace_back(m->alpn_name[i], m->alpn[i].load(relaxed));
 		snap.services.push_back(std::move(v));
 	}
 	snap.certs = certificates;
@@ -145,6 +173,19 @@ void metrics_handshake_count(conn_record *c, metrics_handshake result)
 		c->timed_out = true;
 	if (metrics_service *m = c->stats.get())
 		m->handshakes[result].fetch_add(1, relaxed);
+}
+
+void metrics_alpn_count(conn_record *c, std::string_view protocol)
+{
+	metrics_service *m = c->stats.get();
+	if (!m || protocol.empty())
+		return;
+	for (int i = 0, n = m->alpn_named.load(std::memory_order_acquire); i < n; i++) {
+		if (m->alpn_name[i] == protocol) {
+			m->alpn[i].fetch_add(1, relaxed);
+			return;
+		}
+	}
 }
 
 void metrics_conn_empty(conn_record *c)

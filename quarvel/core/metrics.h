@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 struct conn_record;
@@ -53,6 +55,15 @@ struct metrics_service {
 	std::atomic<uint64_t> finished[METRICS_OUTCOME_COUNT] = {};
 	std::atomic<uint64_t> handshakes[METRICS_TLS_COUNT] = {};
 	std::atomic<uint64_t> connect_failures{0};
+	// Handshakes that agreed on an application protocol (ALPN), by protocol:
+	// the main thread names slots from the ALPN lists of the sections that
+	// count here (metrics_sections_attach) and publishes them by raising
+	// alpn_named; a named slot is never renamed, so connections read the
+	// names without a lock. Protocols beyond the slots are not counted.
+	static constexpr int ALPN_SLOTS = 16;
+	std::string alpn_name[ALPN_SLOTS];
+	std::atomic<uint64_t> alpn[ALPN_SLOTS] = {};
+	std::atomic<int> alpn_named{0};
 	// Written by every transfer pass: on a cache line of their own.
 	alignas(64) std::atomic<uint64_t> bytes[2] = {};
 };
@@ -74,6 +85,7 @@ struct metrics_service_values {
 	uint64_t handshakes[METRICS_TLS_COUNT] = {};
 	uint64_t connect_failures = 0;
 	uint64_t bytes[2] = {};
+	std::vector<std::pair<std::string, uint64_t>> alpn; // protocol, handshakes
 };
 
 // Everything the endpoint shows, copied at one moment (services in name
@@ -108,6 +120,8 @@ void metrics_conn_end(conn_record *c);
 void metrics_conn_refused(SERVICE_OPTIONS *section);
 // The TLS handshake of C ended with RESULT.
 void metrics_handshake_count(conn_record *c, metrics_handshake result);
+// The TLS handshake of C agreed on the application protocol PROTOCOL.
+void metrics_alpn_count(conn_record *c, std::string_view protocol);
 // C's client left before its first byte: no handshake is counted, and the
 // connection ends as METRICS_EMPTY.
 void metrics_conn_empty(conn_record *c);

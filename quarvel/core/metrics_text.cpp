@@ -167,6 +167,12 @@ std::string metrics_text(const metrics_snapshot &snap)
 			w.sample(name, {{"service", s.name}, {"reason", failure_names[i - METRICS_TLS_FAILURE_FIRST]}},
 			    s.handshakes[i]);
 
+	name = "quarvel_tls_alpn_total";
+	w.family(name, "counter", "TLS handshakes of the service that agreed on an application protocol (ALPN), by protocol.");
+	for (const metrics_service_values &s : snap.services)
+		for (const auto &[protocol, count] : s.alpn)
+			w.sample(name, {{"service", s.name}, {"protocol", protocol}}, count);
+
 	name = "quarvel_relayed_bytes_total";
 	w.family(name, "counter", "Bytes the service's connections relayed, by the side they were sent to.");
 	for (const metrics_service_values &s : snap.services)

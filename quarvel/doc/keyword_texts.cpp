@@ -23,6 +23,7 @@ static const keyword_text texts[] = {
 
 	// Service-level options.
 	{"accept", "", "A port alone listens on every address; a host name or address (IPv6 in brackets) or an absolute path of a Unix socket may be given. May be repeated."},
+	{"ALPN", "", "Application protocols negotiated with ALPN, names separated by commas (h2,http/1.1). A server section picks the first of its list that the client offers (without one in common the handshake goes on without a protocol); a client section offers the list and the server must pick from it. The protocol agreed on is logged at info level, counted in the metrics and passed on in the binary PROXY header."},
 	{"CApath", "", "A directory of CA certificates named by their hash values."},
 	{"CAfile", "", "A file of CA certificates in PEM format, trusted for verifying peers."},
 	{"cert", "", "A PEM file with the certificate and its chain, or a PKCS#12 file; required for a server section (unless PSK is used)."},

@@ -269,6 +269,45 @@ void tls_conn_callbacks_install(SSL_CTX *ctx, const SERVICE_OPTIONS *s)
 		SSL_CTX_set_tlsext_servername_callback(ctx, sni_select);
 }
 
+// The server's choice: the first protocol of its own list that the client
+// offers. Without one in common the handshake goes on without ALPN, as a
+// client that offers h2 and http/1.1 to a server of something else expects.
+static int alpn_select(SSL *, const unsigned char **out, unsigned char *out_len,
+    const unsigned char *offered, unsigned offered_len, void *arg)
+{
+	const SERVICE_OPTIONS *s = static_cast<const SERVICE_OPTIONS *>(arg);
+	unsigned char *chosen = nullptr;
+	if (SSL_select_next_proto(&chosen, out_len, (const unsigned char *)s->alpn.data(),
+	        (unsigned)s->alpn.size(), offered, offered_len) != OPENSSL_NPN_NEGOTIATED)
+		return SSL_TLSEXT_ERR_NOACK;
+	*out = chosen; // points into the section's list, which outlives the handshake
+	return SSL_TLSEXT_ERR_OK;
+}
+
+int tls_conn_alpn_setup(SSL_CTX *ctx, const SERVICE_OPTIONS *s)
+{
+	if (s->alpn.empty())
+		return 0;
+	if (!(s->flags & SF_CLIENT)) {
+		SSL_CTX_set_alpn_select_cb(ctx, alpn_select, const_cast<SERVICE_OPTIONS *>(s));
+		return 0;
+	}
+	// The one setter of the library that returns 0 on success.
+	if (SSL_CTX_set_alpn_protos(ctx, (const unsigned char *)s->alpn.data(), (unsigned)s->alpn.size())) {
+		tls_error_log("SSL_CTX_set_alpn_protos");
+		return 1;
+	}
+	return 0;
+}
+
+std::string_view tls_conn_alpn(const SSL *ssl)
+{
+	const unsigned char *data = nullptr;
+	unsigned len = 0;
+	SSL_get0_alpn_selected(ssl, &data, &len);
+	return {(const char *)data, data ? len : 0};
+}
+
 // ---------------------------------------------------------------------------
 // Making the TLS object and the handshake
 
@@ -307,6 +346,11 @@ static void handshake_report(SSL *ssl, const tls_conn *t)
 	} else {
 		log_message(LOG_INFO, "No peer temporary key received");
 	}
+	std::string_view alpn = tls_conn_alpn(ssl);
+	if (!alpn.empty())
+		log_message(LOG_INFO, "ALPN protocol: %.*s", (int)alpn.size(), alpn.data());
+	else if (!t->section->alpn.empty())
+		log_message(LOG_INFO, "ALPN protocol: none agreed");
 	log_message(LOG_DEBUG, "Compression: %s, expansion: %s", "null", "null");
 }
 

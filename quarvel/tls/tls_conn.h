@@ -10,6 +10,8 @@
 #include "core/ossl_holders.h"
 #include "core/pollset.h"
 
+#include <string_view>
+
 enum metrics_handshake : int; // core/metrics.h
 struct SERVICE_OPTIONS;
 struct ssl_ctx_st;
@@ -47,6 +49,11 @@ struct tls_conn {
 int tls_conn_index_register();
 // Installs the callbacks that fill the state on SECTION's context.
 void tls_conn_callbacks_install(ssl_ctx_st *ctx, const SERVICE_OPTIONS *section);
+// The application protocols (ALPN) of SECTION on its context: a server
+// picks from them, a client offers them. 0, or 1 when the library refused.
+int tls_conn_alpn_setup(ssl_ctx_st *ctx, const SERVICE_OPTIONS *section);
+// The application protocol the handshake of SSL agreed on; empty: none.
+std::string_view tls_conn_alpn(const ssl_st *ssl);
 // The state of a TLS object (null for one without).
 tls_conn *tls_conn_of(const ssl_st *ssl);
 // Gives SSL a fresh state for SECTION (the TLS object owns it); null when

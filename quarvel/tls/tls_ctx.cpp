@@ -424,6 +424,8 @@ int ctx_build(SERVICE_OPTIONS *s)
 	SSL_CTX_set_timeout(ctx, (long)s->session_timeout);
 	tls_session_callbacks_install(ctx, s);
 	tls_conn_callbacks_install(ctx, s);
+	if (tls_conn_alpn_setup(ctx, s))
+		return 1;
 	if (tls_keys_load(ctx, s))
 		return 1;
 	if (trust_setup(s) || stapling_setup(s))

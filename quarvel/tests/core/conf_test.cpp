@@ -66,6 +66,9 @@ struct conf_fixture : ::testing::Test {
 };
 
 // A configuration that must fail: line number, line as shown, message.
+const char *const ALPN_ERROR =
+    "The argument needs to be a comma-separated list of protocol names of 1 to 255 bytes";
+
 struct bad_case {
 	const char *config;
 	int line;
@@ -86,6 +89,9 @@ const bad_case bad_cases[] = {
 	{"RNDbytes =\n", 1, "RNDbytes =", "Illegal number of bytes to read from random seed files"},
 	{"RNDoverwrite = 1\n", 1, "RNDoverwrite = 1", "The argument needs to be either 'yes' or 'no'"},
 	{"syslog = nope\n", 1, "syslog = nope", "The argument needs to be either 'yes' or 'no'"},
+	{"ALPN = h2,,http/1.1\n", 1, "ALPN = h2,,http/1.1", ALPN_ERROR},
+	{"ALPN = h2,\n", 1, "ALPN = h2,", ALPN_ERROR},
+	{"ALPN =\n", 1, "ALPN =", ALPN_ERROR},
 	{"client = maybe\n", 1, "client = maybe", "The argument needs to be either 'yes' or 'no'"},
 	{"debug = 8\n", 1, "debug = 8", "Illegal debug level"},
 	{"debug = daemon.\n", 1, "debug = daemon.", "Illegal debug level"},
@@ -263,6 +269,11 @@ const good_case good_cases[] = {
 		        (sec1(s).flags & SF_ACCEPT) && sec1(s).local_addr.passive &&
 		        !(g(s).flags & SF_ACCEPT);
 	    }},
+	// The wire form: each name after its length; a second line replaces.
+	{"ALPN = spdy/3\nALPN = h2, http/1.1\n",
+	    [](const conf_set &s) { return g(s).alpn == std::string("\2h2\10http/1.1"); }},
+	{"ALPN = x\n",
+	    [](const conf_set &s) { return g(s).alpn == std::string("\1x"); }},
 	{"CApath = /etc/ssl/certs\nCApath =\n", [](const conf_set &s) { return g(s).ca_dir.empty(); }},
 	// Relative file names are taken from the working directory now, so that
 	// a reload by a daemon in "/" finds the same files.

@@ -98,6 +98,7 @@ TEST(metrics_text, families_and_samples)
 	a.handshakes[METRICS_TLS_RESUMED] = 1;
 	a.handshakes[METRICS_TLS_OCSP] = 5;
 	a.bytes[METRICS_TO_TLS] = 18446744073709551615ull;
+	a.alpn = {{"h2", 4}, {"http/1.1", 0}};
 	metrics_service_values b;
 	b.name = "b";
 	b.connect_failures = 9;
@@ -119,6 +120,8 @@ TEST(metrics_text, families_and_samples)
 	         std::string("quarvel_tls_handshake_failures_total{") + esc + ",reason=\"ocsp\"} 5",
 	         std::string("quarvel_relayed_bytes_total{") + esc +
 	             ",direction=\"to_tls\"} 18446744073709551615",
+	         std::string("quarvel_tls_alpn_total{") + esc + ",protocol=\"h2\"} 4",
+	         std::string("quarvel_tls_alpn_total{") + esc + ",protocol=\"http/1.1\"} 0",
 	         std::string("quarvel_backend_connect_failures_total{service=\"b\"} 9"),
 	         std::string("quarvel_reloads_total{result=\"success\"} 3"),
 	         std::string("quarvel_reloads_total{result=\"failure\"} 1"),
@@ -153,7 +156,7 @@ TEST(metrics_text, families_and_samples)
 			EXPECT_EQ(l.rfind("quarvel_", 0), 0u) << l;
 		}
 	}
-	EXPECT_EQ(seen.size(), 10u);
+	EXPECT_EQ(seen.size(), 11u);
 }
 
 // Sections of one name share counters; a reload keeps the counters of names
@@ -210,6 +213,59 @@ TEST(metrics, counters_across_reloads)
 	c.opt = second[1].get();
 	metrics_conn_begin(&c); // nothing to count into
 	EXPECT_FALSE(c.stats);
+}
+
+// Handshakes by application protocol: a slot for each protocol of the
+// service's sections and of their SNI secondaries, named once; a reload
+// adds the new names and keeps the counts; what no section lists is not
+// counted, and neither is anything beyond the slots.
+TEST(metrics, alpn_by_protocol)
+{
+	auto first = sections({"front", "front", "virtual"});
+	first[0]->alpn = std::string("\2h2\10http/1.1");
+	first[1]->alpn = std::string("\10http/1.1\6spdy/3");
+	first[2]->alpn = std::string("\3smb");
+	first[0]->servername_list.push_back({"*.example", first[2].get()});
+	metrics_sections_attach(first[0].get(), true);
+
+	conn_record c;
+	c.opt = first[0].get();
+	metrics_conn_begin(&c);
+	for (const char *p : {"h2", "h2", "http/1.1", "smb", "imap", ""})
+		metrics_alpn_count(&c, p);
+	auto counts = [](const char *name) {
+		metrics_snapshot snap = metrics_snapshot_take();
+		const metrics_service_values *v = service_in(snap, name);
+		return v ? v->alpn : std::vector<std::pair<std::string, uint64_t>>{};
+	};
+	using list = std::vector<std::pair<std::string, uint64_t>>;
+	EXPECT_EQ(counts("front"), (list{{"h2", 2}, {"http/1.1", 1}, {"smb", 1}, {"spdy/3", 0}}));
+	EXPECT_EQ(counts("virtual"), (list{{"smb", 0}}));
+
+	auto second = sections({"front"});
+	second[0]->alpn = std::string("\4imap\2h2");
+	metrics_sections_attach(second[0].get(), true);
+	metrics_alpn_count(&c, "imap");
+	EXPECT_EQ(counts("front"),
+	    (list{{"h2", 2}, {"http/1.1", 1}, {"smb", 1}, {"spdy/3", 0}, {"imap", 1}}));
+
+	std::string many;
+	for (int i = 0; i < metrics_service::ALPN_SLOTS + 4; i++) {
+		std::string name = "p" + std::to_string(i);
+		many += (char)name.size();
+		many += name;
+	}
+	second[0]->alpn = many;
+	metrics_sections_attach(second[0].get(), true);
+	metrics_alpn_count(&c, "p3");
+	metrics_alpn_count(&c, "p19");
+	list got = counts("front");
+	ASSERT_EQ(got.size(), (size_t)metrics_service::ALPN_SLOTS);
+	EXPECT_EQ(got.back(), (std::pair<std::string, uint64_t>{"p10", 0}));
+	EXPECT_EQ(got[8], (std::pair<std::string, uint64_t>{"p3", 1}));
+	first[0]->servername_list.clear();
+	c.stats.reset();
+	metrics_sections_attach(second[0].get(), false);
 }
 
 // How a connection's end is counted: by its status, whether it was

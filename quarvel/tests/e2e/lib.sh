@@ -241,15 +241,14 @@ make_pki() {
 	"$FIXTURES_DIR/mkpki.sh" "$PKI" >"$TEST_DIR/mkpki.log" 2>&1 || fail "mkpki.sh failed"
 }
 
-# start_nginx_pp LOG_FORMAT: nginx (one process, files under $TEST_DIR)
-# taking the PROXY header on a free port of 127.0.0.1, in $ngx, serving $www
-# (start_web's directory, made here when missing) and logging each request
-# in LOG_FORMAT (nginx variables) to $TEST_DIR/nginx-access.log.
-start_nginx_pp() {
+# start_nginx HTTP_BLOCK PORT: nginx (one process, files under $TEST_DIR)
+# with HTTP_BLOCK (log formats, servers) inside its http block, once it
+# listens on PORT; $www (start_web's directory, made here when missing)
+# holds hello.txt.
+start_nginx() {
 	www=${www:-$TEST_DIR/www}
 	mkdir -p "$www" "$TEST_DIR/nginx"
 	[ -f "$www/hello.txt" ] || printf 'through the tunnel\n' >"$www/hello.txt"
-	ngx=$(free_port)
 	local t
 	cat >"$TEST_DIR/nginx.conf" <<CONF
 daemon off;
@@ -259,16 +258,25 @@ error_log $TEST_DIR/nginx-error.log info;
 events { worker_connections 64; }
 http {
 $(for t in client_body proxy fastcgi uwsgi scgi; do printf '\t%s_temp_path %s;\n' "$t" "$TEST_DIR/nginx"; done)
-	log_format pp '$1';
+$1
+}
+CONF
+	start_bg nginx nginx -p "$TEST_DIR/nginx" -e "$TEST_DIR/nginx-error.log" -c "$TEST_DIR/nginx.conf"
+	wait_listen "$2" "$BG_PID"
+}
+
+# start_nginx_pp LOG_FORMAT: nginx taking the PROXY header on a free port of
+# 127.0.0.1, in $ngx, serving $www and logging each request in LOG_FORMAT
+# (nginx variables) to $TEST_DIR/nginx-access.log.
+start_nginx_pp() {
+	www=${www:-$TEST_DIR/www}
+	ngx=$(free_port)
+	start_nginx "	log_format pp '$1';
 	server {
 		listen 127.0.0.1:$ngx proxy_protocol;
 		access_log $TEST_DIR/nginx-access.log pp;
 		root $www;
-	}
-}
-CONF
-	start_bg nginx nginx -p "$TEST_DIR/nginx" -e "$TEST_DIR/nginx-error.log" -c "$TEST_DIR/nginx.conf"
-	wait_listen "$ngx" "$BG_PID"
+	}" "$ngx"
 }
 
 # fetch_hello NAME CURL_ARGS...: curl, trusting the test CA, must get

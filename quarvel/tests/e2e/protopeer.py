@@ -11,6 +11,13 @@ protocols' published descriptions.
   protopeer.py proxyv1 PORT OUT       PROXY protocol version 1 receiver: parses
                                       and checks the header, appends the fields
                                       to OUT, then echoes the stream
+  protopeer.py proxyv2 PORT OUT TARGET
+                                      PROXY protocol version 2 receiver: checks
+                                      the binary header and the framing of its
+                                      typed fields, appends them to OUT
+                                      ("alpn=h2", "ssl.version=TLSv1.3"...),
+                                      then relays the stream to TARGET
+                                      ("host:port")
   protopeer.py httpproxy PORT USER PASS
                                       HTTP proxy with CONNECT (RFC 9110 9.3.6)
                                       and basic proxy authentication
@@ -197,6 +204,68 @@ def proxyv1(c, out):
         c.sendall(data)
 
 
+def recv_exact(c, n):
+    data = b""
+    while len(data) < n:
+        more = c.recv(n - len(data))
+        if not more:
+            raise ValueError("header cut short")
+        data += more
+    return data
+
+
+PP2_SIGNATURE = b"\r\n\r\n\x00\r\nQUIT\n"
+PP2_TYPES = {0x01: "alpn", 0x02: "authority", 0x03: "crc32c", 0x04: "noop",
+             0x05: "unique_id", 0x20: "ssl", 0x30: "netns"}
+PP2_SSL_TYPES = {0x21: "version", 0x22: "cn", 0x23: "cipher", 0x24: "sig_alg",
+                 0x25: "key_alg"}
+
+
+def tlvs(data, names):
+    """The typed fields of DATA as (name, value) pairs; every field must
+    fit exactly."""
+    out = []
+    while data:
+        if len(data) < 3:
+            raise ValueError("truncated field")
+        kind, length = data[0], struct.unpack("!H", data[1:3])[0]
+        if len(data) < 3 + length:
+            raise ValueError("field longer than the header")
+        out.append((names.get(kind, "0x%02x" % kind), data[3:3 + length]))
+        data = data[3 + length:]
+    return out
+
+
+def proxyv2(c, out, target):
+    head = recv_exact(c, 16)
+    if head[:12] != PP2_SIGNATURE or head[12] >> 4 != 2:
+        raise ValueError("no version 2 signature")
+    family, length = head[13], struct.unpack("!H", head[14:16])[0]
+    body = recv_exact(c, length)
+    addr_len = {0x11: 12, 0x21: 36, 0x31: 216}.get(family, 0)
+    if addr_len > length:
+        raise ValueError("addresses longer than the header")
+    result = ["command=0x%02x" % head[12], "family=0x%02x" % family]
+    for name, value in tlvs(body[addr_len:], PP2_TYPES):
+        if name != "ssl":
+            result.append("%s=%s" % (name, value.decode("latin-1")))
+            continue
+        if len(value) < 5:
+            raise ValueError("short ssl field")
+        result.append("ssl.client=%d ssl.verify=%d" % (value[0], struct.unpack("!I", value[1:5])[0]))
+        for sub, v in tlvs(value[5:], PP2_SSL_TYPES):
+            result.append("ssl.%s=%s" % (sub, v.decode("latin-1")))
+    with open(out, "a") as f:
+        f.write(" ".join(result) + "\n")
+    host, port = target.rsplit(":", 1)
+    upstream = socket.create_connection((host, int(port)))
+    t = threading.Thread(target=relay, args=(upstream, c), daemon=True)
+    t.start()
+    relay(c, upstream)
+    t.join()
+    upstream.close()
+
+
 def relay(a, b):
     try:
         while True:
@@ -364,7 +433,7 @@ def main():
         tlssend(port, sys.argv[3])
         return
     handlers = {"smtp": smtp, "smtptls": smtptls, "nntptls": nntptls,
-                "proxyv1": proxyv1, "httpproxy": httpproxy, "ntlmproxy": ntlmproxy}
+                "proxyv1": proxyv1, "proxyv2": proxyv2, "httpproxy": httpproxy, "ntlmproxy": ntlmproxy}
     serve(port, handlers[mode], *sys.argv[3:])
 
 
