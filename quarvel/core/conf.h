@@ -20,6 +20,7 @@
 struct metrics_service;
 struct ocsp_fetcher;
 struct ocsp_status_cache;
+struct tls_ticket_ring;
 struct ssl_ctx_st;
 struct ssl_session_st;
 
@@ -162,6 +163,10 @@ struct SERVICE_OPTIONS {
 	// name after its length byte; empty: no ALPN.
 	std::string alpn;
 	SECRET_KEY ticket_key, ticket_mac;
+	// Without those: a new ticket key every this many seconds, the previous
+	// one still decrypting for one more (the ring is the TLS layer's).
+	int64_t ticket_rotation = 86400;
+	std::shared_ptr<tls_ticket_ring> ticket_ring;
 	std::string exec_name;
 	std::vector<std::string> exec_args;
 	SOCKET_ADDRESS source_addr{};

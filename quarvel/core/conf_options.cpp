@@ -620,6 +620,15 @@ static const char *parse_timeout_handshake(conf_reader *r, std::string_view v)
 	    "Illegal handshake timeout");
 }
 
+static const char *parse_ticket_rotation(conf_reader *r, std::string_view v)
+{
+	long long n;
+	if (!conf_number(v, 1, INT_MAX, &n))
+		return "Illegal ticket key rotation period";
+	sec(r)->ticket_rotation = n;
+	return nullptr;
+}
+
 static const char *parse_max_service_connections(conf_reader *r, std::string_view v)
 {
 	return int_value(v, 0, INT_MAX, &sec(r)->max_connections,
@@ -901,6 +910,8 @@ static const conf_option option_table[] = {
 	{"stack", nullptr, S, 0, "thread stack size (in bytes)", parse_stack, nullptr},
 	{"ticketKeySecret", nullptr, S, CONF_OPT_SECRET,
 	    "secret key for encryption/decryption TLSv1.3 tickets", parse_ticket_key, nullptr},
+	{"ticketKeyRotation", nullptr, S, 0, "seconds between new TLS ticket keys (without ticketKeySecret)",
+	    parse_ticket_rotation, nullptr},
 	{"ticketMacSecret", nullptr, S, CONF_OPT_SECRET, "key for HMAC operations on TLSv1.3 tickets",
 	    parse_ticket_mac, nullptr},
 	{"TIMEOUTbusy", nullptr, S, 0, "seconds to wait for expected data", parse_timeout_busy,
@@ -924,7 +935,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 16 + 78);
+static_assert(std::size(option_table) == 16 + 79);
 
 std::span<const conf_option> conf_options()
 {

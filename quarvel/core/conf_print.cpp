@@ -89,6 +89,7 @@ void conf_print_version()
 	log_message(LOG_NOTICE, "%-22s = %ld", "sessionCacheSize", 1000L);
 	log_message(LOG_NOTICE, "%-22s = %ld seconds", "sessionCacheTimeout", 300L);
 	log_message(LOG_NOTICE, "%-22s = %d bytes", "stack", 65536);
+	log_message(LOG_NOTICE, "%-22s = %d seconds", "ticketKeyRotation", 86400);
 	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUTbusy", 300);
 	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUTclose", 60);
 	log_message(LOG_NOTICE, "%-22s = %d seconds", "TIMEOUTconnect", 10);

@@ -89,6 +89,7 @@ static const keyword_text texts[] = {
 	{"sslVersionMin", "", "The lowest version allowed. Without it the lowest is TLSv1.2, the oldest version the library completes at security level 1 or higher (an older client gets the protocol version alert); with securityLevel = 0 there is no lower limit."},
 	{"stack", "65536", ""},
 	{"ticketKeySecret", "", "16 or 32 bytes in hexadecimal. With ticketMacSecret, lets several daemons accept each other's tickets. Never written to the log."},
+	{"ticketKeyRotation", "86400", "A server section without ticketKeySecret encrypts its session tickets with a key of its own that is replaced after this many seconds (periods are counted from the epoch, so they start at a multiple of it); a ticket made with the previous key still resumes its session and is replaced by one of the current key, an older one gets a full handshake. The keys live in memory only: a restart or a reload starts new ones."},
 	{"ticketMacSecret", "", "16 or 32 bytes in hexadecimal. Never written to the log."},
 	{"TIMEOUTbusy", "300", ""},
 	{"TIMEOUTclose", "60", "0 does not wait."},

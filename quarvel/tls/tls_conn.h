@@ -10,12 +10,14 @@
 #include "core/ossl_holders.h"
 #include "core/pollset.h"
 
+#include <memory>
 #include <string_view>
 
 enum metrics_handshake : int; // core/metrics.h
 struct SERVICE_OPTIONS;
 struct ssl_ctx_st;
 struct ssl_st;
+struct tls_ticket_ring;
 
 struct tls_conn {
 	tls_conn() = default;
@@ -42,6 +44,10 @@ struct tls_conn {
 	// load balancer's TCP health check): no handshake was tried.
 	bool silent = false;
 	pollset fds; // the waits of the handshake
+	// The rotating ticket keys of the section that made the TLS object:
+	// the library uses that context's ticket callback also after an SNI
+	// switch, and after a reload that freed the section.
+	std::shared_ptr<tls_ticket_ring> tickets;
 };
 
 // Registers the index of the state on TLS objects once; 0, or 1 when the

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/pollset.h"
 #include "tls/tls_conn.h"
+#include "tls/tls_ticket_keys.h"
 #include "tls/tls_error.h"
 #include "tls/tls_file.h"
 #include "tls/tls_keys.h"
@@ -422,6 +423,10 @@ int ctx_build(SERVICE_OPTIONS *s)
 	}
 	SSL_CTX_sess_set_cache_size(ctx, (long)s->session_size);
 	SSL_CTX_set_timeout(ctx, (long)s->session_timeout);
+	// Tickets of a server section are made with keys that rotate, unless
+	// the configuration gives a static one.
+	if (!client && (s->flags & SF_SESSION_RESUME) && s->ticket_key.bytes.empty())
+		s->ticket_ring = tls_ticket_ring_create(s->ticket_rotation);
 	tls_session_callbacks_install(ctx, s);
 	tls_conn_callbacks_install(ctx, s);
 	if (tls_conn_alpn_setup(ctx, s))

@@ -5,6 +5,7 @@
 #include "tls/tls_conn.h"
 #include "tls/tls_ctx.h"
 #include "tls/tls_error.h"
+#include "tls/tls_ticket_keys.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -431,6 +432,8 @@ void tls_session_callbacks_install(SSL_CTX *ctx, const SERVICE_OPTIONS *s)
 	SSL_CTX_set_session_ticket_cb(ctx, on_ticket_generate, on_ticket_decrypt, nullptr);
 	if (!s->ticket_key.bytes.empty() && !s->ticket_mac.bytes.empty())
 		SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, on_ticket_keys);
+	else if (s->ticket_ring)
+		tls_ticket_ring_install(ctx);
 	SSL_CTX_sess_set_new_cb(ctx, on_session_added);
 	SSL_CTX_sess_set_get_cb(ctx, on_session_lookup);
 	SSL_CTX_sess_set_remove_cb(ctx, on_session_removed);

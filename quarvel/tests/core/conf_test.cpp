@@ -166,6 +166,8 @@ const bad_case bad_cases[] = {
 	    "Failed to read ticketKeySecret"},
 	{"ticketMacSecret = 00112233445566778899\n", 1, "ticketMacSecret = ********",
 	    "Failed to read ticketMacSecret"},
+	{"ticketKeyRotation = 0\n", 1, "ticketKeyRotation = 0", "Illegal ticket key rotation period"},
+	{"ticketKeyRotation = 1d\n", 1, "ticketKeyRotation = 1d", "Illegal ticket key rotation period"},
 	{"TIMEOUTbusy = ten\n", 1, "TIMEOUTbusy = ten", "Illegal busy timeout"},
 	{"TIMEOUTclose = 1.5\n", 1, "TIMEOUTclose = 1.5", "Illegal close timeout"},
 	{"TIMEOUTconnect = \n", 1, "TIMEOUTconnect =", "Illegal connect timeout"},
@@ -274,6 +276,7 @@ const good_case good_cases[] = {
 	    [](const conf_set &s) { return g(s).alpn == std::string("\2h2\10http/1.1"); }},
 	{"ALPN = x\n",
 	    [](const conf_set &s) { return g(s).alpn == std::string("\1x"); }},
+	{"ticketKeyRotation = 3600\n", [](const conf_set &s) { return g(s).ticket_rotation == 3600; }},
 	{"CApath = /etc/ssl/certs\nCApath =\n", [](const conf_set &s) { return g(s).ca_dir.empty(); }},
 	// Relative file names are taken from the working directory now, so that
 	// a reload by a daemon in "/" finds the same files.

@@ -62,7 +62,7 @@ grep -A1 -x 'socket                 = a|l|r:option=value\[:value\]' "$err" | tai
 	fail "sslVersion help lines"
 options=$(grep -c '^[A-Za-z][A-Za-z0-9]* *= ' "$err")
 fips_lines=$(grep -c '^fips ' "$err" || true)
-[ "$options" -eq $((93 + fips_lines)) ] || fail "-help lists $options options"
+[ "$options" -eq $((94 + fips_lines)) ] || fail "-help lists $options options"
 
 run_cmd -s 0 "$QUARVEL_BIN" -version
 sed -n '/^Service-level options:$/,$p' "$TEST_DIR/out" >"$TEST_DIR/version"
@@ -80,6 +80,7 @@ securityLevel          = 2
 sessionCacheSize       = 1000
 sessionCacheTimeout    = 300 seconds
 stack                  = 65536 bytes
+ticketKeyRotation      = 86400 seconds
 TIMEOUTbusy            = 300 seconds
 TIMEOUTclose           = 60 seconds
 TIMEOUTconnect         = 10 seconds
