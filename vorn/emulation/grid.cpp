@@ -963,6 +963,48 @@ lines_in_range(const grid *gd, unsigned py, unsigned ny, const char *from)
 	return true;
 }
 
+// Widens columns [*start, *end) so that they cut no wide character: a
+// terminal erases a wide character whole when any column of it is erased.
+static void
+line_widen_span(const grid_line *gl, unsigned width, unsigned *start, unsigned *end)
+{
+	while (*start > 0 && grid_line_is_padding(gl, *start))
+		(*start)--;
+	while (*end < width && grid_line_is_padding(gl, *end))
+		(*end)++;
+}
+
+// Blanks what moving cells left of wide characters: padding with no wide
+// character before it, and a wide character missing its padding. A
+// terminal shows neither, and drawing must never count them.
+static void
+line_mend_wide(grid_line *gl)
+{
+	unsigned need = 0, start = 0;
+	for (unsigned xx = 0; xx < gl->allocated; xx++) {
+		if (grid_line_is_padding(gl, xx)) {
+			if (need == 0)
+				line_clear_cell(gl, xx, 8);
+			else
+				need--;
+			continue;
+		}
+		for (; need != 0 && start < xx; start++)
+			line_clear_cell(gl, start, 8);
+		need = 0;
+		if (grid_line_is_compact(gl, xx))
+			continue;
+		grid_cell gc;
+		grid_line_get_cell(gl, xx, &gc);
+		if (gc.data.width > 1) {
+			start = xx;
+			need = gc.data.width - 1u;
+		}
+	}
+	for (; need != 0 && start < gl->allocated; start++)
+		line_clear_cell(gl, start, 8);
+}
+
 void
 grid_clear(grid *gd, unsigned px, unsigned py, unsigned nx, unsigned ny, int bg)
 {
@@ -976,17 +1018,31 @@ grid_clear(grid *gd, unsigned px, unsigned py, unsigned nx, unsigned ny, int bg)
 		return;
 	for (unsigned yy = py; yy < py + ny; yy++) {
 		grid_line *gl = line_writable(&gd->lines[yy]);
-		unsigned end = px + nx;
+		unsigned start = px, end = px + nx;
+		if (gl->flags & GRID_LINE_EXTENDED)
+			line_widen_span(gl, gd->width, &start, &end);
 		if (bg == 8 || bg == 9) {
 			end = std::min({ end, gd->width, gl->allocated });
-			if (end <= px)
+			if (end <= start)
 				continue;
 		}
 		line_expand(gl, gd->width, end, 8);
-		for (unsigned xx = px; xx < end; xx++)
+		for (unsigned xx = start; xx < end; xx++)
 			line_clear_cell(gl, xx, bg);
 		line_maybe_compact(gl);
 	}
+}
+
+void
+grid_widen_span(const grid *gd, unsigned py, unsigned *px, unsigned *nx)
+{
+	const grid_line *gl = grid_peek_line(gd, py);
+	if (gl == nullptr || !(gl->flags & GRID_LINE_EXTENDED))
+		return;
+	unsigned start = *px, end = *px + *nx;
+	line_widen_span(gl, gd->width, &start, &end);
+	*px = start;
+	*nx = end - start;
 }
 
 void
@@ -1285,6 +1341,8 @@ grid_visible_insert_cells(grid *gd, unsigned px, unsigned py, unsigned nx, int b
 		return;
 	}
 	grid_move_cells(gd, px + nx, px, py, sx - px - nx, bg);
+	if (gd->lines[py].flags & GRID_LINE_EXTENDED)
+		line_mend_wide(line_writable(&gd->lines[py]));
 }
 
 void
@@ -1300,4 +1358,6 @@ grid_visible_delete_cells(grid *gd, unsigned px, unsigned py, unsigned nx, int b
 	}
 	grid_move_cells(gd, px, px + nx, py, sx - px - nx, bg);
 	grid_clear(gd, sx - nx, py, nx, 1, bg);
+	if (gd->lines[py].flags & GRID_LINE_EXTENDED)
+		line_mend_wide(line_writable(&gd->lines[py]));
 }

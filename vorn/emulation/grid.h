@@ -201,6 +201,9 @@ grid_line *grid_line_at(grid *gd, unsigned py);
 unsigned grid_line_used(const grid *gd, unsigned py);
 
 void grid_clear(grid *gd, unsigned px, unsigned py, unsigned nx, unsigned ny, int bg);
+// Columns px..px+nx-1 of line py widened to whole wide characters at both
+// ends, as grid_clear erases them.
+void grid_widen_span(const grid *gd, unsigned py, unsigned *px, unsigned *nx);
 void grid_clear_lines(grid *gd, unsigned py, unsigned ny, int bg);
 void grid_move_lines(grid *gd, unsigned dy, unsigned py, unsigned ny, int bg);
 void grid_move_cells(grid *gd, unsigned dx, unsigned px, unsigned py, unsigned nx, int bg);

@@ -73,9 +73,15 @@ screen_write_clearcharacter(screen_writer *ctx, unsigned n, int bg)
 	screen *s = ctx->s;
 	if ((n = character_count(ctx, n)) == 0)
 		return;
-	grid_visible_clear(s->gd.get(), s->cursor_x, s->cursor_y, n, 1, bg);
+	grid *gd = s->gd.get();
+	unsigned px = s->cursor_x, nx = n;
+	grid_widen_span(gd, gd->history_size + s->cursor_y, &px, &nx);
+	grid_visible_clear(gd, px, s->cursor_y, nx, 1, bg);
 	screen_write_collect_flush(ctx, false, __func__);
-	send(ctx, TTY_ERASE_CHARS, n, bg, false);
+	if (px == s->cursor_x && nx == n)
+		send(ctx, TTY_ERASE_CHARS, n, bg, false);
+	else // a wide character cut at either end goes whole
+		screen_write_collect_insert_clear(ctx, s->cursor_y, px, nx, bg);
 }
 
 static void
@@ -146,8 +152,10 @@ screen_write_erase_line_end(screen_writer *ctx, int bg)
 	const grid_line *gl = grid_peek_line(gd, gd->history_size + s->cursor_y);
 	if (cx > sx - 1 || (COLOUR_IS_DEFAULT(bg) && cx >= gl->allocated))
 		return;
-	grid_visible_clear(gd, cx, s->cursor_y, sx - cx, 1, bg);
-	screen_write_collect_insert_clear(ctx, s->cursor_y, cx, sx - cx, bg);
+	unsigned nx = sx - cx;
+	grid_widen_span(gd, gd->history_size + s->cursor_y, &cx, &nx);
+	grid_visible_clear(gd, cx, s->cursor_y, nx, 1, bg);
+	screen_write_collect_insert_clear(ctx, s->cursor_y, cx, nx, bg);
 }
 
 void
@@ -161,8 +169,10 @@ screen_write_erase_line_start(screen_writer *ctx, int bg)
 		screen_write_erase_line(ctx, bg);
 		return;
 	}
-	grid_visible_clear(gd, 0, s->cursor_y, cx + 1, 1, bg);
-	screen_write_collect_insert_clear(ctx, s->cursor_y, 0, cx + 1, bg);
+	unsigned px = 0, nx = cx + 1;
+	grid_widen_span(gd, gd->history_size + s->cursor_y, &px, &nx);
+	grid_visible_clear(gd, 0, s->cursor_y, nx, 1, bg);
+	screen_write_collect_insert_clear(ctx, s->cursor_y, 0, nx, bg);
 }
 
 static bool
@@ -179,6 +189,11 @@ screen_write_clearendofscreen(screen_writer *ctx, int bg)
 	grid *gd = s->gd.get();
 	end_pending_wrap(ctx);
 	unsigned sx = gd->width, sy = gd->height, cx = s->cursor_x, cy = s->cursor_y;
+	// The terminal's erase starts at the cursor: a wide character under
+	// it loses its first column by an erase of its own.
+	unsigned wx = cx, wn = cx < sx ? sx - cx : 0;
+	if (wn != 0)
+		grid_widen_span(gd, gd->history_size + cy, &wx, &wn);
 
 	if (cx == 0 && cy == 0 && push_on_clear(ctx))
 		grid_visible_push_and_clear(gd, bg);
@@ -192,6 +207,8 @@ screen_write_clearendofscreen(screen_writer *ctx, int bg)
 	screen_write_collect_clear(ctx, cy + 1, sy - cy - 1);
 	screen_write_collect_flush(ctx, false, __func__);
 	send(ctx, TTY_ERASE_SCREEN_END, 0, bg, true);
+	if (wx < cx)
+		screen_write_collect_insert_clear(ctx, cy, wx, cx - wx, bg);
 }
 
 void
@@ -202,12 +219,18 @@ screen_write_clearstartofscreen(screen_writer *ctx, int bg)
 	end_pending_wrap(ctx);
 	unsigned sx = gd->width, cx = s->cursor_x, cy = s->cursor_y;
 
+	unsigned wx = 0, wn = cx + 1 > sx ? sx : cx + 1, upto = wn;
+	grid_widen_span(gd, gd->history_size + cy, &wx, &wn);
 	if (cy > 0)
 		grid_visible_clear(gd, 0, 0, sx, cy, bg);
-	grid_visible_clear(gd, 0, cy, cx + 1 > sx ? sx : cx + 1, 1, bg);
+	grid_visible_clear(gd, 0, cy, wn, 1, bg);
 	screen_write_collect_clear(ctx, 0, cy);
 	screen_write_collect_flush(ctx, false, __func__);
 	send(ctx, TTY_ERASE_SCREEN_START, 0, bg, true);
+	// The terminal's erase ends at the cursor: the rest of a wide
+	// character under it goes by an erase of its own.
+	if (wn > upto)
+		screen_write_collect_insert_clear(ctx, cy, upto, wn - upto, bg);
 }
 
 void

@@ -198,9 +198,21 @@ tty_draw_line(client_tty *tty, screen *s, unsigned px, unsigned py, unsigned nx,
 
 	line_run run;
 	unsigned ux = 0; // columns done before the current run
+	unsigned cover = 0; // padding columns the last wide character owns
 	grid_cell gc;
 	for (unsigned i = 0; i < width; i++) {
 		grid_visible_get_cell(gd, px + i, py, &gc);
+		if (!(gc.flags & GRID_FLAG_PADDING))
+			cover = gc.data.width > 1 ? gc.data.width - 1u : 0;
+		else if (cover != 0)
+			cover--;
+		else {
+			// Padding of no character (the first columns of the
+			// line cut it off): a blank, so that nothing after it
+			// moves.
+			gc.flags &= ~GRID_FLAG_PADDING;
+			utf8_from_byte(&gc.data, ' ');
+		}
 		tty_fit_charset(tty, &gc);
 		grid_cell look = gc;
 		if (gc.flags & GRID_FLAG_SELECTED)
@@ -247,7 +259,13 @@ tty_draw_line(client_tty *tty, screen *s, unsigned px, unsigned py, unsigned nx,
 			// not known, so what follows is placed absolutely.
 			tty_apply_cell_style(tty, &look, defaults, palette);
 			tty_cursor(tty, atx + ux, aty);
-			tty_out_width(tty, gc.data.data, gc.data.size, gc.data.width);
+			std::string_view text((const char *)gc.data.data, gc.data.size);
+			// A terminal that shows the joined characters apart
+			// would run past the edge (onto the next line at the
+			// terminal's edge): there only the first is shown.
+			if (utf8_string_width(text) > nx - ux)
+				text = text.substr(0, text.find("\xe2\x80\x8d"));
+			tty_out_width(tty, text.data(), text.size(), gc.data.width);
 			tty->cursor_x = tty->cursor_y = TTY_UNKNOWN;
 			ux += gc.data.width;
 			wrapped = false;

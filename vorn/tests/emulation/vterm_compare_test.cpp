@@ -367,6 +367,11 @@ static const departure_case departures[] = {
 	{ "erase to start, then text", 6, 2, "abcdef\033[1Kx", { "     x", "" }, 5, 0 },
 	// 0x5f of the line-drawing set is a blank (libvterm leaves it).
 	{ "line drawing blank", 6, 2, "\033(0a_a\033(B_", { "\u2592 \u2592_", "" }, 4, 0 },
+	// An erase that takes either column of a wide character takes all of
+	// it (libvterm leaves the character shown one column wide).
+	{ "erase to end from a second column", 6, 2, "a\u4e2db\033[3G\033[K", { "a", "" }, 2, 0 },
+	{ "erase a first column", 6, 2, "a\u4e2db\033[2G\033[X", { "a  b", "" }, 1, 0 },
+	{ "erase to start up to a first column", 6, 2, "a\u4e2db\033[2G\033[1K", { "   b", "" }, 1, 0 },
 	// The cursor saves the designated sets with it (libvterm's does not).
 	{ "sets saved with the cursor", 6, 2, "\033(0\0337\033(Bq\0338q", { "\u2500", "" }, 1, 0 },
 };

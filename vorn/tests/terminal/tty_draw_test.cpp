@@ -54,6 +54,9 @@ struct vt_screen {
 				VTermScreenCell c;
 				vterm_screen_get_cell(vs, VTermPos{ (int)y, (int)x }, &c);
 				uint32_t ch = c.chars[0] == 0 ? ' ' : c.chars[0];
+				// libvterm keeps the look of what is left of a wide
+				// character; a terminal blanks it.
+				bool leftover = false;
 				if (ch == (uint32_t)-1) {
 					// The second column of a wide character, or
 					// what libvterm leaves of one that was
@@ -64,6 +67,24 @@ struct vt_screen {
 					    wcwidth((wchar_t)left.chars[0]) == 2)
 						continue;
 					ch = ' ';
+					leftover = true;
+				}
+				// The next of joined characters, which the pane keeps
+				// in one cell: blank columns.
+				bool spill = ch != ' ' && x >= 2 && c.width == 2 &&
+				    wcwidth((wchar_t)ch) == 2 && joined_at(y, x - 2);
+				if (spill)
+					ch = ' ';
+				if (c.width == 1 && ch != ' ' && wcwidth((wchar_t)ch) == 2)
+					ch = ' '; // narrowed by libvterm: the other half was overwritten
+				if (c.width == 2 && ch != ' ') {
+					// libvterm keeps a wide character whose second
+					// column was overwritten; a terminal shows it
+					// as a blank.
+					VTermScreenCell right;
+					vterm_screen_get_cell(vs, VTermPos{ (int)y, (int)x + 1 }, &right);
+					if (right.chars[0] != (uint32_t)-1)
+						ch = ' ';
 				}
 				std::string look;
 				look += c.attrs.bold ? "b" : "";
@@ -74,14 +95,32 @@ struct vt_screen {
 					look += " f" + colour(c.fg);
 				if (!VTERM_COLOR_IS_DEFAULT_BG(&c.bg))
 					look += " g" + colour(c.bg);
+				if (leftover)
+					look.clear();
 				if (look != last)
 					out += "[" + look + "]";
 				last = look;
 				out += ch < 0x80 ? std::string(1, (char)ch) : "U+" + std::to_string(ch);
+				if (spill)
+					out += ' ';
 			}
 			out += "\n";
 		}
 		return out;
+	}
+	// Whether the cell at x ends with a zero-width joiner: libvterm shows
+	// the character joined to it in a cell of its own after it.
+	bool joined_at(unsigned y, unsigned x) const
+	{
+		VTermScreenCell c;
+		vterm_screen_get_cell(vs, VTermPos{ (int)y, (int)x }, &c);
+		if (c.chars[0] == 0 || c.chars[0] == (uint32_t)-1)
+			return false;
+		for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; i++) {
+			if (c.chars[i] == 0x200d && (i + 1 == VTERM_MAX_CHARS_PER_CELL || c.chars[i + 1] == 0))
+				return true;
+		}
+		return false;
 	}
 	static std::string colour(VTermColor c)
 	{
@@ -94,6 +133,9 @@ struct vt_screen {
 
 struct draw_fixture : testing::Test {
 	std::string bytes;
+	// Since the last full redraw: what the program wrote, what the
+	// terminal was sent (for VORN_DRAW_DEBUG).
+	std::string history, wrote;
 	client_tty tty;
 	screen s;
 	std::unique_ptr<input_parser, void (*)(input_parser *)> parser{ nullptr, input_destroy };
@@ -145,6 +187,7 @@ struct draw_fixture : testing::Test {
 		while (tty_out_pending(&tty) != 0)
 			tty_write_ready(&tty);
 		outer->feed(bytes);
+		history += bytes;
 		bytes.clear();
 	}
 
@@ -171,6 +214,7 @@ struct draw_fixture : testing::Test {
 			.cursor_moved = nullptr,
 		};
 		redraw_pane = false;
+		wrote += data;
 		input_parse_buffer(parser.get(), &s, &ops, this, data.data(), data.size());
 		if (redraw_pane)
 			draw_all();
@@ -186,6 +230,37 @@ struct draw_fixture : testing::Test {
 		for (unsigned y = 0; y < screen_height(&s); y++)
 			tty_draw_line(&tty, &s, 0, y, screen_width(&s), place.x_offset,
 			    place.y_offset + y, &grid_default_cell, nullptr);
+	}
+	// With VORN_DRAW_DEBUG set, a difference is explained on standard
+	// error: each cell of both screens, what the program wrote and what
+	// the terminal was sent since the last full redraw.
+	void explain(const vt_screen &redrawn, unsigned w, unsigned h) const
+	{
+		for (unsigned y = place.y_offset; y < place.y_offset + h; y++) {
+			unsigned x0 = place.x_offset > 0 ? place.x_offset - 1 : 0;
+			for (unsigned x = x0; x <= place.x_offset + w && x < tty.width; x++) {
+				VTermScreenCell a, b;
+				vterm_screen_get_cell(outer->vs, VTermPos{ (int)y, (int)x }, &a);
+				vterm_screen_get_cell(redrawn.vs, VTermPos{ (int)y, (int)x }, &b);
+				bool differ = a.chars[0] != b.chars[0] || a.width != b.width;
+				fprintf(stderr, "%u,%u seen %x/%d redrawn %x/%d%s\n", x, y, a.chars[0],
+				    a.width, b.chars[0], b.width, differ ? " <--" : "");
+			}
+		}
+		auto visible = [](const std::string &t) {
+			std::string o;
+			for (unsigned char ch : t) {
+				if (ch == 27)
+					o += "\\e";
+				else if (ch < 32)
+					o += "^" + std::string(1, (char)(ch + 64));
+				else
+					o += (char)ch;
+			}
+			return o;
+		};
+		fprintf(stderr, "pane at %u,%u size %ux%u\nPROGRAM: %s\nSENT: %s\n", place.x_offset,
+		    place.y_offset, w, h, visible(wrote).c_str(), visible(history).c_str());
 	}
 	// The pane's part of the terminal as drawn command by command against
 	// the pane drawn whole on a fresh terminal.
@@ -214,6 +289,9 @@ struct draw_fixture : testing::Test {
 		redrawn.feed(fresh_bytes);
 		tty_release(&fresh);
 		EXPECT_EQ(seen, redrawn.dump(place.x_offset, place.y_offset, w, h));
+		if (getenv("VORN_DRAW_DEBUG") != nullptr &&
+		    seen != redrawn.dump(place.x_offset, place.y_offset, w, h))
+			explain(redrawn, w, h);
 	}
 	// The same against libvterm running the program directly.
 	void expect_same(const std::string &program, const char *what)
@@ -322,7 +400,9 @@ TEST_F(draw_fixture, random_output_matches_a_full_redraw)
 // command afterwards still matches a full redraw, at every step.
 TEST_F(draw_fixture, random_resizes_then_output_match_a_full_redraw)
 {
-	std::mt19937 rng(40);
+	// VORN_DRAW_SEED picks another sequence when hunting for a failure.
+	const char *seed = getenv("VORN_DRAW_SEED");
+	std::mt19937 rng(seed != nullptr ? (unsigned)strtoul(seed, nullptr, 10) : 40);
 	const char *pieces[] = { "abc", "\r\n", "\033[K", "\033[1K", "\033[J", "\033[2P", "\033[3@",
 		"\033[4X", "\033[7mAll\033[m", "\xe4\xb8\xad\xe6\x96\x87", "\033M", "\033D", "\033[r",
 		"\033[?1049h", "\033[?1049l", "\033(0lqk\033(B", "\033[2I", "\033[Z", "\b",
@@ -355,6 +435,8 @@ TEST_F(draw_fixture, random_resizes_then_output_match_a_full_redraw)
 			screen_resize(&s, nw, nh, s.alt_grid == nullptr);
 			tty_forget_state(&tty);
 			bytes += "\033[H\033[2J";
+			history.clear();
+			wrote.clear();
 			draw_all();
 			while (tty_out_pending(&tty) != 0)
 				tty_write_ready(&tty);
