@@ -24,3 +24,14 @@ bool env_state_read(state_reader *r, const state_field &f, env_table *env);
 void buffers_state_write(state_writer *w, uint32_t tag);
 // Adds the buffers to the store, replacing those of the same names.
 bool buffers_state_read(state_reader *r, const state_field &f);
+
+// Every session (names, ids, times, options, environment, group, winlinks
+// with their indexes, current and recent windows), window (name, sizes,
+// options, layout, active and last pane, zoom) and pane (id, command,
+// shell, directory, process, pseudo-terminal descriptor number, exit
+// status, options, screen, palette, parser), and the id counters.
+void model_objects_state_write(state_writer *w, uint32_t tag);
+// Builds them in a model that holds none; a pane's descriptor is taken as
+// written (the caller checks it and starts reading). False on a stream
+// that does not describe a sound model.
+bool model_objects_state_read(state_reader *r, const state_field &f);

@@ -214,6 +214,8 @@ void pane_set_output_ops(const pane_output_ops *ops);
 void pane_set_output_listener(void (*listener)(window_pane *wp));
 // Starts reading the program's output: a buffered event on fd and a parser.
 void pane_start_reading(window_pane *wp);
+// Gives a pane without one its parser (and string timer).
+void pane_ensure_parser(window_pane *wp);
 // Output fed to a pane that runs no program, parsed as if a program had
 // written it.
 void pane_parse_fed(window_pane *wp, const char *data, size_t size);

@@ -345,13 +345,19 @@ pane_feed_parser(window_pane *wp)
 }
 
 void
-pane_parse_fed(window_pane *wp, const char *data, size_t size)
+pane_ensure_parser(window_pane *wp)
 {
 	if (wp->parser == nullptr) {
 		if (event_loop_base() != nullptr)
 			wp->input_timer = event_ptr(evtimer_new(event_loop_base(), input_timer_fired, wp));
 		wp->parser = input_create(&pane_input_ops, wp, &wp->palette);
 	}
+}
+
+void
+pane_parse_fed(window_pane *wp, const char *data, size_t size)
+{
+	pane_ensure_parser(wp);
 	output_seen(wp);
 	input_parse_buffer(wp->parser.get(), &wp->base, &pane_write_ops, wp, data, size);
 }

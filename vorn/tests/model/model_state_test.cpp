@@ -6,6 +6,7 @@
 
 #include "base/state_codec.h"
 #include "model/environ.h"
+#include "model/layout.h"
 #include "model/paste.h"
 #include "../model_fixture.h"
 
@@ -198,4 +199,132 @@ TEST_F(model_state_fixture, unknown_and_changed_options_skipped)
 	EXPECT_EQ(options_number(global_server_options, "buffer-limit"), 7);
 	EXPECT_EQ(options_number(global_server_options, "escape-time"), escape);
 	EXPECT_EQ(options_lookup(global_server_options, "no-such-option"), nullptr);
+}
+
+// Every session, window and pane, one per line, with what a user lists of
+// them: names, indexes, ids, layouts, zoom, active and last panes, pane
+// commands and directories, the screens' text and their own options.
+static std::string
+objects_dump()
+{
+	std::string out;
+	for (const auto &[name, s] : sessions) {
+		out += "session " + name + " $" + std::to_string(s->id) + " cwd=" + s->cwd +
+		    " created=" + std::to_string(s->created_at.tv_sec) + " group=" +
+		    (s->group != nullptr ? s->group->name : "") + " current=" +
+		    std::to_string(s->current_winlink->idx) + " recent=";
+		for (winlink *wl : s->recent_winlinks)
+			out += std::to_string(wl->idx) + ",";
+		out += " links=";
+		for (const auto &[idx, wl] : s->windows)
+			out += std::to_string(idx) + ":@" + std::to_string(wl->win->id) + ",";
+		out += "\n" + options_dump(s->oo) + env_dump(s->environment);
+	}
+	for (const auto &[id, w] : windows) {
+		out += "window @" + std::to_string(id) + " " + w->name + " " + std::to_string(w->sx) +
+		    "x" + std::to_string(w->sy) + " " + layout_to_text(w->layout_tree) + " zoomed=" +
+		    std::to_string((w->flags & window_state_zoomed) != 0) + " active=%" +
+		    std::to_string(w->active->id) + " last=" +
+		    (w->last != nullptr ? std::to_string(w->last->id) : "-") + "\n" +
+		    options_dump(w->oo);
+		for (const auto &wp : w->panes) {
+			out += "pane %" + std::to_string(wp->id) + " " + std::to_string(wp->sx) + "x" +
+			    std::to_string(wp->sy) + "@" + std::to_string(wp->x_offset) + "," +
+			    std::to_string(wp->y_offset) + " cwd=" + wp->cwd + " shell=" + wp->shell +
+			    " pid=" + std::to_string(wp->pid) + " fd=" + std::to_string(wp->fd) +
+			    " resizes=" + std::to_string(wp->pending_resizes.size()) + " argv=";
+			for (const auto &word : wp->argv)
+				out += word + "|";
+			out += "\n" + options_dump(wp->oo);
+			const grid *gd = wp->base.gd.get();
+			for (unsigned y = 0; y < gd->lines.size(); y++)
+				out += grid_cells_text(gd, 0, y, gd->width, nullptr, false, false, true) + "\n";
+		}
+	}
+	return out;
+}
+
+TEST_F(model_state_fixture, sessions_windows_and_panes)
+{
+	// Three windows: four tiled panes, two panes zoomed, one pane; the
+	// second is linked into both sessions of a group.
+	std::string cause;
+	auto make_window = [](const char *name, unsigned panes, uint32_t sx, uint32_t sy) {
+		window *w = window_create(sx, sy, 0, 0);
+		for (unsigned i = 0; i < panes; i++) {
+			window_pane *wp = window_add_pane(w, nullptr, 50, 0);
+			wp->cwd = "/tmp/dir " + std::to_string(wp->id);
+			wp->shell = "/bin/sh";
+			if (i == 1)
+				wp->argv = {"top", "-d", "1 2"};
+			wp->pid = 1000 + (int)wp->id;
+			wp->fd = 100 + (int)wp->id;
+			std::string text;
+			for (unsigned j = 0; j < sy + 5; j++)
+				text += "pane " + std::to_string(wp->id) + " line " + std::to_string(j) + "\r\n";
+			text += "\033[1;31mred\033[m";
+			pane_parse_fed(wp, text.data(), text.size());
+		}
+		w->active = w->panes.front().get();
+		layout_single_pane(w, w->active);
+		if (panes > 1)
+			preset_apply(w, 4);
+		window_rename(w, name);
+		return w;
+	};
+	window *tiled = make_window("tiled", 4, 80, 24);
+	window *shared = make_window("shared", 2, 80, 24);
+	window *single = make_window("single", 1, 100, 30);
+	window_set_active_pane(tiled, tiled->panes[2].get(), false);
+	window_zoom_on(shared->panes[1].get());
+	options_put_number(tiled->oo, "pane-base-index", 1);
+	options_put_text(tiled->panes[3]->oo, "@pane note", false, "%s", "fourth");
+
+	session *work = session_new(nullptr, "work", "/home/w", env_table_new(),
+	    options_new_set(global_session_options), nullptr);
+	env_assign(work->environment, "DISPLAY", 0, "%s", ":1");
+	options_put_number(work->oo, "base-index", 1);
+	session_make_current(work, session_link_window(work, tiled, 1, &cause));
+	session_make_current(work, session_link_window(work, shared, 4, &cause));
+	session_make_current(work, session_link_window(work, single, 7, &cause));
+	session_select_index(work, 4);
+	session *other = session_new(nullptr, "other", "/", env_table_new(),
+	    options_new_set(global_session_options), nullptr);
+	group_join(group_obtain("team"), work);
+	group_join(group_obtain("team"), other);
+	group_copy_into(other);
+
+	std::string want = objects_dump();
+	ASSERT_NE(want.find("zoomed=1"), std::string::npos) << want;
+	state_writer w;
+	state_writer_start(&w, TEST_VERSION);
+	model_objects_state_write(&w, 1);
+	std::string stream = state_writer_finish(&w);
+	uint32_t counters[] = {next_session_id, window_id_counter, pane_id_counter};
+
+	// The processes are not this test's: the panes forget them first.
+	for (const auto &[id, win] : windows) {
+		for (const auto &wp : win->panes)
+			wp->fd = wp->pid = -1;
+	}
+	model_free_all();
+	for (auto &[name, group] : group_registry)
+		delete group;
+	group_registry.clear();
+	next_session_id = window_id_counter = pane_id_counter = 0;
+
+	std::string error;
+	state_reader r;
+	ASSERT_TRUE(state_reader_start(&r, stream, TEST_VERSION, &error)) << error;
+	state_field f;
+	ASSERT_TRUE(state_read_next(&r, &f));
+	ASSERT_TRUE(model_objects_state_read(&r, f)) << error;
+	EXPECT_EQ(objects_dump(), want);
+	EXPECT_EQ(next_session_id, counters[0]);
+	EXPECT_EQ(window_id_counter, counters[1]);
+	EXPECT_EQ(pane_id_counter, counters[2]);
+	for (const auto &[id, win] : windows) {
+		for (const auto &wp : win->panes)
+			wp->fd = wp->pid = -1;
+	}
 }
