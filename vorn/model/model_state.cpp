@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/state_codec.h"
 #include "model/environ.h"
+#include "model/message_log.h"
 #include "model/options.h"
 #include "model/paste.h"
 
@@ -37,6 +38,17 @@ enum variable_tag : uint32_t {
 	VARIABLE_NAME = 1,
 	VARIABLE_VALUE, // absent for a removed variable
 	VARIABLE_FLAGS,
+};
+
+enum messages_tag : uint32_t {
+	MESSAGES_ENTRY = 1,
+	MESSAGES_NEXT_NUMBER,
+};
+
+enum message_tag : uint32_t {
+	MESSAGE_TEXT = 1,
+	MESSAGE_NUMBER,
+	MESSAGE_WHEN, // nanoseconds since the epoch
 };
 
 enum buffers_tag : uint32_t {
@@ -272,4 +284,59 @@ buffers_state_read(state_reader *r, const state_field &f)
 		buffers_restore(std::move(name), std::move(data), (time_t)created, automatic);
 	}
 	return state_reader_ok(&n);
+}
+
+void
+message_log_state_write(state_writer *w, uint32_t tag)
+{
+	state_write_open(w, tag);
+	for (const auto &m : server_messages) {
+		state_write_open(w, MESSAGES_ENTRY);
+		state_write_bytes(w, MESSAGE_TEXT, m.text);
+		state_write_int(w, MESSAGE_NUMBER, m.number);
+		state_write_int(w, MESSAGE_WHEN, (int64_t)m.when.tv_sec * 1000000000 + m.when.tv_nsec);
+		state_write_close(w);
+	}
+	state_write_int(w, MESSAGES_NEXT_NUMBER, next_message_number);
+	state_write_close(w);
+}
+
+bool
+message_log_state_read(state_reader *r, const state_field &f)
+{
+	state_reader n;
+	if (!state_get_record(r, f, &n))
+		return false;
+	std::deque<server_message> log;
+	uint32_t next = 0;
+	state_field g;
+	while (state_read_next(&n, &g)) {
+		if (g.tag == MESSAGES_NEXT_NUMBER) {
+			state_get_u32(&n, g, &next);
+			continue;
+		}
+		if (g.tag != MESSAGES_ENTRY)
+			continue;
+		state_reader m;
+		if (!state_get_record(&n, g, &m))
+			break;
+		server_message entry;
+		int64_t when = 0;
+		state_field h;
+		while (state_read_next(&m, &h)) {
+			switch (h.tag) {
+			case MESSAGE_TEXT: state_get_bytes(&m, h, &entry.text); break;
+			case MESSAGE_NUMBER: state_get_u32(&m, h, &entry.number); break;
+			case MESSAGE_WHEN: state_get_int(&m, h, &when); break;
+			}
+		}
+		entry.when.tv_sec = (time_t)(when / 1000000000);
+		entry.when.tv_nsec = (long)(when % 1000000000);
+		log.push_back(std::move(entry));
+	}
+	if (!state_reader_ok(&n))
+		return false;
+	server_messages = std::move(log);
+	next_message_number = next;
+	return true;
 }

@@ -1,6 +1,6 @@
 // The object model's shared tables in the state stream: option sets (each
 // entry set at that level, arrays item by item, hooks as command text),
-// environments, and the paste buffers. Each writer puts one nested record
+// environments, the paste buffers and the message log. Each writer puts one nested record
 // under the caller's tag; each reader takes that field and fills a table
 // the caller owns (the paste store is the process's own). Options this
 // program does not know, or whose kind changed, are skipped.
@@ -24,6 +24,11 @@ bool env_state_read(state_reader *r, const state_field &f, env_table *env);
 void buffers_state_write(state_writer *w, uint32_t tag);
 // Adds the buffers to the store, replacing those of the same names.
 bool buffers_state_read(state_reader *r, const state_field &f);
+
+// The message log with its numbers and times, and the next number; the
+// reader's log is replaced.
+void message_log_state_write(state_writer *w, uint32_t tag);
+bool message_log_state_read(state_reader *r, const state_field &f);
 
 // Every session (names, ids, times, options, environment, group, winlinks
 // with their indexes, current and recent windows), window (name, sizes,

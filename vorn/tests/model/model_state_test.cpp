@@ -3,10 +3,12 @@
 #include "model/model_state.h"
 
 #include <string>
+#include <vector>
 
 #include "base/state_codec.h"
 #include "model/environ.h"
 #include "model/layout.h"
+#include "model/message_log.h"
 #include "model/paste.h"
 #include "../model_fixture.h"
 
@@ -327,4 +329,38 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 		for (const auto &wp : win->panes)
 			wp->fd = wp->pid = -1;
 	}
+}
+
+TEST_F(model_state_fixture, message_log)
+{
+	server_messages.clear();
+	record_server_message("first %s", "message");
+	record_server_message("second, with\ttab");
+	std::vector<std::string> want;
+	for (const auto &m : server_messages) {
+		want.push_back(std::to_string(m.number) + " " + std::to_string(m.when.tv_sec) + "." +
+		    std::to_string(m.when.tv_nsec) + " " + m.text);
+	}
+	uint32_t next = next_message_number;
+	state_writer w;
+	state_writer_start(&w, TEST_VERSION);
+	message_log_state_write(&w, 1);
+	std::string stream = state_writer_finish(&w);
+
+	server_messages.clear();
+	record_server_message("only in the new server");
+	std::string error;
+	state_reader r;
+	ASSERT_TRUE(state_reader_start(&r, stream, TEST_VERSION, &error));
+	state_field f;
+	ASSERT_TRUE(state_read_next(&r, &f));
+	ASSERT_TRUE(message_log_state_read(&r, f)) << error;
+	std::vector<std::string> got;
+	for (const auto &m : server_messages) {
+		got.push_back(std::to_string(m.number) + " " + std::to_string(m.when.tv_sec) + "." +
+		    std::to_string(m.when.tv_nsec) + " " + m.text);
+	}
+	EXPECT_EQ(got, want);
+	EXPECT_EQ(next_message_number, next);
+	server_messages.clear();
 }
