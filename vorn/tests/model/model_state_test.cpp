@@ -11,10 +11,17 @@
 #include "model/message_log.h"
 #include "model/paste.h"
 #include "../model_fixture.h"
+#include "process/services.h"
 
 constexpr uint32_t TEST_VERSION = 1;
 
 struct model_state_fixture : object_model_fixture {
+	// Hooks and bindings are parsed by the commands layer's table.
+	void SetUp() override
+	{
+		object_model_fixture::SetUp();
+		process_tables_install();
+	}
 	void TearDown() override
 	{
 		buffers_free_all();
