@@ -142,7 +142,7 @@ const std::string &args_item_text(const args_item *value)
 		}
 		return value->cached;
 	}
-	cmd_fatal("unexpected argument type");
+	fatal_plain("unexpected argument type");
 }
 
 std::vector<args_item> args_items_from_argv(std::span<const std::string> argv)

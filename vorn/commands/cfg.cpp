@@ -42,13 +42,10 @@ void cfg_record_error(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	char *text = nullptr;
-	if (vasprintf(&text, fmt, ap) == -1)
-		cmd_fatal("out of memory");
+	std::string text = string_vprintf(fmt, ap);
 	va_end(ap);
-	log_line("%s: %s", __func__, text);
-	cfg_causes.emplace_back(text);
-	free(text);
+	log_line("%s: %s", __func__, text.c_str());
+	cfg_causes.push_back(std::move(text));
 }
 
 void cfg_print_errors(queue_item *item)

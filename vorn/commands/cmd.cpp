@@ -109,11 +109,6 @@ size_t command_table_size()
 	return std::size(command_table) - 1;
 }
 
-void cmd_fatal(const char *message)
-{
-	fatal_plain("%s", message);
-}
-
 exec_result cmd_exec_unavailable(parsed_command *cmd, queue_item *item)
 {
 	const cmd_services *services = cmd_services_get();

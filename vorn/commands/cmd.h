@@ -123,9 +123,6 @@ size_t command_table_size();
 const command_entry *command_lookup(std::string_view name, std::string *cause);
 bool command_alias_expansion(std::string_view name, std::string *value);
 
-// Internal misuse: writes the message and ends the process.
-[[noreturn]] void cmd_fatal(const char *message);
-
 // Run operation of every command whose behaviour is not built yet: reports
 // that the command is not available and fails.
 exec_result cmd_exec_unavailable(parsed_command *cmd, queue_item *item);

@@ -25,7 +25,7 @@ void args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, q
 		else if (fallback != nullptr)
 			text = fallback;
 		else
-			cmd_fatal("argument out of range");
+			fatal_plain("argument out of range");
 		state->text = format_first ? cmdq_expand(item, queue_item_target(item), text) : text;
 		log_line("%s: %s", __func__, state->text.c_str());
 	}

@@ -902,7 +902,7 @@ int cmd_find_target(find_state *fs, queue_item *item, const char *target, find_t
 		goto failed;
 	}
 	if (!find_state_is_valid(fs->current))
-		cmd_fatal("invalid current find state");
+		fatal_plain("invalid current find state");
 
 	if (target == nullptr || *target == '\0') {
 		find_state_copy(fs, fs->current);

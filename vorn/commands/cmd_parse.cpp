@@ -1068,7 +1068,7 @@ parse_outcome parse_commands_words(std::span<const args_item> values, parse_requ
 		} else if (v.kind == ARGS_ITEM_COMMANDS)
 			current.words.push_back(tree_word{WORD_BUILT_LIST, {}, nullptr, v.commands});
 		else
-			cmd_fatal("unknown argument type");
+			fatal_plain("unknown argument type");
 	}
 	if (!current.words.empty())
 		tree.commands.push_back(std::move(current));

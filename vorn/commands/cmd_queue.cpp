@@ -39,16 +39,6 @@ static unsigned item_number;
 // The item whose command or callback is executing right now, if any.
 static queue_item *firing;
 
-static std::string vformat(const char *fmt, va_list ap)
-{
-	char *text = nullptr;
-	if (vasprintf(&text, fmt, ap) == -1)
-		cmd_fatal("out of memory");
-	std::string out = text;
-	free(text);
-	return out;
-}
-
 // "[name/0x...]", the address as "%p" writes it, without printf: every key
 // typed makes an item.
 static std::string address_name(const char *name, const void *p)
@@ -139,7 +129,7 @@ void queue_state_set_variable(queue_state *state, const char *key, const char *f
 {
 	va_list ap;
 	va_start(ap, fmt);
-	state->formats[key] = vformat(fmt, ap);
+	state->formats[key] = string_vprintf(fmt, ap);
 	va_end(ap);
 }
 
@@ -243,7 +233,7 @@ queue_item *cmdq_insert_after(queue_item *after, queue_item *batch)
 	command_queue *q = after->queue;
 	auto at = std::find(q->items.begin(), q->items.end(), after);
 	if (at == q->items.end())
-		cmd_fatal("item not in its queue");
+		fatal_plain("item not in its queue");
 	++at;
 	std::string qname = log_open ? queue_name(q) : std::string();
 	queue_item *last = after;
@@ -267,7 +257,7 @@ void queue_insert_hook(session *s, queue_item *item, const find_state *current, 
 		return;
 	va_list ap;
 	va_start(ap, fmt);
-	std::string name = vformat(fmt, ap);
+	std::string name = string_vprintf(fmt, ap);
 	va_end(ap);
 
 	options *oo = s != nullptr ? s->oo : global_session_options;
@@ -565,7 +555,7 @@ unsigned cmdq_next(client *c)
 void queue_destroy(command_queue *q)
 {
 	if (!q->items.empty())
-		cmd_fatal("queue not empty");
+		fatal_plain("queue not empty");
 	std::erase_if(client_queues, [q](const std::unique_ptr<command_queue> &x) { return x.get() == q; });
 }
 
@@ -773,7 +763,7 @@ void cmdq_print(queue_item *item, const char *fmt, ...)
 		cmdq_print_text(item, line);
 		return;
 	}
-	std::string text = vformat(fmt, ap);
+	std::string text = string_vprintf(fmt, ap);
 	va_end(ap);
 	cmdq_print_text(item, text.c_str());
 }
@@ -782,7 +772,7 @@ void cmdq_error(queue_item *item, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	std::string text = vformat(fmt, ap);
+	std::string text = string_vprintf(fmt, ap);
 	va_end(ap);
 	cmdq_error_text(item, text.c_str());
 }

@@ -261,5 +261,5 @@ const char *const key_bindings_default_strings[] = {
 	R"~~(bind -Tcopy-mode-vi C-Up { send -X scroll-up })~~",
 	R"~~(bind -Tcopy-mode-vi C-Down { send -X scroll-down })~~",
 };
+// The bindings these make are listed in tests/commands/key_bindings_defaults.golden.
 const unsigned key_bindings_default_count = std::size(key_bindings_default_strings);
-static_assert(std::size(key_bindings_default_strings) == 255);

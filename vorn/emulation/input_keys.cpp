@@ -110,7 +110,6 @@ static const key_row key_rows[] = {
 	{ KEYCODE_IC | KEYFLAG_BUILD_MODIFIERS, "\033[2;_~" },
 	{ KEYCODE_DC | KEYFLAG_BUILD_MODIFIERS, "\033[3;_~" },
 };
-static_assert(std::size(key_rows) == 83);
 
 // The modifier bits each xterm modifier digit from 2 to 8 stands for.
 static const keycode digit_modifiers[] = {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/str_printf.h"
 #include "emulation/colour.h"
 #include "format/format_private.h"
 #include "format/format_vars.h"
@@ -111,13 +112,8 @@ format_set_text(format_context *ft, std::string_view name, const char *fmt, ...)
 		va_end(ap);
 		return;
 	}
-	char *text = nullptr;
-	int n = vasprintf(&text, fmt, ap);
+	v.text = string_vprintf(fmt, ap);
 	va_end(ap);
-	if (n < 0)
-		fatal_plain("out of memory");
-	v.text = text;
-	free(text);
 }
 
 void
@@ -221,12 +217,9 @@ format_log_step(format_expand_state *es, const char *from, const char *fmt, ...)
 		return;
 	va_list ap;
 	va_start(ap, fmt);
-	char *msg = nullptr;
-	int n = vasprintf(&msg, fmt, ap);
+	std::string msg = string_vprintf(fmt, ap);
 	va_end(ap);
-	if (n < 0)
-		return;
-	log_line("%s: %s", from, msg);
+	log_line("%s: %s", from, msg.c_str());
 	if (verbose) {
 		unsigned spaces = es->loop > 10 ? 10 : es->loop;
 		std::string line(1 + spaces, ' ');
@@ -234,7 +227,6 @@ format_log_step(format_expand_state *es, const char *from, const char *fmt, ...)
 		line.append(msg);
 		queue_ops->print(ft->item, line.c_str());
 	}
-	free(msg);
 }
 
 // Whether a step would be logged or shown, tested before the arguments of

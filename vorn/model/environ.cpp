@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/str_printf.h"
 #include "model/options.h"
 #include "model/session.h"
 
@@ -83,12 +84,8 @@ env_assign(env_table *env, std::string_view name, int flags, const char *fmt, ..
 {
 	va_list ap;
 	va_start(ap, fmt);
-	char *s = nullptr;
-	if (vasprintf(&s, fmt, ap) == -1)
-		fatal_plain("out of memory");
+	std::string value = string_vprintf(fmt, ap);
 	va_end(ap);
-	std::string value(s);
-	free(s);
 	return assign_value(env, name, flags, std::move(value));
 }
 
@@ -176,15 +173,12 @@ env_dump_log(env_table *env, const char *prefix, ...)
 		return;
 	va_list ap;
 	va_start(ap, prefix);
-	char *p = nullptr;
-	if (vasprintf(&p, prefix, ap) == -1)
-		fatal_plain("out of memory");
+	std::string p = string_vprintf(prefix, ap);
 	va_end(ap);
 	for (auto &[name, e] : env->entries) {
 		if (e->has_value && !name.empty())
-			log_line("%s%s=%s", p, name.c_str(), e->value.c_str());
+			log_line("%s%s=%s", p.c_str(), name.c_str(), e->value.c_str());
 	}
-	free(p);
 }
 
 env_table *

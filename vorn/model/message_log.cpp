@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/str_printf.h"
 #include "model/options.h"
 
 std::deque<server_message> server_messages;
@@ -14,13 +15,9 @@ void record_server_message(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	char *text = nullptr;
-	if (vasprintf(&text, fmt, ap) == -1)
-		text = nullptr;
-	va_end(ap);
 	server_message msg;
-	msg.text = text != nullptr ? text : "";
-	free(text);
+	msg.text = string_vprintf(fmt, ap);
+	va_end(ap);
 	log_line("message: %s", msg.text.c_str());
 	msg.number = next_message_number++;
 	clock_gettime(CLOCK_REALTIME, &msg.when);

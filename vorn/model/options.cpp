@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "base/number.h"
+#include "base/str_printf.h"
 #include "emulation/colour.h"
 #include "emulation/key_string.h"
 #include "model/options_values.h"
@@ -493,12 +494,8 @@ set_cause(std::string *cause, const char *fmt, ...)
 		return;
 	va_list ap;
 	va_start(ap, fmt);
-	char *s = nullptr;
-	if (vasprintf(&s, fmt, ap) == -1)
-		fatal_plain("out of memory");
+	*cause = string_vprintf(fmt, ap);
 	va_end(ap);
-	*cause = s;
-	free(s);
 }
 
 static options_array_item *
@@ -782,12 +779,8 @@ options_put_text(options *oo, std::string_view name, bool append, const char *fm
 {
 	va_list ap;
 	va_start(ap, fmt);
-	char *s = nullptr;
-	if (vasprintf(&s, fmt, ap) == -1)
-		fatal_plain("out of memory");
+	std::string value = string_vprintf(fmt, ap);
 	va_end(ap);
-	std::string value(s);
-	free(s);
 	return put_string(oo, name, append, value);
 }
 

@@ -468,5 +468,5 @@ const option_definition options_table[] = {
 	option_definition {},
 };
 
+// Every row is listed in tests/model/options_table.golden.
 const unsigned options_table_size = std::size(options_table) - 1;
-static_assert(std::size(options_table) - 1 == 116 + 65, "option table rows");

@@ -197,6 +197,7 @@ static const mode_tree_ops buffer_ops = {
 	.menu = buffer_menu,
 	.height = nullptr,
 	.key = buffer_key_of,
+	.release = [](void *data) { delete static_cast<buffer_mode_state *>(data); },
 };
 
 // Entering and leaving.
@@ -224,30 +225,6 @@ buffer_init(window_mode_entry *wme, find_state *fs, args *a)
 	    3, &scr);
 	mode_tree_start(data->tree, a);
 	return scr;
-}
-
-static void
-buffer_free(window_mode_entry *wme)
-{
-	auto *data = static_cast<buffer_mode_state *>(wme->data);
-	if (data == nullptr)
-		return;
-	mode_tree_free(data->tree);
-	delete data;
-	wme->data = nullptr;
-}
-
-static void
-buffer_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
-{
-	auto *data = static_cast<buffer_mode_state *>(wme->data);
-	mode_tree_resize(data->tree, sx, sy);
-}
-
-static void
-buffer_update(window_mode_entry *wme)
-{
-	mode_tree_refresh(static_cast<buffer_mode_state *>(wme->data)->tree);
 }
 
 // Actions on items.
@@ -295,7 +272,7 @@ edit_done(const char *text, size_t size, void *arg)
 	window_pane *wp = pane_by_id(ed->pane_id);
 	window_mode_entry *wme = wp != nullptr ? pane_top_mode(wp) : nullptr;
 	if (wme != nullptr && wme->mode == &buffer_mode_table)
-		buffer_update(wme);
+		mode_tree_mode_update(wme);
 }
 
 static void
@@ -372,10 +349,10 @@ buffer_menu(void *modedata, client *c, keycode key)
 const window_mode buffer_mode_table = {
 	.name = "buffer-mode",
 	.init = buffer_init,
-	.free = buffer_free,
-	.resize = buffer_resize,
+	.free = mode_tree_mode_free,
+	.resize = mode_tree_mode_resize,
 	.key = buffer_key,
 	.key_table = nullptr,
 	.command = nullptr,
-	.update = buffer_update,
+	.update = mode_tree_mode_update,
 };

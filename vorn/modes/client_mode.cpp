@@ -192,6 +192,7 @@ static const mode_tree_ops client_ops = {
 	.menu = client_menu,
 	.height = nullptr,
 	.key = client_key_of,
+	.release = [](void *data) { delete static_cast<client_mode_state *>(data); },
 };
 
 // Entering and leaving.
@@ -210,30 +211,6 @@ client_init(window_mode_entry *wme, find_state *, args *a)
 	    4, &scr);
 	mode_tree_start(data->tree, a);
 	return scr;
-}
-
-static void
-client_free(window_mode_entry *wme)
-{
-	auto *data = static_cast<client_mode_state *>(wme->data);
-	if (data == nullptr)
-		return;
-	mode_tree_free(data->tree);
-	delete data;
-	wme->data = nullptr;
-}
-
-static void
-client_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
-{
-	auto *data = static_cast<client_mode_state *>(wme->data);
-	mode_tree_resize(data->tree, sx, sy);
-}
-
-static void
-client_update(window_mode_entry *wme)
-{
-	mode_tree_refresh(static_cast<client_mode_state *>(wme->data)->tree);
 }
 
 // Actions on items: d and D detach, x and X detach and hang up the
@@ -326,10 +303,10 @@ client_menu(void *modedata, client *c, keycode key)
 const window_mode client_mode_table = {
 	.name = "client-mode",
 	.init = client_init,
-	.free = client_free,
-	.resize = client_resize,
+	.free = mode_tree_mode_free,
+	.resize = mode_tree_mode_resize,
 	.key = client_key,
 	.key_table = nullptr,
 	.command = nullptr,
-	.update = client_update,
+	.update = mode_tree_mode_update,
 };

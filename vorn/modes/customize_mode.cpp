@@ -414,6 +414,15 @@ customize_height(void *, unsigned)
 
 static void customize_menu(void *modedata, client *c, keycode key);
 
+static void
+customize_release(void *modedata)
+{
+	auto *data = static_cast<customize_state *>(modedata);
+	data->dead = true;
+	data->tree = nullptr;
+	customize_remove_ref(data); // the items stay while a prompt uses them
+}
+
 static const mode_tree_ops customize_ops = {
 	.build = customize_build,
 	.draw = customize_draw,
@@ -421,6 +430,7 @@ static const mode_tree_ops customize_ops = {
 	.menu = customize_menu,
 	.height = customize_height,
 	.key = nullptr,
+	.release = customize_release,
 };
 
 void
@@ -461,25 +471,6 @@ customize_init(window_mode_entry *wme, find_state *fs, args *a)
 	return scr;
 }
 
-static void
-customize_free(window_mode_entry *wme)
-{
-	auto *data = static_cast<customize_state *>(wme->data);
-	if (data == nullptr)
-		return;
-	data->dead = true;
-	mode_tree_free(data->tree);
-	data->tree = nullptr;
-	customize_remove_ref(data); // the items stay while a prompt uses them
-	wme->data = nullptr;
-}
-
-static void
-customize_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
-{
-	auto *data = static_cast<customize_state *>(wme->data);
-	mode_tree_resize(data->tree, sx, sy);
-}
 
 static void
 customize_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key,
@@ -499,8 +490,8 @@ customize_menu(void *modedata, client *c, keycode key)
 const window_mode customize_mode_table = {
 	.name = "options-mode",
 	.init = customize_init,
-	.free = customize_free,
-	.resize = customize_resize,
+	.free = mode_tree_mode_free,
+	.resize = mode_tree_mode_resize,
 	.key = customize_key,
 	.key_table = nullptr,
 };

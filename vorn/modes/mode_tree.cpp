@@ -444,11 +444,51 @@ mode_tree_remove(mode_tree_data *mtd, mode_tree_item *mti)
 	}
 }
 
+// Trees not yet freed, so a mode entry can find its own.
+static std::vector<mode_tree_data *> open_trees;
+
+mode_tree_data *
+mode_tree_of(const window_mode_entry *wme)
+{
+	for (mode_tree_data *mtd : open_trees) {
+		if (mtd->modedata == wme->data)
+			return mtd;
+	}
+	return nullptr;
+}
+
+void
+mode_tree_mode_free(window_mode_entry *wme)
+{
+	void *data = wme->data;
+	if (data == nullptr)
+		return;
+	mode_tree_data *mtd = mode_tree_of(wme);
+	fatal_assert(mtd != nullptr);
+	const mode_tree_ops *ops = mtd->ops;
+	mode_tree_free(mtd);
+	ops->release(data);
+	wme->data = nullptr;
+}
+
+void
+mode_tree_mode_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
+{
+	mode_tree_resize(mode_tree_of(wme), sx, sy);
+}
+
+void
+mode_tree_mode_update(window_mode_entry *wme)
+{
+	mode_tree_refresh(mode_tree_of(wme));
+}
+
 mode_tree_data *
 mode_tree_open(window_pane *wp, args *a, const mode_tree_ops *ops, void *modedata,
     const menu_item *menu, const char *const *sort_names, unsigned sort_count, screen **s)
 {
 	auto *mtd = new mode_tree_data;
+	open_trees.push_back(mtd);
 	mtd->wp = wp;
 	mtd->modedata = modedata;
 	mtd->ops = ops;
@@ -498,6 +538,7 @@ mode_tree_remove_ref(mode_tree_data *mtd)
 void
 mode_tree_free(mode_tree_data *mtd)
 {
+	std::erase(open_trees, mtd);
 	window_pane *wp = mtd->wp;
 	if (mtd->zoomed == 0 && window_zoom_off(wp->win) == 0)
 		redraw_window(wp->win);

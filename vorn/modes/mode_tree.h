@@ -45,6 +45,8 @@ struct mode_tree_ops {
 	unsigned (*height)(void *modedata, unsigned height);
 	// The shortcut key of a line; null: 0-9 then M-a to M-z.
 	keycode (*key)(void *modedata, void *itemdata, unsigned line);
+	// Gives up the mode's state once its tree is freed (mode_tree_mode_free).
+	void (*release)(void *modedata);
 };
 
 struct mode_tree_item {
@@ -170,3 +172,11 @@ mode_tree_sort(std::vector<T> &list, bool reversed, Less less)
 		std::reverse(list.begin(), list.end());
 }
 void mode_tree_remove_ref(mode_tree_data *mtd);
+
+// The window-mode operations every choose mode shares, for a mode whose
+// entry's data is the state handed to mode_tree_open: free (the tree, then
+// the ops' release), resize, and update (built and drawn again).
+mode_tree_data *mode_tree_of(const window_mode_entry *wme);
+void mode_tree_mode_free(window_mode_entry *wme);
+void mode_tree_mode_resize(window_mode_entry *wme, unsigned sx, unsigned sy);
+void mode_tree_mode_update(window_mode_entry *wme);

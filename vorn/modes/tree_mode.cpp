@@ -334,6 +334,15 @@ tree_key_of(void *modedata, void *itemdata, unsigned line)
 
 static void tree_menu(void *modedata, client *c, keycode key);
 
+static void
+tree_release(void *modedata)
+{
+	auto *data = static_cast<tree_mode_state *>(modedata);
+	data->dead = true;
+	data->tree = nullptr;
+	tree_mode_remove_ref(data); // the items stay while a prompt uses them
+}
+
 static const mode_tree_ops tree_ops = {
 	.build = tree_build,
 	.draw = tree_mode_draw,
@@ -341,6 +350,7 @@ static const mode_tree_ops tree_ops = {
 	.menu = tree_menu,
 	.height = nullptr,
 	.key = tree_key_of,
+	.release = tree_release,
 };
 
 // Entering and leaving.
@@ -378,25 +388,6 @@ tree_init(window_mode_entry *wme, find_state *fs, args *a)
 	return scr;
 }
 
-static void
-tree_free(window_mode_entry *wme)
-{
-	auto *data = static_cast<tree_mode_state *>(wme->data);
-	if (data == nullptr)
-		return;
-	data->dead = true;
-	mode_tree_free(data->tree);
-	data->tree = nullptr;
-	tree_mode_remove_ref(data); // the items stay while a prompt uses them
-	wme->data = nullptr;
-}
-
-static void
-tree_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
-{
-	auto *data = static_cast<tree_mode_state *>(wme->data);
-	mode_tree_resize(data->tree, sx, sy);
-}
 
 void
 tree_mode_update(tree_mode_state *data)
@@ -683,8 +674,8 @@ tree_menu(void *modedata, client *c, keycode key)
 const window_mode tree_mode_table = {
 	.name = "tree-mode",
 	.init = tree_init,
-	.free = tree_free,
-	.resize = tree_resize,
+	.free = mode_tree_mode_free,
+	.resize = mode_tree_mode_resize,
 	.key = tree_key,
 	.key_table = nullptr,
 	.command = nullptr,

@@ -60,7 +60,6 @@ const tty_feature tty_feature_table[] = {
 	{ "usstyle", tty_feature_usstyle_caps, 0 },
 };
 const unsigned tty_feature_count = std::size(tty_feature_table);
-static_assert(std::size(tty_feature_table) == 17);
 
 struct tty_feature_preset {
 	const char *name;

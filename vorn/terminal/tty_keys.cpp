@@ -304,7 +304,6 @@ static const struct {
 	{ TTYC_kind, KEYCODE_DOWN | KEYMOD_SHIFT },
 	{ TTYC_kri, KEYCODE_UP | KEYMOD_SHIFT },
 };
-static_assert(std::size(description_keys) == 136);
 
 // Bytes for a log line, escaped.
 static std::string

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "model/client.h"
+#include "model/environ.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
@@ -25,6 +26,39 @@ inline void model_free_all()
 		window_add_ref(w, "test");
 		window_remove_ref(w, "test");
 	}
+}
+
+// A session with its own environment and option set, working in cwd.
+inline session *model_add_session(const char *name, const char *cwd = "/")
+{
+	return session_new(nullptr, name, cwd, env_table_new(), options_new_set(global_session_options),
+		nullptr);
+}
+
+// A window of sx by sy with panes panes (history_lines each, added with
+// flags), the first one active; named when a name is given.
+inline window *model_add_window(uint32_t sx, uint32_t sy, int panes, unsigned history_lines = 100,
+	int flags = spawn_flag_full_size, const char *name = nullptr)
+{
+	window *w = window_create(sx, sy, 0, 0);
+	for (int i = 0; i < panes; i++)
+		window_add_pane(w, nullptr, history_lines, flags);
+	if (!w->panes.empty())
+		w->active = w->panes.front().get();
+	if (name != nullptr)
+		window_rename(w, name);
+	return w;
+}
+
+// Links w into s at idx; the first window linked becomes the current one.
+inline winlink *model_link(session *s, window *w, int idx)
+{
+	std::string cause;
+	winlink *wl = session_link_window(s, w, idx, &cause);
+	EXPECT_NE(wl, nullptr) << cause;
+	if (wl != nullptr && s->current_winlink == nullptr)
+		session_make_current(s, wl);
+	return wl;
 }
 
 struct object_model_fixture : ::testing::Test {

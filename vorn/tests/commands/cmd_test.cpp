@@ -9,6 +9,7 @@
 
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
+#include "../golden.h"
 #include "fake_services.h"
 
 TEST(cmd, lookup)
@@ -63,7 +64,6 @@ TEST(cmd, lookup)
 // as flag characters, so a typo in a row shows up here.
 TEST(cmd, table_rows_are_consistent)
 {
-	EXPECT_EQ(command_table_size(), 90u);
 	std::set<std::string> names;
 	for (size_t i = 0; i < command_table_size(); i++) {
 		const command_entry *e = command_table[i];
@@ -86,6 +86,20 @@ TEST(cmd, table_rows_are_consistent)
 		EXPECT_EQ(cause, std::string("usage: ") + e->name + " " + e->usage);
 	}
 	EXPECT_EQ(command_table[command_table_size()], nullptr);
+}
+
+// Every row as list-commands prints it: name, alias and usage.
+TEST(cmd, table_rows_match_golden)
+{
+	std::string text;
+	for (size_t i = 0; i < command_table_size(); i++) {
+		const command_entry *e = command_table[i];
+		text += e->name;
+		if (e->alias != nullptr)
+			text += std::string(" (") + e->alias + ")";
+		text += std::string(" ") + (e->usage != nullptr ? e->usage : "") + "\n";
+	}
+	expect_golden(text, "commands/command_table.golden");
 }
 
 TEST(cmd, table_spot_checks)

@@ -59,8 +59,7 @@ void object_fixture::TearDown()
 
 session *object_fixture::add_session(const char *name, long activity)
 {
-	session *s = session_new(nullptr, name, "/", env_table_new(),
-	                         options_new_set(global_session_options), nullptr);
+	session *s = model_add_session(name);
 	s->activity_at = { activity, 0 };
 	return s;
 }

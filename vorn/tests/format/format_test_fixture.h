@@ -89,28 +89,17 @@ struct format_fixture : object_model_fixture {
 
 	session *new_session(const char *name)
 	{
-		return session_new(nullptr, name, "/home/u", env_table_new(),
-		                   options_new_set(global_session_options), nullptr);
+		return model_add_session(name, "/home/u");
 	}
 
 	window *new_window(const char *name, int panes)
 	{
-		window *w = window_create(80, 24, 0, 0);
-		for (int i = 0; i < panes; i++)
-			window_add_pane(w, nullptr, 100, spawn_flag_full_size);
-		w->active = w->panes[0].get();
-		window_rename(w, name);
-		return w;
+		return model_add_window(80, 24, panes, 100, spawn_flag_full_size, name);
 	}
 
 	winlink *link(session *s, window *w, int idx)
 	{
-		std::string cause;
-		winlink *wl = session_link_window(s, w, idx, &cause);
-		EXPECT_NE(wl, nullptr) << cause;
-		if (s->current_winlink == nullptr)
-			session_make_current(s, wl);
-		return wl;
+		return model_link(s, w, idx);
 	}
 
 	// Expands text for the given objects (a pane context by default).

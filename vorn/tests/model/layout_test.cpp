@@ -70,10 +70,7 @@ struct layout_fixture : object_model_fixture {
 	// a preset or a layout text places them.
 	window *make_window(uint32_t sx, uint32_t sy, unsigned panes)
 	{
-		window *w = window_create(sx, sy, 0, 0);
-		for (unsigned i = 0; i < panes; i++)
-			window_add_pane(w, nullptr, 0, 0);
-		w->active = w->panes.front().get();
+		window *w = model_add_window(sx, sy, (int)panes, 0, 0);
 		layout_single_pane(w, w->active);
 		return w;
 	}

@@ -95,26 +95,17 @@ struct model_fixture : object_model_fixture {
 
 	session *new_session(const char *name)
 	{
-		return session_new(nullptr, name, "/", env_table_new(),
-		                   options_new_set(global_session_options), nullptr);
+		return model_add_session(name);
 	}
 
 	window *new_window()
 	{
-		window *w = window_create(80, 24, 0, 0);
-		window_add_pane(w, nullptr, 2000, 0);
-		w->active = w->panes[0].get();
-		return w;
+		return model_add_window(80, 24, 1, 2000, 0);
 	}
 
 	winlink *link(session *s, window *w, int idx)
 	{
-		std::string cause;
-		winlink *wl = session_link_window(s, w, idx, &cause);
-		EXPECT_NE(wl, nullptr) << cause;
-		if (s->current_winlink == nullptr)
-			session_make_current(s, wl);
-		return wl;
+		return model_link(s, w, idx);
 	}
 };
 

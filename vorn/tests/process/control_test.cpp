@@ -50,11 +50,8 @@ struct control_fixture : object_model_fixture {
 		event_loop_set(base);
 		fake_now = 1000;
 		control_set_clock(fake_clock);
-		s = session_new(nullptr, "s", "/", env_table_new(),
-			options_new_set(global_session_options), nullptr);
-		window *w = window_create(80, 24, 0, 0);
-		window_add_pane(w, nullptr, 100, 0);
-		w->active = w->panes[0].get();
+		s = model_add_session("s");
+		window *w = model_add_window(80, 24, 1, 100, 0);
 		std::string cause;
 		ASSERT_NE(session_link_window(s, w, 0, &cause), nullptr) << cause;
 		wp = w->active;

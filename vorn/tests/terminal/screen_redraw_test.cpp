@@ -59,8 +59,7 @@ struct redraw_fixture : object_model_fixture {
 	void build(unsigned wx, unsigned wy, const std::vector<pane_place> &panes, unsigned tw,
 		unsigned th)
 	{
-		s = session_new(nullptr, "test", "/", env_table_new(),
-		    options_new_set(global_session_options), nullptr);
+		s = model_add_session("test");
 		w = window_create(wx, wy, 0, 0);
 		for (const pane_place &p : panes) {
 			window_pane *wp = window_add_pane(w, nullptr, 0, spawn_flag_full_size);

@@ -55,7 +55,8 @@ struct term_fixture : testing::Test {
 
 TEST(tty_term_table, sorted_case_insensitively_with_types)
 {
-	ASSERT_EQ(tty_cap_count(), 228u);
+	// One row for every code of the enum: the last one is filled in too.
+	ASSERT_NE(tty_capability_table[TTYC_COUNT - 1].name, nullptr);
 	for (unsigned i = 1; i < TTYC_COUNT; i++)
 	{
 		EXPECT_LE(strcasecmp(tty_capability_table[i - 1].name, tty_capability_table[i].name), 0)
