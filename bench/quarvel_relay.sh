@@ -19,7 +19,13 @@
 # a time, push (client to backend) and pull (backend to client), ROUNDS
 # times with the front ends taking turns; it prints the median MB/s and
 # the front end's CPU seconds per GiB (user + system) of each direction,
-# and each front end's figures over those of the first.
+# and each front end's figures over those of the first. Then handshakes
+# (PARTS "bulk handshakes" by default): new ones with 1 and 16 clients and
+# resumed ones with 16, HS_SECONDS each, the same turns; per front end the
+# median rate, the front end's CPU microseconds per handshake and the
+# context switches on core 0 per handshake (perf, when it can count them),
+# each with the 1-minute load average when it was taken. BURNER=1 keeps
+# a CPU burner running on core 1 beside the load client for the whole run.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$here/build-bench}
@@ -31,7 +37,8 @@ HS_SECONDS=${HS_SECONDS:-5}
 PINNED=${PINNED:-0}
 ROUNDS=${ROUNDS:-3}
 if [ "$PINNED" = 1 ]; then
-	FRONTS=${FRONTS:-quarvel nginx}
+	FRONTS=${FRONTS:-quarvel nginx haproxy}
+	PARTS=${PARTS:-bulk handshakes}
 	WORKERS=1
 	on_front="taskset -c 0"
 	on_load="taskset -c 1"
@@ -70,6 +77,10 @@ cleanup() {
 	rm -rf "$dir"
 }
 trap cleanup EXIT
+if [ "$PINNED" = 1 ] && [ "${BURNER:-0}" = 1 ]; then
+	taskset -c 1 sh -c 'while :; do :; done' &
+	pids+=($!)
+fi
 ulimit -n 65536 2>/dev/null || true
 
 bash "$here/quarvel/tests/fixtures/mkpki.sh" "$dir/pki" >/dev/null 2>&1
@@ -297,6 +308,66 @@ cpu_ticks() {
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : "-"}'; }
 
+load1() { cut -d' ' -f1 /proc/loadavg; }
+
+# Context switches on core 0 (the front end's) while COMMAND runs, into
+# $dir/cs; "-" when perf cannot count them.
+count_switches() {
+	if perf stat -e context-switches -C 0 -x, -o "$dir/cs.raw" -- "$@"; then
+		awk -F, '$3 == "context-switches" {print $1 + 0; found = 1} END {if (!found) print "-"}' \
+			"$dir/cs.raw" >"$dir/cs"
+	else
+		"$@"
+		echo - >"$dir/cs"
+	fi
+}
+
+# Pinned handshakes: the cases in turns, ROUNDS times, then the medians.
+pinned_handshakes() {
+	wanted "$PARTS" handshakes || return 0
+	local round name c kind conc before after rate l
+	local cases="new:1 new:16 resume:16"
+	declare -A hs hcpu hcs hload
+	for round in $(seq "$ROUNDS"); do
+		for name in "${names[@]}"; do
+			for c in $cases; do
+				kind=${c%%:*} conc=${c##*:}
+				l=$(load1)
+				before=$(cpu_ticks "${mainpid[$name]}")
+				count_switches $on_load "$drive" handshakes "${front[$name]}" "$HS_SECONDS" "$conc" "$kind" \
+					>"$dir/rate" 2>/dev/null || true
+				after=$(cpu_ticks "${mainpid[$name]}")
+				rate=$(cat "$dir/rate")
+				[ -n "$rate" ] && [ "$rate" != 0 ] || continue
+				hs[$name.$c]+=" $rate"
+				hload[$name.$c]+=" $l"
+				hcpu[$name.$c]+=" $(awk -v t=$((after - before)) -v hz="$hz" -v r="$rate" -v s="$HS_SECONDS" \
+					'BEGIN {printf "%.0f", t / hz * 1e6 / (r * s)}')"
+				hcs[$name.$c]+=" $(awk -v n="$(cat "$dir/cs")" -v r="$rate" -v s="$HS_SECONDS" \
+					'BEGIN {if (n == "-") print "-"; else printf "%.2f", n / (r * s)}')"
+			done
+		done
+	done
+	echo "pinned handshakes: front end on core 0, clients on core 1${BURNER:+ (burner on core 1: $BURNER)}; $HS_SECONDS s each, median of $ROUNDS"
+	printf '%-9s %-10s %9s %11s %9s %6s\n' front case hs/s CPUus/hs cs/hs load1
+	declare -A hmed
+	for c in $cases; do
+		for name in "${names[@]}"; do
+			hmed[$name.$c]=$(echo "${hs[$name.$c]:-}" | median)
+			hmed[$name.$c.cpu]=$(echo "${hcpu[$name.$c]:-}" | median)
+			printf '%-9s %-10s %9s %11s %9s %6s\n' "$name" "$c" "${hmed[$name.$c]}" "${hmed[$name.$c.cpu]}" \
+				"$(echo "${hcs[$name.$c]:-}" | median)" "$(echo "${hload[$name.$c]:-}" | median)"
+		done
+		for name in "${names[@]:1}"; do
+			awk -v a="${hmed[${names[0]}.$c]}" -v b="${hmed[$name.$c]}" -v ca="${hmed[${names[0]}.$c.cpu]}" \
+				-v cb="${hmed[$name.$c.cpu]}" -v f="${names[0]}" -v n="$name" -v k="$c" 'BEGIN {
+				if (b + 0 > 0 && cb + 0 > 0)
+					printf "%s %s: %.2fx the handshake rate of %s, %.2fx its CPU per handshake\n", f, k, a / b, n, ca / cb
+			}'
+		done
+	done
+}
+
 if [ "$PINNED" = 1 ]; then
 	hz=$(getconf CLK_TCK)
 	names=()
@@ -305,9 +376,11 @@ if [ "$PINNED" = 1 ]; then
 			names+=("$name")
 	done
 	declare -A mbs cpu
+	ways=
+	wanted "$PARTS" bulk && ways="push pull"
 	for round in $(seq "$ROUNDS"); do
 		for name in "${names[@]}"; do
-			for way in push pull; do
+			for way in $ways; do
 				before=$(cpu_ticks "${mainpid[$name]}")
 				m=$($on_load "$drive" "$way" "${front[$name]}" "$BULK_MIB" || echo)
 				after=$(cpu_ticks "${mainpid[$name]}")
@@ -318,6 +391,7 @@ if [ "$PINNED" = 1 ]; then
 			done
 		done
 	done
+	[ -n "$ways" ] || { pinned_handshakes; exit 0; }
 	echo "pinned: front end on core 0, load client and backend on core 1; $BULK_MIB MiB one way, median of $ROUNDS"
 	printf '%-9s %10s %12s %10s %12s\n' front pushMB/s pushCPUs/GiB pullMB/s pullCPUs/GiB
 	declare -A med
@@ -340,6 +414,7 @@ if [ "$PINNED" = 1 ]; then
 			}'
 		done
 	done
+	pinned_handshakes
 	exit 0
 fi
 
