@@ -22,7 +22,8 @@ static int log_level_value;
 static const int log_vis_flags = VIS_OCTAL | VIS_CSTYLE | VIS_TAB | VIS_NL;
 static_assert(log_vis_flags == 27);
 
-std::string log_escape(const char *text)
+std::string
+log_escape(const char *text)
 {
 	char *out = nullptr;
 	if (stravis(&out, text, log_vis_flags) == -1)
@@ -32,23 +33,27 @@ std::string log_escape(const char *text)
 	return s;
 }
 
-static void log_event_cb(int severity, const char *msg)
+static void
+log_event_cb(int severity, const char *msg)
 {
 	(void)severity;
 	log_line("%s", msg);
 }
 
-void log_raise_level()
+void
+log_raise_level()
 {
 	log_level_value++;
 }
 
-int log_level()
+int
+log_level()
 {
 	return log_level_value;
 }
 
-void log_start(const char *name)
+void
+log_start(const char *name)
 {
 	if (log_level_value == 0)
 		return;
@@ -62,7 +67,8 @@ void log_start(const char *name)
 	event_set_log_callback(log_event_cb);
 }
 
-void log_stop()
+void
+log_stop()
 {
 	if (log_file != nullptr)
 		fclose(log_file);
@@ -71,7 +77,8 @@ void log_stop()
 	event_set_log_callback(nullptr);
 }
 
-void log_flip(const char *name)
+void
+log_flip(const char *name)
 {
 	if (log_level_value > 0) {
 		log_line("log closed");
@@ -84,7 +91,8 @@ void log_flip(const char *name)
 	}
 }
 
-static void log_write(const char *prefix, const char *fmt, va_list ap)
+static void
+log_write(const char *prefix, const char *fmt, va_list ap)
 {
 	if (log_file == nullptr)
 		return;
@@ -94,12 +102,13 @@ static void log_write(const char *prefix, const char *fmt, va_list ap)
 	struct timeval tv;
 	gettimeofday(&tv, nullptr);
 	fprintf(log_file, "%lld.%06d %s%s\n", (long long)tv.tv_sec, (int)tv.tv_usec, prefix,
-		escaped.c_str());
+	    escaped.c_str());
 	fflush(log_file);
 	errno = saved;
 }
 
-void log_line_write(const char *fmt, ...)
+void
+log_line_write(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -109,7 +118,8 @@ void log_line_write(const char *fmt, ...)
 
 // The source path from the folder of the file on, so lines read
 // "model/session.cpp:54" whatever the build directory.
-static const char *site_path(const char *file)
+static const char *
+site_path(const char *file)
 {
 	const char *last = strrchr(file, '/');
 	if (last == nullptr)
@@ -122,16 +132,18 @@ static const char *site_path(const char *file)
 
 static void (*fatal_cleanup)();
 
-void fatal_set_cleanup(void (*cleanup)())
+void
+fatal_set_cleanup(void (*cleanup)())
 {
 	fatal_cleanup = cleanup;
 }
 
-static void fatal_report(fatal_site site, bool to_stderr, const char *fmt, va_list ap)
+static void
+fatal_report(fatal_site site, bool to_stderr, const char *fmt, va_list ap)
 {
 	int saved = errno;
-	std::string text = string_printf("%s:%d: %s: ", site_path(site.file), site.line,
-		site.function);
+	std::string text =
+	    string_printf("%s:%d: %s: ", site_path(site.file), site.line, site.function);
 	text += string_vprintf(fmt, ap);
 	if (site.with_errno)
 		text += string_printf(": %s", strerror(saved));
@@ -147,7 +159,8 @@ static void fatal_report(fatal_site site, bool to_stderr, const char *fmt, va_li
 	}
 }
 
-void fatal_abort(fatal_site site, const char *fmt, ...)
+void
+fatal_abort(fatal_site site, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -156,7 +169,8 @@ void fatal_abort(fatal_site site, const char *fmt, ...)
 	abort();
 }
 
-void fatal_exit_at(fatal_site site, const char *fmt, ...)
+void
+fatal_exit_at(fatal_site site, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);

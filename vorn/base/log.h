@@ -23,9 +23,9 @@ void log_line_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // worked out: the server logs every step of a typed key, and with no log
 // file open each of those lines costs one test.
 extern bool log_open;
-#define log_line(...)                          \
-	do {                                   \
-		if (log_open)                  \
+#define log_line(...) \
+	do { \
+		if (log_open) \
 			log_line_write(__VA_ARGS__); \
 	} while (0)
 
@@ -41,19 +41,19 @@ struct fatal_site {
 	bool with_errno;
 };
 [[noreturn]] void fatal_abort(fatal_site site, const char *fmt, ...)
-	__attribute__((format(printf, 2, 3)));
+    __attribute__((format(printf, 2, 3)));
 [[noreturn]] void fatal_exit_at(fatal_site site, const char *fmt, ...)
-	__attribute__((format(printf, 2, 3)));
+    __attribute__((format(printf, 2, 3)));
 
 // With the system error text (errno) after the message.
 #define fatal(...) fatal_abort({ __FILE__, __LINE__, __func__, true }, __VA_ARGS__)
 #define fatal_plain(...) fatal_abort({ __FILE__, __LINE__, __func__, false }, __VA_ARGS__)
 #define fatal_exit(...) fatal_exit_at({ __FILE__, __LINE__, __func__, true }, __VA_ARGS__)
 #define fatal_exit_plain(...) fatal_exit_at({ __FILE__, __LINE__, __func__, false }, __VA_ARGS__)
-#define fatal_assert(cond)                                                              \
-	((cond) ? (void)0                                                               \
-		: fatal_abort({ __FILE__, __LINE__, __func__, false }, "assertion failed: %s", \
-			  #cond))
+#define fatal_assert(cond) \
+	((cond) ? (void)0 \
+	        : fatal_abort( \
+	              { __FILE__, __LINE__, __func__, false }, "assertion failed: %s", #cond))
 
 // Escapes text the way log lines are written: backslash, C escapes for
 // tab, newline and the other escapable controls, octal for other bytes.

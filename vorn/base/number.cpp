@@ -4,7 +4,8 @@
 #include <bsd/stdlib.h>
 #include <cstring>
 
-long long number_parse(const char *text, long long min, long long max, std::string *cause)
+long long
+number_parse(const char *text, long long min, long long max, std::string *cause)
 {
 	// libbsd answers "too small" for an empty range; it is the caller's
 	// bounds that are wrong, as the BSD function says.
@@ -22,8 +23,9 @@ long long number_parse(const char *text, long long min, long long max, std::stri
 	return n;
 }
 
-long long number_or_percent(const char *text, long long min, long long max, long long current,
-	std::string *cause)
+long long
+number_or_percent(
+    const char *text, long long min, long long max, long long current, std::string *cause)
 {
 	size_t len = strlen(text);
 	if (len == 0 || text[len - 1] != '%')

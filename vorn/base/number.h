@@ -8,5 +8,5 @@
 long long number_parse(const char *text, long long min, long long max, std::string *cause);
 // The same, or when text ends in "%" that share of current (the share
 // itself 0 to 100), checked against min and max.
-long long number_or_percent(const char *text, long long min, long long max, long long current,
-	std::string *cause);
+long long number_or_percent(
+    const char *text, long long min, long long max, long long current, std::string *cause);

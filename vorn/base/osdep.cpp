@@ -24,12 +24,14 @@
 
 static std::string program_name_value = "vorn";
 
-const char *program_name()
+const char *
+program_name()
 {
 	return program_name_value.c_str();
 }
 
-void program_name_set(const char *argv0)
+void
+program_name_set(const char *argv0)
 {
 	if (argv0 == nullptr || *argv0 == '\0')
 		return;
@@ -39,12 +41,14 @@ void program_name_set(const char *argv0)
 		program_name_value = base;
 }
 
-void event_ptr_free(struct event *ev)
+void
+event_ptr_free(struct event *ev)
 {
 	event_free(ev);
 }
 
-void os_proctitle_text(const char *program, const char *title, char out[16])
+void
+os_proctitle_text(const char *program, const char *title, char out[16])
 {
 	char name[16];
 	snprintf(name, sizeof name, "%s", title);
@@ -56,7 +60,8 @@ void os_proctitle_text(const char *program, const char *title, char out[16])
 	}
 }
 
-void os_setproctitle(const char *fmt, ...)
+void
+os_setproctitle(const char *fmt, ...)
 {
 	char title[16];
 	va_list ap;
@@ -68,7 +73,8 @@ void os_setproctitle(const char *fmt, ...)
 	prctl(PR_SET_NAME, name);
 }
 
-char *pane_process_name(int fd)
+char *
+pane_process_name(int fd)
 {
 	pid_t pgrp = tcgetpgrp(fd);
 	if (pgrp == -1)
@@ -87,7 +93,8 @@ char *pane_process_name(int fd)
 	return strdup(buf.c_str());
 }
 
-bool process_runs_file(pid_t pid, const char *file)
+bool
+process_runs_file(pid_t pid, const char *file)
 {
 	char want[PATH_MAX], got[PATH_MAX];
 	if (realpath(file, want) == nullptr)
@@ -100,7 +107,8 @@ bool process_runs_file(pid_t pid, const char *file)
 	return strcmp(want, got) == 0;
 }
 
-static bool read_cwd_link(long long pid, char *buf, size_t size)
+static bool
+read_cwd_link(long long pid, char *buf, size_t size)
 {
 	std::string path = string_printf("/proc/%lld/cwd", pid);
 	ssize_t n = readlink(path.c_str(), buf, size - 1);
@@ -110,7 +118,8 @@ static bool read_cwd_link(long long pid, char *buf, size_t size)
 	return true;
 }
 
-char *pane_process_cwd(int fd)
+char *
+pane_process_cwd(int fd)
 {
 	static char target[4096];
 	pid_t pgrp = tcgetpgrp(fd);
@@ -122,7 +131,8 @@ char *pane_process_cwd(int fd)
 	return nullptr;
 }
 
-struct event_base *event_base_create()
+struct event_base *
+event_base_create()
 {
 	setenv("EVENT_NOEPOLL", "1", 1);
 	struct event_base *base = event_base_new();
@@ -135,7 +145,8 @@ struct event_base *event_base_create()
 // the limit, so n duplicates succeed exactly when n numbers are free below
 // it. A handful of calls, where counting /proc/self/fd lists every open
 // descriptor (a server with hundreds of panes asks before each read).
-bool os_descriptor_room(int fd, unsigned n)
+bool
+os_descriptor_room(int fd, unsigned n)
 {
 	int taken[8];
 	unsigned got = 0;
@@ -155,7 +166,8 @@ bool os_descriptor_room(int fd, unsigned n)
 	return room;
 }
 
-void descriptor_blocking(int fd, bool state)
+void
+descriptor_blocking(int fd, bool state)
 {
 	int flags = fcntl(fd, F_GETFL);
 	if (flags == -1)
@@ -167,10 +179,12 @@ void descriptor_blocking(int fd, bool state)
 	fcntl(fd, F_SETFL, flags);
 }
 
-uint64_t monotonic_ms()
+uint64_t
+monotonic_ms()
 {
 	struct timespec ts;
 	if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
 		clock_gettime(CLOCK_REALTIME, &ts);
-	return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+	return static_cast<uint64_t>(ts.tv_sec) * 1000 +
+	    static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }

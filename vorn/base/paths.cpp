@@ -19,13 +19,15 @@ std::string socket_path;
 static bool home_known;
 static std::string home_cached;
 
-void expand_paths_reset_home()
+void
+expand_paths_reset_home()
 {
 	home_known = false;
 	home_cached.clear();
 }
 
-std::vector<std::string> expand_paths(const char *list, paths_lookup_fn lookup)
+std::vector<std::string>
+expand_paths(const char *list, paths_lookup_fn lookup)
 {
 	std::vector<std::string> out;
 	if (!home_known) {
@@ -36,8 +38,8 @@ std::vector<std::string> expand_paths(const char *list, paths_lookup_fn lookup)
 	size_t start = 0;
 	for (;;) {
 		size_t colon = all.find(':', start);
-		std::string item = all.substr(start, colon == std::string::npos ? std::string::npos
-										: colon - start);
+		std::string item = all.substr(
+		    start, colon == std::string::npos ? std::string::npos : colon - start);
 		std::string expanded;
 		bool valid = true;
 		if (item.compare(0, 2, "~/") == 0) {
@@ -47,14 +49,14 @@ std::vector<std::string> expand_paths(const char *list, paths_lookup_fn lookup)
 				expanded = home_cached + item.substr(1);
 		} else if (!item.empty() && item[0] == '$') {
 			size_t slash = item.find('/');
-			std::string name = item.substr(1, slash == std::string::npos ? std::string::npos
-										     : slash - 1);
+			std::string name = item.substr(
+			    1, slash == std::string::npos ? std::string::npos : slash - 1);
 			const char *value = lookup != nullptr ? lookup(name.c_str()) : nullptr;
 			if (value == nullptr)
 				valid = false;
 			else
 				expanded = std::string(value) +
-					(slash == std::string::npos ? "" : item.substr(slash));
+				    (slash == std::string::npos ? "" : item.substr(slash));
 		} else
 			expanded = item;
 
@@ -63,8 +65,8 @@ std::vector<std::string> expand_paths(const char *list, paths_lookup_fn lookup)
 		else {
 			char resolved[PATH_MAX];
 			if (realpath(expanded.c_str(), resolved) == nullptr)
-				log_line("%s: realpath(\"%s\") failed: %s", "expand_paths", expanded.c_str(),
-					strerror(errno));
+				log_line("%s: realpath(\"%s\") failed: %s", "expand_paths",
+				    expanded.c_str(), strerror(errno));
 			else if (std::find(out.begin(), out.end(), resolved) != out.end())
 				log_line("%s: duplicate path: %s", "expand_paths", resolved);
 			else
@@ -77,7 +79,8 @@ std::vector<std::string> expand_paths(const char *list, paths_lookup_fn lookup)
 	return out;
 }
 
-bool shell_usable(const char *path)
+bool
+shell_usable(const char *path)
 {
 	if (path == nullptr || *path != '/')
 		return false;
@@ -90,7 +93,8 @@ bool shell_usable(const char *path)
 	return access(path, X_OK) == 0;
 }
 
-std::string current_directory()
+std::string
+current_directory()
 {
 	char buf[4096];
 	if (getcwd(buf, sizeof buf) == nullptr)
@@ -104,7 +108,8 @@ std::string current_directory()
 	return buf;
 }
 
-std::string home_directory()
+std::string
+home_directory()
 {
 	const char *home = getenv("HOME");
 	if (home != nullptr && *home != '\0')
@@ -115,8 +120,9 @@ std::string home_directory()
 	return {};
 }
 
-bool socket_path_resolve(const socket_path_request *req, std::string *path, bool *from_default,
-	std::string *cause)
+bool
+socket_path_resolve(
+    const socket_path_request *req, std::string *path, bool *from_default, std::string *cause)
 {
 	*from_default = false;
 	if (req->s_path != nullptr) {
@@ -124,7 +130,7 @@ bool socket_path_resolve(const socket_path_request *req, std::string *path, bool
 		return true;
 	}
 	if (req->label == nullptr && req->vorn_env != nullptr && *req->vorn_env != '\0' &&
-		*req->vorn_env != ',') {
+	    *req->vorn_env != ',') {
 		std::string v(req->vorn_env);
 		*path = v.substr(0, v.find(','));
 		return true;
@@ -138,12 +144,14 @@ bool socket_path_resolve(const socket_path_request *req, std::string *path, bool
 	}
 	std::string dir = string_printf("%s/vorn-%ld", parents[0].c_str(), (long)getuid());
 	if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-		*cause = string_printf("couldn't create directory %s (%s)", dir.c_str(), strerror(errno));
+		*cause = string_printf(
+		    "couldn't create directory %s (%s)", dir.c_str(), strerror(errno));
 		return false;
 	}
 	struct stat sb;
 	if (lstat(dir.c_str(), &sb) != 0) {
-		*cause = string_printf("couldn't read directory %s (%s)", dir.c_str(), strerror(errno));
+		*cause =
+		    string_printf("couldn't read directory %s (%s)", dir.c_str(), strerror(errno));
 		return false;
 	}
 	if (!S_ISDIR(sb.st_mode)) {

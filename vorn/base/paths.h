@@ -22,7 +22,7 @@ std::string home_directory();
 
 struct socket_path_request {
 	const char *s_path = nullptr; // -S
-	const char *label = nullptr;  // -L
+	const char *label = nullptr; // -L
 	const char *vorn_env = nullptr; // value of VORN, or null
 	const char *tmpdir_list = "$VORN_TMPDIR:/tmp/";
 	paths_lookup_fn lookup = nullptr;
@@ -30,8 +30,8 @@ struct socket_path_request {
 
 // Fills *path; on failure returns false with *cause. *from_default is set
 // when the path was built inside the default socket directory.
-bool socket_path_resolve(const socket_path_request *req, std::string *path, bool *from_default,
-	std::string *cause);
+bool socket_path_resolve(
+    const socket_path_request *req, std::string *path, bool *from_default, std::string *cause);
 
 // The server socket path of this process, chosen at start-up and inherited
 // by the forked server.

@@ -7,7 +7,7 @@
 
 #include "base/str_printf.h"
 
-static const char state_magic[8] = {'V', 'O', 'R', 'N', 'S', 'T', 'A', 'T'};
+static const char state_magic[8] = { 'V', 'O', 'R', 'N', 'S', 'T', 'A', 'T' };
 constexpr size_t STATE_HEADER_SIZE = sizeof state_magic + 4;
 
 static void
@@ -139,7 +139,8 @@ read_field(state_reader *r, state_field *f)
 	if ((key & 3) >= STATE_KIND_COUNT || (key >> 2) > STATE_TAG_MAX)
 		return state_reader_fail(r, string_printf("bad field key at byte %zu", at));
 	if (length > r->data.size() - r->pos)
-		return state_reader_fail(r, string_printf("field at byte %zu runs past its end", at));
+		return state_reader_fail(
+		    r, string_printf("field at byte %zu runs past its end", at));
 	f->tag = (uint32_t)(key >> 2);
 	f->kind = (state_kind)(key & 3);
 	f->payload = r->data.substr(r->pos, length);
@@ -162,18 +163,18 @@ bool
 state_reader_start(state_reader *r, std::string_view data, uint32_t version, std::string *error)
 {
 	error->clear();
-	*r = state_reader{data, 0, error};
+	*r = state_reader{ data, 0, error };
 	uint32_t found;
 	if (!state_stream_version(data, &found))
 		return state_reader_fail(r, "not a vorn state stream");
 	if (found != version) {
-		return state_reader_fail(r, string_printf("state format version %u, this server reads %u",
-		    found, version));
+		return state_reader_fail(r,
+		    string_printf("state format version %u, this server reads %u", found, version));
 	}
 
 	// The top level is walked once to find the end field, which must be
 	// the last and count the bytes before it.
-	state_reader walk{data, STATE_HEADER_SIZE, error};
+	state_reader walk{ data, STATE_HEADER_SIZE, error };
 	state_field f;
 	while (walk.pos < data.size()) {
 		size_t at = walk.pos;
@@ -182,9 +183,10 @@ state_reader_start(state_reader *r, std::string_view data, uint32_t version, std
 		if (f.tag != 0)
 			continue;
 		std::string ignored;
-		state_reader end{data, 0, &ignored};
+		state_reader end{ data, 0, &ignored };
 		int64_t count;
-		if (!state_get_int(&end, f, &count) || count != (int64_t)at || walk.pos != data.size())
+		if (!state_get_int(&end, f, &count) || count != (int64_t)at ||
+		    walk.pos != data.size())
 			return state_reader_fail(r, string_printf("bad end field at byte %zu", at));
 		r->data = data.substr(0, at);
 		r->pos = STATE_HEADER_SIZE;
@@ -209,11 +211,11 @@ state_read_next(state_reader *r, state_field *f)
 static bool
 want_kind(state_reader *r, const state_field &f, state_kind kind)
 {
-	static const char *const names[] = {"an integer", "bytes", "a record"};
+	static const char *const names[] = { "an integer", "bytes", "a record" };
 	if (f.kind == kind)
 		return true;
-	return state_reader_fail(r, string_printf("field %u is %s, not %s", f.tag, names[f.kind],
-	    names[kind]));
+	return state_reader_fail(
+	    r, string_printf("field %u is %s, not %s", f.tag, names[f.kind], names[kind]));
 }
 
 bool
@@ -236,8 +238,8 @@ get_ranged(state_reader *r, const state_field &f, int64_t min, int64_t max, int6
 	if (!state_get_int(r, f, value))
 		return false;
 	if (*value < min || *value > max)
-		return state_reader_fail(r, string_printf("field %u: %lld out of range", f.tag,
-		    (long long)*value));
+		return state_reader_fail(
+		    r, string_printf("field %u: %lld out of range", f.tag, (long long)*value));
 	return true;
 }
 
@@ -296,6 +298,6 @@ state_get_record(state_reader *r, const state_field &f, state_reader *nested)
 {
 	if (!want_kind(r, f, STATE_RECORD))
 		return false;
-	*nested = state_reader{f.payload, 0, r->error};
+	*nested = state_reader{ f.payload, 0, r->error };
 	return true;
 }

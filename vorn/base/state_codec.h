@@ -15,8 +15,8 @@
 
 enum state_kind : uint8_t {
 	STATE_INTEGER, // a signed 64-bit number (zigzag varint)
-	STATE_BYTES,   // any bytes
-	STATE_RECORD,  // a nested list of fields
+	STATE_BYTES, // any bytes
+	STATE_RECORD, // a nested list of fields
 	STATE_KIND_COUNT,
 };
 
@@ -54,8 +54,8 @@ struct state_reader {
 
 // Checks the magic, the version and the end field of a whole stream; on
 // success r reads its top-level fields. On failure *error says why.
-bool state_reader_start(state_reader *r, std::string_view data, uint32_t version,
-    std::string *error);
+bool state_reader_start(
+    state_reader *r, std::string_view data, uint32_t version, std::string *error);
 // The version a stream says it has (false when it is not a state stream).
 bool state_stream_version(std::string_view data, uint32_t *version);
 // The next field of this level; false at its end or on an error.

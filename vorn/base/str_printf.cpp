@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-std::string string_vprintf(const char *fmt, va_list ap)
+std::string
+string_vprintf(const char *fmt, va_list ap)
 {
 	va_list copy;
 	va_copy(copy, ap);
@@ -19,7 +20,8 @@ std::string string_vprintf(const char *fmt, va_list ap)
 	return out;
 }
 
-std::string string_printf(const char *fmt, ...)
+std::string
+string_printf(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);

@@ -15,7 +15,8 @@ struct unique_fd {
 	unique_fd(const unique_fd &) = delete;
 	unique_fd &operator=(const unique_fd &) = delete;
 	unique_fd(unique_fd &&o) noexcept : fd(o.fd) { o.fd = -1; }
-	unique_fd &operator=(unique_fd &&o) noexcept
+	unique_fd &
+	operator=(unique_fd &&o) noexcept
 	{
 		if (this != &o) {
 			reset(o.fd);
@@ -25,16 +26,22 @@ struct unique_fd {
 	}
 	~unique_fd() { reset(); }
 
-	int get() const { return fd; }
+	int
+	get() const
+	{
+		return fd;
+	}
 	explicit operator bool() const { return fd != -1; }
 	// Gives up ownership without closing.
-	int release()
+	int
+	release()
 	{
 		int f = fd;
 		fd = -1;
 		return f;
 	}
-	void reset(int f = -1)
+	void
+	reset(int f = -1)
 	{
 		if (fd != -1)
 			::close(fd);
@@ -54,7 +61,8 @@ struct event_ptr {
 	event_ptr(const event_ptr &) = delete;
 	event_ptr &operator=(const event_ptr &) = delete;
 	event_ptr(event_ptr &&o) noexcept : ev(o.ev) { o.ev = nullptr; }
-	event_ptr &operator=(event_ptr &&o) noexcept
+	event_ptr &
+	operator=(event_ptr &&o) noexcept
 	{
 		if (this != &o) {
 			reset(o.ev);
@@ -64,9 +72,14 @@ struct event_ptr {
 	}
 	~event_ptr() { reset(); }
 
-	struct event *get() const { return ev; }
+	struct event *
+	get() const
+	{
+		return ev;
+	}
 	explicit operator bool() const { return ev != nullptr; }
-	void reset(struct event *e = nullptr)
+	void
+	reset(struct event *e = nullptr)
 	{
 		if (ev != nullptr)
 			event_ptr_free(ev);

@@ -20,14 +20,20 @@
 
 namespace {
 
-std::vector<window *> queued;      // each holding a reference
-event_ptr check_event;             // the check on the next loop pass
+std::vector<window *> queued; // each holding a reference
+event_ptr check_event; // the check on the next loop pass
 bool check_scheduled;
 std::map<uint32_t, event_ptr> silence_timers; // by window id
 
-enum action_choice { ACTION_NONE, ACTION_ANY, ACTION_CURRENT, ACTION_OTHER };
+enum action_choice {
+	ACTION_NONE,
+	ACTION_ANY,
+	ACTION_CURRENT,
+	ACTION_OTHER
+};
 
-bool action_applies(winlink *wl, const char *option)
+bool
+action_applies(winlink *wl, const char *option)
 {
 	switch (options_number(wl->s->oo, option)) {
 	case ACTION_ANY:
@@ -42,7 +48,8 @@ bool action_applies(winlink *wl, const char *option)
 }
 
 // The bell or message on each client of the winlink's session.
-void alert_message(winlink *wl, const char *kind, const char *visual_option)
+void
+alert_message(winlink *wl, const char *kind, const char *visual_option)
 {
 	long long visual = options_number(wl->s->oo, visual_option);
 	for (const auto &c : clients) {
@@ -62,26 +69,27 @@ void alert_message(winlink *wl, const char *kind, const char *visual_option)
 }
 
 struct alert_kind {
-	int state;               // window_state_*
-	int winlink_flag;        // winlink_alert_*
-	const char *monitor;     // window option; a flag, or seconds for silence
+	int state; // window_state_*
+	int winlink_flag; // winlink_alert_*
+	const char *monitor; // window option; a flag, or seconds for silence
 	const char *action;
 	const char *hook;
 	const char *word;
 	const char *visual;
-	bool flag_again;         // a winlink already flagged is flagged again
+	bool flag_again; // a winlink already flagged is flagged again
 };
 
 const alert_kind kinds[] = {
 	{ window_state_bell, winlink_alert_bell, "monitor-bell", "bell-action", "alert-bell",
-	  "Bell", "visual-bell", true },
+	    "Bell", "visual-bell", true },
 	{ window_state_activity, winlink_alert_activity, "monitor-activity", "activity-action",
-	  "alert-activity", "Activity", "visual-activity", false },
+	    "alert-activity", "Activity", "visual-activity", false },
 	{ window_state_silence, winlink_alert_silence, "monitor-silence", "silence-action",
-	  "alert-silence", "Silence", "visual-silence", false },
+	    "alert-silence", "Silence", "visual-silence", false },
 };
 
-int check_kind(window *w, const alert_kind &k)
+int
+check_kind(window *w, const alert_kind &k)
 {
 	if (!(w->flags & k.state) || options_number(w->oo, k.monitor) == 0)
 		return 0;
@@ -106,7 +114,8 @@ int check_kind(window *w, const alert_kind &k)
 	return k.state;
 }
 
-int check_window(window *w)
+int
+check_window(window *w)
 {
 	int alerts = 0;
 	for (const alert_kind &k : kinds)
@@ -114,7 +123,8 @@ int check_window(window *w)
 	return alerts;
 }
 
-void alerts_check(evutil_socket_t, short, void *)
+void
+alerts_check(evutil_socket_t, short, void *)
 {
 	check_scheduled = false;
 	std::vector<window *> windows;
@@ -128,7 +138,8 @@ void alerts_check(evutil_socket_t, short, void *)
 	}
 }
 
-void silence_expired(evutil_socket_t, short, void *data)
+void
+silence_expired(evutil_socket_t, short, void *data)
 {
 	uint32_t id = (uint32_t)(uintptr_t)data;
 	window *w = window_by_id(id);
@@ -140,7 +151,8 @@ void silence_expired(evutil_socket_t, short, void *data)
 	alerts_queue(w, window_state_silence);
 }
 
-void reset_silence_timer(window *w)
+void
+reset_silence_timer(window *w)
 {
 	w->flags &= ~window_state_silence;
 	long long seconds = options_number(w->oo, "monitor-silence");
@@ -150,8 +162,8 @@ void reset_silence_timer(window *w)
 	if (seconds == 0)
 		return;
 	if (it == silence_timers.end()) {
-		event *ev = evtimer_new(event_loop_base(), silence_expired,
-		                        (void *)(uintptr_t)w->id);
+		event *ev =
+		    evtimer_new(event_loop_base(), silence_expired, (void *)(uintptr_t)w->id);
 		it = silence_timers.emplace(w->id, event_ptr(ev)).first;
 	}
 	timeval tv = { (time_t)seconds, 0 };
@@ -159,16 +171,18 @@ void reset_silence_timer(window *w)
 	log_line("@%u alerts timer reset %u", w->id, (unsigned)seconds);
 }
 
-bool monitored(window *w, int flags)
+bool
+monitored(window *w, int flags)
 {
 	return ((flags & window_state_bell) && options_number(w->oo, "monitor-bell")) ||
-	       ((flags & window_state_activity) && options_number(w->oo, "monitor-activity")) ||
-	       ((flags & window_state_silence) && options_number(w->oo, "monitor-silence") != 0);
+	    ((flags & window_state_activity) && options_number(w->oo, "monitor-activity")) ||
+	    ((flags & window_state_silence) && options_number(w->oo, "monitor-silence") != 0);
 }
 
 } // namespace
 
-void alerts_queue(window *w, int flags)
+void
+alerts_queue(window *w, int flags)
 {
 	reset_silence_timer(w);
 	if ((w->flags & flags) != flags) {
@@ -191,13 +205,15 @@ void alerts_queue(window *w, int flags)
 	}
 }
 
-void alerts_restart_timers()
+void
+alerts_restart_timers()
 {
 	for (auto &[id, w] : windows)
 		reset_silence_timer(w);
 }
 
-void alerts_scan_session(session *s)
+void
+alerts_scan_session(session *s)
 {
 	for (auto &[idx, wl] : s->windows)
 		check_window(wl->win);

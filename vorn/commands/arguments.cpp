@@ -17,7 +17,8 @@
 #define LIBBSD_OPENBSD_VIS 1
 #include <bsd/vis.h>
 
-args_item args_item_from_string(std::string_view s)
+args_item
+args_item_from_string(std::string_view s)
 {
 	args_item v;
 	v.kind = ARGS_ITEM_STRING;
@@ -25,7 +26,8 @@ args_item args_item_from_string(std::string_view s)
 	return v;
 }
 
-args_item args_item_from_commands(cmd_list *list)
+args_item
+args_item_from_commands(cmd_list *list)
 {
 	args_item v;
 	v.kind = ARGS_ITEM_COMMANDS;
@@ -34,7 +36,8 @@ args_item args_item_from_commands(cmd_list *list)
 	return v;
 }
 
-void args_item_clear(args_item *value)
+void
+args_item_clear(args_item *value)
 {
 	value->string.clear();
 	value->commands.reset(nullptr);
@@ -43,12 +46,14 @@ void args_item_clear(args_item *value)
 	value->kind = ARGS_ITEM_NONE;
 }
 
-std::unique_ptr<args> args_new_empty()
+std::unique_ptr<args>
+args_new_empty()
 {
 	return std::make_unique<args>();
 }
 
-static args_flag *find_flag(args *a, unsigned char flag)
+static args_flag *
+find_flag(args *a, unsigned char flag)
 {
 	for (auto &f : a->flags)
 		if (f.flag == flag)
@@ -56,7 +61,8 @@ static args_flag *find_flag(args *a, unsigned char flag)
 	return nullptr;
 }
 
-static const args_flag *find_flag(const args *a, unsigned char flag)
+static const args_flag *
+find_flag(const args *a, unsigned char flag)
 {
 	for (const auto &f : a->flags)
 		if (f.flag == flag)
@@ -64,27 +70,30 @@ static const args_flag *find_flag(const args *a, unsigned char flag)
 	return nullptr;
 }
 
-void args_add_flag(args *a, unsigned char flag, const args_item *value)
+void
+args_add_flag(args *a, unsigned char flag, const args_item *value)
 {
 	args_flag *f = find_flag(a, flag);
 	if (f == nullptr) {
 		auto at = a->flags.begin();
 		while (at != a->flags.end() && at->flag < flag)
 			++at;
-		f = &*a->flags.insert(at, args_flag{flag, 0, {}});
+		f = &*a->flags.insert(at, args_flag{ flag, 0, {} });
 	}
 	f->count++;
 	if (value != nullptr && value->kind != ARGS_ITEM_NONE)
 		f->values.push_back(*value);
 }
 
-unsigned args_flag_count(const args *a, unsigned char flag)
+unsigned
+args_flag_count(const args *a, unsigned char flag)
 {
 	const args_flag *f = find_flag(a, flag);
 	return f ? f->count : 0;
 }
 
-const char *args_flag_text(const args *a, unsigned char flag)
+const char *
+args_flag_text(const args *a, unsigned char flag)
 {
 	const args_flag *f = find_flag(a, flag);
 	if (f == nullptr || f->values.empty())
@@ -92,42 +101,49 @@ const char *args_flag_text(const args *a, unsigned char flag)
 	return args_item_text(&f->values.back()).c_str();
 }
 
-unsigned char args_flag_first(const args *a, size_t *cursor)
+unsigned char
+args_flag_first(const args *a, size_t *cursor)
 {
 	*cursor = 0;
 	return args_flag_next(a, cursor);
 }
 
-unsigned char args_flag_next(const args *a, size_t *cursor)
+unsigned char
+args_flag_next(const args *a, size_t *cursor)
 {
 	if (*cursor >= a->flags.size())
 		return 0;
 	return a->flags[(*cursor)++].flag;
 }
 
-const std::vector<args_item> *args_flag_items(const args *a, unsigned char flag)
+const std::vector<args_item> *
+args_flag_items(const args *a, unsigned char flag)
 {
 	const args_flag *f = find_flag(a, flag);
 	return f ? &f->values : nullptr;
 }
 
-unsigned args_positional_count(const args *a)
+unsigned
+args_positional_count(const args *a)
 {
 	return a->values.size();
 }
 
-const args_item *args_positional(const args *a, unsigned index)
+const args_item *
+args_positional(const args *a, unsigned index)
 {
 	return index < a->values.size() ? &a->values[index] : nullptr;
 }
 
-const char *args_positional_text(const args *a, unsigned index)
+const char *
+args_positional_text(const args *a, unsigned index)
 {
 	const args_item *v = args_positional(a, index);
 	return v ? args_item_text(v).c_str() : nullptr;
 }
 
-const std::string &args_item_text(const args_item *value)
+const std::string &
+args_item_text(const args_item *value)
 {
 	static const std::string empty;
 	switch (value->kind) {
@@ -145,7 +161,8 @@ const std::string &args_item_text(const args_item *value)
 	fatal_plain("unexpected argument type");
 }
 
-std::vector<args_item> args_items_from_argv(std::span<const std::string> argv)
+std::vector<args_item>
+args_items_from_argv(std::span<const std::string> argv)
 {
 	std::vector<args_item> out;
 	out.reserve(argv.size());
@@ -154,7 +171,8 @@ std::vector<args_item> args_items_from_argv(std::span<const std::string> argv)
 	return out;
 }
 
-void args_append_to_argv(const args *a, std::vector<std::string> *argv)
+void
+args_append_to_argv(const args *a, std::vector<std::string> *argv)
 {
 	for (const auto &v : a->values) {
 		if (v.kind != ARGS_ITEM_NONE)
@@ -162,8 +180,8 @@ void args_append_to_argv(const args *a, std::vector<std::string> *argv)
 	}
 }
 
-std::unique_ptr<args> args_parse(const args_template *spec, std::span<const args_item> values,
-                                 std::string *cause)
+std::unique_ptr<args>
+args_parse(const args_template *spec, std::span<const args_item> values, std::string *cause)
 {
 	cause->clear();
 	auto a = args_new_empty();
@@ -206,7 +224,8 @@ std::unique_ptr<args> args_parse(const args_template *spec, std::span<const args
 				continue;
 			}
 			if (at + 1 < word.size()) {
-				args_item arg = args_item_from_string(std::string_view(word).substr(at + 1));
+				args_item arg =
+				    args_item_from_string(std::string_view(word).substr(at + 1));
 				log_line("args_parse: -%c = %s", flag, arg.string.c_str());
 				args_add_flag(a.get(), flag, &arg);
 			} else if (i < values.size()) {
@@ -229,7 +248,8 @@ std::unique_ptr<args> args_parse(const args_template *spec, std::span<const args
 	for (; i < values.size(); i++) {
 		const args_item &v = values[i];
 		unsigned index = a->values.size();
-		log_line("args_parse: %u = %s (type %d)", index, args_item_text(&v).c_str(), (int)v.kind);
+		log_line("args_parse: %u = %s (type %d)", index, args_item_text(&v).c_str(),
+		    (int)v.kind);
 		args_expect expect = ARGS_EXPECT_STRING;
 		if (spec->callback != nullptr) {
 			expect = spec->callback(a.get(), index, cause);
@@ -266,7 +286,8 @@ std::unique_ptr<args> args_parse(const args_template *spec, std::span<const args
 	return a;
 }
 
-std::string template_substitute(std::string_view text, std::string_view s, int index)
+std::string
+template_substitute(std::string_view text, std::string_view s, int index)
 {
 	if (text.find('%') == std::string_view::npos)
 		return std::string(text);
@@ -310,7 +331,8 @@ std::string template_substitute(std::string_view text, std::string_view s, int i
 	return out;
 }
 
-static std::string substitute_all(std::string_view text, std::span<const std::string> argv)
+static std::string
+substitute_all(std::string_view text, std::span<const std::string> argv)
 {
 	std::string out(text);
 	for (size_t i = 0; i < argv.size(); i++)
@@ -318,7 +340,8 @@ static std::string substitute_all(std::string_view text, std::span<const std::st
 	return out;
 }
 
-static args_item copy_item(const args_item &v, std::span<const std::string> argv)
+static args_item
+copy_item(const args_item &v, std::span<const std::string> argv)
 {
 	switch (v.kind) {
 	case ARGS_ITEM_STRING:
@@ -335,14 +358,15 @@ static args_item copy_item(const args_item &v, std::span<const std::string> argv
 	return args_item{};
 }
 
-std::unique_ptr<args> args_copy(const args *a, std::span<const std::string> argv)
+std::unique_ptr<args>
+args_copy(const args *a, std::span<const std::string> argv)
 {
 	for (size_t i = 0; i < argv.size(); i++)
 		log_line("args_copy: argv[%zu]=%s", i, argv[i].c_str());
 	auto out = args_new_empty();
 	out->value_flags = a->value_flags;
 	for (const auto &f : a->flags) {
-		args_flag copy{f.flag, f.count, {}};
+		args_flag copy{ f.flag, f.count, {} };
 		for (const auto &v : f.values)
 			copy.values.push_back(copy_item(v, argv));
 		out->flags.push_back(std::move(copy));
@@ -352,7 +376,8 @@ std::unique_ptr<args> args_copy(const args *a, std::span<const std::string> argv
 	return out;
 }
 
-static void append_value(std::string *out, const args_item &v)
+static void
+append_value(std::string *out, const args_item &v)
 {
 	switch (v.kind) {
 	case ARGS_ITEM_NONE:
@@ -366,7 +391,8 @@ static void append_value(std::string *out, const args_item &v)
 	}
 }
 
-static void append_separated(std::string *out, const args_item &v)
+static void
+append_separated(std::string *out, const args_item &v)
 {
 	if (v.kind == ARGS_ITEM_NONE)
 		return;
@@ -380,7 +406,8 @@ static void append_separated(std::string *out, const args_item &v)
 // argument but was given none (only possible as the last word) goes at the
 // end so it cannot swallow the next word when the text is parsed again, and
 // a first positional argument that looks like a flag is preceded by "--".
-std::string args_to_text(const args *a)
+std::string
+args_to_text(const args *a)
 {
 	std::string out;
 	std::string trailing;
@@ -411,7 +438,8 @@ std::string args_to_text(const args *a)
 	}
 	bool first = true;
 	for (const auto &v : a->values) {
-		if (first && v.kind == ARGS_ITEM_STRING && v.string.size() > 1 && v.string[0] == '-')
+		if (first && v.kind == ARGS_ITEM_STRING && v.string.size() > 1 &&
+		    v.string[0] == '-')
 			out += out.empty() ? "--" : " --";
 		if (v.kind != ARGS_ITEM_NONE)
 			first = false;
@@ -429,13 +457,18 @@ std::string args_to_text(const args *a)
 // specially; single quotes when it holds only a double quote. Escapes are
 // only read back inside double quotes, so a word whose escaped form holds a
 // backslash is always double quoted.
-std::string args_quote_word(std::string_view s)
+std::string
+args_quote_word(std::string_view s)
 {
 	// Words are C strings: nothing after a zero byte is part of the word.
 	s = s.substr(0, s.find('\0'));
 	if (s.empty())
 		return "''";
-	enum { NONE, SINGLE, DOUBLE } quotes = NONE;
+	enum {
+		NONE,
+		SINGLE,
+		DOUBLE
+	} quotes = NONE;
 	if (s.find_first_of(" #';${}%") != std::string_view::npos)
 		quotes = DOUBLE;
 	else if (s.find('"') != std::string_view::npos)
@@ -462,8 +495,9 @@ std::string args_quote_word(std::string_view s)
 	return escaped;
 }
 
-long long args_flag_number(const args *a, unsigned char flag, long long min, long long max,
-                           std::string *cause)
+long long
+args_flag_number(
+    const args *a, unsigned char flag, long long min, long long max, std::string *cause)
 {
 	const char *text = args_flag_text(a, flag);
 	if (text == nullptr) {
@@ -473,8 +507,9 @@ long long args_flag_number(const args *a, unsigned char flag, long long min, lon
 	return number_parse(text, min, max, cause);
 }
 
-long long args_flag_number_or_percent(const args *a, unsigned char flag, long long min,
-                                      long long max, long long current, std::string *cause)
+long long
+args_flag_number_or_percent(const args *a, unsigned char flag, long long min, long long max,
+    long long current, std::string *cause)
 {
 	const char *text = args_flag_text(a, flag);
 	if (text == nullptr) {
@@ -484,8 +519,9 @@ long long args_flag_number_or_percent(const args *a, unsigned char flag, long lo
 	return number_or_percent(text, min, max, current, cause);
 }
 
-cmd_list *args_make_commands(const deferred_commands *state, std::span<const std::string> argv,
-                             std::string *error)
+cmd_list *
+args_make_commands(
+    const deferred_commands *state, std::span<const std::string> argv, std::string *error)
 {
 	if (state->list.list != nullptr) {
 		if (argv.empty()) {
@@ -509,7 +545,8 @@ cmd_list *args_make_commands(const deferred_commands *state, std::span<const std
 	return out.commands.release();
 }
 
-void args_deferred_release(deferred_commands *state)
+void
+args_deferred_release(deferred_commands *state)
 {
 	state->list.reset(nullptr);
 	state->text.clear();
@@ -519,7 +556,8 @@ void args_deferred_release(deferred_commands *state)
 	state->item = nullptr;
 }
 
-std::string args_deferred_label(const deferred_commands *state)
+std::string
+args_deferred_label(const deferred_commands *state)
 {
 	if (state->list.list != nullptr) {
 		const cmd_list *l = state->list.list;

@@ -31,9 +31,9 @@ enum args_item_kind {
 // Owned by its args (or by the caller's value array before parsing).
 struct args_item {
 	args_item_kind kind = ARGS_ITEM_NONE;
-	std::string string;          // ARGS_ITEM_STRING payload
-	cmd_list_handle commands;    // ARGS_ITEM_COMMANDS payload (one reference)
-	mutable std::string cached;  // printed form of commands, filled on demand
+	std::string string; // ARGS_ITEM_STRING payload
+	cmd_list_handle commands; // ARGS_ITEM_COMMANDS payload (one reference)
+	mutable std::string cached; // printed form of commands, filled on demand
 	mutable bool cached_set = false;
 };
 
@@ -48,8 +48,8 @@ struct args_flag {
 // Flags are kept sorted by the byte value of the flag character.
 struct args {
 	std::vector<args_flag> flags;
-	std::vector<args_item> values;   // positional arguments, in order
-	std::string value_flags;         // flags that take an argument (from the template)
+	std::vector<args_item> values; // positional arguments, in order
+	std::string value_flags; // flags that take an argument (from the template)
 };
 
 enum args_expect {
@@ -65,28 +65,28 @@ using args_expect_fn = args_expect (*)(args *a, unsigned index, std::string *cau
 
 // The argument part of a command table row.
 struct args_template {
-	const char *flags = "";   // flag characters, ':' after one that takes an argument
-	int lower = 0;            // minimum positional count, -1 for none
-	int upper = 0;            // maximum positional count, -1 for none
+	const char *flags = ""; // flag characters, ':' after one that takes an argument
+	int lower = 0; // minimum positional count, -1 for none
+	int upper = 0; // maximum positional count, -1 for none
 	args_expect_fn callback = nullptr;
 };
 
 // Construction. args_parse skips values[0] (the command name); on failure it
 // returns nullptr with *cause set, or left empty when usage should be shown.
 std::unique_ptr<args> args_new_empty();
-std::unique_ptr<args> args_parse(const args_template *spec, std::span<const args_item> values,
-                                 std::string *cause);
+std::unique_ptr<args> args_parse(
+    const args_template *spec, std::span<const args_item> values, std::string *cause);
 std::unique_ptr<args> args_copy(const args *a, std::span<const std::string> argv);
 std::vector<args_item> args_items_from_argv(std::span<const std::string> argv);
 void args_append_to_argv(const args *a, std::vector<std::string> *argv);
 args_item args_item_from_string(std::string_view s);
-args_item args_item_from_commands(cmd_list *list);  // takes one more reference
+args_item args_item_from_commands(cmd_list *list); // takes one more reference
 void args_item_clear(args_item *value);
 
 // Flags.
 void args_add_flag(args *a, unsigned char flag, const args_item *value);
 unsigned args_flag_count(const args *a, unsigned char flag);
-const char *args_flag_text(const args *a, unsigned char flag);  // nullptr: absent/no value
+const char *args_flag_text(const args *a, unsigned char flag); // nullptr: absent/no value
 unsigned char args_flag_first(const args *a, size_t *cursor);
 unsigned char args_flag_next(const args *a, size_t *cursor);
 const std::vector<args_item> *args_flag_items(const args *a, unsigned char flag);
@@ -97,10 +97,10 @@ const args_item *args_positional(const args *a, unsigned index);
 const char *args_positional_text(const args *a, unsigned index);
 const std::string &args_item_text(const args_item *value);
 
-long long args_flag_number(const args *a, unsigned char flag, long long min, long long max,
-                           std::string *cause);
+long long args_flag_number(
+    const args *a, unsigned char flag, long long min, long long max, std::string *cause);
 long long args_flag_number_or_percent(const args *a, unsigned char flag, long long min,
-                                      long long max, long long current, std::string *cause);
+    long long max, long long current, std::string *cause);
 
 // Printing.
 std::string args_to_text(const args *a);
@@ -111,20 +111,20 @@ std::string template_substitute(std::string_view text, std::string_view s, int i
 // string parsed when the commands are made. Owned by the command that waits;
 // args_deferred_release drops the client reference it may hold.
 struct deferred_commands {
-	cmd_list_handle list;   // set for a block
-	std::string text;       // the string otherwise
-	std::string file;       // where the command holding the argument came from
+	cmd_list_handle list; // set for a block
+	std::string text; // the string otherwise
+	std::string file; // where the command holding the argument came from
 	unsigned line = 0;
 	queue_item *item = nullptr; // the waiting item later commands follow, or null
-	client *c = nullptr;        // counted reference, or null
-	find_state target;          // current target for %if conditions
+	client *c = nullptr; // counted reference, or null
+	find_state target; // current target for %if conditions
 };
 
 // Makes the command list: the block (copied with substitution when argv is
 // not empty) or the text substituted with argv and parsed. nullptr with
 // *error set on a parse error.
-cmd_list *args_make_commands(const deferred_commands *state, std::span<const std::string> argv,
-                             std::string *error);
+cmd_list *args_make_commands(
+    const deferred_commands *state, std::span<const std::string> argv, std::string *error);
 void args_deferred_release(deferred_commands *state);
 
 // Prepares positional argument index of cmd for later (fallback when the
@@ -132,12 +132,11 @@ void args_deferred_release(deferred_commands *state);
 // the text is expanded against the item's target first; with hold_item the
 // commands made later are inserted after the item.
 void args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, queue_item *item,
-                                unsigned index, const char *fallback, bool hold_item,
-                                bool format_first);
+    unsigned index, const char *fallback, bool hold_item, bool format_first);
 // Makes the argument's commands now; reports a parse error on the item and
 // returns null. The caller owns one reference to the result.
-cmd_list *args_commands_immediate(parsed_command *cmd, queue_item *item, unsigned index,
-                                  bool format_first);
+cmd_list *args_commands_immediate(
+    parsed_command *cmd, queue_item *item, unsigned index, bool format_first);
 std::string args_deferred_label(const deferred_commands *state);
 
 #endif

@@ -29,7 +29,8 @@ std::vector<std::string> cfg_causes;
 static queue_item *held_item;
 static bool begun;
 
-void cfg_reset()
+void
+cfg_reset()
 {
 	begun = false;
 	cfg_loaded = false;
@@ -38,7 +39,8 @@ void cfg_reset()
 	held_item = nullptr;
 }
 
-void cfg_record_error(const char *fmt, ...)
+void
+cfg_record_error(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -48,14 +50,16 @@ void cfg_record_error(const char *fmt, ...)
 	cfg_causes.push_back(std::move(text));
 }
 
-void cfg_print_errors(queue_item *item)
+void
+cfg_print_errors(queue_item *item)
 {
 	std::vector<std::string> causes;
 	causes.swap(cfg_causes);
 	client *c = item != nullptr ? queue_item_client(item) : nullptr;
 	const cmdq_output_ops *ops = cmdq_get_output();
 	if (causes.empty() || c == nullptr || c->session == nullptr ||
-	    (c->flags & (client_flag_control | client_flag_dead)) || ops->status_message == nullptr) {
+	    (c->flags & (client_flag_control | client_flag_dead)) ||
+	    ops->status_message == nullptr) {
 		for (const std::string &cause : causes)
 			cmdq_print(item, "%s", cause.c_str());
 		return;
@@ -70,7 +74,8 @@ void cfg_print_errors(queue_item *item)
 		record_server_message("%s message: %s", c->name.c_str(), causes[i].c_str());
 }
 
-void cfg_show_errors(session *s)
+void
+cfg_show_errors(session *s)
 {
 	if (s == nullptr || cfg_causes.empty() || s->current_winlink == nullptr)
 		return;
@@ -86,8 +91,9 @@ void cfg_show_errors(session *s)
 	}
 }
 
-static int queue_parsed(parse_outcome *out, const char *path, queue_item *item, int flags,
-                        queue_item **new_item)
+static int
+queue_parsed(
+    parse_outcome *out, const char *path, queue_item *item, int flags, queue_item **new_item)
 {
 	if (out->status != PARSE_OK) {
 		cfg_record_error("%s", out->error.c_str());
@@ -99,15 +105,16 @@ static int queue_parsed(parse_outcome *out, const char *path, queue_item *item, 
 	                                     : queue_state_create(nullptr, nullptr, 0);
 	queue_state_set_variable(state, "current_file", "%s", path);
 	queue_item *batch = cmdq_get_command(out->commands.list, state);
-	queue_item *last = item != nullptr ? cmdq_insert_after(item, batch)
-	                                   : cmdq_append(nullptr, batch);
+	queue_item *last =
+	    item != nullptr ? cmdq_insert_after(item, batch) : cmdq_append(nullptr, batch);
 	queue_state_unref(state);
 	if (new_item != nullptr)
 		*new_item = last;
 	return 0;
 }
 
-static parse_request request_for(const char *path, client *c, queue_item *item, int flags)
+static parse_request
+request_for(const char *path, client *c, queue_item *item, int flags)
 {
 	parse_request pr;
 	pr.flags = flags;
@@ -118,8 +125,8 @@ static parse_request request_for(const char *path, client *c, queue_item *item, 
 	return pr;
 }
 
-int cfg_load_path(const char *path, client *c, queue_item *item, int flags,
-                  queue_item **new_item)
+int
+cfg_load_path(const char *path, client *c, queue_item *item, int flags, queue_item **new_item)
 {
 	log_line("loading %s", path);
 	FILE *f = fopen(path, "rb");
@@ -142,20 +149,23 @@ int cfg_load_path(const char *path, client *c, queue_item *item, int flags,
 	return queue_parsed(&out, path, item, flags, new_item);
 }
 
-int cfg_load_text(std::string_view text, const char *path, client *c, queue_item *item,
-                  int flags, queue_item **new_item)
+int
+cfg_load_text(std::string_view text, const char *path, client *c, queue_item *item, int flags,
+    queue_item **new_item)
 {
 	parse_request pr = request_for(path, c, item, flags);
 	parse_outcome out = parse_commands_buffer(text, &pr);
 	return queue_parsed(&out, path, item, flags, new_item);
 }
 
-static exec_result client_done(queue_item *, void *)
+static exec_result
+client_done(queue_item *, void *)
 {
 	return cfg_loaded ? EXEC_DONE : EXEC_WAIT;
 }
 
-static exec_result done(queue_item *, void *)
+static exec_result
+done(queue_item *, void *)
 {
 	if (cfg_loaded)
 		return EXEC_DONE;
@@ -171,7 +181,8 @@ static exec_result done(queue_item *, void *)
 	return EXEC_DONE;
 }
 
-void cfg_begin()
+void
+cfg_begin()
 {
 	if (begun)
 		return;
@@ -182,6 +193,7 @@ void cfg_begin()
 		cmdq_append(clients.front().get(), held_item);
 	}
 	for (const std::string &path : config_file_list)
-		cfg_load_path(path.c_str(), nullptr, nullptr, config_quiet ? PARSE_QUIET : 0, nullptr);
+		cfg_load_path(
+		    path.c_str(), nullptr, nullptr, config_quiet ? PARSE_QUIET : 0, nullptr);
 	cmdq_append(nullptr, queue_item_for_callback("cfg_done", done, nullptr));
 }

@@ -26,10 +26,9 @@ extern std::vector<std::string> cfg_causes;
 // Parse a file (or text under the name path) and queue its commands after
 // item, or on the global queue without one. 0, or -1 with a cause added.
 // new_item (may be null) receives the last queued item.
-int cfg_load_path(const char *path, client *c, queue_item *item, int flags,
-                  queue_item **new_item);
-int cfg_load_text(std::string_view text, const char *path, client *c, queue_item *item,
-                  int flags, queue_item **new_item);
+int cfg_load_path(const char *path, client *c, queue_item *item, int flags, queue_item **new_item);
+int cfg_load_text(std::string_view text, const char *path, client *c, queue_item *item, int flags,
+    queue_item **new_item);
 
 // Loads the start-up files (config_file_list) and holds back the first
 // client's commands until they have run.

@@ -104,12 +104,14 @@ const command_entry *const command_table[] = {
 	nullptr,
 };
 
-size_t command_table_size()
+size_t
+command_table_size()
 {
 	return std::size(command_table) - 1;
 }
 
-exec_result cmd_exec_unavailable(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_exec_unavailable(parsed_command *cmd, queue_item *item)
 {
 	const cmd_services *services = cmd_services_get();
 	std::string message = "command ";
@@ -122,19 +124,22 @@ exec_result cmd_exec_unavailable(parsed_command *cmd, queue_item *item)
 	return EXEC_ERROR;
 }
 
-args_expect cmd_args_commands_or_string(args *, unsigned, std::string *)
+args_expect
+cmd_args_commands_or_string(args *, unsigned, std::string *)
 {
 	return ARGS_EXPECT_COMMANDS_OR_STRING;
 }
 
-static bool begins_with(std::string_view s, std::string_view prefix)
+static bool
+begins_with(std::string_view s, std::string_view prefix)
 {
 	return s.substr(0, prefix.size()) == prefix;
 }
 
 // An alias wins at once; otherwise a unique prefix or an exact name. An
 // exact name stops the scan, so it wins over later entries it prefixes.
-const command_entry *command_lookup(std::string_view name, std::string *cause)
+const command_entry *
+command_lookup(std::string_view name, std::string *cause)
 {
 	const command_entry *found = nullptr;
 	bool ambiguous = false;
@@ -175,7 +180,8 @@ const command_entry *command_lookup(std::string_view name, std::string *cause)
 	return found;
 }
 
-bool command_alias_expansion(std::string_view name, std::string *value)
+bool
+command_alias_expansion(std::string_view name, std::string *value)
 {
 	const cmd_services *services = cmd_services_get();
 	if (services->alias_list == nullptr)
@@ -194,9 +200,9 @@ bool command_alias_expansion(std::string_view name, std::string *value)
 	return false;
 }
 
-std::unique_ptr<parsed_command> command_build(std::span<const args_item> values,
-                                              const std::string &file, unsigned line,
-                                              std::string *cause)
+std::unique_ptr<parsed_command>
+command_build(
+    std::span<const args_item> values, const std::string &file, unsigned line, std::string *cause)
 {
 	if (values.empty() || values[0].kind != ARGS_ITEM_STRING) {
 		*cause = "no command";
@@ -222,8 +228,8 @@ std::unique_ptr<parsed_command> command_build(std::span<const args_item> values,
 	return cmd;
 }
 
-std::unique_ptr<parsed_command> command_duplicate(const parsed_command *cmd,
-                                                  std::span<const std::string> argv)
+std::unique_ptr<parsed_command>
+command_duplicate(const parsed_command *cmd, std::span<const std::string> argv)
 {
 	auto out = std::make_unique<parsed_command>();
 	out->entry = cmd->entry;
@@ -234,7 +240,8 @@ std::unique_ptr<parsed_command> command_duplicate(const parsed_command *cmd,
 	return out;
 }
 
-std::string command_to_text(const parsed_command *cmd)
+std::string
+command_to_text(const parsed_command *cmd)
 {
 	std::string a = args_to_text(cmd->arguments.get());
 	if (a.empty())
@@ -244,31 +251,36 @@ std::string command_to_text(const parsed_command *cmd)
 
 static unsigned next_group = 1;
 
-cmd_list *cmd_list_create()
+cmd_list *
+cmd_list_create()
 {
 	cmd_list *list = new cmd_list;
 	list->group = next_group++;
 	return list;
 }
 
-void cmd_list_addref(cmd_list *list)
+void
+cmd_list_addref(cmd_list *list)
 {
 	list->references++;
 }
 
-void cmd_list_unref(cmd_list *list)
+void
+cmd_list_unref(cmd_list *list)
 {
 	if (--list->references == 0)
 		delete list;
 }
 
-void cmd_list_push(cmd_list *list, std::unique_ptr<parsed_command> cmd)
+void
+cmd_list_push(cmd_list *list, std::unique_ptr<parsed_command> cmd)
 {
 	cmd->group = list->group;
 	list->commands.push_back(std::move(cmd));
 }
 
-void cmd_list_absorb(cmd_list *list, cmd_list *from)
+void
+cmd_list_absorb(cmd_list *list, cmd_list *from)
 {
 	for (auto &cmd : from->commands) {
 		cmd->group = list->group;
@@ -277,7 +289,8 @@ void cmd_list_absorb(cmd_list *list, cmd_list *from)
 	from->commands.clear();
 }
 
-void cmd_list_transfer(cmd_list *list, cmd_list *from)
+void
+cmd_list_transfer(cmd_list *list, cmd_list *from)
 {
 	for (auto &cmd : from->commands)
 		list->commands.push_back(std::move(cmd));
@@ -285,7 +298,8 @@ void cmd_list_transfer(cmd_list *list, cmd_list *from)
 	list->group = next_group++;
 }
 
-cmd_list *cmd_list_copy(const cmd_list *list, std::span<const std::string> argv)
+cmd_list *
+cmd_list_copy(const cmd_list *list, std::span<const std::string> argv)
 {
 	cmd_list *out = cmd_list_create();
 	unsigned previous = list->group;
@@ -303,7 +317,8 @@ cmd_list *cmd_list_copy(const cmd_list *list, std::span<const std::string> argv)
 	return out;
 }
 
-std::string cmd_list_to_text(const cmd_list *list, bool escape_separators)
+std::string
+cmd_list_to_text(const cmd_list *list, bool escape_separators)
 {
 	const char *same = escape_separators ? " \\; " : " ; ";
 	const char *other = escape_separators ? " \\;\\; " : " ;; ";
@@ -318,7 +333,8 @@ std::string cmd_list_to_text(const cmd_list *list, bool escape_separators)
 	return out;
 }
 
-bool cmd_list_every_flag(const cmd_list *list, int flag)
+bool
+cmd_list_every_flag(const cmd_list *list, int flag)
 {
 	for (const auto &cmd : list->commands)
 		if ((cmd->entry->flags & flag) != flag)
@@ -326,7 +342,8 @@ bool cmd_list_every_flag(const cmd_list *list, int flag)
 	return true;
 }
 
-bool cmd_list_some_flag(const cmd_list *list, int flag)
+bool
+cmd_list_some_flag(const cmd_list *list, int flag)
 {
 	for (const auto &cmd : list->commands)
 		if ((cmd->entry->flags & flag) != 0)
@@ -334,7 +351,8 @@ bool cmd_list_some_flag(const cmd_list *list, int flag)
 	return false;
 }
 
-std::string cmd_list_dump(const cmd_list *list)
+std::string
+cmd_list_dump(const cmd_list *list)
 {
 	std::string out;
 	std::vector<unsigned> seen;
@@ -345,22 +363,25 @@ std::string cmd_list_dump(const cmd_list *list)
 		if (ordinal == seen.size())
 			seen.push_back(cmd->group);
 		out += std::to_string(ordinal) + ":" + std::to_string(cmd->line) + " " +
-		       command_to_text(cmd.get()) + "\n";
+		    command_to_text(cmd.get()) + "\n";
 	}
 	return out;
 }
 
-void argv_prepend(std::vector<std::string> *argv, std::string_view arg)
+void
+argv_prepend(std::vector<std::string> *argv, std::string_view arg)
 {
 	argv->insert(argv->begin(), std::string(arg));
 }
 
-void argv_append(std::vector<std::string> *argv, std::string_view arg)
+void
+argv_append(std::vector<std::string> *argv, std::string_view arg)
 {
 	argv->emplace_back(arg);
 }
 
-int cmd_pack_argv(std::span<const std::string> argv, char *buf, size_t len)
+int
+cmd_pack_argv(std::span<const std::string> argv, char *buf, size_t len)
 {
 	for (const auto &s : argv) {
 		size_t need = strlen(s.c_str()) + 1;
@@ -373,7 +394,8 @@ int cmd_pack_argv(std::span<const std::string> argv, char *buf, size_t len)
 	return 0;
 }
 
-int cmd_unpack_argv(const char *buf, size_t len, int argc, std::vector<std::string> *argv)
+int
+cmd_unpack_argv(const char *buf, size_t len, int argc, std::vector<std::string> *argv)
 {
 	argv->clear();
 	if (argc == 0)
@@ -397,7 +419,8 @@ int cmd_unpack_argv(const char *buf, size_t len, int argc, std::vector<std::stri
 	return 0;
 }
 
-std::string cmd_stringify_argv(std::span<const std::string> argv)
+std::string
+cmd_stringify_argv(std::span<const std::string> argv)
 {
 	std::string out;
 	for (const auto &s : argv) {

@@ -55,7 +55,7 @@ enum {
 };
 
 struct command_target_spec {
-	char flag = 0;              // 's' or 't'; 0 when the command has no such object
+	char flag = 0; // 's' or 't'; 0 when the command has no such object
 	find_type type = FIND_PANE;
 	int find_flags = 0;
 };
@@ -79,7 +79,7 @@ struct parsed_command {
 	const command_entry *entry = nullptr;
 	std::unique_ptr<args> arguments;
 	unsigned group = 0;
-	std::string file;   // empty when not from a file
+	std::string file; // empty when not from a file
 	unsigned line = 0;
 };
 
@@ -104,7 +104,7 @@ struct cmd_services {
 	void (*environ_put)(const char *assignment, bool hidden);
 	// Expands a %if condition format for the request.
 	bool (*expand_condition)(const parse_request *pr, const std::string &format,
-	                         std::string *out, std::string *cause);
+	    std::string *out, std::string *cause);
 	// Reports an error or prints a line on behalf of a queue item; when
 	// null, the command queue's own output (cmdq_error, cmdq_print) serves.
 	void (*item_error)(queue_item *item, const char *message);
@@ -130,11 +130,10 @@ exec_result cmd_exec_unavailable(parsed_command *cmd, queue_item *item);
 // argument may be a { } block.
 args_expect cmd_args_commands_or_string(args *a, unsigned index, std::string *cause);
 
-std::unique_ptr<parsed_command> command_build(std::span<const args_item> values,
-                                              const std::string &file, unsigned line,
-                                              std::string *cause);
-std::unique_ptr<parsed_command> command_duplicate(const parsed_command *cmd,
-                                                  std::span<const std::string> argv);
+std::unique_ptr<parsed_command> command_build(
+    std::span<const args_item> values, const std::string &file, unsigned line, std::string *cause);
+std::unique_ptr<parsed_command> command_duplicate(
+    const parsed_command *cmd, std::span<const std::string> argv);
 std::string command_to_text(const parsed_command *cmd);
 
 cmd_list *cmd_list_create();

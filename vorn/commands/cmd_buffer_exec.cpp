@@ -26,7 +26,8 @@ namespace {
 
 // The -b buffer ("no buffer %s") or the most recent one; *none is set when
 // there are no buffers at all.
-buffer_entry *chosen_buffer(queue_item *item, const args *a, bool *failed)
+buffer_entry *
+chosen_buffer(queue_item *item, const args *a, bool *failed)
 {
 	*failed = false;
 	if (const char *name = args_flag_text(a, 'b')) {
@@ -41,31 +42,35 @@ buffer_entry *chosen_buffer(queue_item *item, const args *a, bool *failed)
 }
 
 // The named buffer, or the most recent one when there is none of that name.
-buffer_entry *named_or_newest(const args *a)
+buffer_entry *
+named_or_newest(const args *a)
 {
 	const char *name = args_flag_text(a, 'b');
 	buffer_entry *pb = name != nullptr ? buffers_by_name(name) : nullptr;
 	return pb != nullptr ? pb : buffers_newest(nullptr);
 }
 
-void send_to_clipboard(queue_item *item, const std::string &data)
+void
+send_to_clipboard(queue_item *item, const std::string &data)
 {
 	client *tc = queue_item_target_client(item);
 	if (tc != nullptr && tc->session != nullptr && tc->tty != nullptr)
 		tty_send_clipboard(tc->tty.get(), data.data(), data.size());
 }
 
-std::string resolved_path(queue_item *item, const std::string &path)
+std::string
+resolved_path(queue_item *item, const std::string &path)
 {
 	if (path.empty() || path[0] == '/' || path == "-")
 		return path;
-	return client_working_directory(queue_item_client(item), queue_item_target(item)->s) +
-	       "/" + path;
+	return client_working_directory(queue_item_client(item), queue_item_target(item)->s) + "/" +
+	    path;
 }
 
 } // namespace
 
-exec_result cmd_set_buffer_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_set_buffer_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	bool deleting = strcmp(cmd->entry->name, "delete-buffer") == 0;
@@ -113,7 +118,8 @@ exec_result cmd_set_buffer_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_list_buffers_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_list_buffers_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	const char *fmt = args_flag_text(a, 'F');
@@ -131,7 +137,8 @@ exec_result cmd_list_buffers_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_save_buffer_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_save_buffer_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	bool failed;
@@ -148,8 +155,8 @@ exec_result cmd_save_buffer_exec(parsed_command *cmd, queue_item *item)
 	std::string path = "-";
 	if (strcmp(cmd->entry->name, "show-buffer") == 0) {
 		if (c != nullptr && (c->session != nullptr || (c->flags & client_flag_control))) {
-			std::string shown = utf8_escape_alloc(std::string_view(data, size),
-			                                      VIS_OCTAL | VIS_CSTYLE | VIS_TAB);
+			std::string shown = utf8_escape_alloc(
+			    std::string_view(data, size), VIS_OCTAL | VIS_CSTYLE | VIS_TAB);
 			// One printed line per line of the data.
 			size_t start = 0;
 			while (start < shown.size()) {
@@ -169,14 +176,16 @@ exec_result cmd_save_buffer_exec(parsed_command *cmd, queue_item *item)
 		std::string path;
 	};
 	auto *run = new save_run{ item, resolved_path(item, path) };
-	cmd_host()->stream_write(c, run->path, args_flag_count(a, 'a') != 0 ? O_APPEND : 0,
-	             std::string(data, size), [](int error, void *arg) {
-		auto *run = static_cast<save_run *>(arg);
-		if (error != 0 && !cmd_host()->stream_client_gone(queue_item_client(run->item)))
-			cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
-		queue_item_resume(run->item);
-		delete run;
-	}, run);
+	cmd_host()->stream_write(
+	    c, run->path, args_flag_count(a, 'a') != 0 ? O_APPEND : 0, std::string(data, size),
+	    [](int error, void *arg) {
+		    auto *run = static_cast<save_run *>(arg);
+		    if (error != 0 && !cmd_host()->stream_client_gone(queue_item_client(run->item)))
+			    cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
+		    queue_item_resume(run->item);
+		    delete run;
+	    },
+	    run);
 	return EXEC_WAIT;
 }
 
@@ -190,7 +199,8 @@ struct load_run {
 	bool clipboard = false;
 };
 
-void load_done(int error, std::string &data, void *arg)
+void
+load_done(int error, std::string &data, void *arg)
 {
 	auto *run = static_cast<load_run *>(arg);
 	if (cmd_host()->stream_client_gone(queue_item_client(run->item)))
@@ -201,7 +211,8 @@ void load_done(int error, std::string &data, void *arg)
 		if (run->clipboard)
 			send_to_clipboard(run->item, data);
 		std::string cause;
-		if (!buffers_store(std::move(data), run->named ? run->name.c_str() : nullptr, &cause))
+		if (!buffers_store(
+		        std::move(data), run->named ? run->name.c_str() : nullptr, &cause))
 			cmdq_error(run->item, "%s", cause.c_str());
 	}
 	queue_item_resume(run->item);
@@ -210,13 +221,14 @@ void load_done(int error, std::string &data, void *arg)
 
 } // namespace
 
-exec_result cmd_load_buffer_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_load_buffer_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	auto *run = new load_run;
 	run->item = item;
-	run->path = resolved_path(item, cmdq_expand(item, queue_item_target(item),
-	                                             args_positional_text(a, 0)));
+	run->path = resolved_path(
+	    item, cmdq_expand(item, queue_item_target(item), args_positional_text(a, 0)));
 	if (const char *name = args_flag_text(a, 'b')) {
 		run->named = true;
 		run->name = name;
@@ -226,7 +238,8 @@ exec_result cmd_load_buffer_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_WAIT;
 }
 
-exec_result cmd_paste_buffer_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_paste_buffer_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	window_pane *wp = queue_item_target(item)->wp;
@@ -242,7 +255,8 @@ exec_result cmd_paste_buffer_exec(parsed_command *cmd, queue_item *item)
 			sep = s;
 		else
 			sep = args_flag_count(a, 'r') != 0 ? "\n" : "\r";
-		bool bracket = args_flag_count(a, 'p') != 0 && (wp->screen->mode & MODE_BRACKETPASTE);
+		bool bracket =
+		    args_flag_count(a, 'p') != 0 && (wp->screen->mode & MODE_BRACKETPASTE);
 		size_t size;
 		const char *data = buffer_entry_data(pb, &size);
 		std::string out;

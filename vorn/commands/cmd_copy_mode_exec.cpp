@@ -62,8 +62,7 @@ cmd_copy_mode_exec(parsed_command *cmd, queue_item *item)
 		top = pane_top_mode(wp);
 		if (args_flag_count(a, 'M') != 0 && top != nullptr) {
 			// Start the selection where the button went down.
-			copy_mode_run(top, c, target->s, target->wl, "begin-selection",
-			    &event->m);
+			copy_mode_run(top, c, target->s, target->wl, "begin-selection", &event->m);
 		}
 	}
 	if (args_flag_count(a, 'u') != 0 && top != nullptr)

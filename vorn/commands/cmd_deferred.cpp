@@ -9,9 +9,9 @@
 #include "commands/cmd_queue.h"
 #include "model/client.h"
 
-void args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, queue_item *item,
-                                unsigned index, const char *fallback, bool hold_item,
-                                bool format_first)
+void
+args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, queue_item *item,
+    unsigned index, const char *fallback, bool hold_item, bool format_first)
 {
 	const args_item *value = args_positional(cmd->arguments.get(), index);
 	if (value != nullptr && value->kind == ARGS_ITEM_COMMANDS) {
@@ -26,7 +26,8 @@ void args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, q
 			text = fallback;
 		else
 			fatal_plain("argument out of range");
-		state->text = format_first ? cmdq_expand(item, queue_item_target(item), text) : text;
+		state->text =
+		    format_first ? cmdq_expand(item, queue_item_target(item), text) : text;
 		log_line("%s: %s", __func__, state->text.c_str());
 	}
 	if (hold_item)
@@ -39,8 +40,8 @@ void args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, q
 	find_state_copy(&state->target, queue_item_target(item));
 }
 
-cmd_list *args_commands_immediate(parsed_command *cmd, queue_item *item, unsigned index,
-                                  bool format_first)
+cmd_list *
+args_commands_immediate(parsed_command *cmd, queue_item *item, unsigned index, bool format_first)
 {
 	deferred_commands state;
 	args_make_commands_prepare(&state, cmd, item, index, nullptr, false, format_first);
@@ -52,8 +53,9 @@ cmd_list *args_commands_immediate(parsed_command *cmd, queue_item *item, unsigne
 	return list;
 }
 
-static parse_status parse_text_queue(const char *text, parse_request *pr, queue_item *after,
-                                     client *c, queue_state *state, std::string *error)
+static parse_status
+parse_text_queue(const char *text, parse_request *pr, queue_item *after, client *c,
+    queue_state *state, std::string *error)
 {
 	parse_outcome out = parse_commands_text(text, pr);
 	if (out.status != PARSE_OK) {
@@ -69,14 +71,16 @@ static parse_status parse_text_queue(const char *text, parse_request *pr, queue_
 	return PARSE_OK;
 }
 
-parse_status parse_text_insert_after(const char *text, parse_request *pr, queue_item *after,
-                                     queue_state *state, std::string *error)
+parse_status
+parse_text_insert_after(
+    const char *text, parse_request *pr, queue_item *after, queue_state *state, std::string *error)
 {
 	return parse_text_queue(text, pr, after, nullptr, state, error);
 }
 
-parse_status parse_text_append(const char *text, parse_request *pr, client *c,
-                               queue_state *state, std::string *error)
+parse_status
+parse_text_append(
+    const char *text, parse_request *pr, client *c, queue_state *state, std::string *error)
 {
 	return parse_text_queue(text, pr, nullptr, c, state, error);
 }

@@ -32,7 +32,8 @@ struct display_panes_state {
 	deferred_commands commands; // the command to run for the chosen pane
 };
 
-static void put_text(client *c, unsigned x, unsigned y, int fg, int bg, const std::string &text)
+static void
+put_text(client *c, unsigned x, unsigned y, int fg, int bg, const std::string &text)
 {
 	grid_cell gc = grid_default_cell;
 	gc.fg = fg;
@@ -44,8 +45,8 @@ static void put_text(client *c, unsigned x, unsigned y, int fg, int bg, const st
 
 // One pane's number inside the part of it the client sees: px, py on the
 // terminal, sx by sy cells.
-static void draw_pane(client *c, window_pane *wp, unsigned px, unsigned py, unsigned sx,
-	unsigned sy)
+static void
+draw_pane(client *c, window_pane *wp, unsigned px, unsigned py, unsigned sx, unsigned sy)
 {
 	session *s = c->session;
 	window *w = wp->win;
@@ -55,8 +56,8 @@ static void draw_pane(client *c, window_pane *wp, unsigned px, unsigned py, unsi
 	std::string number = std::to_string(idx);
 	if (sx < number.size())
 		return;
-	int colour = (int)options_number(s->oo, wp == w->active ? "display-panes-active-colour" :
-		"display-panes-colour");
+	int colour = (int)options_number(
+	    s->oo, wp == w->active ? "display-panes-active-colour" : "display-panes-colour");
 	std::string letter;
 	if (idx >= 10 && idx <= 34)
 		letter = std::string(1, (char)('a' + (idx - 10)));
@@ -96,7 +97,8 @@ static void draw_pane(client *c, window_pane *wp, unsigned px, unsigned py, unsi
 	}
 }
 
-static void display_panes_draw(client *c, void *, void *)
+static void
+display_panes_draw(client *c, void *, void *)
 {
 	session *s = c->session;
 	if (s == nullptr || s->current_winlink == nullptr || c->tty == nullptr)
@@ -110,15 +112,18 @@ static void display_panes_draw(client *c, void *, void *)
 		window_pane *wp = p.get();
 		if (!pane_is_visible(wp))
 			continue;
-		unsigned left = std::max(wp->x_offset, ox), right = std::min(wp->x_offset + wp->sx, ox + vx);
-		unsigned upper = std::max(wp->y_offset, oy), lower = std::min(wp->y_offset + wp->sy, oy + vy);
+		unsigned left = std::max(wp->x_offset, ox),
+		         right = std::min(wp->x_offset + wp->sx, ox + vx);
+		unsigned upper = std::max(wp->y_offset, oy),
+		         lower = std::min(wp->y_offset + wp->sy, oy + vy);
 		if (left >= right || upper >= lower)
 			continue;
 		draw_pane(c, wp, left - ox, upper - oy + top, right - left, lower - upper);
 	}
 }
 
-static int display_panes_key(client *c, void *data, queue_event *event)
+static int
+display_panes_key(client *c, void *data, queue_event *event)
 {
 	auto *state = static_cast<display_panes_state *>(data);
 	keycode key = event->key & ~KEYFLAG_MASK;
@@ -139,8 +144,8 @@ static int display_panes_key(client *c, void *data, queue_event *event)
 	std::string id = string_printf("%%%u", wp->id);
 	std::string error;
 	cmd_list *list = args_make_commands(&state->commands, { &id, 1 }, &error);
-	queue_item *batch = list != nullptr ? cmdq_get_command(list, nullptr) :
-		queue_item_for_error(error.c_str());
+	queue_item *batch =
+	    list != nullptr ? cmdq_get_command(list, nullptr) : queue_item_for_error(error.c_str());
 	if (list != nullptr)
 		cmd_list_unref(list);
 	if (state->commands.item != nullptr)
@@ -150,7 +155,8 @@ static int display_panes_key(client *c, void *data, queue_event *event)
 	return 1;
 }
 
-static void display_panes_free(client *c, void *data)
+static void
+display_panes_free(client *c, void *data)
 {
 	auto *state = static_cast<display_panes_state *>(data);
 	if (state->commands.item != nullptr)
@@ -160,7 +166,8 @@ static void display_panes_free(client *c, void *data)
 	redraw_client(c);
 }
 
-exec_result cmd_display_panes_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_display_panes_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	client *c = queue_item_target_client(item);
@@ -181,8 +188,8 @@ exec_result cmd_display_panes_exec(parsed_command *cmd, queue_item *item)
 
 	bool wait = !args_flag_count(a, 'b');
 	auto *state = new display_panes_state;
-	args_make_commands_prepare(&state->commands, cmd, item, 0, display_panes_template, wait,
-		false);
+	args_make_commands_prepare(
+	    &state->commands, cmd, item, 0, display_panes_template, wait, false);
 	client_overlay overlay;
 	overlay.draw = display_panes_draw;
 	if (!args_flag_count(a, 'N'))

@@ -12,7 +12,8 @@
 namespace {
 
 // The environment the command works on, or null with the error reported.
-env_table *chosen_environment(const args *a, queue_item *item)
+env_table *
+chosen_environment(const args *a, queue_item *item)
 {
 	if (args_flag_count(a, 'g') != 0)
 		return global_environment;
@@ -29,7 +30,8 @@ env_table *chosen_environment(const args *a, queue_item *item)
 }
 
 // The value quoted for a POSIX shell's double quotes.
-std::string shell_escaped(const std::string &value)
+std::string
+shell_escaped(const std::string &value)
 {
 	std::string out;
 	for (char ch : value) {
@@ -40,7 +42,8 @@ std::string shell_escaped(const std::string &value)
 	return out;
 }
 
-void print_variable(queue_item *item, const args *a, const env_entry *e)
+void
+print_variable(queue_item *item, const args *a, const env_entry *e)
 {
 	bool hidden = (e->flags & ENV_HIDDEN) != 0;
 	if (hidden != (args_flag_count(a, 'h') != 0))
@@ -54,14 +57,15 @@ void print_variable(queue_item *item, const args *a, const env_entry *e)
 	}
 	if (e->has_value)
 		cmdq_print(item, "%s=\"%s\"; export %s;", e->name.c_str(),
-		           shell_escaped(e->value).c_str(), e->name.c_str());
+		    shell_escaped(e->value).c_str(), e->name.c_str());
 	else
 		cmdq_print(item, "unset %s;", e->name.c_str());
 }
 
 } // namespace
 
-exec_result cmd_set_environment_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_set_environment_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	std::string name = args_positional_text(a, 0);
@@ -101,13 +105,14 @@ exec_result cmd_set_environment_exec(parsed_command *cmd, queue_item *item)
 			cmdq_error(item, "no value specified");
 			return EXEC_ERROR;
 		}
-		env_assign(env, name, args_flag_count(a, 'h') != 0 ? ENV_HIDDEN : 0, "%s",
-		           value.c_str());
+		env_assign(
+		    env, name, args_flag_count(a, 'h') != 0 ? ENV_HIDDEN : 0, "%s", value.c_str());
 	}
 	return EXEC_DONE;
 }
 
-exec_result cmd_show_environment_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_show_environment_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	env_table *env = chosen_environment(a, item);

@@ -24,24 +24,40 @@ struct token_map {
 };
 
 const token_map window_tokens[] = {
-	{ "{start}", "^" }, { "{last}", "!" }, { "{end}", "$" },
-	{ "{next}", "+" }, { "{previous}", "-" },
+	{ "{start}", "^" },
+	{ "{last}", "!" },
+	{ "{end}", "$" },
+	{ "{next}", "+" },
+	{ "{previous}", "-" },
 };
 
 const token_map pane_tokens[] = {
-	{ "{last}", "!" }, { "{next}", "+" }, { "{previous}", "-" },
-	{ "{top}", "top" }, { "{bottom}", "bottom" }, { "{left}", "left" },
-	{ "{right}", "right" }, { "{top-left}", "top-left" }, { "{top-right}", "top-right" },
-	{ "{bottom-left}", "bottom-left" }, { "{bottom-right}", "bottom-right" },
+	{ "{last}", "!" },
+	{ "{next}", "+" },
+	{ "{previous}", "-" },
+	{ "{top}", "top" },
+	{ "{bottom}", "bottom" },
+	{ "{left}", "left" },
+	{ "{right}", "right" },
+	{ "{top-left}", "top-left" },
+	{ "{top-right}", "top-right" },
+	{ "{bottom-left}", "bottom-left" },
+	{ "{bottom-right}", "bottom-right" },
 };
 
 const char *const flag_names[] = {
-	"PREFER_UNATTACHED", "QUIET", "WINDOW_INDEX", "DEFAULT_MARKED",
-	"EXACT_SESSION", "EXACT_WINDOW", "CANFAIL",
+	"PREFER_UNATTACHED",
+	"QUIET",
+	"WINDOW_INDEX",
+	"DEFAULT_MARKED",
+	"EXACT_SESSION",
+	"EXACT_WINDOW",
+	"CANFAIL",
 };
 
 template <size_t N>
-std::string map_token(const std::string &text, const token_map (&table)[N])
+std::string
+map_token(const std::string &text, const token_map (&table)[N])
 {
 	for (const token_map &t : table) {
 		if (text == t.from)
@@ -50,13 +66,15 @@ std::string map_token(const std::string &text, const token_map (&table)[N])
 	return text;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix)
+bool
+starts_with(std::string_view s, std::string_view prefix)
 {
 	return s.substr(0, prefix.size()) == prefix;
 }
 
 // A plain decimal number from 0 to INT_MAX, nothing else.
-bool parse_index(const std::string &text, int *out)
+bool
+parse_index(const std::string &text, int *out)
 {
 	std::string cause;
 	long long n = number_parse(text.c_str(), 0, INT_MAX, &cause);
@@ -66,12 +84,14 @@ bool parse_index(const std::string &text, int *out)
 	return true;
 }
 
-bool is_attached(const session *s)
+bool
+is_attached(const session *s)
 {
 	return s->attached != 0;
 }
 
-bool later(const timeval &a, const timeval &b)
+bool
+later(const timeval &a, const timeval &b)
 {
 	if (a.tv_sec != b.tv_sec)
 		return a.tv_sec > b.tv_sec;
@@ -79,7 +99,8 @@ bool later(const timeval &a, const timeval &b)
 }
 
 // Whether candidate replaces best in the choice of a session.
-bool session_is_better(const session *candidate, const session *best, int flags)
+bool
+session_is_better(const session *candidate, const session *best, int flags)
 {
 	if (best == nullptr)
 		return true;
@@ -92,7 +113,8 @@ bool session_is_better(const session *candidate, const session *best, int flags)
 	return later(candidate->activity_at, best->activity_at);
 }
 
-session *best_session(const std::vector<session *> &candidates, int flags)
+session *
+best_session(const std::vector<session *> &candidates, int flags)
 {
 	session *best = nullptr;
 	for (session *s : candidates) {
@@ -102,7 +124,8 @@ session *best_session(const std::vector<session *> &candidates, int flags)
 	return best;
 }
 
-session *best_session_of_all(int flags)
+session *
+best_session_of_all(int flags)
 {
 	std::vector<session *> all;
 	for (auto &[name, s] : sessions)
@@ -110,7 +133,8 @@ session *best_session_of_all(int flags)
 	return best_session(all, flags);
 }
 
-session *best_session_with_window(window *w, int flags)
+session *
+best_session_with_window(window *w, int flags)
 {
 	std::vector<session *> holding;
 	for (auto &[name, s] : sessions) {
@@ -122,7 +146,8 @@ session *best_session_with_window(window *w, int flags)
 
 // The session's current winlink if it shows the window, else the first in
 // index order that does.
-int best_winlink_with_window(find_state *fs)
+int
+best_winlink_with_window(find_state *fs)
 {
 	winlink *found = nullptr;
 	if (fs->s->current_winlink != nullptr && fs->s->current_winlink->win == fs->w)
@@ -136,7 +161,8 @@ int best_winlink_with_window(find_state *fs)
 	return 0;
 }
 
-int best_session_and_winlink(find_state *fs)
+int
+best_session_and_winlink(find_state *fs)
 {
 	fs->s = best_session_with_window(fs->w, fs->flags);
 	if (fs->s == nullptr)
@@ -144,14 +170,16 @@ int best_session_and_winlink(find_state *fs)
 	return best_winlink_with_window(fs);
 }
 
-void set_winlink(find_state *fs, winlink *wl)
+void
+set_winlink(find_state *fs, winlink *wl)
 {
 	fs->wl = wl;
 	fs->w = wl->win;
 	fs->idx = wl->idx;
 }
 
-std::string client_environment_value(const client *c, const char *name)
+std::string
+client_environment_value(const client *c, const char *name)
 {
 	size_t n = strlen(name);
 	for (const std::string &e : c->environment) {
@@ -163,7 +191,8 @@ std::string client_environment_value(const client *c, const char *name)
 
 // The pane a client without a session runs inside: the first pane (by id)
 // whose terminal is the client's, else the one its environment names.
-window_pane *pane_of_client(const client *c)
+window_pane *
+pane_of_client(const client *c)
 {
 	if (!c->ttyname.empty()) {
 		for (auto &[id, wp] : pane_registry) {
@@ -177,7 +206,8 @@ window_pane *pane_of_client(const client *c)
 	return nullptr;
 }
 
-int find_session(find_state *fs, const std::string &text)
+int
+find_session(find_state *fs, const std::string &text)
 {
 	log_line("%s: %s", "cmd_find_get_session", text.c_str());
 	uint32_t id;
@@ -224,7 +254,8 @@ int find_session(find_state *fs, const std::string &text)
 // The winlinks of the session whose window name passes the test: 0 found
 // one, 1 none, -1 several.
 template <typename Test>
-int unique_winlink(find_state *fs, Test test)
+int
+unique_winlink(find_state *fs, Test test)
 {
 	winlink *found = nullptr;
 	for (auto &[idx, wl] : fs->s->windows) {
@@ -241,7 +272,8 @@ int unique_winlink(find_state *fs, Test test)
 }
 
 // A window part looked up in fs->s.
-int find_window_in_session(find_state *fs, const std::string &text)
+int
+find_window_in_session(find_state *fs, const std::string &text)
 {
 	log_line("%s: %s", "cmd_find_get_window_with_session", text.c_str());
 	session *s = fs->s;
@@ -301,8 +333,9 @@ int find_window_in_session(find_state *fs, const std::string &text)
 		if (text == "^" || text == "$") {
 			if (s->windows.empty())
 				return -1;
-			set_winlink(fs, text == "^" ? s->windows.begin()->second.get()
-			                            : s->windows.rbegin()->second.get());
+			set_winlink(fs,
+			    text == "^" ? s->windows.begin()->second.get()
+			                : s->windows.rbegin()->second.get());
 			return 0;
 		}
 	}
@@ -330,14 +363,14 @@ int find_window_in_session(find_state *fs, const std::string &text)
 	r = unique_winlink(fs, [&](const std::string &name) { return starts_with(name, text); });
 	if (r != 1)
 		return r;
-	r = unique_winlink(fs, [&](const std::string &name) {
-		return fnmatch(text.c_str(), name.c_str(), 0) == 0;
-	});
+	r = unique_winlink(fs,
+	    [&](const std::string &name) { return fnmatch(text.c_str(), name.c_str(), 0) == 0; });
 	return r == 0 ? 0 : -1;
 }
 
 // A window part without a session part.
-int find_window_anywhere(find_state *fs, const std::string &text, bool window_only)
+int
+find_window_anywhere(find_state *fs, const std::string &text, bool window_only)
 {
 	log_line("%s: %s", "cmd_find_get_window", text.c_str());
 	uint32_t id;
@@ -361,7 +394,8 @@ int find_window_anywhere(find_state *fs, const std::string &text, bool window_on
 }
 
 // A pane part looked up in fs->w.
-int find_pane_in_window(find_state *fs, const std::string &text)
+int
+find_pane_in_window(find_state *fs, const std::string &text)
 {
 	log_line("%s: %s", "cmd_find_get_pane_with_window", text.c_str());
 	window *w = fs->w;
@@ -377,7 +411,8 @@ int find_pane_in_window(find_state *fs, const std::string &text)
 		return fs->wp != nullptr ? 0 : -1;
 	}
 	window_pane *current = fs->current->wp;
-	if (text == "{up-of}" || text == "{down-of}" || text == "{left-of}" || text == "{right-of}") {
+	if (text == "{up-of}" || text == "{down-of}" || text == "{left-of}" ||
+	    text == "{right-of}") {
 		if (text == "{up-of}")
 			fs->wp = pane_above(current);
 		else if (text == "{down-of}")
@@ -415,7 +450,8 @@ int find_pane_in_window(find_state *fs, const std::string &text)
 }
 
 // A pane part without a session or window part.
-int find_pane_anywhere(find_state *fs, const std::string &text, bool pane_only)
+int
+find_pane_anywhere(find_state *fs, const std::string &text, bool pane_only)
 {
 	log_line("%s: %s", "cmd_find_get_pane", text.c_str());
 	uint32_t id;
@@ -440,7 +476,8 @@ int find_pane_anywhere(find_state *fs, const std::string &text, bool pane_only)
 }
 
 // What counts as current for this command.
-int find_current(find_state *fs, find_state *scratch, queue_item *item, int flags)
+int
+find_current(find_state *fs, find_state *scratch, queue_item *item, int flags)
 {
 	session *ms;
 	winlink *mwl;
@@ -464,7 +501,8 @@ int find_current(find_state *fs, find_state *scratch, queue_item *item, int flag
 	return -1;
 }
 
-void report(queue_item *item, int flags, const std::string &message)
+void
+report(queue_item *item, int flags, const std::string &message)
 {
 	if (flags & FIND_QUIET)
 		return;
@@ -473,19 +511,22 @@ void report(queue_item *item, int flags, const std::string &message)
 
 } // namespace
 
-void find_state_clear(find_state *fs, int flags)
+void
+find_state_clear(find_state *fs, int flags)
 {
 	*fs = find_state{};
 	fs->flags = flags;
 	fs->idx = -1;
 }
 
-bool find_state_is_empty(const find_state *fs)
+bool
+find_state_is_empty(const find_state *fs)
 {
 	return fs->s == nullptr && fs->wl == nullptr && fs->w == nullptr && fs->wp == nullptr;
 }
 
-bool find_session_alive(const session *s)
+bool
+find_session_alive(const session *s)
 {
 	if (s == nullptr)
 		return false;
@@ -496,7 +537,8 @@ bool find_session_alive(const session *s)
 	return false;
 }
 
-bool find_state_is_valid(const find_state *fs)
+bool
+find_state_is_valid(const find_state *fs)
 {
 	if (fs->s == nullptr || fs->wl == nullptr || fs->w == nullptr || fs->wp == nullptr)
 		return false;
@@ -514,7 +556,8 @@ bool find_state_is_valid(const find_state *fs)
 	return window_contains_pane(fs->w, fs->wp);
 }
 
-void find_state_copy(find_state *dst, const find_state *src)
+void
+find_state_copy(find_state *dst, const find_state *src)
 {
 	dst->s = src->s;
 	dst->wl = src->wl;
@@ -523,7 +566,8 @@ void find_state_copy(find_state *dst, const find_state *src)
 	dst->idx = src->idx;
 }
 
-void find_state_log(const find_state *fs, const char *prefix)
+void
+find_state_log(const find_state *fs, const char *prefix)
 {
 	if (fs->s != nullptr)
 		log_line("%s: s=$%u %s", prefix, fs->s->id, fs->s->name.c_str());
@@ -531,8 +575,8 @@ void find_state_log(const find_state *fs, const char *prefix)
 		log_line("%s: s=none", prefix);
 	if (fs->wl != nullptr) {
 		log_line("%s: wl=%u %d w=@%u %s", prefix, fs->wl->idx,
-		         fs->s != nullptr && fs->wl == fs->s->current_winlink, fs->wl->win->id,
-		         fs->wl->win->name.c_str());
+		    fs->s != nullptr && fs->wl == fs->s->current_winlink, fs->wl->win->id,
+		    fs->wl->win->name.c_str());
 	} else
 		log_line("%s: wl=none", prefix);
 	if (fs->wp != nullptr)
@@ -545,7 +589,8 @@ void find_state_log(const find_state *fs, const char *prefix)
 		log_line("%s: idx=none", prefix);
 }
 
-std::string find_flags_text(int flags)
+std::string
+find_flags_text(int flags)
 {
 	std::string out;
 	for (size_t i = 0; i < std::size(flag_names); i++) {
@@ -558,7 +603,8 @@ std::string find_flags_text(int flags)
 	return out.empty() ? "NONE" : out;
 }
 
-const char *find_type_text(find_type type)
+const char *
+find_type_text(find_type type)
 {
 	switch (type) {
 	case FIND_PANE:
@@ -571,7 +617,8 @@ const char *find_type_text(find_type type)
 	return "unknown";
 }
 
-int cmd_find_from_session(find_state *fs, session *s, int flags)
+int
+cmd_find_from_session(find_state *fs, session *s, int flags)
 {
 	find_state_clear(fs, flags);
 	if (s == nullptr || s->current_winlink == nullptr)
@@ -584,7 +631,8 @@ int cmd_find_from_session(find_state *fs, session *s, int flags)
 	return 0;
 }
 
-int cmd_find_from_winlink(find_state *fs, winlink *wl, int flags)
+int
+cmd_find_from_winlink(find_state *fs, winlink *wl, int flags)
 {
 	find_state_clear(fs, flags);
 	fs->s = wl->s;
@@ -594,7 +642,8 @@ int cmd_find_from_winlink(find_state *fs, winlink *wl, int flags)
 	return 0;
 }
 
-int cmd_find_from_session_window(find_state *fs, session *s, window *w, int flags)
+int
+cmd_find_from_session_window(find_state *fs, session *s, window *w, int flags)
 {
 	find_state_clear(fs, flags);
 	fs->s = s;
@@ -608,7 +657,8 @@ int cmd_find_from_session_window(find_state *fs, session *s, window *w, int flag
 	return 0;
 }
 
-int cmd_find_from_window(find_state *fs, window *w, int flags)
+int
+cmd_find_from_window(find_state *fs, window *w, int flags)
 {
 	find_state_clear(fs, flags);
 	fs->w = w;
@@ -621,7 +671,8 @@ int cmd_find_from_window(find_state *fs, window *w, int flags)
 	return 0;
 }
 
-int cmd_find_from_winlink_pane(find_state *fs, winlink *wl, window_pane *wp, int flags)
+int
+cmd_find_from_winlink_pane(find_state *fs, winlink *wl, window_pane *wp, int flags)
 {
 	find_state_clear(fs, flags);
 	fs->s = wl->s;
@@ -631,7 +682,8 @@ int cmd_find_from_winlink_pane(find_state *fs, winlink *wl, window_pane *wp, int
 	return 0;
 }
 
-int cmd_find_from_pane(find_state *fs, window_pane *wp, int flags)
+int
+cmd_find_from_pane(find_state *fs, window_pane *wp, int flags)
 {
 	if (cmd_find_from_window(fs, wp->win, flags) != 0)
 		return -1;
@@ -640,7 +692,8 @@ int cmd_find_from_pane(find_state *fs, window_pane *wp, int flags)
 	return 0;
 }
 
-int cmd_find_from_nothing(find_state *fs, int flags)
+int
+cmd_find_from_nothing(find_state *fs, int flags)
 {
 	find_state_clear(fs, flags);
 	session *s = best_session_of_all(flags);
@@ -652,7 +705,8 @@ int cmd_find_from_nothing(find_state *fs, int flags)
 	return 0;
 }
 
-int cmd_find_from_mouse(find_state *fs, const mouse_report *m, int flags)
+int
+cmd_find_from_mouse(find_state *fs, const mouse_report *m, int flags)
 {
 	find_state_clear(fs, flags);
 	if (!m->valid)
@@ -671,7 +725,8 @@ int cmd_find_from_mouse(find_state *fs, const mouse_report *m, int flags)
 	return 0;
 }
 
-int cmd_find_from_client(find_state *fs, client *c, int flags)
+int
+cmd_find_from_client(find_state *fs, client *c, int flags)
 {
 	if (c == nullptr)
 		return cmd_find_from_nothing(fs, flags);
@@ -697,12 +752,14 @@ int cmd_find_from_client(find_state *fs, client *c, int flags)
 	return cmd_find_from_nothing(fs, flags);
 }
 
-client *cmd_find_best_client(session *s)
+client *
+cmd_find_best_client(session *s)
 {
 	client *best = nullptr;
 	if (s != nullptr) {
 		for (auto &c : clients) {
-			if (c->session == s && (best == nullptr || later(c->activity_at, best->activity_at)))
+			if (c->session == s &&
+			    (best == nullptr || later(c->activity_at, best->activity_at)))
 				best = c.get();
 		}
 		if (best != nullptr)
@@ -716,7 +773,8 @@ client *cmd_find_best_client(session *s)
 	return best;
 }
 
-client *cmd_find_current_client(queue_item *item, bool quiet)
+client *
+cmd_find_current_client(queue_item *item, bool quiet)
 {
 	client *c = item != nullptr ? item->c : nullptr;
 	if (c != nullptr && c->session != nullptr)
@@ -735,7 +793,8 @@ client *cmd_find_current_client(queue_item *item, bool quiet)
 	return found;
 }
 
-client *cmd_find_client(queue_item *item, const char *name, bool quiet)
+client *
+cmd_find_client(queue_item *item, const char *name, bool quiet)
 {
 	if (name == nullptr)
 		return cmd_find_current_client(item, quiet);
@@ -746,7 +805,8 @@ client *cmd_find_client(queue_item *item, const char *name, bool quiet)
 		if (c->session == nullptr)
 			continue;
 		if (c->name == text || c->ttyname == text ||
-		    (starts_with(c->ttyname, "/dev/") && c->ttyname.compare(5, std::string::npos, text) == 0)) {
+		    (starts_with(c->ttyname, "/dev/") &&
+		        c->ttyname.compare(5, std::string::npos, text) == 0)) {
 			log_line("%s: target %s, return %p", __func__, name, (void *)c.get());
 			return c.get();
 		}
@@ -759,7 +819,8 @@ client *cmd_find_client(queue_item *item, const char *name, bool quiet)
 
 // Resolves target text with separators or a plain name against the
 // current state in fs. 0, or -1 with the message in *error.
-static int resolve_parts(find_state *fs, const char *target, find_type type, std::string *error)
+static int
+resolve_parts(find_state *fs, const char *target, find_type type, std::string *error)
 {
 	int flags = fs->flags;
 	std::string text = target;
@@ -811,12 +872,11 @@ static int resolve_parts(find_state *fs, const char *target, find_type type, std
 		window_part = map_token(window_part, window_tokens);
 	if (have_pane)
 		pane_part = map_token(pane_part, pane_tokens);
-	log_line("%s: target %s (flags %s)", "cmd_find_target", target,
-	         find_flags_text(flags).c_str());
+	log_line(
+	    "%s: target %s (flags %s)", "cmd_find_target", target, find_flags_text(flags).c_str());
 	log_line("%s: session=%s, window=%s, pane=%s", "cmd_find_target",
-	         have_session ? session_part.c_str() : "none",
-	         have_window ? window_part.c_str() : "none",
-	         have_pane ? pane_part.c_str() : "none");
+	    have_session ? session_part.c_str() : "none",
+	    have_window ? window_part.c_str() : "none", have_pane ? pane_part.c_str() : "none");
 
 	if (have_pane && (flags & FIND_WINDOW_INDEX)) {
 		*error = "can't specify pane here";
@@ -886,14 +946,14 @@ static int resolve_parts(find_state *fs, const char *target, find_type type, std
 	return 0;
 }
 
-int cmd_find_target(find_state *fs, queue_item *item, const char *target, find_type type,
-                    int flags)
+int
+cmd_find_target(find_state *fs, queue_item *item, const char *target, find_type type, int flags)
 {
 	if (flags & FIND_CANFAIL)
 		flags |= FIND_QUIET;
 	log_line("%s: target %s, type %s, item %p, flags %s", __func__,
-	         target != nullptr ? target : "none", find_type_text(type), (void *)item,
-	         find_flags_text(flags).c_str());
+	    target != nullptr ? target : "none", find_type_text(type), (void *)item,
+	    find_flags_text(flags).c_str());
 
 	find_state_clear(fs, flags);
 	find_state scratch;

@@ -34,8 +34,8 @@ const char *find_type_text(find_type type);
 bool find_session_alive(const session *s);
 
 // 0 on success (and on failure with FIND_CANFAIL), -1 after reporting.
-int cmd_find_target(find_state *fs, queue_item *item, const char *target, find_type type,
-                    int flags);
+int cmd_find_target(
+    find_state *fs, queue_item *item, const char *target, find_type type, int flags);
 client *cmd_find_client(queue_item *item, const char *name, bool quiet);
 client *cmd_find_current_client(queue_item *item, bool quiet);
 client *cmd_find_best_client(session *s);

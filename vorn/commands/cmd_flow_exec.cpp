@@ -31,7 +31,8 @@ namespace {
 // Queues the deferred commands after their waiting item or on the client's
 // queue; an error goes to the waiting item or, without one, to the client's
 // status line with its first letter in upper case.
-void queue_deferred(deferred_commands *state)
+void
+queue_deferred(deferred_commands *state)
 {
 	std::string error;
 	cmd_list *list = args_make_commands(state, {}, &error);
@@ -54,21 +55,22 @@ void queue_deferred(deferred_commands *state)
 
 // A shell command run for if-shell or run-shell.
 struct shell_run {
-	deferred_commands then;      // if-shell: when the status is 0; run-shell -C: the commands
+	deferred_commands then; // if-shell: when the status is 0; run-shell -C: the commands
 	deferred_commands otherwise; // if-shell: otherwise (text empty and no list: nothing)
 	bool has_otherwise = false;
-	std::string command;         // the shell command, expanded
-	queue_item *item = nullptr;  // waiting item, or null with -b
-	client *c = nullptr;         // counted
-	session *s = nullptr;        // counted
-	int pane_id = -1;            // run-shell -t
-	bool commands = false;       // run-shell -C
+	std::string command; // the shell command, expanded
+	queue_item *item = nullptr; // waiting item, or null with -b
+	client *c = nullptr; // counted
+	session *s = nullptr; // counted
+	int pane_id = -1; // run-shell -t
+	bool commands = false; // run-shell -C
 	bool if_shell = false;
-	std::string partial;         // run-shell output without its newline yet
-	event_ptr timer;             // run-shell -d
+	std::string partial; // run-shell output without its newline yet
+	event_ptr timer; // run-shell -d
 };
 
-void shell_run_free(void *data)
+void
+shell_run_free(void *data)
 {
 	auto *run = static_cast<shell_run *>(data);
 	if (run->item != nullptr)
@@ -84,7 +86,8 @@ void shell_run_free(void *data)
 
 // A line of run-shell output: the -t pane's view mode, else the waiting
 // item's output, else the view mode of the client's or any current pane.
-void shell_run_print(shell_run *run, const char *line)
+void
+shell_run_print(shell_run *run, const char *line)
 {
 	const cmdq_output_ops *ops = cmdq_get_output();
 	window_pane *wp = run->pane_id != -1 ? pane_by_id((uint32_t)run->pane_id) : nullptr;
@@ -105,7 +108,8 @@ void shell_run_print(shell_run *run, const char *line)
 		log_line("run-shell: %s", line);
 }
 
-void shell_run_output(job *j)
+void
+shell_run_output(job *j)
 {
 	auto *run = static_cast<shell_run *>(job_data(j));
 	evbuffer *in = bufferevent_get_input(job_io_event(j));
@@ -116,7 +120,8 @@ void shell_run_output(job *j)
 	}
 }
 
-void shell_run_done(job *j)
+void
+shell_run_done(job *j)
 {
 	auto *run = static_cast<shell_run *>(job_data(j));
 	int status = job_exit_status(j);
@@ -153,22 +158,25 @@ void shell_run_done(job *j)
 		wc->exit_value = retcode;
 }
 
-std::string working_directory(queue_item *item, session *s)
+std::string
+working_directory(queue_item *item, session *s)
 {
 	return client_working_directory(queue_item_client(item), s);
 }
 
 // Starts the shell command; false when it could not start (the run is freed).
-bool shell_run_start(shell_run *run, const std::string &cwd)
+bool
+shell_run_start(shell_run *run, const std::string &cwd)
 {
 	int flags = run->item == nullptr ? job_flag_no_wait : 0;
 	job *j = job_run(run->command.c_str(), {}, nullptr, run->s, cwd.c_str(),
-	                 run->if_shell ? nullptr : shell_run_output, shell_run_done, shell_run_free,
-	                 run, flags, 0, 0);
+	    run->if_shell ? nullptr : shell_run_output, shell_run_done, shell_run_free, run, flags,
+	    0, 0);
 	return j != nullptr;
 }
 
-shell_run *shell_run_new(queue_item *item, bool wait)
+shell_run *
+shell_run_new(queue_item *item, bool wait)
 {
 	auto *run = new shell_run;
 	run->c = queue_item_client(item);
@@ -182,7 +190,8 @@ shell_run *shell_run_new(queue_item *item, bool wait)
 	return run;
 }
 
-void run_shell_timer(evutil_socket_t, short, void *data)
+void
+run_shell_timer(evutil_socket_t, short, void *data)
 {
 	auto *run = static_cast<shell_run *>(data);
 	std::string cwd = client_working_directory(run->c, run->s);
@@ -201,11 +210,12 @@ struct confirm_run {
 	client *c = nullptr;
 };
 
-int confirm_input(client *c, void *data, const char *text, bool)
+int
+confirm_input(client *c, void *data, const char *text, bool)
 {
 	auto *run = static_cast<confirm_run *>(data);
 	bool yes = text != nullptr && (text[0] == 'y' || text[0] == 'Y') && text[1] == '\0' &&
-	           !(c->flags & client_flag_dead);
+	    !(c->flags & client_flag_dead);
 	if (yes) {
 		queue_item *batch = cmdq_get_command(run->list, nullptr);
 		if (run->item != nullptr)
@@ -221,7 +231,8 @@ int confirm_input(client *c, void *data, const char *text, bool)
 	return 0;
 }
 
-void confirm_free(void *data)
+void
+confirm_free(void *data)
 {
 	auto *run = static_cast<confirm_run *>(data);
 	if (run->item != nullptr)
@@ -232,7 +243,8 @@ void confirm_free(void *data)
 
 } // namespace
 
-exec_result cmd_if_shell_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_if_shell_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -272,7 +284,8 @@ exec_result cmd_if_shell_exec(parsed_command *cmd, queue_item *item)
 	return wait ? EXEC_WAIT : EXEC_DONE;
 }
 
-exec_result cmd_run_shell_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_run_shell_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -308,7 +321,8 @@ exec_result cmd_run_shell_exec(parsed_command *cmd, queue_item *item)
 	return wait ? EXEC_WAIT : EXEC_DONE;
 }
 
-exec_result cmd_confirm_before_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_confirm_before_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	client *tc = queue_item_target_client(item);
@@ -323,12 +337,13 @@ exec_result cmd_confirm_before_exec(parsed_command *cmd, queue_item *item)
 	if (const char *p = args_flag_text(a, 'p'))
 		prompt = std::string(p) + " ";
 	else
-		prompt = std::string("Confirm '") + list->commands.front()->entry->name + "'? (y/n) ";
+		prompt =
+		    std::string("Confirm '") + list->commands.front()->entry->name + "'? (y/n) ";
 	bool wait = args_flag_count(a, 'b') == 0;
 	auto *run = new confirm_run;
 	run->list = list;
 	run->item = wait ? item : nullptr;
 	status_prompt_begin(tc, nullptr, nullptr, nullptr, prompt.c_str(), nullptr, confirm_input,
-	                    confirm_free, run, STATUS_PROMPT_SINGLE, STATUS_PROMPT_COMMAND);
+	    confirm_free, run, STATUS_PROMPT_SINGLE, STATUS_PROMPT_COMMAND);
 	return wait ? EXEC_WAIT : EXEC_DONE;
 }

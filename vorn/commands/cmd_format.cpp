@@ -34,8 +34,8 @@ static const format_queue_ops queue_item_ops = {
 };
 
 bool
-format_parse_condition(const parse_request *pr, const std::string &text, std::string *out,
-                       std::string *)
+format_parse_condition(
+    const parse_request *pr, const std::string &text, std::string *out, std::string *)
 {
 	const find_state *fs = pr->target;
 	format_context *ft;
@@ -49,8 +49,8 @@ format_parse_condition(const parse_request *pr, const std::string &text, std::st
 }
 
 static bool
-expand_for_item(queue_item *item, const find_state *target, const std::string &text,
-                std::string *out)
+expand_for_item(
+    queue_item *item, const find_state *target, const std::string &text, std::string *out)
 {
 	client *c = item != nullptr ? queue_item_client(item) : nullptr;
 	if (target != nullptr)

@@ -9,8 +9,8 @@ struct parse_request;
 
 // Expands a %if condition of the command language for the parse's item,
 // client and target; for the commands layer's services. Never fails.
-bool format_parse_condition(const parse_request *pr, const std::string &text, std::string *out,
-                            std::string *cause);
+bool format_parse_condition(
+    const parse_request *pr, const std::string &text, std::string *out, std::string *cause);
 
 // Gives the format layer the command queue's table (start-up).
 void format_install_queue_ops();

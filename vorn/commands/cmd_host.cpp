@@ -4,39 +4,56 @@
 
 #include <cerrno>
 
-static void none_switch_session(client *, session *) {}
-static void none_client(client *) {}
-static void none_detach(client *, bool) {}
-static void none_client_text(client *, const char *) {}
+static void
+none_switch_session(client *, session *)
+{}
+static void
+none_client(client *)
+{}
+static void
+none_detach(client *, bool)
+{}
+static void
+none_client_text(client *, const char *)
+{}
 
-static int none_open_terminal(client *, std::string *cause)
+static int
+none_open_terminal(client *, std::string *cause)
 {
 	*cause = "no terminal";
 	return -1;
 }
 
-static void none_print_text(client *, int, std::string) {}
-static void none_attached_changed() {}
+static void
+none_print_text(client *, int, std::string)
+{}
+static void
+none_attached_changed()
+{}
 
-static void none_stream_read(client *, const std::string &, stream_read_done_fn done, void *arg,
-    stream_read_data_fn)
+static void
+none_stream_read(
+    client *, const std::string &, stream_read_done_fn done, void *arg, stream_read_data_fn)
 {
 	std::string data;
 	done(ENOSYS, data, arg);
 }
 
-static void none_stream_write(client *, const std::string &, int, std::string,
-    stream_write_done_fn done, void *arg)
+static void
+none_stream_write(
+    client *, const std::string &, int, std::string, stream_write_done_fn done, void *arg)
 {
 	done(ENOSYS, arg);
 }
 
-static bool none_stream_client_gone(const client *)
+static bool
+none_stream_client_gone(const client *)
 {
 	return false;
 }
 
-static exec_result none_control_refresh(queue_item *, client *, const args *)
+static exec_result
+none_control_refresh(queue_item *, client *, const args *)
 {
 	return EXEC_DONE;
 }
@@ -59,12 +76,14 @@ static const cmd_host_ops no_host = {
 };
 static const cmd_host_ops *host = &no_host;
 
-void cmd_host_install(const cmd_host_ops *ops)
+void
+cmd_host_install(const cmd_host_ops *ops)
 {
 	host = ops != nullptr ? ops : &no_host;
 }
 
-const cmd_host_ops *cmd_host()
+const cmd_host_ops *
+cmd_host()
 {
 	return host;
 }

@@ -47,8 +47,8 @@ struct cmd_host_ops {
 	void (*attached_changed)();
 	// Reads path ("-": the client's standard input) through the client;
 	// the callbacks run from a later loop pass.
-	void (*stream_read)(client *c, const std::string &path, stream_read_done_fn done,
-	    void *arg, stream_read_data_fn on_data);
+	void (*stream_read)(client *c, const std::string &path, stream_read_done_fn done, void *arg,
+	    stream_read_data_fn on_data);
 	// Writes data to path ("-": the client's standard output), appending
 	// when flags have O_APPEND and truncating otherwise.
 	void (*stream_write)(client *c, const std::string &path, int flags, std::string data,

@@ -31,7 +31,8 @@
 
 static const char *const split_window_template = "#{session_name}:#{window_index}.#{pane_index}";
 
-exec_result cmd_split_window_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -168,7 +169,8 @@ exec_result cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 	return feeding ? EXEC_WAIT : EXEC_DONE;
 }
 
-exec_result cmd_kill_pane_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_kill_pane_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -195,7 +197,8 @@ exec_result cmd_kill_pane_exec(parsed_command *cmd, queue_item *item)
 
 // A window row from a mouse row: the status lines at the top are skipped,
 // rows on those at the bottom count as the last row above them.
-static uint32_t drag_row(const mouse_report *m, uint32_t y, uint32_t window_rows)
+static uint32_t
+drag_row(const mouse_report *m, uint32_t y, uint32_t window_rows)
 {
 	y += m->oy;
 	if (m->status_rows != 0 && m->status_position == 0)
@@ -207,7 +210,8 @@ static uint32_t drag_row(const mouse_report *m, uint32_t y, uint32_t window_rows
 
 // The pointer moved while dragging a border: the border under its last
 // position follows it.
-static void resize_pane_drag_update(client *c, mouse_report *m)
+static void
+resize_pane_drag_update(client *c, mouse_report *m)
 {
 	session *ms = nullptr;
 	winlink *wl = mouse_target_winlink(m, &ms);
@@ -232,7 +236,8 @@ static void resize_pane_drag_update(client *c, mouse_report *m)
 	redraw_window(w);
 }
 
-exec_result cmd_resize_pane_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_resize_pane_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -298,8 +303,9 @@ exec_result cmd_resize_pane_exec(parsed_command *cmd, queue_item *item)
 			return EXEC_ERROR;
 		}
 		long long status = options_number(w->oo, "pane-border-status");
-		if (y != INT_MAX && ((status == 1 && wp->y_offset == 1) ||
-		                     (status == 2 && wp->y_offset + wp->sy == w->sy - 1)))
+		if (y != INT_MAX &&
+		    ((status == 1 && wp->y_offset == 1) ||
+		        (status == 2 && wp->y_offset + wp->sy == w->sy - 1)))
 			y++;
 		layout_size_pane(wp, LAYOUT_TOPBOTTOM, (uint32_t)y);
 	}
@@ -316,7 +322,8 @@ exec_result cmd_resize_pane_exec(parsed_command *cmd, queue_item *item)
 }
 
 // select-layout, next-layout and previous-layout.
-exec_result cmd_select_layout_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_select_layout_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -378,7 +385,8 @@ exec_result cmd_select_layout_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_resize_window_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_resize_window_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -397,16 +405,16 @@ exec_result cmd_resize_window_exec(parsed_command *cmd, queue_item *item)
 	uint32_t sx = w->sx, sy = w->sy;
 	uint32_t xp = w->x_pixels, yp = w->y_pixels;
 	if (args_flag_text(a, 'x') != nullptr) {
-		sx = (uint32_t)args_flag_number(a, 'x', window_minimum_size, window_maximum_size,
-		                                &cause);
+		sx = (uint32_t)args_flag_number(
+		    a, 'x', window_minimum_size, window_maximum_size, &cause);
 		if (!cause.empty()) {
 			cmdq_error(item, "width %s", cause.c_str());
 			return EXEC_ERROR;
 		}
 	}
 	if (args_flag_text(a, 'y') != nullptr) {
-		sy = (uint32_t)args_flag_number(a, 'y', window_minimum_size, window_maximum_size,
-		                                &cause);
+		sy = (uint32_t)args_flag_number(
+		    a, 'y', window_minimum_size, window_maximum_size, &cause);
 		if (!cause.empty()) {
 			cmdq_error(item, "height %s", cause.c_str());
 			return EXEC_ERROR;
@@ -436,8 +444,9 @@ exec_result cmd_resize_window_exec(parsed_command *cmd, queue_item *item)
 
 // The lines of a listing: each object's context gets "line" and, with a
 // filter, is listed only when the filter expands to true.
-static void list_one(queue_item *item, const char *fmt, const char *filter, unsigned line,
-	session *s, winlink *wl, window_pane *wp)
+static void
+list_one(queue_item *item, const char *fmt, const char *filter, unsigned line, session *s,
+    winlink *wl, window_pane *wp)
 {
 	format_context *ft = format_context_new(queue_item_client(item), item, 0, 0);
 	format_set_text(ft, "line", "%u", line);
@@ -448,14 +457,15 @@ static void list_one(queue_item *item, const char *fmt, const char *filter, unsi
 }
 
 static const char *const list_windows_template =
-	"#{window_index}: #{window_name}#{window_raw_flags} (#{window_panes} panes) "
-	"[#{window_width}x#{window_height}] [layout #{window_layout}] #{window_id}"
-	"#{?window_active, (active),}";
+    "#{window_index}: #{window_name}#{window_raw_flags} (#{window_panes} panes) "
+    "[#{window_width}x#{window_height}] [layout #{window_layout}] #{window_id}"
+    "#{?window_active, (active),}";
 static const char *const list_windows_all_template =
-	"#{session_name}:#{window_index}: #{window_name}#{window_raw_flags} "
-	"(#{window_panes} panes) [#{window_width}x#{window_height}] ";
+    "#{session_name}:#{window_index}: #{window_name}#{window_raw_flags} "
+    "(#{window_panes} panes) [#{window_width}x#{window_height}] ";
 
-exec_result cmd_list_windows_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_list_windows_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	bool all = args_flag_count(a, 'a') != 0;
@@ -478,11 +488,12 @@ exec_result cmd_list_windows_exec(parsed_command *cmd, queue_item *item)
 }
 
 static const char *const list_panes_template =
-	"#{pane_index}: [#{pane_width}x#{pane_height}] [history "
-	"#{history_size}/#{history_limit}, #{history_bytes} bytes] #{pane_id}"
-	"#{?pane_active, (active),}#{?pane_dead, (dead),}";
+    "#{pane_index}: [#{pane_width}x#{pane_height}] [history "
+    "#{history_size}/#{history_limit}, #{history_bytes} bytes] #{pane_id}"
+    "#{?pane_active, (active),}#{?pane_dead, (dead),}";
 
-exec_result cmd_list_panes_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_list_panes_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);

@@ -13,29 +13,47 @@ struct cmd_list_handle {
 
 	cmd_list_handle() = default;
 	explicit cmd_list_handle(cmd_list *adopt) : list(adopt) {}
-	cmd_list_handle(const cmd_list_handle &o) : list(o.list) { if (list) cmd_list_addref(list); }
-	cmd_list_handle(cmd_list_handle &&o) noexcept : list(o.list) { o.list = nullptr; }
-	cmd_list_handle &operator=(const cmd_list_handle &o)
+	cmd_list_handle(const cmd_list_handle &o) : list(o.list)
 	{
-		if (o.list) cmd_list_addref(o.list);
+		if (list)
+			cmd_list_addref(list);
+	}
+	cmd_list_handle(cmd_list_handle &&o) noexcept : list(o.list) { o.list = nullptr; }
+	cmd_list_handle &
+	operator=(const cmd_list_handle &o)
+	{
+		if (o.list)
+			cmd_list_addref(o.list);
 		reset(o.list);
 		return *this;
 	}
-	cmd_list_handle &operator=(cmd_list_handle &&o) noexcept
+	cmd_list_handle &
+	operator=(cmd_list_handle &&o) noexcept
 	{
-		if (this != &o) { reset(o.list); o.list = nullptr; }
+		if (this != &o) {
+			reset(o.list);
+			o.list = nullptr;
+		}
 		return *this;
 	}
 	~cmd_list_handle() { reset(nullptr); }
 
 	// Drops the held reference and adopts another (already counted) one.
-	void reset(cmd_list *adopt)
+	void
+	reset(cmd_list *adopt)
 	{
 		cmd_list *old = list;
 		list = adopt;
-		if (old) cmd_list_unref(old);
+		if (old)
+			cmd_list_unref(old);
 	}
-	cmd_list *release() { cmd_list *l = list; list = nullptr; return l; }
+	cmd_list *
+	release()
+	{
+		cmd_list *l = list;
+		list = nullptr;
+		return l;
+	}
 };
 
 #endif

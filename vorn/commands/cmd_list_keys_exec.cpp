@@ -16,17 +16,20 @@
 
 namespace {
 
-bool binding_listed(const binding_entry *b, keycode only)
+bool
+binding_listed(const binding_entry *b, keycode only)
 {
 	return only == KEYCODE_NONE || b->key == only;
 }
 
-bool has_note(const binding_entry *b)
+bool
+has_note(const binding_entry *b)
 {
 	return b->has_note && !b->note.empty();
 }
 
-std::string padded(std::string text, size_t width)
+std::string
+padded(std::string text, size_t width)
 {
 	if (text.size() < width)
 		text.append(width - text.size(), ' ');
@@ -34,7 +37,8 @@ std::string padded(std::string text, size_t width)
 }
 
 // The widest key name among the bindings with notes.
-size_t notes_key_width(const char *table_name, keycode only)
+size_t
+notes_key_width(const char *table_name, keycode only)
 {
 	binding_table *table = key_table_find(table_name, false);
 	size_t width = 0;
@@ -49,8 +53,9 @@ size_t notes_key_width(const char *table_name, keycode only)
 	return width;
 }
 
-bool print_notes(queue_item *item, const args *a, const char *table_name, size_t width,
-                 keycode only, const std::string &prefix)
+bool
+print_notes(queue_item *item, const args *a, const char *table_name, size_t width, keycode only,
+    const std::string &prefix)
 {
 	binding_table *table = key_table_find(table_name, false);
 	if (table == nullptr)
@@ -76,12 +81,13 @@ bool print_notes(queue_item *item, const args *a, const char *table_name, size_t
 	return found;
 }
 
-bool list_notes(queue_item *item, const args *a, const char *table_name, keycode only)
+bool
+list_notes(queue_item *item, const args *a, const char *table_name, keycode only)
 {
 	if (table_name != nullptr) {
 		const char *start = args_flag_text(a, 'P');
 		return print_notes(item, a, table_name, notes_key_width(table_name, only), only,
-		                   start != nullptr ? start : "");
+		    start != nullptr ? start : "");
 	}
 	keycode prefix_key = (keycode)options_number(global_session_options, "prefix");
 	std::string start;
@@ -105,7 +111,8 @@ bool list_notes(queue_item *item, const args *a, const char *table_name, keycode
 
 // Calls fn(table, binding) for every listed binding, tables and keys in order.
 template <typename Fn>
-bool visit_bindings(const char *table_name, keycode only, Fn fn)
+bool
+visit_bindings(const char *table_name, keycode only, Fn fn)
 {
 	bool found = false;
 	for (binding_table *t = key_table_first(); t != nullptr; t = key_table_next(t)) {
@@ -122,14 +129,16 @@ bool visit_bindings(const char *table_name, keycode only, Fn fn)
 	return found;
 }
 
-bool list_bindings(queue_item *item, const char *table_name, keycode only)
+bool
+list_bindings(queue_item *item, const char *table_name, keycode only)
 {
 	bool repeat = false;
 	size_t table_width = 0, key_width = 0;
 	visit_bindings(table_name, only, [&](binding_table *t, binding_entry *b) {
 		repeat = repeat || (b->flags & KEY_BINDING_REPEAT);
 		table_width = std::max(table_width, t->name.size());
-		key_width = std::max(key_width, args_quote_word(key_name_print(b->key, false)).size());
+		key_width =
+		    std::max(key_width, args_quote_word(key_name_print(b->key, false)).size());
 	});
 	return visit_bindings(table_name, only, [&](binding_table *t, binding_entry *b) {
 		std::string line;
@@ -145,7 +154,8 @@ bool list_bindings(queue_item *item, const char *table_name, keycode only)
 
 } // namespace
 
-exec_result cmd_list_keys_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_list_keys_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	const char *table_name = args_flag_text(a, 'T');
@@ -171,7 +181,8 @@ exec_result cmd_list_keys_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_list_commands_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_list_commands_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	const char *only = args_positional_count(a) != 0 ? args_positional_text(a, 0) : nullptr;
@@ -186,8 +197,10 @@ exec_result cmd_list_commands_exec(parsed_command *cmd, queue_item *item)
 			continue;
 		format_context *ft = format_context_new(queue_item_client(item), item, 0, 0);
 		format_set_text(ft, "command_list_name", "%s", e->name);
-		format_set_text(ft, "command_list_alias", "%s", e->alias != nullptr ? e->alias : "");
-		format_set_text(ft, "command_list_usage", "%s", e->usage != nullptr ? e->usage : "");
+		format_set_text(
+		    ft, "command_list_alias", "%s", e->alias != nullptr ? e->alias : "");
+		format_set_text(
+		    ft, "command_list_usage", "%s", e->usage != nullptr ? e->usage : "");
 		std::string line = format_expand_text(ft, templ);
 		format_context_release(ft);
 		if (!line.empty())

@@ -28,8 +28,8 @@
 
 // The format variables of the placement of a w by h box on tc.
 static void
-set_position_variables(format_context *ft, client *tc, queue_item *item, const find_state *fs,
-    unsigned w, unsigned h)
+set_position_variables(
+    format_context *ft, client *tc, queue_item *item, const find_state *fs, unsigned w, unsigned h)
 {
 	unsigned tx = tc->tty->width, ty = tc->tty->height;
 	format_set_text(ft, "popup_width", "%u", w);
@@ -77,10 +77,11 @@ set_position_variables(format_context *ft, client *tc, queue_item *item, const f
 				continue;
 			format_set_text(ft, "popup_window_status_line_x", "%u", found->start);
 			if (top)
-				format_set_text(ft, "popup_window_status_line_y", "%u", h + line + 1);
+				format_set_text(
+				    ft, "popup_window_status_line_y", "%u", h + line + 1);
 			else
-				format_set_text(ft, "popup_window_status_line_y", "%u",
-				    ty + line - lines);
+				format_set_text(
+				    ft, "popup_window_status_line_y", "%u", ty + line - lines);
 			break;
 		}
 		(void)first;
@@ -198,8 +199,8 @@ cmd_display_menu_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_DONE;
 
 	unsigned px, py;
-	if (!get_position(tc, item, a, target, m->width + 4, (unsigned)m->items.size() + 2, &px,
-	        &py))
+	if (!get_position(
+	        tc, item, a, target, m->width + 4, (unsigned)m->items.size() + 2, &px, &py))
 		return EXEC_DONE;
 	int flags = 0;
 	if (args_flag_count(a, 'O') != 0)

@@ -101,14 +101,16 @@ cmd_show_messages_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_ERROR;
 	}
 	if (terminals) {
-		client *only = args_flag_text(a, 't') != nullptr ? queue_item_target_client(item) : nullptr;
+		client *only =
+		    args_flag_text(a, 't') != nullptr ? queue_item_target_client(item) : nullptr;
 		unsigned n = 0;
 		for (const auto &c : clients) {
-			if (c->tty == nullptr || c->tty->term == nullptr || (only != nullptr && c.get() != only))
+			if (c->tty == nullptr || c->tty->term == nullptr ||
+			    (only != nullptr && c.get() != only))
 				continue;
 			const tty_description *term = c->tty->term;
-			cmdq_print(item, "Terminal %u: %s for %s, flags=0x%x:", n++, term->name.c_str(),
-			           c->name.c_str(), (unsigned)term->flags);
+			cmdq_print(item, "Terminal %u: %s for %s, flags=0x%x:", n++,
+			    term->name.c_str(), c->name.c_str(), (unsigned)term->flags);
 			for (unsigned i = 0; i < TTYC_COUNT; i++)
 				cmdq_print(item, "%s", tty_cap_describe(term, i).c_str());
 		}

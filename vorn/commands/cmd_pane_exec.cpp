@@ -30,7 +30,8 @@
 
 static const char *const new_pane_template = "#{session_name}:#{window_index}.#{pane_index}";
 
-static void set_current(queue_item *item, winlink *wl, window_pane *wp)
+static void
+set_current(queue_item *item, winlink *wl, window_pane *wp)
 {
 	find_state *cur = queue_item_current(item);
 	if (cur != nullptr)
@@ -38,7 +39,8 @@ static void set_current(queue_item *item, winlink *wl, window_pane *wp)
 }
 
 // Borders and status lines of the pane's window, with the pane redrawn.
-static void redraw_pane_frame(window_pane *wp)
+static void
+redraw_pane_frame(window_pane *wp)
 {
 	wp->flags |= pane_flag_redraw | pane_flag_style_changed;
 	redraw_window_borders(wp->win);
@@ -48,13 +50,15 @@ static void redraw_pane_frame(window_pane *wp)
 // The clients showing w redraw it: whole when it is bigger than their
 // terminal, else only the borders; those whose session holds it redraw
 // their status line.
-static void redraw_after_select(window *w)
+static void
+redraw_after_select(window *w)
 {
 	for (auto &cp : clients) {
 		client *c = cp.get();
 		if (c->session == nullptr || (c->flags & client_flag_control))
 			continue;
-		if (c->session->current_winlink != nullptr && c->session->current_winlink->win == w) {
+		if (c->session->current_winlink != nullptr &&
+		    c->session->current_winlink->win == w) {
 			if (tty_window_exceeds(c))
 				c->flags |= client_flag_redraw_window;
 			else
@@ -65,7 +69,8 @@ static void redraw_after_select(window *w)
 	}
 }
 
-static void set_input(window_pane *wp, bool on)
+static void
+set_input(window_pane *wp, bool on)
 {
 	if (on)
 		wp->flags &= ~pane_flag_input_off;
@@ -74,7 +79,8 @@ static void set_input(window_pane *wp, bool on)
 	redraw_pane_frame(wp);
 }
 
-static exec_result select_last(parsed_command *cmd, queue_item *item)
+static exec_result
+select_last(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -105,7 +111,8 @@ static exec_result select_last(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-static exec_result select_mark(parsed_command *cmd, queue_item *item)
+static exec_result
+select_mark(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -130,7 +137,8 @@ static exec_result select_mark(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_select_pane_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_select_pane_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	if (cmd->entry == &cmd_last_pane_entry || args_flag_count(a, 'l'))
@@ -146,7 +154,7 @@ exec_result cmd_select_pane_exec(parsed_command *cmd, queue_item *item)
 
 	if (const char *style = args_flag_text(a, 'P')) {
 		std::string cause;
-		for (const char *name : {"window-style", "window-active-style"}) {
+		for (const char *name : { "window-style", "window-active-style" }) {
 			if (!options_assign_text(wp->oo, options_definition_find(name), name, style,
 			        false, &cause)) {
 				cmdq_error(item, "%s", cause.c_str());
@@ -217,7 +225,8 @@ exec_result cmd_select_pane_exec(parsed_command *cmd, queue_item *item)
 
 // Exchanges two panes' places in their windows: list positions, cells,
 // offsets, sizes and (across windows) windows and option parents.
-static void swap_places(window_pane *src, window_pane *dst)
+static void
+swap_places(window_pane *src, window_pane *dst)
 {
 	window *sw = src->win, *dw = dst->win;
 	auto find = [](window *w, window_pane *wp) {
@@ -248,7 +257,8 @@ static void swap_places(window_pane *src, window_pane *dst)
 	dst->flags |= pane_flag_style_changed;
 }
 
-exec_result cmd_swap_pane_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_swap_pane_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -289,7 +299,7 @@ exec_result cmd_swap_pane_exec(parsed_command *cmd, queue_item *item)
 				window_set_active_pane(dst_w, src_wp, true);
 		}
 		if (src_w != dst_w) {
-			for (window *w : {src_w, dst_w}) {
+			for (window *w : { src_w, dst_w }) {
 				if (w->last == src_wp || w->last == dst_wp)
 					w->last = nullptr;
 			}
@@ -310,7 +320,8 @@ exec_result cmd_swap_pane_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_rotate_window_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_rotate_window_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -327,7 +338,8 @@ exec_result cmd_rotate_window_exec(parsed_command *cmd, queue_item *item)
 		};
 		std::vector<place> places;
 		for (auto &p : w->panes)
-			places.push_back({p->layout_node, p->sx, p->sy, p->x_offset, p->y_offset});
+			places.push_back(
+			    { p->layout_node, p->sx, p->sy, p->x_offset, p->y_offset });
 		bool down = args_flag_count(a, 'D') != 0;
 		if (down)
 			std::rotate(w->panes.begin(), w->panes.end() - 1, w->panes.end());
@@ -343,8 +355,8 @@ exec_result cmd_rotate_window_exec(parsed_command *cmd, queue_item *item)
 			p->y_offset = to.yo;
 			window_pane_resize(p, to.sx, to.sy);
 		}
-		window_pane *active = down ? pane_step_back(w, w->active, 1) :
-			pane_step_forward(w, w->active, 1);
+		window_pane *active =
+		    down ? pane_step_back(w, w->active, 1) : pane_step_forward(w, w->active, 1);
 		// The list turned under the active pane: the pane after (before) it
 		// in the old order now sits where it stood.
 		window_set_active_pane(w, active, true);
@@ -356,7 +368,8 @@ exec_result cmd_rotate_window_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_break_pane_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_break_pane_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *source = queue_item_source(item);
@@ -449,7 +462,8 @@ exec_result cmd_break_pane_exec(parsed_command *cmd, queue_item *item)
 }
 
 // join-pane and move-pane.
-exec_result cmd_join_pane_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_join_pane_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *source = queue_item_source(item);

@@ -26,7 +26,8 @@
 
 // The program's output the parser has not reached yet; with escape each
 // backslash or byte below a space as a backslash and three octal digits.
-static std::string pending_text(window_pane *wp, bool escape)
+static std::string
+pending_text(window_pane *wp, bool escape)
 {
 	size_t used = wp->offset, size;
 	const char *data = pane_unread_output(wp, &used, &size);
@@ -48,7 +49,8 @@ static std::string pending_text(window_pane *wp, bool escape)
 // One bound of -S or -E as an absolute line of the grid: "-" is the first
 // history line (start) or the last visible line (end); a number counts
 // from the top of the screen; anything else takes the default.
-static unsigned capture_line(const args *a, char flag, const grid *gd, bool start)
+static unsigned
+capture_line(const args *a, char flag, const grid *gd, bool start)
 {
 	unsigned last = gd->history_size + gd->height - 1;
 	unsigned fallback = start ? gd->history_size : last;
@@ -69,7 +71,8 @@ static unsigned capture_line(const args *a, char flag, const grid *gd, bool star
 	return (unsigned)line;
 }
 
-static std::string grid_text(const args *a, const grid *gd)
+static std::string
+grid_text(const args *a, const grid *gd)
 {
 	unsigned top = capture_line(a, 'S', gd, true);
 	unsigned bottom = capture_line(a, 'E', gd, false);
@@ -91,7 +94,8 @@ static std::string grid_text(const args *a, const grid *gd)
 	return out;
 }
 
-exec_result cmd_capture_pane_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_capture_pane_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	window_pane *wp = queue_item_target(item)->wp;
@@ -140,7 +144,8 @@ exec_result cmd_capture_pane_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_clear_history_exec(parsed_command *, queue_item *item)
+exec_result
+cmd_clear_history_exec(parsed_command *, queue_item *item)
 {
 	window_pane *wp = queue_item_target(item)->wp;
 	pane_pop_all_modes(wp);
@@ -149,7 +154,8 @@ exec_result cmd_clear_history_exec(parsed_command *, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_pipe_pane_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_pipe_pane_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -191,18 +197,20 @@ namespace {
 
 struct feed_run {
 	queue_item *item = nullptr; // waiting
-	client *c = nullptr;        // counted
+	client *c = nullptr; // counted
 	uint32_t pane = 0;
 };
 
-void feed_data(std::string_view piece, void *arg)
+void
+feed_data(std::string_view piece, void *arg)
 {
 	auto *run = static_cast<feed_run *>(arg);
 	if (window_pane *wp = pane_by_id(run->pane))
 		pane_parse_fed(wp, piece.data(), piece.size());
 }
 
-void feed_done(int, std::string &, void *arg)
+void
+feed_done(int, std::string &, void *arg)
 {
 	auto *run = static_cast<feed_run *>(arg);
 	// The pane went while the input was coming: the client has nothing
@@ -216,7 +224,8 @@ void feed_done(int, std::string &, void *arg)
 
 } // namespace
 
-int pane_feed_from_client(window_pane *wp, queue_item *item, std::string *cause)
+int
+pane_feed_from_client(window_pane *wp, queue_item *item, std::string *cause)
 {
 	if (!(wp->flags & pane_flag_empty)) {
 		*cause = "pane is not empty";

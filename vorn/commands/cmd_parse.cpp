@@ -38,7 +38,11 @@ enum token {
 
 struct tree_list;
 
-enum word_kind { WORD_TEXT, WORD_BLOCK, WORD_BUILT_LIST };
+enum word_kind {
+	WORD_TEXT,
+	WORD_BLOCK,
+	WORD_BUILT_LIST
+};
 
 struct tree_word {
 	word_kind kind = WORD_TEXT;
@@ -72,10 +76,10 @@ struct parser {
 	parse_request *pr = nullptr;
 	std::string_view input;
 	size_t offset = 0;
-	bool condition = false;   // the next token may be a #{ } condition
+	bool condition = false; // the next token may be a #{ } condition
 	bool end_of_line = false; // count a line before the next token
 	bool end_of_file = false; // the final newline has been returned
-	unsigned escapes = 0;     // backslashes read ahead, not yet handed out
+	unsigned escapes = 0; // backslashes read ahead, not yet handed out
 	bool failed = false;
 	std::string error;
 	std::vector<scope> scopes;
@@ -89,7 +93,8 @@ struct parser {
 } // namespace
 
 // The first error wins; in a file it names the line.
-static void set_error_at(parser *p, unsigned line, const std::string &message)
+static void
+set_error_at(parser *p, unsigned line, const std::string &message)
 {
 	if (p->failed)
 		return;
@@ -100,12 +105,14 @@ static void set_error_at(parser *p, unsigned line, const std::string &message)
 		p->error = p->pr->file + ":" + std::to_string(line) + ": " + message;
 }
 
-static void set_error(parser *p, const std::string &message)
+static void
+set_error(parser *p, const std::string &message)
 {
 	set_error_at(p, p->pr->line, message);
 }
 
-static int raw_getc(parser *p)
+static int
+raw_getc(parser *p)
 {
 	if (p->offset >= p->input.size())
 		return EOF;
@@ -114,7 +121,8 @@ static int raw_getc(parser *p)
 
 // Joins continued lines: a newline after an odd number of backslashes
 // vanishes with one of them.
-static int lex_getc(parser *p)
+static int
+lex_getc(parser *p)
 {
 	if (p->escapes != 0) {
 		p->escapes--;
@@ -141,7 +149,8 @@ static int lex_getc(parser *p)
 	}
 }
 
-static void lex_ungetc(parser *p, int ch)
+static void
+lex_ungetc(parser *p, int ch)
 {
 	if (ch == EOF)
 		return;
@@ -151,12 +160,14 @@ static void lex_ungetc(parser *p, int ch)
 		p->offset--;
 }
 
-static bool is_name_char(int ch)
+static bool
+is_name_char(int ch)
 {
 	return ch != EOF && (isalnum(ch) || ch == '_');
 }
 
-static bool read_octal(parser *p, int first, std::string *out)
+static bool
+read_octal(parser *p, int first, std::string *out)
 {
 	int second = lex_getc(p);
 	if (second < '0' || second > '7') {
@@ -172,7 +183,8 @@ static bool read_octal(parser *p, int first, std::string *out)
 	return true;
 }
 
-static bool read_unicode(parser *p, int type, std::string *out)
+static bool
+read_unicode(parser *p, int type, std::string *out)
 {
 	size_t size = type == 'u' ? 4 : 8;
 	std::string digits;
@@ -201,7 +213,8 @@ static bool read_unicode(parser *p, int type, std::string *out)
 	return true;
 }
 
-static bool read_escape(parser *p, std::string *out)
+static bool
+read_escape(parser *p, std::string *out)
 {
 	int ch = lex_getc(p);
 	if (ch >= '4' && ch <= '7') {
@@ -213,15 +226,33 @@ static bool read_escape(parser *p, std::string *out)
 	switch (ch) {
 	case EOF:
 		return false;
-	case 'a': out->push_back('\a'); return true;
-	case 'b': out->push_back('\b'); return true;
-	case 'e': out->push_back('\033'); return true;
-	case 'f': out->push_back('\f'); return true;
-	case 'n': out->push_back('\n'); return true;
-	case 'r': out->push_back('\r'); return true;
-	case 's': out->push_back(' '); return true;
-	case 't': out->push_back('\t'); return true;
-	case 'v': out->push_back('\v'); return true;
+	case 'a':
+		out->push_back('\a');
+		return true;
+	case 'b':
+		out->push_back('\b');
+		return true;
+	case 'e':
+		out->push_back('\033');
+		return true;
+	case 'f':
+		out->push_back('\f');
+		return true;
+	case 'n':
+		out->push_back('\n');
+		return true;
+	case 'r':
+		out->push_back('\r');
+		return true;
+	case 's':
+		out->push_back(' ');
+		return true;
+	case 't':
+		out->push_back('\t');
+		return true;
+	case 'v':
+		out->push_back('\v');
+		return true;
 	case 'u':
 	case 'U':
 		return read_unicode(p, ch, out);
@@ -230,7 +261,8 @@ static bool read_escape(parser *p, std::string *out)
 	return true;
 }
 
-static bool read_home(parser *p, std::string *out)
+static bool
+read_home(parser *p, std::string *out)
 {
 	std::string name;
 	for (;;) {
@@ -272,7 +304,8 @@ static bool read_home(parser *p, std::string *out)
 	return true;
 }
 
-static bool read_variable(parser *p, std::string *out)
+static bool
+read_variable(parser *p, std::string *out)
 {
 	int ch = lex_getc(p);
 	if (ch == EOF)
@@ -323,7 +356,8 @@ static bool read_variable(parser *p, std::string *out)
 
 // A newline inside quotes stays in the word; leading blanks of the next
 // line are dropped and a comment there is skipped (its newline kept).
-static void read_quoted_newline(parser *p, std::string *out)
+static void
+read_quoted_newline(parser *p, std::string *out)
 {
 	for (;;) {
 		out->push_back('\n');
@@ -337,7 +371,8 @@ static void read_quoted_newline(parser *p, std::string *out)
 			return;
 		}
 		int next = lex_getc(p);
-		if (next != EOF && std::string_view(",#{}:").find((char)next) != std::string_view::npos) {
+		if (next != EOF &&
+		    std::string_view(",#{}:").find((char)next) != std::string_view::npos) {
 			out->push_back('#');
 			lex_ungetc(p, next);
 			return;
@@ -349,11 +384,17 @@ static void read_quoted_newline(parser *p, std::string *out)
 	}
 }
 
-enum quote_state { QUOTE_START, QUOTE_NONE, QUOTE_SINGLE, QUOTE_DOUBLE };
+enum quote_state {
+	QUOTE_START,
+	QUOTE_NONE,
+	QUOTE_SINGLE,
+	QUOTE_DOUBLE
+};
 
 // A quote still open at the end of the input is an error at the line where
 // it opened: the rest of the input would otherwise vanish into one word.
-static bool read_word(parser *p, std::string *out)
+static bool
+read_word(parser *p, std::string *out)
 {
 	out->clear();
 	quote_state state = QUOTE_NONE;
@@ -402,7 +443,8 @@ static bool read_word(parser *p, std::string *out)
 	return true;
 }
 
-static bool read_condition_format(parser *p, std::string *out)
+static bool
+read_condition_format(parser *p, std::string *out)
 {
 	*out = "#{";
 	unsigned open = 1;
@@ -424,7 +466,8 @@ static bool read_condition_format(parser *p, std::string *out)
 	return true;
 }
 
-static bool is_assignment(const std::string &word)
+static bool
+is_assignment(const std::string &word)
 {
 	size_t equals = word.find('=');
 	if (equals == std::string::npos || equals == 0)
@@ -437,7 +480,8 @@ static bool is_assignment(const std::string &word)
 	return true;
 }
 
-static int next_token(parser *p, std::string *text)
+static int
+next_token(parser *p, std::string *text)
 {
 	if (p->end_of_line) {
 		p->pr->line++;
@@ -517,7 +561,8 @@ static int next_token(parser *p, std::string *text)
 	}
 }
 
-static int peek(parser *p)
+static int
+peek(parser *p)
 {
 	if (!p->have_token) {
 		p->token = next_token(p, &p->text);
@@ -526,18 +571,21 @@ static int peek(parser *p)
 	return p->token;
 }
 
-static void consume(parser *p)
+static void
+consume(parser *p)
 {
 	p->have_token = false;
 }
 
-static bool syntax_error(parser *p)
+static bool
+syntax_error(parser *p)
 {
 	set_error(p, "syntax error");
 	return false;
 }
 
-static bool push_depth(parser *p, unsigned n)
+static bool
+push_depth(parser *p, unsigned n)
 {
 	p->depth += n;
 	if (p->depth > max_depth) {
@@ -547,12 +595,14 @@ static bool push_depth(parser *p, unsigned n)
 	return true;
 }
 
-static bool scope_taken(const parser *p)
+static bool
+scope_taken(const parser *p)
 {
 	return p->scopes.empty() || p->scopes.back().flag;
 }
 
-static void assign(parser *p, const std::string &word, bool hidden)
+static void
+assign(parser *p, const std::string &word, bool hidden)
 {
 	if ((p->pr->flags & PARSE_CHECK_ONLY) || !scope_taken(p))
 		return;
@@ -562,7 +612,8 @@ static void assign(parser *p, const std::string &word, bool hidden)
 }
 
 // cond_value: COND_TEXT or WORD, expanded; true unless empty or "0".
-static bool read_condition(parser *p, bool *truth)
+static bool
+read_condition(parser *p, bool *truth)
 {
 	int t = peek(p);
 	if (t != TOK_COND_TEXT && t != TOK_WORD)
@@ -585,20 +636,23 @@ static bool read_condition(parser *p, bool *truth)
 	return true;
 }
 
-static void open_if(parser *p, bool truth)
+static void
+open_if(parser *p, bool truth)
 {
 	bool outer = scope_taken(p);
-	p->scopes.push_back(scope{outer && truth, truth, outer});
+	p->scopes.push_back(scope{ outer && truth, truth, outer });
 }
 
-static void open_elif(parser *p, bool truth)
+static void
+open_elif(parser *p, bool truth)
 {
 	scope &s = p->scopes.back();
 	s.flag = s.outer && !s.taken && truth;
 	s.taken = s.taken || truth;
 }
 
-static void open_else(parser *p)
+static void
+open_else(parser *p)
 {
 	scope &s = p->scopes.back();
 	s.flag = s.outer && !s.taken;
@@ -611,7 +665,8 @@ static bool parse_cmd_seq(parser *p, tree_list *out);
 // block_body: stmt '}' | stmt_list stmt '}'
 // A block still open at the end of the input is an error at the line of
 // its opening brace.
-static bool parse_block_body(parser *p, tree_list *out, unsigned open_line)
+static bool
+parse_block_body(parser *p, tree_list *out, unsigned open_line)
 {
 	if (!push_depth(p, 3))
 		return false;
@@ -632,7 +687,8 @@ static bool parse_block_body(parser *p, tree_list *out, unsigned open_line)
 }
 
 // cmd_item: assign | opt_assign WORD | opt_assign WORD word_list
-static bool parse_cmd_item(parser *p, tree_list *out)
+static bool
+parse_cmd_item(parser *p, tree_list *out)
 {
 	if (peek(p) == TOK_ASSIGN) {
 		std::string word = p->text;
@@ -644,12 +700,12 @@ static bool parse_cmd_item(parser *p, tree_list *out)
 	if (peek(p) != TOK_WORD)
 		return syntax_error(p);
 	tree_command cmd;
-	cmd.words.push_back(tree_word{WORD_TEXT, p->text, nullptr, {}});
+	cmd.words.push_back(tree_word{ WORD_TEXT, p->text, nullptr, {} });
 	consume(p);
 	for (;;) {
 		int t = peek(p);
 		if (t == TOK_WORD || t == TOK_ASSIGN) {
-			cmd.words.push_back(tree_word{WORD_TEXT, p->text, nullptr, {}});
+			cmd.words.push_back(tree_word{ WORD_TEXT, p->text, nullptr, {} });
 			consume(p);
 		} else if (t == TOK_OPEN) {
 			unsigned open_line = p->pr->line;
@@ -657,7 +713,7 @@ static bool parse_cmd_item(parser *p, tree_list *out)
 			auto block = std::make_unique<tree_list>();
 			if (!parse_block_body(p, block.get(), open_line))
 				return false;
-			cmd.words.push_back(tree_word{WORD_BLOCK, {}, std::move(block), {}});
+			cmd.words.push_back(tree_word{ WORD_BLOCK, {}, std::move(block), {} });
 		} else
 			break;
 		if (p->depth + cmd.words.size() > max_depth) {
@@ -673,7 +729,8 @@ static bool parse_cmd_item(parser *p, tree_list *out)
 
 // line_cond after open_if:
 //   cmd_seq [line_elif_chain] [open_else cmd_seq] close_if
-static bool parse_line_cond_rest(parser *p, tree_list *out)
+static bool
+parse_line_cond_rest(parser *p, tree_list *out)
 {
 	if (!push_depth(p, 3))
 		return false;
@@ -703,7 +760,8 @@ static bool parse_line_cond_rest(parser *p, tree_list *out)
 }
 
 // The element after a ';' or at the start of a cmd_seq.
-static bool parse_seq_element(parser *p, tree_list *out)
+static bool
+parse_seq_element(parser *p, tree_list *out)
 {
 	if (peek(p) == TOK_IF) {
 		consume(p);
@@ -717,7 +775,8 @@ static bool parse_seq_element(parser *p, tree_list *out)
 }
 
 // cmd_seq: (cmd_item | line_cond) { ';' [cmd_item | line_cond] }
-static bool parse_cmd_seq_rest(parser *p, tree_list *out)
+static bool
+parse_cmd_seq_rest(parser *p, tree_list *out)
 {
 	while (peek(p) == TOK_SEMICOLON) {
 		consume(p);
@@ -730,7 +789,8 @@ static bool parse_cmd_seq_rest(parser *p, tree_list *out)
 	return true;
 }
 
-static bool parse_cmd_seq(parser *p, tree_list *out)
+static bool
+parse_cmd_seq(parser *p, tree_list *out)
 {
 	int t = peek(p);
 	if (t != TOK_IF && t != TOK_WORD && t != TOK_ASSIGN)
@@ -741,7 +801,8 @@ static bool parse_cmd_seq(parser *p, tree_list *out)
 }
 
 // stmt_list inside a block_cond: (stmt '\n')+ up to %else, %elif or %endif.
-static bool parse_branch(parser *p, tree_list *out)
+static bool
+parse_branch(parser *p, tree_list *out)
 {
 	do {
 		if (!parse_stmt(p, out))
@@ -755,7 +816,8 @@ static bool parse_branch(parser *p, tree_list *out)
 
 // block_cond after open_if '\n':
 //   stmt_list [elif_chain] [open_else '\n' stmt_list] close_if
-static bool parse_block_cond_rest(parser *p, tree_list *out)
+static bool
+parse_block_cond_rest(parser *p, tree_list *out)
 {
 	if (!push_depth(p, 3))
 		return false;
@@ -791,7 +853,8 @@ static bool parse_block_cond_rest(parser *p, tree_list *out)
 }
 
 // stmt: empty | hidden_assign | block_cond | cmd_seq
-static bool parse_stmt(parser *p, tree_list *out)
+static bool
+parse_stmt(parser *p, tree_list *out)
 {
 	switch (peek(p)) {
 	case TOK_HIDE:
@@ -823,7 +886,8 @@ static bool parse_stmt(parser *p, tree_list *out)
 }
 
 // script: empty | stmt_list, where stmt_list is (stmt '\n')+.
-static bool parse_script(parser *p, tree_list *out)
+static bool
+parse_script(parser *p, tree_list *out)
 {
 	while (peek(p) != TOK_END) {
 		if (!parse_stmt(p, out))
@@ -835,8 +899,8 @@ static bool parse_script(parser *p, tree_list *out)
 	return true;
 }
 
-static bool parse_to_tree(std::string_view input, parse_request *pr, tree_list *out,
-                          std::string *error)
+static bool
+parse_to_tree(std::string_view input, parse_request *pr, tree_list *out, std::string *error)
 {
 	parser p;
 	p.pr = pr;
@@ -855,8 +919,8 @@ static bool build_list(tree_list *tree, parse_request *pr, cmd_list **result, st
 
 // Builds one command into a new list (nullptr when an alias expands to
 // nothing).
-static bool build_command(tree_command *cmd, parse_request *pr, cmd_list **result,
-                          std::string *error)
+static bool
+build_command(tree_command *cmd, parse_request *pr, cmd_list **result, std::string *error)
 {
 	*result = nullptr;
 	std::string alias;
@@ -868,7 +932,7 @@ static bool build_command(tree_command *cmd, parse_request *pr, cmd_list **resul
 		if (expanded.commands.empty())
 			return true;
 		log_line("%s: %u alias %s = %s", __func__, cmd->line, cmd->words[0].text.c_str(),
-		         alias.c_str());
+		    alias.c_str());
 		auto &last = expanded.commands.back().words;
 		for (size_t i = 1; i < cmd->words.size(); i++)
 			last.push_back(std::move(cmd->words[i]));
@@ -915,13 +979,14 @@ static bool build_command(tree_command *cmd, parse_request *pr, cmd_list **resul
 	return true;
 }
 
-static void finish_group(parse_request *pr, cmd_list *result, cmd_list_handle *group)
+static void
+finish_group(parse_request *pr, cmd_list *result, cmd_list_handle *group)
 {
 	if (group->list == nullptr)
 		return;
 	const cmd_services *s = cmd_services_get();
 	void (*print)(queue_item *, const char *) =
-		s->item_print != nullptr ? s->item_print : cmdq_print_text;
+	    s->item_print != nullptr ? s->item_print : cmdq_print_text;
 	if ((pr->flags & PARSE_VERBOSE) && pr->item != nullptr && !group->list->commands.empty()) {
 		std::string text = cmd_list_to_text(group->list, false);
 		std::string line = std::to_string(group->list->commands.front()->line);
@@ -934,7 +999,8 @@ static void finish_group(parse_request *pr, cmd_list *result, cmd_list_handle *g
 	group->reset(nullptr);
 }
 
-static void log_tree(const tree_list *tree, const std::string &prefix)
+static void
+log_tree(const tree_list *tree, const std::string &prefix)
 {
 	for (size_t i = 0; i < tree->commands.size(); i++) {
 		const tree_command &cmd = tree->commands[i];
@@ -946,18 +1012,20 @@ static void log_tree(const tree_list *tree, const std::string &prefix)
 				break;
 			case WORD_BLOCK:
 				log_line("%s %zu:%zu: { }", prefix.c_str(), i, j);
-				log_tree(w.block.get(), prefix + " " + std::to_string(i) + ":" + std::to_string(j));
+				log_tree(w.block.get(),
+				    prefix + " " + std::to_string(i) + ":" + std::to_string(j));
 				break;
 			case WORD_BUILT_LIST:
 				log_line("%s %zu:%zu: %s", prefix.c_str(), i, j,
-				         cmd_list_to_text(w.built.list, false).c_str());
+				    cmd_list_to_text(w.built.list, false).c_str());
 				break;
 			}
 		}
 	}
 }
 
-static bool build_list(tree_list *tree, parse_request *pr, cmd_list **result, std::string *error)
+static bool
+build_list(tree_list *tree, parse_request *pr, cmd_list **result, std::string *error)
 {
 	if (log_level() > 0)
 		log_tree(tree, "parse_build");
@@ -987,7 +1055,8 @@ static bool build_list(tree_list *tree, parse_request *pr, cmd_list **result, st
 	return true;
 }
 
-static parse_outcome parse_and_build(std::string_view input, parse_request *pr)
+static parse_outcome
+parse_and_build(std::string_view input, parse_request *pr)
 {
 	parse_outcome outcome;
 	tree_list tree;
@@ -1001,7 +1070,8 @@ static parse_outcome parse_and_build(std::string_view input, parse_request *pr)
 	return outcome;
 }
 
-parse_outcome parse_commands_buffer(std::string_view buffer, parse_request *pr)
+parse_outcome
+parse_commands_buffer(std::string_view buffer, parse_request *pr)
 {
 	parse_request local;
 	if (pr == nullptr)
@@ -1015,7 +1085,8 @@ parse_outcome parse_commands_buffer(std::string_view buffer, parse_request *pr)
 	return parse_and_build(buffer, pr);
 }
 
-parse_outcome parse_commands_file(FILE *stream, parse_request *pr)
+parse_outcome
+parse_commands_file(FILE *stream, parse_request *pr)
 {
 	parse_request local;
 	if (pr == nullptr)
@@ -1028,7 +1099,8 @@ parse_outcome parse_commands_file(FILE *stream, parse_request *pr)
 	return parse_and_build(input, pr);
 }
 
-parse_outcome parse_commands_text(std::string_view text, parse_request *pr)
+parse_outcome
+parse_commands_text(std::string_view text, parse_request *pr)
 {
 	parse_request local;
 	if (pr == nullptr)
@@ -1039,7 +1111,8 @@ parse_outcome parse_commands_text(std::string_view text, parse_request *pr)
 
 // A client's argument vector: an argument ending in ';' ends a command
 // ("\;" at the end keeps a literal ';' instead).
-parse_outcome parse_commands_words(std::span<const args_item> values, parse_request *pr)
+parse_outcome
+parse_commands_words(std::span<const args_item> values, parse_request *pr)
 {
 	parse_request local;
 	if (pr == nullptr)
@@ -1059,14 +1132,15 @@ parse_outcome parse_commands_words(std::span<const args_item> values, parse_requ
 					end = true;
 			}
 			if (!end || !s.empty())
-				current.words.push_back(tree_word{WORD_TEXT, s, nullptr, {}});
+				current.words.push_back(tree_word{ WORD_TEXT, s, nullptr, {} });
 			if (end && !current.words.empty()) {
 				tree.commands.push_back(std::move(current));
 				current = tree_command{};
 				current.line = pr->line;
 			}
 		} else if (v.kind == ARGS_ITEM_COMMANDS)
-			current.words.push_back(tree_word{WORD_BUILT_LIST, {}, nullptr, v.commands});
+			current.words.push_back(
+			    tree_word{ WORD_BUILT_LIST, {}, nullptr, v.commands });
 		else
 			fatal_plain("unknown argument type");
 	}

@@ -32,8 +32,8 @@ enum {
 // are borrowed for the duration of the call.
 struct parse_request {
 	int flags = 0;
-	std::string file;              // for messages; empty when none
-	unsigned line = 0;             // current line, 1 for the start of a file
+	std::string file; // for messages; empty when none
+	unsigned line = 0; // current line, 1 for the start of a file
 	queue_item *item = nullptr;
 	client *c = nullptr;
 	const find_state *target = nullptr;
@@ -46,8 +46,8 @@ enum parse_status {
 
 struct parse_outcome {
 	parse_status status = PARSE_FAILED;
-	cmd_list_handle commands;      // on success; the caller owns this reference
-	std::string error;             // on failure
+	cmd_list_handle commands; // on success; the caller owns this reference
+	std::string error; // on failure
 };
 
 parse_outcome parse_commands_file(FILE *stream, parse_request *pr);
@@ -58,9 +58,9 @@ parse_outcome parse_commands_words(std::span<const args_item> values, parse_requ
 // Parse text and queue the commands with state, right after an item or at
 // the end of a client's queue (the global queue for null). On failure the
 // message goes to *error when given.
-parse_status parse_text_insert_after(const char *text, parse_request *pr, queue_item *after,
-                                     queue_state *state, std::string *error);
-parse_status parse_text_append(const char *text, parse_request *pr, client *c,
-                               queue_state *state, std::string *error);
+parse_status parse_text_insert_after(
+    const char *text, parse_request *pr, queue_item *after, queue_state *state, std::string *error);
+parse_status parse_text_append(
+    const char *text, parse_request *pr, client *c, queue_state *state, std::string *error);
 
 #endif

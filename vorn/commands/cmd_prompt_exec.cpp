@@ -223,7 +223,7 @@ cmd_prompt_target_kind(const std::string &command, char flag)
 	what = what.substr(0, what.find_first_of("] "));
 	auto ends = [&what](const std::string &tail) {
 		return what.size() >= tail.size() &&
-		       what.compare(what.size() - tail.size(), tail.size(), tail) == 0;
+		    what.compare(what.size() - tail.size(), tail.size(), tail) == 0;
 	};
 	if (ends("-session"))
 		return STATUS_TARGET_SESSION;

@@ -41,7 +41,8 @@ static queue_item *firing;
 
 // "[name/0x...]", the address as "%p" writes it, without printf: every key
 // typed makes an item.
-static std::string address_name(const char *name, const void *p)
+static std::string
+address_name(const char *name, const void *p)
 {
 	char digits[2 * sizeof(uintptr_t)];
 	int n = 0;
@@ -61,7 +62,8 @@ static std::string address_name(const char *name, const void *p)
 	return out;
 }
 
-static command_queue *queue_find(client *c)
+static command_queue *
+queue_find(client *c)
 {
 	if (c == nullptr)
 		return &global_queue;
@@ -72,7 +74,8 @@ static command_queue *queue_find(client *c)
 	return nullptr;
 }
 
-static command_queue *queue_obtain(client *c)
+static command_queue *
+queue_obtain(client *c)
 {
 	command_queue *q = queue_find(c);
 	if (q != nullptr)
@@ -82,7 +85,8 @@ static command_queue *queue_obtain(client *c)
 	return client_queues.back().get();
 }
 
-static std::string queue_name(const command_queue *q)
+static std::string
+queue_name(const command_queue *q)
 {
 	if (q->c == nullptr)
 		return "<global>";
@@ -95,7 +99,8 @@ static std::string queue_name(const command_queue *q)
 
 // States.
 
-queue_state *queue_state_create(const find_state *current, const queue_event *event, int flags)
+queue_state *
+queue_state_create(const find_state *current, const queue_event *event, int flags)
 {
 	queue_state *state = new queue_state;
 	state->flags = flags;
@@ -108,24 +113,28 @@ queue_state *queue_state_create(const find_state *current, const queue_event *ev
 	return state;
 }
 
-queue_state *queue_state_ref(queue_state *state)
+queue_state *
+queue_state_ref(queue_state *state)
 {
 	state->references++;
 	return state;
 }
 
-queue_state *queue_state_duplicate(const queue_state *state)
+queue_state *
+queue_state_duplicate(const queue_state *state)
 {
 	return queue_state_create(&state->current, &state->event, state->flags);
 }
 
-void queue_state_unref(queue_state *state)
+void
+queue_state_unref(queue_state *state)
 {
 	if (--state->references == 0)
 		delete state;
 }
 
-void queue_state_set_variable(queue_state *state, const char *key, const char *fmt, ...)
+void
+queue_state_set_variable(queue_state *state, const char *key, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -133,8 +142,9 @@ void queue_state_set_variable(queue_state *state, const char *key, const char *f
 	va_end(ap);
 }
 
-void queue_item_add_variables(const queue_item *item,
-                              std::vector<std::pair<std::string, std::string>> *out)
+void
+queue_item_add_variables(
+    const queue_item *item, std::vector<std::pair<std::string, std::string>> *out)
 {
 	if (item->kind == ITEM_KIND_COMMAND && item->cmd != nullptr)
 		out->emplace_back("command", item->cmd->entry->name);
@@ -144,12 +154,14 @@ void queue_item_add_variables(const queue_item *item,
 
 // Items.
 
-static exec_result empty_command_callback(queue_item *, void *)
+static exec_result
+empty_command_callback(queue_item *, void *)
 {
 	return EXEC_DONE;
 }
 
-queue_item *queue_item_for_callback(const char *name, queue_callback_fn callback, void *data)
+queue_item *
+queue_item_for_callback(const char *name, queue_callback_fn callback, void *data)
 {
 	queue_item *item = new queue_item;
 	item->base_name = name;
@@ -160,10 +172,12 @@ queue_item *queue_item_for_callback(const char *name, queue_callback_fn callback
 	return item;
 }
 
-queue_item *cmdq_get_command(cmd_list *list, queue_state *state)
+queue_item *
+cmdq_get_command(cmd_list *list, queue_state *state)
 {
 	if (list->commands.empty())
-		return queue_item_for_callback("cmdq_empty_command", empty_command_callback, nullptr);
+		return queue_item_for_callback(
+		    "cmdq_empty_command", empty_command_callback, nullptr);
 	bool created = false;
 	if (state == nullptr) {
 		state = queue_state_create(nullptr, nullptr, 0);
@@ -191,7 +205,8 @@ queue_item *cmdq_get_command(cmd_list *list, queue_state *state)
 	return first;
 }
 
-static exec_result error_callback(queue_item *item, void *data)
+static exec_result
+error_callback(queue_item *item, void *data)
 {
 	std::string *text = static_cast<std::string *>(data);
 	cmdq_error_text(item, text->c_str());
@@ -199,12 +214,15 @@ static exec_result error_callback(queue_item *item, void *data)
 	return EXEC_DONE;
 }
 
-queue_item *queue_item_for_error(const char *text)
+queue_item *
+queue_item_for_error(const char *text)
 {
-	return queue_item_for_callback("cmdq_error_callback", error_callback, new std::string(text));
+	return queue_item_for_callback(
+	    "cmdq_error_callback", error_callback, new std::string(text));
 }
 
-static void item_attach(queue_item *item, command_queue *q, client *c)
+static void
+item_attach(queue_item *item, command_queue *q, client *c)
 {
 	item->queue = q;
 	item->c = c;
@@ -212,7 +230,8 @@ static void item_attach(queue_item *item, command_queue *q, client *c)
 		c->references++;
 }
 
-queue_item *cmdq_append(client *c, queue_item *batch)
+queue_item *
+cmdq_append(client *c, queue_item *batch)
 {
 	command_queue *q = queue_obtain(c);
 	// Only the log shows it; a typed key goes through here.
@@ -228,7 +247,8 @@ queue_item *cmdq_append(client *c, queue_item *batch)
 	return q->items.empty() ? nullptr : q->items.back();
 }
 
-queue_item *cmdq_insert_after(queue_item *after, queue_item *batch)
+queue_item *
+cmdq_insert_after(queue_item *after, queue_item *batch)
 {
 	command_queue *q = after->queue;
 	auto at = std::find(q->items.begin(), q->items.end(), after);
@@ -243,15 +263,15 @@ queue_item *cmdq_insert_after(queue_item *after, queue_item *batch)
 		item_attach(batch, q, after->c);
 		q->items.insert(at, batch);
 		log_line("%s %s: %s after %s", __func__, qname.c_str(), queue_item_name(batch),
-		         queue_item_name(last));
+		    queue_item_name(last));
 		last = batch;
 		batch = next;
 	}
 	return last;
 }
 
-void queue_insert_hook(session *s, queue_item *item, const find_state *current, const char *fmt,
-                       ...)
+void
+queue_insert_hook(session *s, queue_item *item, const find_state *current, const char *fmt, ...)
 {
 	if (item != nullptr && (item->state->flags & STATE_NO_HOOKS))
 		return;
@@ -268,8 +288,8 @@ void queue_insert_hook(session *s, queue_item *item, const find_state *current, 
 		return;
 	log_line("running hook %s (parent %p)", name.c_str(), (void *)item);
 
-	queue_state *state = queue_state_create(current, item != nullptr ? &item->state->event : nullptr,
-	                                        STATE_NO_HOOKS);
+	queue_state *state = queue_state_create(
+	    current, item != nullptr ? &item->state->event : nullptr, STATE_NO_HOOKS);
 	queue_state_set_variable(state, "hook", "%s", name.c_str());
 	if (item != nullptr && item->kind == ITEM_KIND_COMMAND && item->cmd != nullptr) {
 		const args *a = item->cmd->arguments.get();
@@ -291,14 +311,15 @@ void queue_insert_hook(session *s, queue_item *item, const find_state *current, 
 				continue;
 			for (size_t i = 0; i < values->size(); i++) {
 				snprintf(key, sizeof key, "hook_flag_%c_%zu", flag, i);
-				queue_state_set_variable(state, key, "%s",
-				                         args_item_text(&(*values)[i]).c_str());
+				queue_state_set_variable(
+				    state, key, "%s", args_item_text(&(*values)[i]).c_str());
 			}
 		}
 	}
 
 	queue_item *after = item;
-	for (options_array_item *a = options_list_first(o); a != nullptr; a = options_list_next(a)) {
+	for (options_array_item *a = options_list_first(o); a != nullptr;
+	     a = options_list_next(a)) {
 		cmd_list *list = options_list_item_commands(a);
 		if (list == nullptr)
 			continue;
@@ -311,17 +332,20 @@ void queue_insert_hook(session *s, queue_item *item, const find_state *current, 
 	queue_state_unref(state);
 }
 
-void queue_item_resume(queue_item *item)
+void
+queue_item_resume(queue_item *item)
 {
 	item->flags &= ~ITEM_WAITING;
 }
 
-queue_item *queue_firing_item()
+queue_item *
+queue_firing_item()
 {
 	return firing;
 }
 
-queue_item *queue_running_item(client *c)
+queue_item *
+queue_running_item(client *c)
 {
 	command_queue *q = queue_find(c);
 	if (q == nullptr || q->running == nullptr || (q->running->flags & ITEM_WAITING))
@@ -329,24 +353,58 @@ queue_item *queue_running_item(client *c)
 	return q->running;
 }
 
-const char *queue_item_name(const queue_item *item)
+const char *
+queue_item_name(const queue_item *item)
 {
 	if (item->name.empty())
 		item->name = address_name(item->base_name, item);
 	return item->name.c_str();
 }
-client *queue_item_client(const queue_item *item) { return item->c; }
-client *queue_item_target_client(const queue_item *item) { return item->target_client; }
-queue_state *queue_item_state(const queue_item *item) { return item->state; }
-find_state *queue_item_source(queue_item *item) { return &item->source; }
-find_state *queue_item_target(queue_item *item) { return &item->target; }
-queue_event *queue_item_event(const queue_item *item) { return &item->state->event; }
-find_state *queue_item_current(const queue_item *item) { return &item->state->current; }
-int queue_item_state_flags(const queue_item *item) { return item->state->flags; }
+client *
+queue_item_client(const queue_item *item)
+{
+	return item->c;
+}
+client *
+queue_item_target_client(const queue_item *item)
+{
+	return item->target_client;
+}
+queue_state *
+queue_item_state(const queue_item *item)
+{
+	return item->state;
+}
+find_state *
+queue_item_source(queue_item *item)
+{
+	return &item->source;
+}
+find_state *
+queue_item_target(queue_item *item)
+{
+	return &item->target;
+}
+queue_event *
+queue_item_event(const queue_item *item)
+{
+	return &item->state->event;
+}
+find_state *
+queue_item_current(const queue_item *item)
+{
+	return &item->state->current;
+}
+int
+queue_item_state_flags(const queue_item *item)
+{
+	return item->state->flags;
+}
 
 // Running.
 
-static void item_remove(command_queue *q, std::list<queue_item *>::iterator it)
+static void
+item_remove(command_queue *q, std::list<queue_item *>::iterator it)
 {
 	queue_item *item = *it;
 	q->items.erase(it);
@@ -358,7 +416,8 @@ static void item_remove(command_queue *q, std::list<queue_item *>::iterator it)
 	delete item;
 }
 
-static void remove_group(command_queue *q, queue_item *failed)
+static void
+remove_group(command_queue *q, queue_item *failed)
 {
 	if (failed->group == 0)
 		return;
@@ -376,14 +435,15 @@ static void remove_group(command_queue *q, queue_item *failed)
 	}
 }
 
-static void guard(queue_item *item, const char *word, bool from_control)
+static void
+guard(queue_item *item, const char *word, bool from_control)
 {
 	client *c = item->c;
 	if (c == nullptr || !(c->flags & client_flag_control))
 		return;
 	char text[128];
 	snprintf(text, sizeof text, "%%%s %ld %u %d", word, (long)item->time, item->number,
-	         from_control ? 1 : 0);
+	    from_control ? 1 : 0);
 	const cmdq_output_ops *ops = cmdq_get_output();
 	if (ops->control_guard != nullptr)
 		ops->control_guard(c, text);
@@ -392,7 +452,8 @@ static void guard(queue_item *item, const char *word, bool from_control)
 }
 
 // "[user]" when the client runs as a user other than the server's.
-static std::string user_part(const client *c)
+static std::string
+user_part(const client *c)
 {
 	uid_t uid = client_peer_uid(c);
 	if (uid == static_cast<uid_t>(-1) || uid == getuid())
@@ -403,7 +464,8 @@ static std::string user_part(const client *c)
 	return std::string("[") + pw->pw_name + "]";
 }
 
-static void add_message(queue_item *item, const std::string &text)
+static void
+add_message(queue_item *item, const std::string &text)
 {
 	client *c = item->c;
 	if (c == nullptr) {
@@ -414,13 +476,15 @@ static void add_message(queue_item *item, const std::string &text)
 	keycode key = item->state->event.key;
 	if (c->session != nullptr && key != KEYCODE_NONE) {
 		record_server_message("%s%s key %s: %s", c->name.c_str(), user.c_str(),
-		                      key_name_print(key, false), text.c_str());
+		    key_name_print(key, false), text.c_str());
 	} else
-		record_server_message("%s%s command: %s", c->name.c_str(), user.c_str(), text.c_str());
+		record_server_message(
+		    "%s%s command: %s", c->name.c_str(), user.c_str(), text.c_str());
 }
 
 // Resolves one source or target specification of the command.
-static int resolve_spec(queue_item *item, const command_target_spec *spec, find_state *fs)
+static int
+resolve_spec(queue_item *item, const command_target_spec *spec, find_state *fs)
 {
 	if (spec->flag == 0) {
 		cmd_find_from_client(fs, item->target_client, 0);
@@ -434,7 +498,8 @@ static int resolve_spec(queue_item *item, const command_target_spec *spec, find_
 	return 0;
 }
 
-static exec_result fire_command(queue_item *item)
+static exec_result
+fire_command(queue_item *item)
 {
 	parsed_command *cmd = item->cmd;
 	const command_entry *entry = cmd->entry;
@@ -446,7 +511,7 @@ static exec_result fire_command(queue_item *item)
 		add_message(item, text);
 	if (log_level() > 1) {
 		log_line("%s %s: (%u) %s", "cmdq_fire_command", queue_name(item->queue).c_str(),
-		         item->group, text.c_str());
+		    item->group, text.c_str());
 	}
 	guard(item, "begin", from_control);
 
@@ -490,7 +555,8 @@ static exec_result fire_command(queue_item *item)
 	return result;
 }
 
-unsigned cmdq_next(client *c)
+unsigned
+cmdq_next(client *c)
 {
 	command_queue *q = queue_find(c);
 	if (q == nullptr || q->items.empty()) {
@@ -513,7 +579,7 @@ unsigned cmdq_next(client *c)
 		queue_item *item = q->items.front();
 		q->running = item;
 		log_line("%s %s: %s (%d), flags %x", __func__, qname.c_str(), queue_item_name(item),
-		         (int)item->kind, (unsigned)item->flags);
+		    (int)item->kind, (unsigned)item->flags);
 		if (item->flags & ITEM_WAITING) {
 			log_line("%s %s: exit (wait)", __func__, qname.c_str());
 			break;
@@ -552,14 +618,17 @@ unsigned cmdq_next(client *c)
 	return ran;
 }
 
-void queue_destroy(command_queue *q)
+void
+queue_destroy(command_queue *q)
 {
 	if (!q->items.empty())
 		fatal_plain("queue not empty");
-	std::erase_if(client_queues, [q](const std::unique_ptr<command_queue> &x) { return x.get() == q; });
+	std::erase_if(
+	    client_queues, [q](const std::unique_ptr<command_queue> &x) { return x.get() == q; });
 }
 
-static bool client_listed(const client *c)
+static bool
+client_listed(const client *c)
 {
 	for (auto &x : clients) {
 		if (x.get() == c)
@@ -570,7 +639,8 @@ static bool client_listed(const client *c)
 
 // Drops the empty queues of clients that have left the client list; their
 // records may already be freed, so nothing else about them is read.
-static void drop_orphaned_queues()
+static void
+drop_orphaned_queues()
 {
 	std::vector<command_queue *> done;
 	for (auto &q : client_queues) {
@@ -581,7 +651,8 @@ static void drop_orphaned_queues()
 		queue_destroy(q);
 }
 
-void cmdq_next_all()
+void
+cmdq_next_all()
 {
 	drop_orphaned_queues();
 	cmdq_next(nullptr);
@@ -598,7 +669,8 @@ void cmdq_next_all()
 	drop_orphaned_queues();
 }
 
-bool cmdq_any_pending()
+bool
+cmdq_any_pending()
 {
 	if (!global_queue.items.empty())
 		return true;
@@ -611,7 +683,8 @@ bool cmdq_any_pending()
 
 // Output.
 
-static void append_exit_text(client *c, const char *text)
+static void
+append_exit_text(client *c, const char *text)
 {
 	if (!c->exit_text.empty())
 		c->exit_text += "\n";
@@ -628,24 +701,28 @@ static const cmdq_output_ops default_output = {
 };
 static const cmdq_output_ops *output = &default_output;
 
-void cmdq_set_output(const cmdq_output_ops *ops)
+void
+cmdq_set_output(const cmdq_output_ops *ops)
 {
 	output = ops != nullptr ? ops : &default_output;
 }
 
-const cmdq_output_ops *cmdq_get_output()
+const cmdq_output_ops *
+cmdq_get_output()
 {
 	return output;
 }
 
 static cmdq_expand_fn expander;
 
-void cmdq_set_expander(cmdq_expand_fn fn)
+void
+cmdq_set_expander(cmdq_expand_fn fn)
 {
 	expander = fn;
 }
 
-std::string cmdq_expand(queue_item *item, const find_state *target, const std::string &text)
+std::string
+cmdq_expand(queue_item *item, const find_state *target, const std::string &text)
 {
 	std::string out;
 	if (expander == nullptr) {
@@ -657,14 +734,16 @@ std::string cmdq_expand(queue_item *item, const find_state *target, const std::s
 	return out;
 }
 
-std::string cmdq_safe_text(const client *c, const char *text)
+std::string
+cmdq_safe_text(const client *c, const char *text)
 {
 	if (c->flags & client_flag_utf8)
 		return text;
 	return utf8_make_safe(text);
 }
 
-static void to_stdout(client *c, const char *text)
+static void
+to_stdout(client *c, const char *text)
 {
 	if (output->client_stdout != nullptr)
 		output->client_stdout(c, text);
@@ -672,7 +751,8 @@ static void to_stdout(client *c, const char *text)
 		append_exit_text(c, text);
 }
 
-static void to_stderr(client *c, const char *text)
+static void
+to_stderr(client *c, const char *text)
 {
 	if (output->client_stderr != nullptr)
 		output->client_stderr(c, text);
@@ -680,7 +760,8 @@ static void to_stderr(client *c, const char *text)
 		append_exit_text(c, text);
 }
 
-static void to_control(client *c, const char *text)
+static void
+to_control(client *c, const char *text)
 {
 	if (output->control_line != nullptr)
 		output->control_line(c, text);
@@ -688,7 +769,8 @@ static void to_control(client *c, const char *text)
 		to_stdout(c, text);
 }
 
-void cmdq_print_text(queue_item *item, const char *text)
+void
+cmdq_print_text(queue_item *item, const char *text)
 {
 	log_line("%s: %s", "cmdq_print", text);
 	client *c = item != nullptr ? item->c : nullptr;
@@ -703,15 +785,16 @@ void cmdq_print_text(queue_item *item, const char *text)
 		return;
 	}
 	window_pane *wp = c->session->current_winlink != nullptr
-	                      ? c->session->current_winlink->win->active
-	                      : nullptr;
+	    ? c->session->current_winlink->win->active
+	    : nullptr;
 	if (output->view_mode_line != nullptr && wp != nullptr)
 		output->view_mode_line(wp, text);
 	else
 		record_server_message("%s message: %s", c->name.c_str(), text);
 }
 
-void cmdq_error_text(queue_item *item, const char *text)
+void
+cmdq_error_text(queue_item *item, const char *text)
 {
 	log_line("%s: %s", "cmdq_error", text);
 	client *c = item != nullptr ? item->c : nullptr;
@@ -752,7 +835,8 @@ void cmdq_error_text(queue_item *item, const char *text)
 		record_server_message("%s message: %s", c->name.c_str(), shown.c_str());
 }
 
-void cmdq_print(queue_item *item, const char *fmt, ...)
+void
+cmdq_print(queue_item *item, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -768,7 +852,8 @@ void cmdq_print(queue_item *item, const char *fmt, ...)
 	cmdq_print_text(item, text.c_str());
 }
 
-void cmdq_error(queue_item *item, const char *fmt, ...)
+void
+cmdq_error(queue_item *item, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);

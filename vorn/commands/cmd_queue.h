@@ -47,30 +47,30 @@ struct queue_event {
 // Shared by a batch of items; freed when the last reference goes.
 struct queue_state {
 	int references = 1;
-	int flags = 0;                                  // STATE_*
-	std::map<std::string, std::string> formats;     // extra format variables
+	int flags = 0; // STATE_*
+	std::map<std::string, std::string> formats; // extra format variables
 	queue_event event;
-	find_state current;                             // cleared when not valid
+	find_state current; // cleared when not valid
 };
 
 using queue_callback_fn = exec_result (*)(queue_item *item, void *data);
 
 struct queue_item {
-	const char *base_name = "";     // what made it, for logs
-	mutable std::string name;       // "[base_name/address]", made when first asked for
+	const char *base_name = ""; // what made it, for logs
+	mutable std::string name; // "[base_name/address]", made when first asked for
 	command_queue *queue = nullptr;
-	queue_item *next = nullptr;     // only while a batch is being inserted
-	client *c = nullptr;            // counted; null on the global queue
+	queue_item *next = nullptr; // only while a batch is being inserted
+	client *c = nullptr; // counted; null on the global queue
 	client *target_client = nullptr;
 	queue_item_kind kind = ITEM_KIND_COMMAND;
 	unsigned group = 0;
 	unsigned number = 0;
 	time_t time = 0;
-	int flags = 0;                  // ITEM_*
-	queue_state *state = nullptr;   // one reference
+	int flags = 0; // ITEM_*
+	queue_state *state = nullptr; // one reference
 	find_state source;
 	find_state target;
-	cmd_list *list = nullptr;       // one reference, commands only
+	cmd_list *list = nullptr; // one reference, commands only
 	parsed_command *cmd = nullptr;
 	queue_callback_fn callback = nullptr;
 	void *data = nullptr;
@@ -82,10 +82,10 @@ queue_state *queue_state_ref(queue_state *state);
 queue_state *queue_state_duplicate(const queue_state *state);
 void queue_state_unref(queue_state *state);
 void queue_state_set_variable(queue_state *state, const char *key, const char *fmt, ...)
-	__attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4)));
 // Appends "command" (for a command item) and then the state's variables.
-void queue_item_add_variables(const queue_item *item,
-                              std::vector<std::pair<std::string, std::string>> *out);
+void queue_item_add_variables(
+    const queue_item *item, std::vector<std::pair<std::string, std::string>> *out);
 
 // Items. The batch functions return the first item of a batch linked by next.
 queue_item *cmdq_get_command(cmd_list *list, queue_state *state);
@@ -93,8 +93,8 @@ queue_item *queue_item_for_callback(const char *name, queue_callback_fn callback
 queue_item *queue_item_for_error(const char *text);
 queue_item *cmdq_append(client *c, queue_item *batch);
 queue_item *cmdq_insert_after(queue_item *after, queue_item *batch);
-void queue_insert_hook(session *s, queue_item *item, const find_state *current,
-                       const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+void queue_insert_hook(session *s, queue_item *item, const find_state *current, const char *fmt,
+    ...) __attribute__((format(printf, 4, 5)));
 void queue_item_resume(queue_item *item);
 queue_item *queue_running_item(client *c);
 // The item executing right now on any queue (null between items).
@@ -148,8 +148,8 @@ const cmdq_output_ops *cmdq_get_output();
 
 // Format expansion for an item against a target (which may be empty),
 // installed by the format layer. Without one, text is used as it is.
-using cmdq_expand_fn = bool (*)(queue_item *item, const find_state *target,
-                                const std::string &text, std::string *out);
+using cmdq_expand_fn = bool (*)(
+    queue_item *item, const find_state *target, const std::string &text, std::string *out);
 void cmdq_set_expander(cmdq_expand_fn fn);
 // The text expanded for the item, or the text itself without an expander.
 std::string cmdq_expand(queue_item *item, const find_state *target, const std::string &text);

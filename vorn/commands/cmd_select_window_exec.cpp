@@ -27,11 +27,14 @@ cmd_select_window_exec(parsed_command *cmd, queue_item *item)
 	bool alert = args_flag_count(a, 'a') != 0;
 
 	if (next || previous || last) {
-		int r = next ? session_select_next(s, alert) :
-		    previous ? session_select_previous(s, alert) : session_select_last(s);
+		int r = next   ? session_select_next(s, alert)
+		    : previous ? session_select_previous(s, alert)
+		               : session_select_last(s);
 		if (r == -1) {
-			cmdq_error(item, "%s", next ? "no next window" :
-			    previous ? "no previous window" : "no last window");
+			cmdq_error(item, "%s",
+			    next           ? "no next window"
+			        : previous ? "no previous window"
+			                   : "no last window");
 			return EXEC_ERROR;
 		}
 	} else if (args_flag_count(a, 'T') != 0 && target->wl == s->current_winlink) {

@@ -12,7 +12,8 @@
 #include "model/client.h"
 #include "model/server_access.h"
 
-exec_result cmd_server_access_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_server_access_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	if (args_flag_count(a, 'l') != 0) {

@@ -5,7 +5,8 @@
 #include "model/environ.h"
 #include "model/options.h"
 
-static void global_alias_list(std::vector<std::string> *out)
+static void
+global_alias_list(std::vector<std::string> *out)
 {
 	if (global_server_options == nullptr)
 		return;
@@ -16,7 +17,8 @@ static void global_alias_list(std::vector<std::string> *out)
 		out->push_back(options_list_item_string(a));
 }
 
-static bool global_environ_find(const char *name, std::string *value)
+static bool
+global_environ_find(const char *name, std::string *value)
 {
 	if (global_environment == nullptr)
 		return false;
@@ -27,7 +29,8 @@ static bool global_environ_find(const char *name, std::string *value)
 	return true;
 }
 
-static void global_environ_put(const char *assignment, bool hidden)
+static void
+global_environ_put(const char *assignment, bool hidden)
 {
 	if (global_environment != nullptr)
 		env_assign_pair(global_environment, assignment, hidden ? ENV_HIDDEN : 0);
@@ -43,12 +46,14 @@ static const cmd_services default_services = {
 };
 static const cmd_services *services = &default_services;
 
-const cmd_services *cmd_services_get()
+const cmd_services *
+cmd_services_get()
 {
 	return services;
 }
 
-void cmd_services_set(const cmd_services *s)
+void
+cmd_services_set(const cmd_services *s)
 {
 	services = s != nullptr ? s : &default_services;
 }

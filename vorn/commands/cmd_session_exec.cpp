@@ -30,8 +30,9 @@
 
 // A format expanded for the item with the given objects (the missing ones
 // derived from the client or session).
-static std::string expand_for(queue_item *item, const char *fmt, client *c, session *s,
-	winlink *wl = nullptr, window_pane *wp = nullptr)
+static std::string
+expand_for(queue_item *item, const char *fmt, client *c, session *s, winlink *wl = nullptr,
+    window_pane *wp = nullptr)
 {
 	format_context *ft = format_context_for(item, c, s, wl, wp);
 	std::string out = format_expand_text(ft, fmt);
@@ -40,7 +41,8 @@ static std::string expand_for(queue_item *item, const char *fmt, client *c, sess
 }
 
 // The state the commands of a batch share as current.
-static void set_current(queue_item *item, session *s, winlink *wl, window_pane *wp)
+static void
+set_current(queue_item *item, session *s, winlink *wl, window_pane *wp)
 {
 	find_state *cur = queue_item_current(item);
 	if (cur == nullptr)
@@ -55,12 +57,14 @@ static void set_current(queue_item *item, session *s, winlink *wl, window_pane *
 
 static const char *nested_message = "sessions should be nested with care, unset $VORN to force";
 
-static void reset_key_table(client *c, queue_item *)
+static void
+reset_key_table(client *c, queue_item *)
 {
 	cmd_host()->switch_key_table(c, nullptr);
 }
 
-static void detach_others(session *s, client *c, bool kill)
+static void
+detach_others(session *s, client *c, bool kill)
 {
 	for (auto &o : clients) {
 		if (o->session != s || o.get() == c)
@@ -69,7 +73,8 @@ static void detach_others(session *s, client *c, bool kill)
 	}
 }
 
-static void update_environment(session *s, client *c)
+static void
+update_environment(session *s, client *c)
 {
 	env_table *from = env_table_new();
 	for (const auto &e : c->environment)
@@ -79,8 +84,9 @@ static void update_environment(session *s, client *c)
 }
 
 // Attaches the item's client to the target session (also for new -A).
-static exec_result attach_session(queue_item *item, const char *tflag, bool dflag, bool xflag,
-	bool rflag, const char *cflag, bool Eflag, const char *fflag)
+static exec_result
+attach_session(queue_item *item, const char *tflag, bool dflag, bool xflag, bool rflag,
+    const char *cflag, bool Eflag, const char *fflag)
 {
 	client *c = queue_item_client(item);
 	if (sessions.empty()) {
@@ -148,16 +154,17 @@ static exec_result attach_session(queue_item *item, const char *tflag, bool dfla
 	return EXEC_DONE;
 }
 
-exec_result cmd_attach_session_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_attach_session_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	return attach_session(item, args_flag_text(a, 't'), args_flag_count(a, 'd') != 0,
-		args_flag_count(a, 'x') != 0, args_flag_count(a, 'r') != 0, args_flag_text(a, 'c'),
-		args_flag_count(a, 'E') != 0, args_flag_text(a, 'f'));
+	    args_flag_count(a, 'x') != 0, args_flag_count(a, 'r') != 0, args_flag_text(a, 'c'),
+	    args_flag_count(a, 'E') != 0, args_flag_text(a, 'f'));
 }
 
-static bool size_argument(queue_item *item, const char *value, const char *what,
-	unsigned dflt, unsigned *out)
+static bool
+size_argument(queue_item *item, const char *value, const char *what, unsigned dflt, unsigned *out)
 {
 	if (value == nullptr)
 		return true;
@@ -175,7 +182,8 @@ static bool size_argument(queue_item *item, const char *value, const char *what,
 	return true;
 }
 
-exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	if (cmd->entry == &cmd_has_session_entry)
@@ -203,8 +211,8 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 		session *as = have_name ? session_by_name(newname) : target->s;
 		if (as != nullptr) {
 			return attach_session(item, as->name.c_str(), args_flag_count(a, 'D') != 0,
-				args_flag_count(a, 'X') != 0, false, nullptr,
-				args_flag_count(a, 'E') != 0, args_flag_text(a, 'f'));
+			    args_flag_count(a, 'X') != 0, false, nullptr,
+			    args_flag_count(a, 'E') != 0, args_flag_text(a, 'f'));
 		}
 	}
 	if (have_name && session_by_name(newname) != nullptr) {
@@ -252,7 +260,7 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	struct termios tio;
 	bool have_tio = false;
 	if (!detached && !already_attached && !is_control && c->fd != -1 &&
-		(c->flags & client_flag_has_terminal)) {
+	    (c->flags & client_flag_has_terminal)) {
 		if (client_is_nested(c)) {
 			cmdq_error(item, "%s", nested_message);
 			return EXEC_ERROR;
@@ -278,7 +286,7 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	const char *xflag = args_flag_text(a, 'x');
 	const char *yflag = args_flag_text(a, 'y');
 	if (!size_argument(item, xflag, "width", c != nullptr ? 80 : 80, &xsize) ||
-		!size_argument(item, yflag, "height", 24, &ysize))
+	    !size_argument(item, yflag, "height", 24, &ysize))
 		return EXEC_ERROR;
 
 	unsigned sx, sy;
@@ -323,8 +331,7 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	}
 
 	session *s = session_new(prefix.empty() ? nullptr : prefix.c_str(),
-		have_name ? newname.c_str() : nullptr, cwd.c_str(), env, oo,
-		have_tio ? &tio : nullptr);
+	    have_name ? newname.c_str() : nullptr, cwd.c_str(), env, oo, have_tio ? &tio : nullptr);
 
 	spawn_request sc;
 	sc.item = item;
@@ -399,7 +406,8 @@ exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_detach_client_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_detach_client_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	client *tc = queue_item_target_client(item);
@@ -443,14 +451,16 @@ exec_result cmd_detach_client_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_STOP;
 }
 
-exec_result cmd_kill_server_exec(parsed_command *cmd, queue_item *)
+exec_result
+cmd_kill_server_exec(parsed_command *cmd, queue_item *)
 {
 	if (cmd->entry == &cmd_kill_server_entry)
 		kill(getpid(), SIGTERM);
 	return EXEC_DONE;
 }
 
-exec_result cmd_kill_session_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_kill_session_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	session *s = queue_item_target(item)->s;
@@ -484,13 +494,14 @@ exec_result cmd_kill_session_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_rename_session_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_rename_session_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	session *s = queue_item_target(item)->s;
 	const find_state *target = queue_item_target(item);
-	std::string expanded = expand_for(item, args_positional_text(a, 0), queue_item_client(item),
-		s, target->wl, target->wp);
+	std::string expanded = expand_for(
+	    item, args_positional_text(a, 0), queue_item_client(item), s, target->wl, target->wp);
 	std::string name = session_clean_name(expanded);
 	if (name.empty()) {
 		cmdq_error(item, "invalid session: %s", expanded.c_str());
@@ -511,11 +522,12 @@ exec_result cmd_rename_session_exec(parsed_command *cmd, queue_item *item)
 }
 
 static const char *list_sessions_template =
-	"#{session_name}: #{session_windows} windows (created #{t:session_created})"
-	"#{?session_grouped, (group ,}#{session_group}#{?session_grouped,),}"
-	"#{?session_attached, (attached),}";
+    "#{session_name}: #{session_windows} windows (created #{t:session_created})"
+    "#{?session_grouped, (group ,}#{session_group}#{?session_grouped,),}"
+    "#{?session_attached, (attached),}";
 
-exec_result cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	const char *fmt = args_flag_text(a, 'F');
@@ -539,11 +551,12 @@ exec_result cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
 }
 
 static const char *list_clients_template =
-	"#{client_name}: #{session_name} [#{client_width}x#{client_height} #{client_termname}] "
-	"#{?#{!=:#{client_uid},#{uid}},[user #{?client_user,#{client_user},#{client_uid},}] ,}"
-	"#{?client_flags,(,}#{client_flags}#{?client_flags,),}";
+    "#{client_name}: #{session_name} [#{client_width}x#{client_height} #{client_termname}] "
+    "#{?#{!=:#{client_uid},#{uid}},[user #{?client_user,#{client_user},#{client_uid},}] ,}"
+    "#{?client_flags,(,}#{client_flags}#{?client_flags,),}";
 
-exec_result cmd_list_clients_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_list_clients_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	const char *fmt = args_flag_text(a, 'F');
@@ -568,7 +581,8 @@ exec_result cmd_list_clients_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_lock_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_lock_exec(parsed_command *cmd, queue_item *item)
 {
 	if (cmd->entry == &cmd_lock_server_entry)
 		lock_all_clients();
@@ -584,7 +598,8 @@ exec_result cmd_lock_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-static session *session_in_order(session *from, bool next)
+static session *
+session_in_order(session *from, bool next)
 {
 	if (sessions.empty())
 		return nullptr;
@@ -603,7 +618,8 @@ static session *session_in_order(session *from, bool next)
 	return it->second;
 }
 
-exec_result cmd_switch_client_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_switch_client_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	client *tc = queue_item_target_client(item);
@@ -651,7 +667,8 @@ exec_result cmd_switch_client_exec(parsed_command *cmd, queue_item *item)
 			return EXEC_DONE;
 		s = target.s;
 		if (target.wp != nullptr && target.w != nullptr && target.wp != target.w->active) {
-			bool zoomed = window_push_zoom(target.w, false, args_flag_count(a, 'Z') != 0);
+			bool zoomed =
+			    window_push_zoom(target.w, false, args_flag_count(a, 'Z') != 0);
 			window_set_active_pane(target.w, target.wp, true);
 			window_pop_zoom(target.w);
 			if (zoomed)
@@ -670,7 +687,8 @@ exec_result cmd_switch_client_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_refresh_client_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	client *tc = queue_item_target_client(item);
@@ -678,7 +696,7 @@ exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_ERROR;
 	bool control = (tc->flags & client_flag_control) != 0;
 	if (args_flag_count(a, 'c') || args_flag_count(a, 'L') || args_flag_count(a, 'R') ||
-		args_flag_count(a, 'U') || args_flag_count(a, 'D')) {
+	    args_flag_count(a, 'U') || args_flag_count(a, 'D')) {
 		if (args_positional_count(a) != 0) {
 			std::string cause;
 			number_parse(args_positional_text(a, 0), 1, 2147483647, &cause);

@@ -11,7 +11,8 @@
 
 namespace {
 
-void print_one(queue_item *item, const args *a, options_entry *o, int idx, bool inherited)
+void
+print_one(queue_item *item, const args *a, options_entry *o, int idx, bool inherited)
 {
 	const char *name = options_entry_name(o);
 	if (idx == -1 && options_entry_is_array(o)) {
@@ -39,7 +40,8 @@ void print_one(queue_item *item, const args *a, options_entry *o, int idx, bool 
 }
 
 // The local entry, or with -A the inherited one (marked).
-options_entry *entry_to_show(const args *a, options *oo, std::string_view name, bool *inherited)
+options_entry *
+entry_to_show(const args *a, options *oo, std::string_view name, bool *inherited)
 {
 	options_entry *o = options_lookup_local(oo, name);
 	*inherited = false;
@@ -50,11 +52,13 @@ options_entry *entry_to_show(const args *a, options *oo, std::string_view name, 
 	return o;
 }
 
-exec_result show_all(queue_item *item, const args *a, bool window_command, bool hooks)
+exec_result
+show_all(queue_item *item, const args *a, bool window_command, bool hooks)
 {
 	options *oo = nullptr;
 	std::string cause;
-	int scope = options_target_by_flags(a, window_command, queue_item_target(item), &oo, &cause);
+	int scope =
+	    options_target_by_flags(a, window_command, queue_item_target(item), &oo, &cause);
 	if (scope == SCOPE_NONE || oo == nullptr) {
 		if (args_flag_count(a, 'q') != 0)
 			return EXEC_DONE;
@@ -62,7 +66,8 @@ exec_result show_all(queue_item *item, const args *a, bool window_command, bool 
 		return EXEC_ERROR;
 	}
 	if (!hooks) {
-		for (options_entry *o = options_iter_first(oo); o != nullptr; o = options_iter_next(o)) {
+		for (options_entry *o = options_iter_first(oo); o != nullptr;
+		     o = options_iter_next(o)) {
 			if (options_entry_name(o)[0] == '@')
 				print_one(item, a, o, -1, false);
 		}
@@ -85,7 +90,8 @@ exec_result show_all(queue_item *item, const args *a, bool window_command, bool 
 
 } // namespace
 
-exec_result cmd_show_options_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_show_options_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	bool window_command = strcmp(cmd->entry->name, "show-window-options") == 0;
@@ -102,8 +108,8 @@ exec_result cmd_show_options_exec(parsed_command *cmd, queue_item *item)
 	if (name.empty()) {
 		if (quiet)
 			return EXEC_DONE;
-		cmdq_error(item, ambiguous ? "ambiguous option: %s" : "invalid option: %s",
-		           text.c_str());
+		cmdq_error(
+		    item, ambiguous ? "ambiguous option: %s" : "invalid option: %s", text.c_str());
 		return EXEC_ERROR;
 	}
 	options *oo = nullptr;

@@ -22,7 +22,8 @@
 namespace {
 
 // The directory with the pattern characters escaped.
-std::string glob_escaped(const std::string &text)
+std::string
+glob_escaped(const std::string &text)
 {
 	std::string out;
 	for (char ch : text) {
@@ -33,26 +34,28 @@ std::string glob_escaped(const std::string &text)
 	return out;
 }
 
-exec_result source_complete(queue_item *item, void *)
+exec_result
+source_complete(queue_item *item, void *)
 {
 	cfg_print_errors(item);
 	return EXEC_DONE;
 }
 
 // Once every file is read: the causes are printed after the loaded commands.
-void source_finish(queue_item *after, client *c, exec_result result)
+void
+source_finish(queue_item *after, client *c, exec_result result)
 {
 	if (!cfg_loaded)
 		return;
 	if (result == EXEC_ERROR && c != nullptr && c->session == nullptr)
 		c->exit_value = 1;
-	cmdq_insert_after(after, queue_item_for_callback("cmd_source_file_complete_cb",
-	                                                 source_complete, nullptr));
+	cmdq_insert_after(after,
+	    queue_item_for_callback("cmd_source_file_complete_cb", source_complete, nullptr));
 }
 
 // The files of one source-file, read one after another.
 struct source_run {
-	queue_item *item = nullptr;  // waiting
+	queue_item *item = nullptr; // waiting
 	queue_item *after = nullptr; // the last commands loaded so far
 	client *c = nullptr;
 	int flags = 0;
@@ -61,7 +64,8 @@ struct source_run {
 	exec_result result = EXEC_DONE;
 };
 
-void source_read_done(int error, std::string &data, void *arg)
+void
+source_read_done(int error, std::string &data, void *arg)
 {
 	auto *run = static_cast<source_run *>(arg);
 	const std::string &path = run->files[run->next];
@@ -82,7 +86,8 @@ void source_read_done(int error, std::string &data, void *arg)
 			run->after = last;
 	}
 	if (++run->next < run->files.size()) {
-		cmd_host()->stream_read(run->c, run->files[run->next], source_read_done, run, nullptr);
+		cmd_host()->stream_read(
+		    run->c, run->files[run->next], source_read_done, run, nullptr);
 		return;
 	}
 	source_finish(run->after, run->c, run->result);
@@ -92,7 +97,8 @@ void source_read_done(int error, std::string &data, void *arg)
 
 } // namespace
 
-exec_result cmd_source_file_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_source_file_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -166,7 +172,8 @@ struct wait_channel {
 
 std::map<std::string, wait_channel> channels;
 
-void channel_tidy(const std::string &name)
+void
+channel_tidy(const std::string &name)
 {
 	auto it = channels.find(name);
 	if (it != channels.end() && !it->second.locked && it->second.waiters.empty() &&
@@ -176,7 +183,8 @@ void channel_tidy(const std::string &name)
 
 } // namespace
 
-exec_result cmd_wait_for_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_wait_for_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	std::string name = args_positional_text(a, 0);
@@ -236,7 +244,8 @@ exec_result cmd_wait_for_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_WAIT;
 }
 
-void wait_for_flush()
+void
+wait_for_flush()
 {
 	for (auto &[name, ch] : channels) {
 		for (queue_item *w : ch.waiters)

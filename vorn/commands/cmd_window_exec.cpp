@@ -17,8 +17,9 @@
 #include "model/window.h"
 #include "model/server_ops.h"
 
-env_table *spawn_request_from_args(spawn_request *sc, const args *a, queue_item *item,
-	client *c, session *s, winlink *wl, window_pane *wp, std::string *cwd)
+env_table *
+spawn_request_from_args(spawn_request *sc, const args *a, queue_item *item, client *c, session *s,
+    winlink *wl, window_pane *wp, std::string *cwd)
 {
 	for (unsigned i = 0; i < args_positional_count(a); i++)
 		sc->argv.push_back(args_positional_text(a, i));
@@ -41,8 +42,8 @@ static const char *const new_window_template = "#{session_name}:#{window_index}.
 // new-window -S -n NAME: the one window of the session with that name is
 // selected instead of creating another. Returns true when the command is
 // finished (*result set).
-static bool select_existing(queue_item *item, session *s, const char *name, bool detached,
-	exec_result *result)
+static bool
+select_existing(queue_item *item, session *s, const char *name, bool detached, exec_result *result)
 {
 	winlink *found = nullptr;
 	for (auto &[idx, wl] : s->windows) {
@@ -69,7 +70,8 @@ static bool select_existing(queue_item *item, session *s, const char *name, bool
 	return true;
 }
 
-exec_result cmd_new_window_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_new_window_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);

@@ -24,7 +24,8 @@
 
 // -a or -b: room after (before) the target winlink; the index to use, or
 // -1 when no room could be made.
-static int room_for(const args *a, session *s, winlink *at, int idx)
+static int
+room_for(const args *a, session *s, winlink *at, int idx)
 {
 	if (!args_flag_count(a, 'a') && !args_flag_count(a, 'b'))
 		return idx;
@@ -36,7 +37,8 @@ static int room_for(const args *a, session *s, winlink *at, int idx)
 }
 
 // link-window and move-window.
-exec_result cmd_link_window_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_link_window_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	bool move = cmd->entry == &cmd_move_window_entry;
@@ -65,8 +67,8 @@ exec_result cmd_link_window_exec(parsed_command *cmd, queue_item *item)
 	window *w = wl->win;
 	window_add_ref(w, __func__);
 	std::string cause;
-	if (link_window(src, wl, dst, idx, args_flag_count(a, 'k') != 0,
-	        !args_flag_count(a, 'd'), &cause) != 0) {
+	if (link_window(src, wl, dst, idx, args_flag_count(a, 'k') != 0, !args_flag_count(a, 'd'),
+	        &cause) != 0) {
 		window_remove_ref(w, __func__);
 		cmdq_error(item, "%s", cause.c_str());
 		return EXEC_ERROR;
@@ -87,7 +89,8 @@ exec_result cmd_link_window_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_unlink_window_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_unlink_window_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -100,7 +103,8 @@ exec_result cmd_unlink_window_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_swap_window_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_swap_window_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *source = queue_item_source(item);
@@ -138,7 +142,8 @@ exec_result cmd_swap_window_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_kill_window_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_kill_window_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
@@ -171,13 +176,14 @@ exec_result cmd_kill_window_exec(parsed_command *cmd, queue_item *item)
 	return EXEC_DONE;
 }
 
-exec_result cmd_rename_window_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_rename_window_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	find_state *target = queue_item_target(item);
 	window *w = target->wl->win;
 	std::string name = format_expand_for(args_positional_text(a, 0), item,
-		queue_item_client(item), target->s, target->wl, target->wp);
+	    queue_item_client(item), target->s, target->wl, target->wp);
 	window_rename(w, name);
 	options_put_number(w->oo, "automatic-rename", 0);
 	redraw_window_borders(w);
@@ -186,7 +192,8 @@ exec_result cmd_rename_window_exec(parsed_command *cmd, queue_item *item)
 }
 
 // respawn-pane and respawn-window.
-exec_result cmd_respawn_exec(parsed_command *cmd, queue_item *item)
+exec_result
+cmd_respawn_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	bool pane = cmd->entry == &cmd_respawn_pane_entry;
@@ -211,7 +218,7 @@ exec_result cmd_respawn_exec(parsed_command *cmd, queue_item *item)
 		env_table_release(env);
 	if (!ok) {
 		cmdq_error(item, pane ? "respawn pane failed: %s" : "respawn window failed: %s",
-			cause.c_str());
+		    cause.c_str());
 		return EXEC_ERROR;
 	}
 	if (pane) {

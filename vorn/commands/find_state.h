@@ -10,11 +10,11 @@ struct window_pane;
 struct winlink;
 
 struct find_state {
-	int flags = 0;                 // FIND_* in force
+	int flags = 0; // FIND_* in force
 	find_state *current = nullptr; // only while resolving
 	session *s = nullptr;
 	winlink *wl = nullptr;
 	window *w = nullptr;
 	window_pane *wp = nullptr;
-	int idx = -1;                  // window index, -1 when none
+	int idx = -1; // window index, -1 when none
 };

@@ -27,7 +27,8 @@
 
 // Tables by name (byte order); the set holds one reference to each. Never
 // destroyed, so tables still held at exit stay reachable.
-static std::map<std::string, binding_table *> &table_set = *new std::map<std::string, binding_table *>;
+static std::map<std::string, binding_table *> &table_set =
+    *new std::map<std::string, binding_table *>;
 
 binding_table *
 key_table_find(const char *name, bool create)
@@ -131,8 +132,8 @@ key_table_next_binding(binding_table *table, binding_entry *binding)
 }
 
 void
-key_bindings_add(const char *table_name, keycode key, const char *note, bool repeat,
-	cmd_list *commands)
+key_bindings_add(
+    const char *table_name, keycode key, const char *note, bool repeat, cmd_list *commands)
 {
 	binding_table *table = key_table_find(table_name, true);
 	key &= ~KEYFLAG_MASK;
@@ -156,7 +157,7 @@ key_bindings_add(const char *table_name, keycode key, const char *note, bool rep
 	if (log_level() > 0) {
 		std::string text = cmd_list_to_text(commands, false);
 		log_line("%s: %#llx %s = %s", "key_bindings_add", (unsigned long long)key,
-			key_name_print(key, true), text.c_str());
+		    key_name_print(key, true), text.c_str());
 	}
 }
 
@@ -171,7 +172,7 @@ key_bindings_remove(const char *table_name, keycode key)
 	if (it == table->bindings.end())
 		return;
 	log_line("%s: %#llx %s", "key_bindings_remove", (unsigned long long)key,
-		key_name_print(key, true));
+	    key_name_print(key, true));
 	table->bindings.erase(it);
 	if (table->bindings.empty() && table->default_bindings.empty())
 		key_table_remove(table_name);
@@ -339,7 +340,7 @@ key_bindings_load_defaults()
 		else {
 			cmd_list *list = outcome.commands.list;
 			if (list->commands.size() != 1 ||
-				bind_key(list->commands[0].get(), nullptr, &cause) != EXEC_DONE) {
+			    bind_key(list->commands[0].get(), nullptr, &cause) != EXEC_DONE) {
 				if (cause.empty())
 					cause = "not a single bind-key";
 			}
@@ -366,12 +367,13 @@ read_only_callback(queue_item *item, void *)
 
 queue_item *
 key_bindings_run(binding_entry *binding, queue_item *item, client *c, const queue_event *event,
-	const find_state *target)
+    const find_state *target)
 {
 	queue_item *batch;
 	if (c != nullptr && (c->flags & client_flag_read_only) &&
-		!cmd_list_every_flag(binding->commands.list, ENTRY_READ_ONLY_OK))
-		batch = queue_item_for_callback("key_bindings_read_only", read_only_callback, nullptr);
+	    !cmd_list_every_flag(binding->commands.list, ENTRY_READ_ONLY_OK))
+		batch =
+		    queue_item_for_callback("key_bindings_read_only", read_only_callback, nullptr);
 	else {
 		int flags = (binding->flags & KEY_BINDING_REPEAT) ? STATE_REPEATING : 0;
 		queue_state *state = queue_state_create(target, event, flags);
@@ -399,13 +401,12 @@ cmd_send_prefix_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_DONE;
 
 	window_mode_entry *wme = pane_top_mode(wp);
-	const char *table_name = wme != nullptr && wme->mode->key_table != nullptr
-		? wme->mode->key_table(wme)
-		: nullptr;
+	const char *table_name =
+	    wme != nullptr && wme->mode->key_table != nullptr ? wme->mode->key_table(wme) : nullptr;
 	if (table_name == nullptr) {
 		queue_event *event = queue_item_event(item);
 		pane_send_key(wp, queue_item_target_client(item), s, target->wl, key,
-			event != nullptr ? &event->m : nullptr);
+		    event != nullptr ? &event->m : nullptr);
 		return EXEC_DONE;
 	}
 	binding_table *table = key_table_find(table_name, true);
@@ -456,8 +457,8 @@ send_keys_inject(queue_item **after, client *tc, find_state *target, keycode key
 // or (with -l, for text that names no key, or a key that could not be
 // sent) each character of the text as a key.
 static void
-send_keys_argument(queue_item **after, client *tc, find_state *target, const char *text,
-	bool hex, bool literal)
+send_keys_argument(
+    queue_item **after, client *tc, find_state *target, const char *text, bool hex, bool literal)
 {
 	if (hex) {
 		char *end;

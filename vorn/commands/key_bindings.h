@@ -32,15 +32,15 @@ struct binding_entry {
 	bool has_note = false;
 	std::string note;
 	cmd_list_handle commands;
-	int flags = 0;              // KEY_BINDING_*
+	int flags = 0; // KEY_BINDING_*
 };
 
 // A named table; owned by the table set while listed, and by the holders of
 // its references.
 struct binding_table {
 	std::string name;
-	std::map<keycode, binding_entry> bindings;          // ascending key code
-	std::map<keycode, binding_entry> default_bindings;  // captured once
+	std::map<keycode, binding_entry> bindings; // ascending key code
+	std::map<keycode, binding_entry> default_bindings; // captured once
 	int references = 1;
 };
 
@@ -59,8 +59,8 @@ binding_entry *key_bindings_lookup_default(binding_table *table, keycode key);
 binding_entry *key_table_first_binding(binding_table *table);
 binding_entry *key_table_next_binding(binding_table *table, binding_entry *binding);
 // Takes over the caller's reference to commands (which may be null).
-void key_bindings_add(const char *table_name, keycode key, const char *note, bool repeat,
-	cmd_list *commands);
+void key_bindings_add(
+    const char *table_name, keycode key, const char *note, bool repeat, cmd_list *commands);
 void key_bindings_remove(const char *table_name, keycode key);
 void key_bindings_restore(const char *table_name, keycode key);
 
@@ -73,7 +73,7 @@ extern const unsigned key_bindings_default_count;
 // Queues the binding's commands for client c (after item when given) with
 // the key event and target; returns the last queued item.
 queue_item *key_bindings_run(binding_entry *binding, queue_item *item, client *c,
-	const queue_event *event, const find_state *target);
+    const queue_event *event, const find_state *target);
 
 // Every table's bindings in the state stream (key_bindings_state.cpp); the
 // reader replaces all bindings, keeping each table's captured defaults.

@@ -38,7 +38,8 @@ key_bindings_state_write(state_writer *w, uint32_t tag)
 			if (b.has_note)
 				state_write_bytes(w, BINDING_NOTE, b.note);
 			state_write_int(w, BINDING_REPEAT, (b.flags & KEY_BINDING_REPEAT) != 0);
-			state_write_bytes(w, BINDING_COMMANDS, options_values_commands_text(b.commands.list));
+			state_write_bytes(
+			    w, BINDING_COMMANDS, options_values_commands_text(b.commands.list));
 			state_write_close(w);
 		}
 		state_write_close(w);
@@ -74,9 +75,15 @@ binding_read(state_reader *r, const state_field &f, binding_state *b)
 				b->key = (keycode)key;
 			break;
 		}
-		case BINDING_NOTE: b->has_note = state_get_bytes(&n, g, &b->note); break;
-		case BINDING_REPEAT: state_get_bool(&n, g, &b->repeat); break;
-		case BINDING_COMMANDS: state_get_bytes(&n, g, &b->commands); break;
+		case BINDING_NOTE:
+			b->has_note = state_get_bytes(&n, g, &b->note);
+			break;
+		case BINDING_REPEAT:
+			state_get_bool(&n, g, &b->repeat);
+			break;
+		case BINDING_COMMANDS:
+			state_get_bytes(&n, g, &b->commands);
+			break;
 		}
 	}
 	return state_reader_ok(&n);
@@ -134,8 +141,8 @@ key_bindings_state_read(state_reader *r, const state_field &f)
 				    (unsigned long long)b.key, cause.c_str());
 				continue;
 			}
-			key_bindings_add(t.name.c_str(), b.key, b.has_note ? b.note.c_str() : nullptr,
-			    b.repeat, cmds);
+			key_bindings_add(t.name.c_str(), b.key,
+			    b.has_note ? b.note.c_str() : nullptr, b.repeat, cmds);
 		}
 	}
 	return true;

@@ -55,8 +55,8 @@ menu_append(menu *m, const menu_item *entry, queue_item *qitem, client *c, const
 	if (name.empty())
 		return;
 
-	unsigned max = c != nullptr && c->tty != nullptr && c->tty->width > 4
-	    ? c->tty->width - 4 : 0;
+	unsigned max =
+	    c != nullptr && c->tty != nullptr && c->tty->width > 4 ? c->tty->width - 4 : 0;
 	bool dimmed = name[0] == '-';
 	const char *key_name = nullptr;
 	if (!dimmed && entry->key != KEYCODE_NONE && entry->key != KEYCODE_UNKNOWN) {
@@ -83,8 +83,8 @@ menu_append(menu *m, const menu_item *entry, queue_item *qitem, client *c, const
 
 	menu_entry item;
 	if (!key_copy.empty())
-		item.name = string_printf("%s%s#[default] #[align=right](%s)", cut.c_str(), suffix,
-		    key_copy.c_str());
+		item.name = string_printf(
+		    "%s%s#[default] #[align=right](%s)", cut.c_str(), suffix, key_copy.c_str());
 	else
 		item.name = string_printf("%s%s", cut.c_str(), suffix);
 	if (entry->command != nullptr)
@@ -99,8 +99,8 @@ menu_append(menu *m, const menu_item *entry, queue_item *qitem, client *c, const
 }
 
 void
-menu_append_all(menu *m, const menu_item *entries, queue_item *qitem, client *c,
-    const find_state *fs)
+menu_append_all(
+    menu *m, const menu_item *entries, queue_item *qitem, client *c, const find_state *fs)
 {
 	for (const menu_item *e = entries; e->name != nullptr; e++)
 		menu_append(m, e, qitem, c, fs);
@@ -160,12 +160,11 @@ menu_draw_overlay(client *c, void *data, void *)
 }
 
 void
-menu_check_overlay(client *, void *data, unsigned px, unsigned py, unsigned nx,
-    overlay_ranges *r)
+menu_check_overlay(client *, void *data, unsigned px, unsigned py, unsigned nx, overlay_ranges *r)
 {
 	auto *md = static_cast<menu_state *>(data);
-	overlay_visible_ranges(md->px, md->py, md->m->width + 4, (unsigned)md->m->items.size() + 2,
-	    px, py, nx, r);
+	overlay_visible_ranges(
+	    md->px, md->py, md->m->width + 4, (unsigned)md->m->items.size() + 2, px, py, nx, r);
 }
 
 void
@@ -256,8 +255,8 @@ mouse_key(menu_state *md, client *c, const mouse_report *m)
 	bool release = (b & 0xC3) == 3;
 	bool wheel = (b & 64) != 0;
 	bool drag = (b & 32) != 0;
-	bool outside = m->x < md->px || m->x >= md->px + md->m->width + 4 ||
-	    m->y < md->py + 1 || m->y > md->py + count;
+	bool outside = m->x < md->px || m->x >= md->px + md->m->width + 4 || m->y < md->py + 1 ||
+	    m->y > md->py + count;
 	if (outside) {
 		if (md->flags & menu_flag_stay_open) {
 			if (!release && !wheel && !drag)

@@ -52,10 +52,10 @@ struct menu_state {
 };
 
 std::unique_ptr<menu> menu_new(const char *title);
-void menu_append(menu *m, const menu_item *entry, queue_item *qitem, client *c,
-    const find_state *fs);
-void menu_append_all(menu *m, const menu_item *entries, queue_item *qitem, client *c,
-    const find_state *fs);
+void menu_append(
+    menu *m, const menu_item *entry, queue_item *qitem, client *c, const find_state *fs);
+void menu_append_all(
+    menu *m, const menu_item *entries, queue_item *qitem, client *c, const find_state *fs);
 // Null when the menu does not fit the client's terminal.
 menu_state *menu_open(std::unique_ptr<menu> m, int flags, queue_item *qitem, unsigned px,
     unsigned py, client *c, const find_state *fs, menu_done_fn done, void *data);
@@ -67,9 +67,9 @@ int menu_show(std::unique_ptr<menu> m, int flags, queue_item *qitem, unsigned px
 void menu_draw_overlay(client *c, void *data, void *ctx);
 int menu_key_overlay(client *c, void *data, queue_event *event);
 void menu_free_overlay(client *c, void *data);
-void menu_check_overlay(client *c, void *data, unsigned px, unsigned py, unsigned nx,
-    overlay_ranges *r);
+void menu_check_overlay(
+    client *c, void *data, unsigned px, unsigned py, unsigned nx, overlay_ranges *r);
 // A menu of a table shown centred on column x at row y, for the modes;
 // false when it does not fit.
-bool menu_show_items(client *c, const char *title, const menu_item *items, unsigned x,
-    unsigned y, menu_done_fn done, void *data);
+bool menu_show_items(client *c, const char *title, const menu_item *items, unsigned x, unsigned y,
+    menu_done_fn done, void *data);

@@ -35,12 +35,13 @@ notify_control_fn control_fn;
 // hooks see its name; control clients must still hear of it first. While a
 // window has a linked event queued, its other events (except unlinks) keep
 // their control lines here and give them once the link has been told.
-std::map<uint32_t, int> links_queued;                  // window id -> queued links
-std::map<uint32_t, std::vector<notify_entry *>> held;  // window id -> waiting events
+std::map<uint32_t, int> links_queued; // window id -> queued links
+std::map<uint32_t, std::vector<notify_entry *>> held; // window id -> waiting events
 
 // The hook option for an event: the session's (or the global session
 // options), then the pane's, then the window's.
-options_entry *hook_lookup(const find_state *fs, const char *name)
+options_entry *
+hook_lookup(const find_state *fs, const char *name)
 {
 	options *oo = fs->s != nullptr ? fs->s->oo : global_session_options;
 	options_entry *o = oo != nullptr ? options_lookup(oo, name) : nullptr;
@@ -51,8 +52,9 @@ options_entry *hook_lookup(const find_state *fs, const char *name)
 	return o;
 }
 
-void insert_hook(queue_item *item, const char *name, const find_state *entry_target,
-                 const std::map<std::string, std::string> &formats)
+void
+insert_hook(queue_item *item, const char *name, const find_state *entry_target,
+    const std::map<std::string, std::string> &formats)
 {
 	log_line("%s: inserting hook %s", __func__, name);
 	find_state fs;
@@ -99,7 +101,8 @@ void insert_hook(queue_item *item, const char *name, const find_state *entry_tar
 	queue_state_unref(state);
 }
 
-void notify_entry_free(notify_entry *ne)
+void
+notify_entry_free(notify_entry *ne)
 {
 	if (ne->c != nullptr)
 		client_release(ne->c);
@@ -114,7 +117,8 @@ void notify_entry_free(notify_entry *ne)
 
 // The window an event is about: its own, or the session's current window
 // for session-window-changed; null for none.
-window *window_of(const notify_entry *ne)
+window *
+window_of(const notify_entry *ne)
 {
 	if (ne->w != nullptr)
 		return ne->w;
@@ -124,13 +128,15 @@ window *window_of(const notify_entry *ne)
 	return nullptr;
 }
 
-void tell_control(const notify_entry *ne)
+void
+tell_control(const notify_entry *ne)
 {
 	if (control_fn != nullptr)
 		control_fn(ne->name.c_str(), ne->c, ne->s, ne->w, ne->pane);
 }
 
-exec_result notify_callback(queue_item *item, void *data)
+exec_result
+notify_callback(queue_item *item, void *data)
 {
 	auto *ne = static_cast<notify_entry *>(data);
 	log_line("%s: %s", __func__, ne->name.c_str());
@@ -162,8 +168,9 @@ exec_result notify_callback(queue_item *item, void *data)
 	return EXEC_DONE;
 }
 
-void notify_add(const char *name, const find_state *fs, client *c, session *s, window *w,
-                window_pane *wp)
+void
+notify_add(
+    const char *name, const find_state *fs, client *c, session *s, window *w, window_pane *wp)
 {
 	queue_item *running = queue_firing_item();
 	if (running != nullptr && (queue_item_state_flags(running) & STATE_NO_HOOKS))
@@ -213,27 +220,31 @@ void notify_add(const char *name, const find_state *fs, client *c, session *s, w
 
 } // namespace
 
-void notify_set_control(notify_control_fn fn)
+void
+notify_set_control(notify_control_fn fn)
 {
 	control_fn = fn;
 }
 
-void notify_hook(queue_item *item, const char *name)
+void
+notify_hook(queue_item *item, const char *name)
 {
 	find_state fs;
 	find_state_copy(&fs, queue_item_target(item));
-	std::map<std::string, std::string> formats{{"hook", name}};
+	std::map<std::string, std::string> formats{ { "hook", name } };
 	insert_hook(item, name, &fs, formats);
 }
 
-void notify_client(const char *name, client *c)
+void
+notify_client(const char *name, client *c)
 {
 	find_state fs;
 	cmd_find_from_client(&fs, c, 0);
 	notify_add(name, &fs, c, nullptr, nullptr, nullptr);
 }
 
-void notify_session(const char *name, session *s)
+void
+notify_session(const char *name, session *s)
 {
 	find_state fs;
 	if (find_session_alive(s))
@@ -243,28 +254,32 @@ void notify_session(const char *name, session *s)
 	notify_add(name, &fs, nullptr, s, nullptr, nullptr);
 }
 
-void notify_winlink(const char *name, winlink *wl)
+void
+notify_winlink(const char *name, winlink *wl)
 {
 	find_state fs;
 	cmd_find_from_winlink(&fs, wl, 0);
 	notify_add(name, &fs, nullptr, wl->s, wl->win, nullptr);
 }
 
-void notify_session_window(const char *name, session *s, window *w)
+void
+notify_session_window(const char *name, session *s, window *w)
 {
 	find_state fs;
 	cmd_find_from_session_window(&fs, s, w, 0);
 	notify_add(name, &fs, nullptr, s, w, nullptr);
 }
 
-void notify_window(const char *name, window *w)
+void
+notify_window(const char *name, window *w)
 {
 	find_state fs;
 	cmd_find_from_window(&fs, w, 0);
 	notify_add(name, &fs, nullptr, nullptr, w, nullptr);
 }
 
-void notify_pane(const char *name, window_pane *wp)
+void
+notify_pane(const char *name, window_pane *wp)
 {
 	find_state fs;
 	cmd_find_from_pane(&fs, wp, 0);

@@ -25,6 +25,5 @@ void notify_pane(const char *name, window_pane *wp);
 void notify_hook(queue_item *item, const char *name);
 
 // Events known to control clients are handed to this function when set.
-using notify_control_fn = void (*)(const char *name, client *c, session *s, window *w,
-                                   int pane);
+using notify_control_fn = void (*)(const char *name, client *c, session *s, window *w, int pane);
 void notify_set_control(notify_control_fn fn);

@@ -28,15 +28,15 @@ options_target_from_command(const args *a, bool window_command, const find_state
 
 int
 options_target_by_name(const args *a, bool window_command, std::string_view name,
-                       const find_state *fs, options **oo, std::string *cause)
+    const find_state *fs, options **oo, std::string *cause)
 {
 	options_target_request req = options_target_from_command(a, window_command, fs);
 	return options_target_by_name(&req, name, oo, cause);
 }
 
 int
-options_target_by_flags(const args *a, bool window_command, const find_state *fs, options **oo,
-                        std::string *cause)
+options_target_by_flags(
+    const args *a, bool window_command, const find_state *fs, options **oo, std::string *cause)
 {
 	options_target_request req = options_target_from_command(a, window_command, fs);
 	return options_target_by_flags(&req, oo, cause);

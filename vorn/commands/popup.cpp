@@ -103,8 +103,8 @@ draw_popup(client *c, void *data, void *)
 	if (defaults.bg == 8)
 		defaults.bg = pd->palette.bg;
 	for (unsigned i = 0; i < pd->sy; i++)
-		tty_draw_line(c->tty.get(), &s, 0, i, pd->sx, pd->px, pd->py + i, &defaults,
-		    &pd->palette);
+		tty_draw_line(
+		    c->tty.get(), &s, 0, i, pd->sx, pd->px, pd->py + i, &defaults, &pd->palette);
 	screen_release(&s);
 	if (pd->menu != nullptr)
 		menu_draw_overlay(c, pd->menu, nullptr);

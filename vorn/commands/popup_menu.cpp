@@ -25,8 +25,14 @@
 #include "terminal/tty_acs.h"
 
 namespace {
-enum popup_line_type { lines_single, lines_double, lines_heavy, lines_simple, lines_rounded,
-	lines_padded };
+enum popup_line_type {
+	lines_single,
+	lines_double,
+	lines_heavy,
+	lines_simple,
+	lines_rounded,
+	lines_padded
+};
 } // namespace
 
 static void
@@ -110,7 +116,8 @@ popup_palette_defaults(pane_palette *palette)
 	if (o != nullptr) {
 		for (options_array_item *a = options_list_first(o); a != nullptr;
 		     a = options_list_next(a))
-			items.push_back({ options_list_item_index(a), (int)options_list_item_number(a) });
+			items.push_back(
+			    { options_list_item_index(a), (int)options_list_item_number(a) });
 	}
 	pane_palette_load_option(palette, items);
 }
@@ -171,12 +178,12 @@ popup_to_pane(popup_state *pd, bool horizontal)
 	window *w = s->current_winlink->win;
 	unzoom_window(w);
 	window_pane *active = w->active;
-	layout_cell *lc = layout_split(active, horizontal ? LAYOUT_LEFTRIGHT : LAYOUT_TOPBOTTOM, -1,
-	    0);
+	layout_cell *lc =
+	    layout_split(active, horizontal ? LAYOUT_LEFTRIGHT : LAYOUT_TOPBOTTOM, -1, 0);
 	if (lc == nullptr)
 		return;
-	window_pane *wp = window_add_pane(w, active,
-	    (unsigned)options_number(s->oo, "history-limit"), 0);
+	window_pane *wp =
+	    window_add_pane(w, active, (unsigned)options_number(s->oo, "history-limit"), 0);
 	cell_attach_pane(lc, wp, false);
 
 	char tty[64] = "";

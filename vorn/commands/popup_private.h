@@ -45,8 +45,8 @@ struct popup_state {
 void popup_inner(const popup_state *pd, unsigned *x, unsigned *y, unsigned *sx, unsigned *sy);
 void popup_resize_content(popup_state *pd);
 // The box of a line type from the writer's cursor, with the title.
-void popup_draw_frame(screen_writer *ctx, unsigned nx, unsigned ny, int lines,
-    const grid_cell *gc, const std::string &title);
+void popup_draw_frame(screen_writer *ctx, unsigned nx, unsigned ny, int lines, const grid_cell *gc,
+    const std::string &title);
 // Replaces the cell's colours by those of a style text when it parses.
 void popup_apply_style(grid_cell *gc, const char *text);
 // The content palette's defaults from the global window options.

@@ -20,7 +20,7 @@
 struct completion_menu {
 	std::vector<std::string> items;
 	unsigned px = 0, py = 0; // top left corner on the terminal
-	screen s;                // the frame and items, drawn once
+	screen s; // the frame and items, drawn once
 	void (*choose)(client *c, const char *choice) = nullptr;
 };
 
@@ -88,8 +88,8 @@ status_menu_show(client *c, const std::vector<std::string> &items, unsigned x, u
 	screen_write_frame(&w, width, height, &grid_default_cell, nullptr);
 	for (size_t i = 0; i < items.size(); i++) {
 		screen_write_cursormove(&w, 2, (int)i + 1, false);
-		screen_write_print_limited(&w, (int)width - 8, &grid_default_cell, "%s",
-		    items[i].c_str());
+		screen_write_print_limited(
+		    &w, (int)width - 8, &grid_default_cell, "%s", items[i].c_str());
 		screen_write_cursormove(&w, (int)width - 5, (int)i + 1, false);
 		screen_write_print(&w, &grid_default_cell, "(%zu)", i);
 	}

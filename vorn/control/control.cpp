@@ -32,37 +32,44 @@ static constexpr uint64_t control_max_age = 300000;
 
 static uint64_t (*clock_now)() = monotonic_ms;
 
-void control_set_clock(uint64_t (*now)())
+void
+control_set_clock(uint64_t (*now)())
 {
 	clock_now = now != nullptr ? now : monotonic_ms;
 }
 
-void bufferevent_release_fn::operator()(bufferevent *bev) const
+void
+bufferevent_release_fn::operator()(bufferevent *bev) const
 {
 	bufferevent_free(bev);
 }
 
-static void state_free(control_client_state *cs)
+static void
+state_free(control_client_state *cs)
 {
 	delete cs;
 }
 
-control_client_state *control_state(const client *c)
+control_client_state *
+control_state(const client *c)
 {
 	return c->control.get();
 }
 
-static bufferevent *output_event(control_client_state *cs)
+static bufferevent *
+output_event(control_client_state *cs)
 {
 	return cs->output_io != nullptr ? cs->output_io.get() : cs->input_io.get();
 }
 
-static evbuffer *output_buffer(control_client_state *cs)
+static evbuffer *
+output_buffer(control_client_state *cs)
 {
 	return bufferevent_get_output(output_event(cs));
 }
 
-static void enable_write(control_client_state *cs)
+static void
+enable_write(control_client_state *cs)
 {
 	bufferevent *bev = output_event(cs);
 	bufferevent_enable(bev, EV_WRITE);
@@ -75,7 +82,8 @@ static void enable_write(control_client_state *cs)
 		bufferevent_trigger(bev, EV_WRITE, BEV_TRIG_DEFER_CALLBACKS);
 }
 
-static control_pane_state *pane_get(control_client_state *cs, uint32_t id)
+static control_pane_state *
+pane_get(control_client_state *cs, uint32_t id)
 {
 	auto it = cs->panes.find(id);
 	return it != cs->panes.end() ? &it->second : nullptr;
@@ -83,7 +91,8 @@ static control_pane_state *pane_get(control_client_state *cs, uint32_t id)
 
 // The end of the pane's output as an offset: what was drained plus what is
 // in the read buffer.
-static size_t pane_output_end(window_pane *wp)
+static size_t
+pane_output_end(window_pane *wp)
 {
 	size_t length = 0;
 	if (wp->io_event != nullptr)
@@ -91,7 +100,8 @@ static size_t pane_output_end(window_pane *wp)
 	return wp->buffer_base + length;
 }
 
-static control_pane_state *pane_add(control_client_state *cs, window_pane *wp)
+static control_pane_state *
+pane_add(control_client_state *cs, window_pane *wp)
 {
 	control_pane_state *cp = pane_get(cs, wp->id);
 	if (cp != nullptr)
@@ -102,14 +112,16 @@ static control_pane_state *pane_add(control_client_state *cs, window_pane *wp)
 	return cp;
 }
 
-static void pane_drop_blocks(control_client_state *cs, control_pane_state *cp)
+static void
+pane_drop_blocks(control_client_state *cs, control_pane_state *cp)
 {
 	for (auto it : cp->pane_blocks)
 		cs->block_queue.erase(it);
 	cp->pane_blocks.clear();
 }
 
-static void pane_not_pending(control_client_state *cs, control_pane_state *cp)
+static void
+pane_not_pending(control_client_state *cs, control_pane_state *cp)
 {
 	if (!cp->pending)
 		return;
@@ -120,7 +132,8 @@ static void pane_not_pending(control_client_state *cs, control_pane_state *cp)
 static void too_far_behind(client *c, control_client_state *cs);
 
 // Bytes waiting for the client (see control_max_queued).
-static size_t queued_bytes(control_client_state *cs)
+static size_t
+queued_bytes(control_client_state *cs)
 {
 	size_t n = cs->line_bytes + evbuffer_get_length(output_buffer(cs));
 	for (auto &[id, cp] : cs->panes) {
@@ -130,7 +143,8 @@ static size_t queued_bytes(control_client_state *cs)
 	return n;
 }
 
-static void write_line_now(client *c, control_client_state *cs, const std::string &line)
+static void
+write_line_now(client *c, control_client_state *cs, const std::string &line)
 {
 	evbuffer *out = output_buffer(cs);
 	evbuffer_add(out, line.data(), line.size());
@@ -139,28 +153,32 @@ static void write_line_now(client *c, control_client_state *cs, const std::strin
 }
 
 // Writes the stored lines at the front of the queue.
-static void flush_lines(client *c, control_client_state *cs)
+static void
+flush_lines(client *c, control_client_state *cs)
 {
 	while (!cs->block_queue.empty() && cs->block_queue.front().size == 0) {
 		output_block &b = cs->block_queue.front();
 		log_line("%s: %s: flushing line: %s", "control_flush_all_blocks", c->name.c_str(),
-			b.line.c_str());
+		    b.line.c_str());
 		write_line_now(c, cs, b.line);
 		cs->line_bytes -= b.line.size() + 1;
 		cs->block_queue.pop_front();
 	}
 }
 
-void control_write_text(client *c, const std::string &line)
+void
+control_write_text(client *c, const std::string &line)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr || cs->discarding)
 		return;
 	if (cs->block_queue.empty()) {
-		log_line("%s: %s: writing line: %s", "control_vwrite", c->name.c_str(), line.c_str());
+		log_line(
+		    "%s: %s: writing line: %s", "control_vwrite", c->name.c_str(), line.c_str());
 		write_line_now(c, cs, line);
 	} else {
-		log_line("%s: %s: storing line: %s", "control_write", c->name.c_str(), line.c_str());
+		log_line(
+		    "%s: %s: storing line: %s", "control_write", c->name.c_str(), line.c_str());
 		output_block b;
 		b.line = line;
 		b.t = clock_now();
@@ -176,7 +194,8 @@ void control_write_text(client *c, const std::string &line)
 	enable_write(cs);
 }
 
-void control_write(client *c, const char *fmt, ...)
+void
+control_write(client *c, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -187,7 +206,8 @@ void control_write(client *c, const char *fmt, ...)
 
 // Drops every block and what waits to be written, and everything written
 // later: the client is leaving.
-static void discard_output(control_client_state *cs)
+static void
+discard_output(control_client_state *cs)
 {
 	cs->discarding = true;
 	// A buffered event keeps the start of its output frozen outside its
@@ -205,14 +225,16 @@ static void discard_output(control_client_state *cs)
 	cs->line_bytes = 0;
 }
 
-static void too_far_behind(client *c, control_client_state *cs)
+static void
+too_far_behind(client *c, control_client_state *cs)
 {
 	c->exit_text = "too far behind";
 	c->flags |= client_flag_exit_pending;
 	discard_output(cs);
 }
 
-static void pause_pane(client *c, control_client_state *cs, control_pane_state *cp)
+static void
+pause_pane(client *c, control_client_state *cs, control_pane_state *cp)
 {
 	cp->flags |= control_pane_flag_paused;
 	pane_drop_blocks(cs, cp);
@@ -221,7 +243,8 @@ static void pause_pane(client *c, control_client_state *cs, control_pane_state *
 }
 
 // The pane stops for the client (pause-after) or the client leaves.
-static void fall_behind(client *c, control_client_state *cs, control_pane_state *cp)
+static void
+fall_behind(client *c, control_client_state *cs, control_pane_state *cp)
 {
 	if (c->flags & client_flag_pause_after)
 		pause_pane(c, cs, cp);
@@ -231,7 +254,8 @@ static void fall_behind(client *c, control_client_state *cs, control_pane_state 
 
 // Whether the pane may go on: a pane whose oldest block is too old is
 // paused (pause-after) or its client told to leave.
-static bool check_age(client *c, control_client_state *cs, control_pane_state *cp)
+static bool
+check_age(client *c, control_client_state *cs, control_pane_state *cp)
 {
 	if (cp->pane_blocks.empty())
 		return true;
@@ -239,7 +263,7 @@ static bool check_age(client *c, control_client_state *cs, control_pane_state *c
 	uint64_t first = cp->pane_blocks.front()->t;
 	uint64_t age = t > first ? t - first : 0;
 	log_line("%s: %s: %%%u is %llu behind", "control_check_age", c->name.c_str(), cp->pane,
-		(unsigned long long)age);
+	    (unsigned long long)age);
 	uint64_t limit = (c->flags & client_flag_pause_after) ? c->pause_after_ms : control_max_age;
 	if (age < limit)
 		return true;
@@ -249,23 +273,26 @@ static bool check_age(client *c, control_client_state *cs, control_pane_state *c
 
 // Whether the pane may go on: a client with too many bytes waiting is as
 // far behind as one whose output is too old.
-static bool check_size(client *c, control_client_state *cs, control_pane_state *cp)
+static bool
+check_size(client *c, control_client_state *cs, control_pane_state *cp)
 {
 	size_t queued = queued_bytes(cs);
 	if (queued < control_max_queued)
 		return true;
 	log_line("%s: %s: %zu bytes queued at %%%u", "control_check_size", c->name.c_str(), queued,
-		cp->pane);
+	    cp->pane);
 	fall_behind(c, cs, cp);
 	return false;
 }
 
-static bool client_attached(const client *c)
+static bool
+client_attached(const client *c)
 {
 	return c->session != nullptr && !(c->flags & client_flags_unattached);
 }
 
-void control_write_output(client *c, window_pane *wp)
+void
+control_write_output(client *c, window_pane *wp)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr || cs->discarding || c->session == nullptr ||
@@ -274,8 +301,8 @@ void control_write_output(client *c, window_pane *wp)
 	control_pane_state *cp = pane_get(cs, wp->id);
 	if ((c->flags & client_flag_no_output) || !client_attached(c) ||
 	    (cp != nullptr && (cp->flags & (control_pane_flag_off | control_pane_flag_paused)))) {
-		log_line("%s: %s: ignoring pane %%%u", "control_write_output", c->name.c_str(),
-			wp->id);
+		log_line(
+		    "%s: %s: ignoring pane %%%u", "control_write_output", c->name.c_str(), wp->id);
 		if (cp != nullptr)
 			cp->offset = cp->queued = pane_output_end(wp);
 		return;
@@ -295,19 +322,20 @@ void control_write_output(client *c, window_pane *wp)
 	cs->block_queue.push_back(std::move(b));
 	cp->pane_blocks.push_back(std::prev(cs->block_queue.end()));
 	log_line("%s: %s: new output block of %zu for %%%u", "control_write_output",
-		c->name.c_str(), size, wp->id);
+	    c->name.c_str(), size, wp->id);
 	if (!check_size(c, cs, cp))
 		return;
 	if (!cp->pending) {
 		cp->pending = true;
 		cs->pending_panes.push_back(wp->id);
-		log_line("%s: %s: %%%u now pending", "control_write_output", c->name.c_str(),
-			wp->id);
+		log_line(
+		    "%s: %s: %%%u now pending", "control_write_output", c->name.c_str(), wp->id);
 	}
 	enable_write(cs);
 }
 
-void control_pane_output(window_pane *wp)
+void
+control_pane_output(window_pane *wp)
 {
 	for (auto &owned : clients) {
 		client *c = owned.get();
@@ -319,7 +347,8 @@ void control_pane_output(window_pane *wp)
 // Bytes below 32 and the backslash become a backslash and three octal
 // digits; every other byte is sent as it is. Runs of plain bytes are
 // appended whole: most output is plain text.
-static void append_escaped(std::string *out, const unsigned char *data, size_t size)
+static void
+append_escaped(std::string *out, const unsigned char *data, size_t size)
 {
 	size_t plain = 0;
 	for (size_t i = 0; i < size; i++) {
@@ -336,14 +365,15 @@ static void append_escaped(std::string *out, const unsigned char *data, size_t s
 }
 
 // Appends size bytes of the pane's output from offset to the message.
-static void append_pane_data(std::string *message, window_pane *wp, size_t offset, size_t size)
+static void
+append_pane_data(std::string *message, window_pane *wp, size_t offset, size_t size)
 {
 	evbuffer *in = bufferevent_get_input(wp->io_event.get());
 	size_t length = evbuffer_get_length(in);
 	size_t start = offset - wp->buffer_base;
 	if (offset < wp->buffer_base || start > length || length - start < size)
 		fatal_plain("not enough data: %zu < %zu",
-			offset < wp->buffer_base || start > length ? (size_t)0 : length - start, size);
+		    offset < wp->buffer_base || start > length ? (size_t)0 : length - start, size);
 	evbuffer_ptr ptr;
 	evbuffer_ptr_set(in, &ptr, start, EVBUFFER_PTR_SET);
 	evbuffer_iovec vec[16];
@@ -359,13 +389,14 @@ static void append_pane_data(std::string *message, window_pane *wp, size_t offse
 	}
 }
 
-static void end_message(client *c, control_client_state *cs, std::string *message)
+static void
+end_message(client *c, control_client_state *cs, std::string *message)
 {
 	if (message->empty())
 		return;
 	if (log_level() != 0)
 		log_line("%s: %s: %.*s", "control_write_data", c->name.c_str(),
-			(int)message->size(), message->data());
+		    (int)message->size(), message->data());
 	message->push_back('\n');
 	evbuffer_add(output_buffer(cs), message->data(), message->size());
 	message->clear();
@@ -373,8 +404,9 @@ static void end_message(client *c, control_client_state *cs, std::string *messag
 
 // Writes up to limit bytes of the pane's blocks; false when the pane or
 // the client stopped.
-static bool write_pane(client *c, control_client_state *cs, control_pane_state *cp,
-	window_pane *wp, size_t limit)
+static bool
+write_pane(
+    client *c, control_client_state *cs, control_pane_state *cp, window_pane *wp, size_t limit)
 {
 	std::string message;
 	size_t used = 0;
@@ -386,12 +418,12 @@ static bool write_pane(client *c, control_client_state *cs, control_pane_state *
 		uint64_t age = now > it->t ? now - it->t : 0;
 		if (log_level() != 0)
 			log_line("%s: %s: output block %zu (age %llu) for %%%u (used %zu/%zu)",
-				"control_write_pending", c->name.c_str(), it->size,
-				(unsigned long long)age, cp->pane, used, limit);
+			    "control_write_pending", c->name.c_str(), it->size,
+			    (unsigned long long)age, cp->pane, used, limit);
 		if (message.empty()) {
 			if (c->flags & client_flag_pause_after)
 				message = string_printf("%%extended-output %%%u %llu : ", cp->pane,
-					(unsigned long long)age);
+				    (unsigned long long)age);
 			else
 				message = string_printf("%%output %%%u ", cp->pane);
 		}
@@ -415,14 +447,15 @@ static bool write_pane(client *c, control_client_state *cs, control_pane_state *
 	return true;
 }
 
-static void write_pending(client *c, control_client_state *cs)
+static void
+write_pending(client *c, control_client_state *cs)
 {
 	evbuffer *out = output_buffer(cs);
 	while (evbuffer_get_length(out) < control_high_water && !cs->pending_panes.empty()) {
 		size_t space = control_high_water - evbuffer_get_length(out);
 		size_t count = cs->pending_panes.size();
 		log_line("%s: %s: %zu bytes available, %zu panes", "control_write_callback",
-			c->name.c_str(), space, count);
+		    c->name.c_str(), space, count);
 		size_t limit = std::max(space / count / 3, control_min_write);
 		std::deque<uint32_t> order = cs->pending_panes;
 		for (uint32_t id : order) {
@@ -447,7 +480,8 @@ static void write_pending(client *c, control_client_state *cs)
 	}
 }
 
-static void write_callback(bufferevent *, void *arg)
+static void
+write_callback(bufferevent *, void *arg)
 {
 	client *c = (client *)arg;
 	control_client_state *cs = control_state(c);
@@ -463,7 +497,8 @@ static void write_callback(bufferevent *, void *arg)
 		bufferevent_enable(output_event(cs), EV_WRITE);
 }
 
-static exec_result error_callback(queue_item *item, void *data)
+static exec_result
+error_callback(queue_item *item, void *data)
 {
 	auto *text = (std::string *)data;
 	client *c = queue_item_client(item);
@@ -476,7 +511,8 @@ static exec_result error_callback(queue_item *item, void *data)
 	return EXEC_DONE;
 }
 
-static void read_callback(bufferevent *bev, void *arg)
+static void
+read_callback(bufferevent *bev, void *arg)
 {
 	client *c = (client *)arg;
 	evbuffer *in = bufferevent_get_input(bev);
@@ -501,17 +537,19 @@ static void read_callback(bufferevent *bev, void *arg)
 		std::string error;
 		if (parse_text_append(text.c_str(), &pr, c, state, &error) != PARSE_OK) {
 			auto *cause = new std::string(error);
-			cmdq_append(c, queue_item_for_callback("control_error", error_callback, cause));
+			cmdq_append(
+			    c, queue_item_for_callback("control_error", error_callback, cause));
 		}
 		queue_state_unref(state);
 	}
 }
 
-static void error_event(bufferevent *, short what, void *arg)
+static void
+error_event(bufferevent *, short what, void *arg)
 {
 	client *c = (client *)arg;
 	log_line("control client %s: %s", c->name.c_str(),
-		(what & BEV_EVENT_EOF) ? "end of input" : "descriptor error");
+	    (what & BEV_EVENT_EOF) ? "end of input" : "descriptor error");
 	c->flags |= client_flag_exit_pending;
 	control_client_state *cs = control_state(c);
 	if (cs != nullptr && !(what & BEV_EVENT_READING)) {
@@ -521,10 +559,11 @@ static void error_event(bufferevent *, short what, void *arg)
 	}
 }
 
-void control_begin(client *c)
+void
+control_begin(client *c)
 {
 	auto owned = std::unique_ptr<control_client_state, void (*)(control_client_state *)>(
-		new control_client_state, state_free);
+	    new control_client_state, state_free);
 	control_client_state *cs = owned.get();
 	event_base *base = event_loop_base();
 	if (c->flags & client_flag_control_raw) {
@@ -552,19 +591,22 @@ void control_begin(client *c)
 	}
 }
 
-void control_start_reading(client *c)
+void
+control_start_reading(client *c)
 {
 	control_client_state *cs = control_state(c);
 	if (cs != nullptr && !(c->flags & client_flag_exit_pending))
 		bufferevent_enable(cs->input_io.get(), EV_READ);
 }
 
-void control_end(client *c)
+void
+control_end(client *c)
 {
 	c->control.reset();
 }
 
-void control_drop_all(client *c)
+void
+control_drop_all(client *c)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr)
@@ -576,13 +618,15 @@ void control_drop_all(client *c)
 	bufferevent_disable(cs->input_io.get(), EV_READ);
 }
 
-void control_discard(client *c)
+void
+control_discard(client *c)
 {
 	if (control_client_state *cs = control_state(c))
 		discard_output(cs);
 }
 
-bool control_drained(const client *c)
+bool
+control_drained(const client *c)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr)
@@ -590,7 +634,8 @@ bool control_drained(const client *c)
 	return cs->block_queue.empty() && evbuffer_get_length(output_buffer(cs)) == 0;
 }
 
-bool control_pane_progress(client *c, window_pane *wp, size_t *offset, bool *off)
+bool
+control_pane_progress(client *c, window_pane *wp, size_t *offset, bool *off)
 {
 	*off = false;
 	control_client_state *cs = control_state(c);
@@ -611,7 +656,8 @@ bool control_pane_progress(client *c, window_pane *wp, size_t *offset, bool *off
 	return true;
 }
 
-void control_mute_pane(client *c, window_pane *wp)
+void
+control_mute_pane(client *c, window_pane *wp)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr)
@@ -622,14 +668,16 @@ void control_mute_pane(client *c, window_pane *wp)
 	pane_not_pending(cs, cp);
 }
 
-static void pane_restart(control_client_state *cs, control_pane_state *cp, window_pane *wp)
+static void
+pane_restart(control_client_state *cs, control_pane_state *cp, window_pane *wp)
 {
 	pane_drop_blocks(cs, cp);
 	pane_not_pending(cs, cp);
 	cp->offset = cp->queued = pane_output_end(wp);
 }
 
-void control_unmute_pane(client *c, window_pane *wp)
+void
+control_unmute_pane(client *c, window_pane *wp)
 {
 	control_client_state *cs = control_state(c);
 	control_pane_state *cp = cs != nullptr ? pane_get(cs, wp->id) : nullptr;
@@ -639,7 +687,8 @@ void control_unmute_pane(client *c, window_pane *wp)
 	pane_restart(cs, cp, wp);
 }
 
-void control_resume_pane(client *c, window_pane *wp)
+void
+control_resume_pane(client *c, window_pane *wp)
 {
 	control_client_state *cs = control_state(c);
 	control_pane_state *cp = cs != nullptr ? pane_get(cs, wp->id) : nullptr;
@@ -650,7 +699,8 @@ void control_resume_pane(client *c, window_pane *wp)
 	control_write(c, "%%continue %%%u", wp->id);
 }
 
-void control_set_paused(client *c, window_pane *wp)
+void
+control_set_paused(client *c, window_pane *wp)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr)
@@ -660,7 +710,8 @@ void control_set_paused(client *c, window_pane *wp)
 		pause_pane(c, cs, cp);
 }
 
-void control_forget_panes(client *c)
+void
+control_forget_panes(client *c)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr)

@@ -76,8 +76,8 @@ void control_forget_panes(client *c);
 void control_set_clock(uint64_t (*now)());
 
 // Format subscriptions, sent once a second when their value changes.
-void control_subscribe(client *c, const char *name, control_sub_type type, uint32_t id,
-	const char *format);
+void control_subscribe(
+    client *c, const char *name, control_sub_type type, uint32_t id, const char *format);
 void control_unsubscribe(client *c, const char *name);
 
 // Object-model events for the control clients (the event, its client,

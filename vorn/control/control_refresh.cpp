@@ -13,7 +13,8 @@
 #include "model/window.h"
 
 // "%id:state": on, off, continue or pause. Anything else is skipped.
-static void pane_state(client *tc, const std::string &value)
+static void
+pane_state(client *tc, const std::string &value)
 {
 	size_t colon = value.find(':');
 	if (value.empty() || value[0] != '%' || colon == std::string::npos)
@@ -33,7 +34,8 @@ static void pane_state(client *tc, const std::string &value)
 }
 
 // A non-negative number after the first character, or false.
-static bool target_id(const std::string &what, uint32_t *id)
+static bool
+target_id(const std::string &what, uint32_t *id)
 {
 	if (what.size() < 2 || what.size() > 11)
 		return false;
@@ -50,7 +52,8 @@ static bool target_id(const std::string &what, uint32_t *id)
 }
 
 // "name:what:format" subscribes; "name" alone unsubscribes.
-static void subscription(client *tc, const std::string &value)
+static void
+subscription(client *tc, const std::string &value)
 {
 	size_t first = value.find(':');
 	if (first == std::string::npos) {
@@ -76,12 +79,14 @@ static void subscription(client *tc, const std::string &value)
 	control_subscribe(tc, name.c_str(), type, id, format.c_str());
 }
 
-static bool size_fits(unsigned w, unsigned h)
+static bool
+size_fits(unsigned w, unsigned h)
 {
 	return w >= 1 && w <= 10000 && h >= 1 && h <= 10000;
 }
 
-static exec_result set_size(queue_item *item, client *tc, const char *size)
+static exec_result
+set_size(queue_item *item, client *tc, const char *size)
 {
 	unsigned w, h, id;
 	char tail;
@@ -91,20 +96,20 @@ static exec_result set_size(queue_item *item, client *tc, const char *size)
 			return EXEC_ERROR;
 		}
 		log_line("%s: client %s window @%u: size %ux%u", "cmd_refresh_client_update_offset",
-			tc->name.c_str(), id, w, h);
+		    tc->name.c_str(), id, w, h);
 		client_window *cw = client_window_add(tc, id);
 		cw->sx = w;
 		cw->sy = h;
 		tc->flags |= client_flag_window_size_set;
 	} else if (sscanf(size, "@%u:%c", &id, &tail) == 1 && size[strlen(size) - 1] == ':') {
 		log_line("%s: client %s window @%u: no size", "cmd_refresh_client_update_offset",
-			tc->name.c_str(), id);
+		    tc->name.c_str(), id);
 		if (client_window *cw = client_window_find(tc, id)) {
 			cw->sx = 0;
 			cw->sy = 0;
 		}
 	} else if (sscanf(size, "%u,%u%c", &w, &h, &tail) == 2 ||
-		   sscanf(size, "%ux%u%c", &w, &h, &tail) == 2) {
+	    sscanf(size, "%ux%u%c", &w, &h, &tail) == 2) {
 		if (!size_fits(w, h)) {
 			cmdq_error(item, "size too small or too big");
 			return EXEC_ERROR;
@@ -120,7 +125,8 @@ static exec_result set_size(queue_item *item, client *tc, const char *size)
 	return EXEC_DONE;
 }
 
-exec_result control_refresh_client(queue_item *item, client *tc, const args *a)
+exec_result
+control_refresh_client(queue_item *item, client *tc, const args *a)
 {
 	if (const auto *values = args_flag_items(a, 'A')) {
 		for (const args_item &v : *values)

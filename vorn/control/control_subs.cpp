@@ -12,15 +12,16 @@
 #include "model/session.h"
 #include "model/window.h"
 
-static void timer_arm(client *c)
+static void
+timer_arm(client *c)
 {
 	control_client_state *cs = control_state(c);
 	struct timeval tv = { 1, 0 };
 	evtimer_add(cs->subscription_timer.get(), &tv);
 }
 
-static std::string expand(const subscription *sub, client *c, session *s, winlink *wl,
-	window_pane *wp)
+static std::string
+expand(const subscription *sub, client *c, session *s, winlink *wl, window_pane *wp)
 {
 	format_context *ft = format_context_for(nullptr, c, s, wl, wp);
 	std::string value = format_expand_text(ft, sub->format);
@@ -29,8 +30,9 @@ static std::string expand(const subscription *sub, client *c, session *s, winlin
 }
 
 // Sends the value for one target when it differs from the last one.
-static void send_changed(client *c, subscription *sub, uint32_t target, int idx,
-	const std::string &value, const std::string &prefix)
+static void
+send_changed(client *c, subscription *sub, uint32_t target, int idx, const std::string &value,
+    const std::string &prefix)
 {
 	auto key = std::make_pair(target, idx);
 	auto it = sub->values.find(key);
@@ -38,10 +40,11 @@ static void send_changed(client *c, subscription *sub, uint32_t target, int idx,
 		return;
 	sub->values[key] = value;
 	control_write(c, "%%subscription-changed %s %s : %s", sub->name.c_str(), prefix.c_str(),
-		value.c_str());
+	    value.c_str());
 }
 
-static void check_pane(client *c, subscription *sub, window_pane *wp)
+static void
+check_pane(client *c, subscription *sub, window_pane *wp)
 {
 	session *s = c->session;
 	for (auto &[idx, wl] : s->windows) {
@@ -49,13 +52,14 @@ static void check_pane(client *c, subscription *sub, window_pane *wp)
 			continue;
 		std::string value = expand(sub, c, s, wl.get(), wp);
 		char prefix[96];
-		snprintf(prefix, sizeof prefix, "$%u @%u %d %%%u", s->id, wl->win->id, wl->idx,
-			wp->id);
+		snprintf(
+		    prefix, sizeof prefix, "$%u @%u %d %%%u", s->id, wl->win->id, wl->idx, wp->id);
 		send_changed(c, sub, wp->id, wl->idx, value, prefix);
 	}
 }
 
-static void check_window(client *c, subscription *sub, winlink *wl)
+static void
+check_window(client *c, subscription *sub, winlink *wl)
 {
 	session *s = c->session;
 	std::string value = expand(sub, c, s, wl, nullptr);
@@ -64,7 +68,8 @@ static void check_window(client *c, subscription *sub, winlink *wl)
 	send_changed(c, sub, wl->win->id, wl->idx, value, prefix);
 }
 
-static void check_one(client *c, subscription *sub)
+static void
+check_one(client *c, subscription *sub)
 {
 	session *s = c->session;
 	switch (sub->type) {
@@ -75,7 +80,7 @@ static void check_one(client *c, subscription *sub)
 		sub->sent = true;
 		sub->last = value;
 		control_write(c, "%%subscription-changed %s $%u - - - : %s", sub->name.c_str(),
-			s->id, value.c_str());
+		    s->id, value.c_str());
 		break;
 	}
 	case CONTROL_SUB_PANE: {
@@ -103,7 +108,8 @@ static void check_one(client *c, subscription *sub)
 	}
 }
 
-void control_subs_check(client *c)
+void
+control_subs_check(client *c)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr || c->session == nullptr || (c->flags & client_flag_dead))
@@ -112,7 +118,8 @@ void control_subs_check(client *c)
 		check_one(c, &sub);
 }
 
-static void timer_fired(evutil_socket_t, short, void *arg)
+static void
+timer_fired(evutil_socket_t, short, void *arg)
 {
 	client *c = (client *)arg;
 	log_line("%s: timer fired", "control_check_subs_timer");
@@ -120,8 +127,9 @@ static void timer_fired(evutil_socket_t, short, void *arg)
 	control_subs_check(c);
 }
 
-void control_subscribe(client *c, const char *name, control_sub_type type, uint32_t id,
-	const char *format)
+void
+control_subscribe(
+    client *c, const char *name, control_sub_type type, uint32_t id, const char *format)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr)
@@ -138,7 +146,8 @@ void control_subscribe(client *c, const char *name, control_sub_type type, uint3
 		timer_arm(c);
 }
 
-void control_unsubscribe(client *c, const char *name)
+void
+control_unsubscribe(client *c, const char *name)
 {
 	control_client_state *cs = control_state(c);
 	if (cs == nullptr)

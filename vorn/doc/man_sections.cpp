@@ -17,7 +17,8 @@
 // A usage text ("[-dr] [-t target-pane] key ...") as mdoc macro calls:
 // brackets become Oo/Oc, flags Fl, the "|" between alternatives stays a
 // delimiter, and every other word is an argument.
-static std::string usage_macros(std::string_view usage)
+static std::string
+usage_macros(std::string_view usage)
 {
 	std::vector<std::string> tokens;
 	std::string word;
@@ -58,7 +59,8 @@ static std::string usage_macros(std::string_view usage)
 	return out;
 }
 
-bool doc_man_commands(std::string *out, std::string *cause)
+bool
+doc_man_commands(std::string *out, std::string *cause)
 {
 	std::span<const doc_text> texts = doc_command_texts();
 	std::set<std::string> described;
@@ -72,7 +74,8 @@ bool doc_man_commands(std::string *out, std::string *cause)
 				text = t.text;
 		}
 		if (text == nullptr) {
-			*cause = std::string("command ") + ce->name + " has no description in doc/command_texts.cpp";
+			*cause = std::string("command ") + ce->name +
+			    " has no description in doc/command_texts.cpp";
 			return false;
 		}
 		described.insert(ce->name);
@@ -84,13 +87,14 @@ bool doc_man_commands(std::string *out, std::string *cause)
 			*out += "(alias: " + std::string("\\fB") + ce->alias + "\\fP)\n";
 		*out += doc_roff_text(text) + "\n";
 		if (ce->exec == cmd_exec_unavailable)
-			*out += "This command is not available in this release: it fails with a message.\n";
+			*out +=
+			    "This command is not available in this release: it fails with a message.\n";
 	}
 	*out += ".El\n";
 	for (const doc_text &t : texts) {
 		if (described.count(t.name) == 0) {
 			*cause = std::string("doc/command_texts.cpp describes ") + t.name +
-			         ", which is not a command";
+			    ", which is not a command";
 			return false;
 		}
 	}
@@ -98,7 +102,8 @@ bool doc_man_commands(std::string *out, std::string *cause)
 }
 
 // The scope part of the page an option belongs to.
-static const char *option_section(const option_definition *oe)
+static const char *
+option_section(const option_definition *oe)
 {
 	if (oe->scope & SCOPE_PANE)
 		return "pane";
@@ -109,7 +114,8 @@ static const char *option_section(const option_definition *oe)
 	return "server";
 }
 
-static std::string option_type_text(const option_definition *oe)
+static std::string
+option_type_text(const option_definition *oe)
 {
 	std::string type;
 	switch (oe->type) {
@@ -146,7 +152,8 @@ static std::string option_type_text(const option_definition *oe)
 // within a longer word), which fills no column.
 static constexpr size_t inline_max = 60;
 
-static std::string literal_block(std::string_view value)
+static std::string
+literal_block(std::string_view value)
 {
 	std::string out = ".Bd -literal -offset indent\n";
 	while (!value.empty()) {
@@ -164,7 +171,8 @@ static std::string literal_block(std::string_view value)
 	return out + ".Ed\n";
 }
 
-static std::string default_text(std::string_view value)
+static std::string
+default_text(std::string_view value)
 {
 	if (value.empty())
 		return "Default: empty.\n";
@@ -174,7 +182,8 @@ static std::string default_text(std::string_view value)
 }
 
 // The default items of an array option, each shown as a default of its own.
-static std::string array_default_text(const option_definition *oe)
+static std::string
+array_default_text(const option_definition *oe)
 {
 	std::vector<std::string> items;
 	if (oe->default_arr != nullptr) {
@@ -204,19 +213,21 @@ static std::string array_default_text(const option_definition *oe)
 	return out;
 }
 
-std::string doc_man_options(std::string_view section)
+std::string
+doc_man_options(std::string_view section)
 {
 	std::string out = ".Bl -tag -width Ds\n";
 	for (unsigned i = 0; i < options_table_size; i++) {
 		const option_definition *oe = &options_table[i];
 		if ((oe->flags & OPT_IS_HOOK) || section != option_section(oe))
 			continue;
-		out += ".It Ic " + std::string(oe->name) + " Ar " + doc_roff_quoted(option_type_text(oe)) +
-		       "\n";
+		out += ".It Ic " + std::string(oe->name) + " Ar " +
+		    doc_roff_quoted(option_type_text(oe)) + "\n";
 		if (oe->text != nullptr)
 			out += doc_roff_text(oe->text) + "\n";
 		if (oe->type == OPT_NUMBER) {
-			out += "From " + std::to_string(oe->minimum) + " to " + std::to_string(oe->maximum);
+			out += "From " + std::to_string(oe->minimum) + " to " +
+			    std::to_string(oe->maximum);
 			out += oe->unit != nullptr ? std::string(" ") + oe->unit + ".\n" : ".\n";
 		}
 		if (oe->flags & OPT_IS_ARRAY)
@@ -227,7 +238,8 @@ std::string doc_man_options(std::string_view section)
 	return out + ".El\n";
 }
 
-std::string doc_man_hooks()
+std::string
+doc_man_hooks()
 {
 	std::string out;
 	bool first = true;
@@ -244,7 +256,8 @@ std::string doc_man_hooks()
 }
 
 // The text shown for one binding: its note, else its commands.
-static std::string binding_text(const binding_entry &b)
+static std::string
+binding_text(const binding_entry &b)
 {
 	std::string text;
 	if (b.has_note) {
@@ -261,7 +274,8 @@ static std::string binding_text(const binding_entry &b)
 	return text;
 }
 
-std::string doc_man_key_bindings()
+std::string
+doc_man_key_bindings()
 {
 	std::string out;
 	for (binding_table *t = key_table_first(); t != nullptr; t = key_table_next(t)) {
@@ -278,7 +292,8 @@ std::string doc_man_key_bindings()
 	return out;
 }
 
-std::string doc_man_format_variables()
+std::string
+doc_man_format_variables()
 {
 	const char *names[512];
 	size_t n = format_table_names(names, std::size(names));

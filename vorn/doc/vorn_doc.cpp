@@ -16,7 +16,8 @@
 #include "model/options.h"
 #include "process/services.h"
 
-std::string doc_roff_text(std::string_view text)
+std::string
+doc_roff_text(std::string_view text)
 {
 	std::string out;
 	for (char ch : text) {
@@ -30,7 +31,8 @@ std::string doc_roff_text(std::string_view text)
 	return out;
 }
 
-std::string doc_roff_quoted(std::string_view text)
+std::string
+doc_roff_quoted(std::string_view text)
 {
 	std::string out = "\"\\&";
 	for (char ch : text) {
@@ -45,7 +47,8 @@ std::string doc_roff_quoted(std::string_view text)
 }
 
 // The generated text of one part; false for an unknown name.
-static bool part_text(const std::string &name, std::string *out, std::string *cause)
+static bool
+part_text(const std::string &name, std::string *out, std::string *cause)
 {
 	if (name == "COMMANDS")
 		return doc_man_commands(out, cause);
@@ -72,7 +75,8 @@ static bool part_text(const std::string &name, std::string *out, std::string *ca
 	return true;
 }
 
-int main(int argc, char **argv)
+int
+main(int argc, char **argv)
 {
 	if (argc < 3) {
 		std::fprintf(stderr, "usage: vorn_doc TEMPLATE OUTPUT [NAME=VALUE...]\n");

@@ -58,7 +58,7 @@ extern const size_t colour_names_count;
 struct pane_palette {
 	int fg = COLOUR_DEFAULT;
 	int bg = COLOUR_DEFAULT;
-	std::unique_ptr<int[]> palette;         // 256 entries, -1 unset
+	std::unique_ptr<int[]> palette; // 256 entries, -1 unset
 	std::unique_ptr<int[]> default_palette; // 256 entries, -1 unset
 };
 

@@ -366,7 +366,8 @@ line_grow(grid_line *gl, unsigned width, unsigned sx, int bg)
 		sx = width;
 	size_t size = (size_t)sx * GRID_ENTRY_SIZE;
 	size_t old_size = (size_t)gl->allocated * GRID_ENTRY_SIZE;
-	gl->cells.reset((unsigned char *)spare_resize(gl->cells.release(), old_size, size, old_size));
+	gl->cells.reset(
+	    (unsigned char *)spare_resize(gl->cells.release(), old_size, size, old_size));
 	if (sx <= gl->allocated)
 		return;
 	// Default cleared cells first: a reused buffer holds old entries, which
@@ -375,7 +376,8 @@ line_grow(grid_line *gl, unsigned width, unsigned sx, int bg)
 	static const unsigned CLEARED_ROW = 256;
 	static const auto cleared = [] {
 		static unsigned char row[CLEARED_ROW * GRID_ENTRY_SIZE];
-		static const unsigned char entry[GRID_ENTRY_SIZE] = { GRID_FLAG_CLEARED, 0, 8, 8, ' ' };
+		static const unsigned char entry[GRID_ENTRY_SIZE] = { GRID_FLAG_CLEARED, 0, 8, 8,
+			' ' };
 		for (unsigned i = 0; i < CLEARED_ROW; i++)
 			memcpy(row + i * GRID_ENTRY_SIZE, entry, GRID_ENTRY_SIZE);
 		return (const unsigned char *)row;
@@ -450,13 +452,12 @@ extended_record(const grid_cell *gc, utf8_packed packed)
 static inline uint8_t
 extended_entry_flags(const grid_cell *gc)
 {
-	return (uint8_t)((gc->flags & ~(GRID_FLAG_EXTENDED | GRID_FLAG_CLEARED)) |
-	    GRID_FLAG_EXTENDED);
+	return (
+	    uint8_t)((gc->flags & ~(GRID_FLAG_EXTENDED | GRID_FLAG_CLEARED)) | GRID_FLAG_EXTENDED);
 }
 
 static void
-line_store_extended_packed(grid_line *gl, unsigned char *e, const grid_cell *gc,
-    utf8_packed packed)
+line_store_extended_packed(grid_line *gl, unsigned char *e, const grid_cell *gc, utf8_packed packed)
 {
 	uint32_t index = entry_record(gl, e, false);
 	e[0] = extended_entry_flags(gc);
@@ -468,8 +469,7 @@ line_store_extended_packed(grid_line *gl, unsigned char *e, const grid_cell *gc,
 // extended keep their records, the others take new ones, made room for at
 // once.
 static void
-line_store_extended_run(grid_line *gl, unsigned px, const grid_cell *gc, const char *s,
-    size_t len)
+line_store_extended_run(grid_line *gl, unsigned px, const grid_cell *gc, const char *s, size_t len)
 {
 	unsigned char *first = line_entry(gl, px);
 	size_t fresh = 0;
@@ -478,7 +478,8 @@ line_store_extended_run(grid_line *gl, unsigned px, const grid_cell *gc, const c
 	if (fresh != 0) {
 		line_maybe_compact(gl);
 		uint32_t count = gl->extended_count;
-		size_t have = extended_capacity(count), want = extended_capacity(count + (uint32_t)fresh);
+		size_t have = extended_capacity(count),
+		       want = extended_capacity(count + (uint32_t)fresh);
 		if (want != have) {
 			gl->extended.reset((grid_extd_entry *)spare_resize(gl->extended.release(),
 			    have * sizeof(grid_extd_entry), want * sizeof(grid_extd_entry),
@@ -659,21 +660,22 @@ grid_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc, utf8_pac
 	if (gl == nullptr)
 		return;
 	if (end == px + 2)
-		line_store_glyph(gl, line_entry(gl, px + 1), &grid_padding_cell, grid_padding_packed());
+		line_store_glyph(
+		    gl, line_entry(gl, px + 1), &grid_padding_cell, grid_padding_packed());
 	line_store_glyph(gl, line_entry(gl, px), gc, packed);
 }
 
 // Stores len one-byte characters from px on a line, expanding it.
 static void
-line_set_run(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc, const char *s,
-    size_t len)
+line_set_run(
+    grid_line *gl, unsigned width, unsigned px, const grid_cell *gc, const char *s, size_t len)
 {
 	line_expand(gl, width, px + (unsigned)len, 8);
 	if (gl->used < px + len)
 		gl->used = px + (unsigned)len;
 
-	bool extended = gc->attr > 0xff || COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) ||
-	    gc->us != 0;
+	bool extended =
+	    gc->attr > 0xff || COLOUR_IS_RGB(gc->fg) || COLOUR_IS_RGB(gc->bg) || gc->us != 0;
 	if (extended) {
 		line_store_extended_run(gl, px, gc, s, len);
 		return;
@@ -701,8 +703,7 @@ line_set_run(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc, co
 }
 
 void
-grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
-    size_t len)
+grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s, size_t len)
 {
 	if (py >= gd->lines.size()) {
 		EMULATION_LOG("%s: y out of range: %u", __func__, py);
@@ -713,8 +714,7 @@ grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const ch
 }
 
 void
-grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
-    size_t len)
+grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s, size_t len)
 {
 	if (py >= gd->lines.size()) {
 		EMULATION_LOG("%s: y out of range: %u", "grid_set_cells", py);
@@ -781,8 +781,7 @@ grid_pen_set(grid_pen *pen, const grid_cell *ascii, const grid_cell *glyph)
 }
 
 size_t
-grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const char *p,
-    size_t n)
+grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const char *p, size_t n)
 {
 	if (py >= gd->lines.size())
 		return 0;
@@ -797,8 +796,10 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 			j += printable_prefix(p + j, limit - j);
 			unsigned k = (unsigned)(j - i), end = x + k;
 			if ((gl->flags & GRID_LINE_EXTENDED) &&
-			    ((x != 0 && !grid_line_is_compact(gl, x)) || grid_line_is_padding(gl, end)))
-				grid_write_run(gd, x, py, pen->ascii, p + i, k); // wide ones to clear
+			    ((x != 0 && !grid_line_is_compact(gl, x)) ||
+			        grid_line_is_padding(gl, end)))
+				grid_write_run(
+				    gd, x, py, pen->ascii, p + i, k); // wide ones to clear
 			else if (!pen->compact)
 				line_set_run(gl, width, x, pen->ascii, p + i, k);
 			else {
@@ -816,8 +817,8 @@ grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const 
 				} else {
 					for (unsigned m = 0; m < k; m++, e += GRID_ENTRY_SIZE) {
 						if (e[0] & GRID_FLAG_EXTENDED) {
-							line_store_extended_packed(gl, e, pen->ascii,
-							    utf8_pack_ascii(from[m]));
+							line_store_extended_packed(gl, e,
+							    pen->ascii, utf8_pack_ascii(from[m]));
 							continue;
 						}
 						memcpy(e, pen->prefix, GRID_ENTRY_SIZE - 1);
@@ -1266,8 +1267,8 @@ grid_visible_scroll_region_up(grid *gd, unsigned rupper, unsigned rlower, int bg
 		if (rupper == 0 && rlower == gd->height - 1)
 			grid_push_history(gd, bg);
 		else
-			grid_push_region_line(gd, gd->history_size + rupper,
-			    gd->history_size + rlower, bg);
+			grid_push_region_line(
+			    gd, gd->history_size + rupper, gd->history_size + rlower, bg);
 		return;
 	}
 	unsigned hs = gd->history_size;

@@ -39,14 +39,14 @@ enum : uint16_t {
 
 // Cell flags.
 enum : uint8_t {
-	GRID_FLAG_FG256 = 0x1,    // stored form only
-	GRID_FLAG_BG256 = 0x2,    // stored form only
-	GRID_FLAG_PADDING = 0x4,  // second column of a wide character
+	GRID_FLAG_FG256 = 0x1, // stored form only
+	GRID_FLAG_BG256 = 0x2, // stored form only
+	GRID_FLAG_PADDING = 0x4, // second column of a wide character
 	GRID_FLAG_EXTENDED = 0x8, // stored form only
 	GRID_FLAG_SELECTED = 0x10,
 	GRID_FLAG_NOPALETTE = 0x20,
 	GRID_FLAG_CLEARED = 0x40, // written by a clear, not by output
-	GRID_FLAG_PACKED = 0x80,  // stored form only
+	GRID_FLAG_PACKED = 0x80, // stored form only
 };
 
 // Line flags.
@@ -110,7 +110,7 @@ struct grid_free_fn {
 struct grid_line {
 	std::unique_ptr<unsigned char[], grid_free_fn> cells;
 	std::unique_ptr<grid_extd_entry[], grid_free_fn> extended;
-	uint32_t used = 0;      // columns written (one past the last)
+	uint32_t used = 0; // columns written (one past the last)
 	uint32_t allocated = 0; // columns allocated
 	uint32_t extended_count = 0;
 	int flags = 0; // GRID_LINE_*
@@ -139,13 +139,13 @@ void grid_cell_set_cleared(grid_cell *gc, int bg);
 void grid_get_cell(const grid *gd, unsigned px, unsigned py, grid_cell *gc);
 void grid_set_cell(grid *gd, unsigned px, unsigned py, const grid_cell *gc);
 void grid_put_padding(grid *gd, unsigned px, unsigned py);
-void grid_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
-    size_t len);
+void grid_set_cells(
+    grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s, size_t len);
 // Writes a run of one-byte characters as the cursor writes over a line:
 // like grid_set_cells, and a wide character the run cuts in two (at either
 // end) becomes default cells.
-void grid_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
-    size_t len);
+void grid_write_run(
+    grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s, size_t len);
 // Writes a character already packed (one that needs an extended record)
 // with the attributes of gc, and after a wide one its padding, as
 // grid_put_padding and grid_set_cell would.
@@ -159,7 +159,7 @@ struct grid_pen {
 	const grid_cell *glyph = nullptr;
 	unsigned char prefix[GRID_ENTRY_SIZE - 1] = {};
 	bool compact = false; // one-byte characters fit compact entries
-	bool plain = false;   // the glyph look is the default (packed entries)
+	bool plain = false; // the glyph look is the default (packed entries)
 	uint8_t packed_flags = 0; // byte 0 of its packed entries
 };
 void grid_pen_set(grid_pen *pen, const grid_cell *ascii, const grid_cell *glyph);
@@ -172,8 +172,8 @@ void grid_pen_set(grid_pen *pen, const grid_cell *ascii, const grid_cell *glyph)
 // that is not a single byte over a cell that is not compact (wide
 // characters under it may need clearing first). Returns the bytes written
 // and moves *px past their columns.
-size_t grid_write_text(grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const char *p,
-    size_t n);
+size_t grid_write_text(
+    grid *gd, unsigned *px, unsigned py, const grid_pen *pen, const char *p, size_t n);
 // Cells of a line record that need not be in a grid (reflow, copies).
 void grid_line_get_cell(const grid_line *gl, unsigned px, grid_cell *gc);
 void grid_line_set_cell(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc);
@@ -189,8 +189,8 @@ grid_line_is_padding(const grid_line *gl, unsigned px)
 inline bool
 grid_line_is_compact(const grid_line *gl, unsigned px)
 {
-	return px >= gl->allocated || !(gl->cells[(size_t)px * GRID_ENTRY_SIZE] &
-	    (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED));
+	return px >= gl->allocated ||
+	    !(gl->cells[(size_t)px * GRID_ENTRY_SIZE] & (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED));
 }
 // A line to read. A history line in the compact form is expanded into a
 // small cache: the pointer holds until a few other such lines are read or
@@ -255,20 +255,19 @@ grid_visible_put_padding(grid *gd, unsigned px, unsigned py)
 	grid_put_padding(gd, px, gd->history_size + py);
 }
 inline void
-grid_visible_write_run(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
-    size_t len)
+grid_visible_write_run(
+    grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s, size_t len)
 {
 	grid_write_run(gd, px, gd->history_size + py, gc, s, len);
 }
 inline void
-grid_visible_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc,
-    utf8_packed packed)
+grid_visible_set_glyph(grid *gd, unsigned px, unsigned py, const grid_cell *gc, utf8_packed packed)
 {
 	grid_set_glyph(gd, px, gd->history_size + py, gc, packed);
 }
 inline void
-grid_visible_set_cells(grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s,
-    size_t len)
+grid_visible_set_cells(
+    grid *gd, unsigned px, unsigned py, const grid_cell *gc, const char *s, size_t len)
 {
 	grid_set_cells(gd, px, gd->history_size + py, gc, s, len);
 }
@@ -292,10 +291,8 @@ void grid_visible_push_and_clear(grid *gd, int bg);
 void grid_visible_scroll_region_up(grid *gd, unsigned rupper, unsigned rlower, int bg);
 void grid_visible_scroll_region_down(grid *gd, unsigned rupper, unsigned rlower, int bg);
 void grid_visible_insert_lines(grid *gd, unsigned py, unsigned ny, int bg);
-void grid_visible_insert_lines_region(grid *gd, unsigned rlower, unsigned py, unsigned ny,
-    int bg);
+void grid_visible_insert_lines_region(grid *gd, unsigned rlower, unsigned py, unsigned ny, int bg);
 void grid_visible_delete_lines(grid *gd, unsigned py, unsigned ny, int bg);
-void grid_visible_delete_lines_region(grid *gd, unsigned rlower, unsigned py, unsigned ny,
-    int bg);
+void grid_visible_delete_lines_region(grid *gd, unsigned rlower, unsigned py, unsigned ny, int bg);
 void grid_visible_insert_cells(grid *gd, unsigned px, unsigned py, unsigned nx, int bg);
 void grid_visible_delete_cells(grid *gd, unsigned px, unsigned py, unsigned nx, int bg);

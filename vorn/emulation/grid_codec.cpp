@@ -131,7 +131,7 @@ grid_codec_bound(unsigned columns)
 // The encoder's open segment.
 struct encoder {
 	unsigned char *out;
-	unsigned char *o;            // next byte
+	unsigned char *o; // next byte
 	unsigned char *count_at = nullptr; // the count's byte, null while none is open
 	uint32_t count = 0;
 	int kind = -1;
@@ -157,8 +157,8 @@ segment_close(encoder *en)
 }
 
 static void
-segment_open(encoder *en, int kind, const unsigned char *look, const extended_look *xlook,
-    bool repeat)
+segment_open(
+    encoder *en, int kind, const unsigned char *look, const extended_look *xlook, bool repeat)
 {
 	segment_close(en);
 	unsigned char head = (unsigned char)kind | (repeat ? HEAD_REPEAT : 0);
@@ -495,8 +495,8 @@ get_code(reader *r, utf8_packed *packed, bool *padding, bool *record, bool *asci
 
 // Walks an encoded line, writing its entries when cells is not null.
 static bool
-walk(const unsigned char *p, size_t n, unsigned *columns, uint32_t *records,
-    unsigned char *cells, grid_extd_entry *extended)
+walk(const unsigned char *p, size_t n, unsigned *columns, uint32_t *records, unsigned char *cells,
+    grid_extd_entry *extended)
 {
 	reader r = { p, p + n };
 	uint64_t x = 0;
@@ -575,8 +575,7 @@ grid_codec_measure(const unsigned char *p, size_t n, unsigned *columns, uint32_t
 }
 
 void
-grid_codec_decode(const unsigned char *p, size_t n, unsigned char *cells,
-    grid_extd_entry *records)
+grid_codec_decode(const unsigned char *p, size_t n, unsigned char *cells, grid_extd_entry *records)
 {
 	unsigned columns;
 	uint32_t count;
@@ -610,7 +609,7 @@ grid_codec_line_records(const grid_line *gl)
 struct view_slot {
 	const void *blob = nullptr; // null when free
 	uint64_t viewed = 0;
-	size_t cells_room = 0;   // bytes
+	size_t cells_room = 0; // bytes
 	uint32_t records_room = 0; // records
 	grid_line line;
 };
@@ -654,8 +653,8 @@ slot_fill(view_slot *s, const grid_line *gl)
 	}
 	if (records > s->records_room || l.extended == nullptr) {
 		uint32_t room = records != 0 ? records : 1;
-		l.extended.reset((grid_extd_entry *)grow(l.extended.release(),
-		    (size_t)room * sizeof(grid_extd_entry)));
+		l.extended.reset((grid_extd_entry *)grow(
+		    l.extended.release(), (size_t)room * sizeof(grid_extd_entry)));
 		s->records_room = room;
 	}
 	grid_codec_decode(blob, gl->extended_count, l.cells.get(), l.extended.get());

@@ -21,8 +21,8 @@ size_t grid_codec_encode(const grid_line *gl, unsigned char *out);
 bool grid_codec_measure(const unsigned char *p, size_t n, unsigned *columns, uint32_t *records);
 // Writes the entries of an encoded line that grid_codec_measure accepted:
 // its columns to cells, its records to records (numbered in column order).
-void grid_codec_decode(const unsigned char *p, size_t n, unsigned char *cells,
-    grid_extd_entry *records);
+void grid_codec_decode(
+    const unsigned char *p, size_t n, unsigned char *cells, grid_extd_entry *records);
 // Extended records of an encoded line (0 when malformed).
 uint32_t grid_codec_records(const unsigned char *p, size_t n);
 // Extended records of a compact line record, whose bytes must hold its

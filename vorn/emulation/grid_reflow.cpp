@@ -34,7 +34,8 @@ line_truncate(grid_line *gl, unsigned at)
 		gl->extended.reset();
 		gl->extended_count = 0;
 	} else {
-		auto *p = (unsigned char *)realloc(gl->cells.release(), (size_t)at * GRID_ENTRY_SIZE);
+		auto *p =
+		    (unsigned char *)realloc(gl->cells.release(), (size_t)at * GRID_ENTRY_SIZE);
 		if (p == nullptr)
 			emulation_fatal("out of memory");
 		gl->cells.reset(p);
@@ -270,8 +271,7 @@ grid_from_unwrapped(const grid *gd, unsigned *px, unsigned *py, unsigned wx, uns
 		*py = yy;
 		return;
 	}
-	while (yy < last && (gd->lines[yy].flags & GRID_LINE_WRAPPED) &&
-	    wx >= gd->lines[yy].used) {
+	while (yy < last && (gd->lines[yy].flags & GRID_LINE_WRAPPED) && wx >= gd->lines[yy].used) {
 		wx -= gd->lines[yy].used;
 		yy++;
 	}

@@ -28,7 +28,11 @@ static const attr_code attr_codes[] = {
 	{ GRID_ATTR_OVERLINE, "53" },
 };
 
-enum colour_kind { COLOUR_KIND_FG, COLOUR_KIND_BG, COLOUR_KIND_US };
+enum colour_kind {
+	COLOUR_KIND_FG,
+	COLOUR_KIND_BG,
+	COLOUR_KIND_US
+};
 
 // The SGR parameters that select colour c as foreground, background or
 // underline colour; empty for colours that have none.
@@ -137,8 +141,9 @@ grid_cells_text(const grid *gd, unsigned px, unsigned py, unsigned nx, grid_cell
 		size_t j = 0;
 		out.resize(end - px);
 		for (unsigned xx = px; xx < end; xx++) {
-			const unsigned char *e = xx < gl->allocated ?
-				gl->cells.get() + (size_t)xx * GRID_ENTRY_SIZE : nullptr;
+			const unsigned char *e = xx < gl->allocated
+			    ? gl->cells.get() + (size_t)xx * GRID_ENTRY_SIZE
+			    : nullptr;
 			if (e != nullptr && !(e[0] & (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED))) {
 				if (!(e[0] & GRID_FLAG_PADDING))
 					out[j++] = (char)e[4];

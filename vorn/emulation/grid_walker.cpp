@@ -119,7 +119,11 @@ grid_walker_line_end(grid_walker *w, bool wrap, bool all)
 	w->cursor_x = all ? w->gd->width : grid_walker_line_width(w);
 }
 
-enum word_class { CLASS_SPACE, CLASS_SEPARATOR, CLASS_WORD };
+enum word_class {
+	CLASS_SPACE,
+	CLASS_SEPARATOR,
+	CLASS_WORD
+};
 
 static word_class
 class_at(const grid_walker *w, unsigned px, unsigned py, const char *separators)
@@ -141,8 +145,8 @@ class_at(const grid_walker *w, unsigned px, unsigned py, const char *separators)
 static bool
 step_forward(grid_walker *w)
 {
-	unsigned limit = line_wrapped(w, w->cursor_y) ? w->gd->width - 1
-						       : grid_walker_line_width(w);
+	unsigned limit =
+	    line_wrapped(w, w->cursor_y) ? w->gd->width - 1 : grid_walker_line_width(w);
 	if (w->cursor_x < limit) {
 		w->cursor_x++;
 		return true;
@@ -185,8 +189,7 @@ grid_walker_word_end(grid_walker *w, const char *separators)
 }
 
 void
-grid_walker_word_prev(grid_walker *w, const char *separators, bool already,
-    bool stop_at_line_end)
+grid_walker_word_prev(grid_walker *w, const char *separators, bool already, bool stop_at_line_end)
 {
 	word_class c = class_at(w, w->cursor_x, w->cursor_y, separators);
 	if (already || c == CLASS_SPACE) {

@@ -24,8 +24,8 @@ void grid_walker_line_start(grid_walker *w, bool wrap);
 void grid_walker_line_end(grid_walker *w, bool wrap, bool all);
 void grid_walker_word_next(grid_walker *w, const char *separators);
 void grid_walker_word_end(grid_walker *w, const char *separators);
-void grid_walker_word_prev(grid_walker *w, const char *separators, bool already,
-    bool stop_at_line_end);
+void grid_walker_word_prev(
+    grid_walker *w, const char *separators, bool already, bool stop_at_line_end);
 bool grid_walker_find(grid_walker *w, const utf8_glyph *ch);
 bool grid_walker_find_back(grid_walker *w, const utf8_glyph *ch);
 void grid_walker_indent(grid_walker *w);

@@ -14,9 +14,22 @@
 #include "emulation/input_private.h"
 
 static const char *const state_names[] = {
-	"ground", "esc_enter", "esc_intermediate", "csi_enter", "csi_parameter",
-	"csi_intermediate", "csi_ignore", "dcs_enter", "dcs_parameter", "dcs_intermediate",
-	"dcs_handler", "dcs_escape", "dcs_ignore", "osc_string", "apc_string", "rename_string",
+	"ground",
+	"esc_enter",
+	"esc_intermediate",
+	"csi_enter",
+	"csi_parameter",
+	"csi_intermediate",
+	"csi_ignore",
+	"dcs_enter",
+	"dcs_parameter",
+	"dcs_intermediate",
+	"dcs_handler",
+	"dcs_escape",
+	"dcs_ignore",
+	"osc_string",
+	"apc_string",
+	"rename_string",
 	"consume_st",
 };
 static_assert(std::size(state_names) == INPUT_STATE_COUNT);
@@ -75,7 +88,8 @@ input_clear_buffers(input_parser *ictx)
 std::unique_ptr<input_parser, void (*)(input_parser *)>
 input_create(const input_ops *ops, void *arg, pane_palette *palette)
 {
-	std::unique_ptr<input_parser, void (*)(input_parser *)> ictx(new input_parser, input_destroy);
+	std::unique_ptr<input_parser, void (*)(input_parser *)> ictx(
+	    new input_parser, input_destroy);
 	ictx->ops = ops;
 	ictx->arg = arg;
 	ictx->palette = palette;
@@ -150,8 +164,8 @@ input_reply(input_parser *ictx, const char *fmt, ...)
 }
 
 void
-input_answer_clipboard(const input_ops *ops, void *arg, const char *data, size_t len,
-    const char *end)
+input_answer_clipboard(
+    const input_ops *ops, void *arg, const char *data, size_t len, const char *end)
 {
 	if (ops == nullptr || ops->reply == nullptr)
 		return;
@@ -331,8 +345,8 @@ input_ground_direct(input_parser *ictx, const char *buf, size_t len)
 			screen *s = ctx->s;
 			grid *gd = s->gd.get();
 			unsigned x = s->cursor_x;
-			size_t n = grid_write_text(gd, &x, gd->history_size + s->cursor_y, &pen, buf + i,
-			    len - i);
+			size_t n = grid_write_text(
+			    gd, &x, gd->history_size + s->cursor_y, &pen, buf + i, len - i);
 			s->cursor_x = x;
 			if (i + n < len) {
 				unsigned char next = (unsigned char)buf[i + n];
@@ -549,8 +563,8 @@ table_key(int ch, const char *interm)
 }
 
 const input_table_entry *
-input_table_find(const input_table_entry *table, size_t n, int ch, const char *interm,
-    size_t interm_len)
+input_table_find(
+    const input_table_entry *table, size_t n, int ch, const char *interm, size_t interm_len)
 {
 	if (interm_len > 1)
 		return nullptr;
@@ -578,9 +592,8 @@ input_esc_dispatch(input_parser *ictx)
 		return;
 	EMULATION_LOG("%s: '%c', %s", __func__, ictx->ch, ictx->inter_buf);
 
-	const input_table_entry *e =
-	    input_table_find(esc_table, std::size(esc_table), ictx->ch, ictx->inter_buf,
-		ictx->inter_len);
+	const input_table_entry *e = input_table_find(
+	    esc_table, std::size(esc_table), ictx->ch, ictx->inter_buf, ictx->inter_len);
 	if (e == nullptr) {
 		EMULATION_LOG("%s: unknown '%c'", __func__, ictx->ch);
 		return;
@@ -680,8 +693,8 @@ input_collect_string(input_parser *ictx)
 		return;
 	}
 	if (buf.size() + 1 >= buf.capacity())
-		buf.reserve(std::min(std::max(buf.capacity() * 2, INPUT_STRING_START),
-		    INPUT_STRING_MAX + 1));
+		buf.reserve(std::min(
+		    std::max(buf.capacity() * 2, INPUT_STRING_START), INPUT_STRING_MAX + 1));
 	buf.push_back((char)ictx->ch);
 }
 
@@ -980,7 +993,8 @@ input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 			}
 			// Runs of printable ASCII go to the writer at once.
 			size_t j = i;
-			while (j < len && (unsigned char)buf[j] >= 0x20 && (unsigned char)buf[j] < 0x7f)
+			while (j < len && (unsigned char)buf[j] >= 0x20 &&
+			    (unsigned char)buf[j] < 0x7f)
 				j++;
 			if (j != i) {
 				input_print_run(ictx, buf + i, j - i);
@@ -998,13 +1012,15 @@ input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 			// waiting; split or bad ones go byte by byte.
 			if ((unsigned char)buf[i] >= 0xc2 && !ictx->utf8started) {
 				grid_cell gc = ictx->cell.cell;
-				size_t n = utf8_decode_one(std::string_view(buf + i, len - i), &gc.data);
+				size_t n =
+				    utf8_decode_one(std::string_view(buf + i, len - i), &gc.data);
 				if (n != 0) {
 					// Never collectable: what adding it to the
 					// run would do, without the checks.
 					screen_write_collect_end(ctx);
 					ictx->last = -1;
-					screen_write_collect_flush(ctx, false, "screen_write_collect_add");
+					screen_write_collect_flush(
+					    ctx, false, "screen_write_collect_add");
 					screen_write_cell(ctx, &gc);
 					i += n;
 					continue;

@@ -61,19 +61,19 @@ struct input_ops {
 enum input_charset : unsigned char {
 	INPUT_CHARSET_ASCII,
 	INPUT_CHARSET_LINE_DRAWING, // DEC special graphics
-	INPUT_CHARSET_UK,           // '#' is the pound sign
+	INPUT_CHARSET_UK, // '#' is the pound sign
 };
 
 // The drawing cell: attributes plus the character sets.
 struct input_cell {
 	grid_cell cell;
-	int set = 0;     // the set shifted in: 0-3 for G0-G3 (SI, SO, LS2, LS3)
+	int set = 0; // the set shifted in: 0-3 for G0-G3 (SI, SO, LS2, LS3)
 	int single = -1; // G2 or G3 for the next character only (SS2, SS3), -1 none
 	input_charset charsets[4] = {};
 };
 
-std::unique_ptr<input_parser, void (*)(input_parser *)> input_create(const input_ops *ops,
-    void *arg, pane_palette *palette);
+std::unique_ptr<input_parser, void (*)(input_parser *)> input_create(
+    const input_ops *ops, void *arg, pane_palette *palette);
 void input_destroy(input_parser *ictx);
 
 // Resets the drawing state and the parser; with ctx, also resets the
@@ -81,11 +81,11 @@ void input_destroy(input_parser *ictx);
 void input_restart(input_parser *ictx, screen_writer *ctx);
 
 // Parses output for a pane into screen s, telling clients through wops.
-void input_parse_buffer(input_parser *ictx, screen *s, const screen_write_ops *wops,
-    void *warg, const char *buf, size_t len);
+void input_parse_buffer(input_parser *ictx, screen *s, const screen_write_ops *wops, void *warg,
+    const char *buf, size_t len);
 // Parses output into any screen (popups, view modes) with a writer callback.
-void input_parse_screen(input_parser *ictx, screen *s, const screen_write_ops *wops,
-    void *warg, const char *buf, size_t len);
+void input_parse_screen(input_parser *ictx, screen *s, const screen_write_ops *wops, void *warg,
+    const char *buf, size_t len);
 // Parses into a writer the caller has started.
 void input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len);
 
@@ -97,5 +97,5 @@ const input_cell *input_drawing_cell(const input_parser *ictx);
 void input_timer_expired(input_parser *ictx);
 
 // Writes "\033]52;;", the data in Base64, then end.
-void input_answer_clipboard(const input_ops *ops, void *arg, const char *data, size_t len,
-    const char *end);
+void input_answer_clipboard(
+    const input_ops *ops, void *arg, const char *data, size_t len, const char *end);

@@ -127,8 +127,8 @@ input_split_params(input_parser *ictx)
 		} else if (colon) {
 			ip.type = INPUT_STRING;
 			ip.str.assign(p, len);
-			EMULATION_LOG("parameter %u: string %s", ictx->param_list_len - 1,
-			    ip.str.c_str());
+			EMULATION_LOG(
+			    "parameter %u: string %s", ictx->param_list_len - 1, ip.str.c_str());
 		} else {
 			long long n = 0;
 			for (size_t i = 0; i < len; i++) {
@@ -237,9 +237,10 @@ input_csi_private_mode(input_parser *ictx, bool set)
 		case 1003:
 			screen_write_mode_clear(ctx, ALL_MOUSE_MODES);
 			if (set) {
-				screen_write_mode_set(ctx, n == 1000 ? MODE_MOUSE_STANDARD
-						   : n == 1002	 ? MODE_MOUSE_BUTTON
-								 : MODE_MOUSE_ALL);
+				screen_write_mode_set(ctx,
+				    n == 1000       ? MODE_MOUSE_STANDARD
+				        : n == 1002 ? MODE_MOUSE_BUTTON
+				                    : MODE_MOUSE_ALL);
 			}
 			break;
 		case 1001:
@@ -257,8 +258,8 @@ input_csi_private_mode(input_parser *ictx, bool set)
 				break;
 			screen_write_mode_set(ctx, MODE_FOCUSON);
 			if (input_has_pane(ictx) && emulation_global.focus_events) {
-				bool focused = ictx->ops->focused != nullptr &&
-				    ictx->ops->focused(ictx->arg);
+				bool focused =
+				    ictx->ops->focused != nullptr && ictx->ops->focused(ictx->arg);
 				input_reply(ictx, "%s", focused ? "\033[I" : "\033[O");
 			}
 			break;
@@ -381,7 +382,8 @@ input_sgr_colon(input_parser *ictx, const std::string &text)
 	size_t start = 0;
 	for (;;) {
 		size_t end = text.find(':', start);
-		std::string piece = text.substr(start, end == std::string::npos ? end : end - start);
+		std::string piece =
+		    text.substr(start, end == std::string::npos ? end : end - start);
 		if (n == 7)
 			return;
 		if (piece.empty())
@@ -559,13 +561,27 @@ sgr_simple(look *gc, int n)
 	case 29:
 		gc->attr &= ~GRID_ATTR_STRIKETHROUGH;
 		return true;
-	case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37:
+	case 30:
+	case 31:
+	case 32:
+	case 33:
+	case 34:
+	case 35:
+	case 36:
+	case 37:
 		gc->fg = n - 30;
 		return true;
 	case 39:
 		gc->fg = 8;
 		return true;
-	case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
+	case 40:
+	case 41:
+	case 42:
+	case 43:
+	case 44:
+	case 45:
+	case 46:
+	case 47:
 		gc->bg = n - 40;
 		return true;
 	case 49:
@@ -580,10 +596,24 @@ sgr_simple(look *gc, int n)
 	case 59:
 		gc->us = 0;
 		return true;
-	case 90: case 91: case 92: case 93: case 94: case 95: case 96: case 97:
+	case 90:
+	case 91:
+	case 92:
+	case 93:
+	case 94:
+	case 95:
+	case 96:
+	case 97:
 		gc->fg = n;
 		return true;
-	case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107:
+	case 100:
+	case 101:
+	case 102:
+	case 103:
+	case 104:
+	case 105:
+	case 106:
+	case 107:
 		gc->bg = n - 10;
 		return true;
 	default:
@@ -663,8 +693,8 @@ input_sgr_quick(input_parser *ictx, const char *p, size_t n)
 				i += 2;
 			} else if (i + 4 < count && v[i + 1] == 2 && v[i + 2] <= 255 &&
 			    v[i + 3] <= 255 && v[i + 4] <= 255) {
-				c = colour_make_rgb((unsigned char)v[i + 2], (unsigned char)v[i + 3],
-				    (unsigned char)v[i + 4]);
+				c = colour_make_rgb((unsigned char)v[i + 2],
+				    (unsigned char)v[i + 3], (unsigned char)v[i + 4]);
 				i += 4;
 			} else
 				return 0;
@@ -689,8 +719,8 @@ input_csi_dispatch(input_parser *ictx)
 {
 	if (ictx->flags & INPUT_DISCARD)
 		return;
-	EMULATION_LOG("%s: '%c' \"%s\" \"%s\"", __func__, ictx->ch, ictx->inter_buf,
-	    ictx->param_buf);
+	EMULATION_LOG(
+	    "%s: '%c' \"%s\" \"%s\"", __func__, ictx->ch, ictx->inter_buf, ictx->param_buf);
 	if (!input_split_params(ictx))
 		return;
 	input_csi_run(ictx);
@@ -710,9 +740,8 @@ input_csi_run(input_parser *ictx)
 		ictx->last = -1;
 		return;
 	}
-	const input_table_entry *e =
-	    input_table_find(csi_table, std::size(csi_table), ictx->ch, ictx->inter_buf,
-		ictx->inter_len);
+	const input_table_entry *e = input_table_find(
+	    csi_table, std::size(csi_table), ictx->ch, ictx->inter_buf, ictx->inter_len);
 	if (e == nullptr) {
 		EMULATION_LOG("%s: unknown '%c'", __func__, ictx->ch);
 		return;

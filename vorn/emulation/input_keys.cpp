@@ -145,7 +145,7 @@ input_key_build()
 		for (const auto &[key, sequence] : key_table) {
 			std::string shown = utf8_escape_alloc(sequence, 0);
 			emulation_log("input_key_build: 0x%llx is %s", (unsigned long long)key,
-				shown.c_str());
+			    shown.c_str());
 		}
 	}
 }
@@ -257,8 +257,8 @@ encode(int mode, keycode key, keycode backspace, std::string *out, bool converte
 	if (it == key_table.end() && (key & KEYFLAG_KEYPAD))
 		it = key_table.find(key & ~KEYFLAG_KEYPAD);
 	if (it != key_table.end()) {
-		EMULATION_LOG("found key 0x%llx: \"%s\"", (unsigned long long)key,
-			it->second.c_str());
+		EMULATION_LOG(
+		    "found key 0x%llx: \"%s\"", (unsigned long long)key, it->second.c_str());
 		if (escape)
 			out->push_back('\033');
 		write_bytes(out, it->second.data(), it->second.size());
@@ -354,7 +354,7 @@ input_mouse_sequence(int mode, const mouse_report *m, unsigned x, unsigned y, st
 		if (mode & MODE_MOUSE_SGR) {
 			char buf[64];
 			int n = snprintf(buf, sizeof buf, "\033[<%u;%u;%u%c", m->sgr_button, x + 1,
-				y + 1, (char)m->sgr_kind);
+			    y + 1, (char)m->sgr_kind);
 			out->append(buf, (size_t)n);
 			return true;
 		}

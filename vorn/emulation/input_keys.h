@@ -25,5 +25,5 @@ int input_key(int mode, keycode key, keycode backspace, std::string *out);
 // Appends the report of a mouse event at pane position x, y for a program
 // whose screen has the given mode bits; false when nothing is to be sent
 // (no mouse mode, motion not asked for, coordinates out of range).
-bool input_mouse_sequence(int mode, const mouse_report *m, unsigned x, unsigned y,
-	std::string *out);
+bool input_mouse_sequence(
+    int mode, const mouse_report *m, unsigned x, unsigned y, std::string *out);

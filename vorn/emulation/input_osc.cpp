@@ -64,13 +64,14 @@ input_osc_parse_colour(const char *p)
 		    (unsigned char)(ib & 0xff));
 	else if ((len == 18 && sscanf(p, "rgb:%04x/%04x/%04x%c", &r, &g, &b, &tail) == 3) ||
 	    (len == 13 && sscanf(p, "#%04x%04x%04x%c", &r, &g, &b, &tail) == 3))
-		colour = colour_make_rgb((unsigned char)(r >> 8), (unsigned char)(g >> 8),
-		    (unsigned char)(b >> 8));
+		colour = colour_make_rgb(
+		    (unsigned char)(r >> 8), (unsigned char)(g >> 8), (unsigned char)(b >> 8));
 	else if ((sscanf(p, "cmyk:%lf/%lf/%lf/%lf", &c, &m, &y, &k) == 4 ||
-		     sscanf(p, "cmy:%lf/%lf/%lf", &c, &m, &y) == 3) &&
+	             sscanf(p, "cmy:%lf/%lf/%lf", &c, &m, &y) == 3) &&
 	    c >= 0 && c <= 1 && m >= 0 && m <= 1 && y >= 0 && y <= 1 && k >= 0 && k <= 1)
 		colour = colour_make_rgb((unsigned char)((1 - c) * (1 - k) * 255),
-		    (unsigned char)((1 - m) * (1 - k) * 255), (unsigned char)((1 - y) * (1 - k) * 255));
+		    (unsigned char)((1 - m) * (1 - k) * 255),
+		    (unsigned char)((1 - y) * (1 - k) * 255));
 	else {
 		std::string name(p);
 		while (!name.empty() && name.back() == ' ')
@@ -347,6 +348,6 @@ input_dcs_dispatch(input_parser *ictx)
 	EMULATION_LOG("%s: \"%s\"", __func__, str.c_str());
 	static const char prefix[] = "vorn;";
 	if (str.compare(0, sizeof prefix - 1, prefix) == 0)
-		screen_write_send_raw(ictx->ctx, str.data() + sizeof prefix - 1,
-		    str.size() - (sizeof prefix - 1));
+		screen_write_send_raw(
+		    ictx->ctx, str.data() + sizeof prefix - 1, str.size() - (sizeof prefix - 1));
 }

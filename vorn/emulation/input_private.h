@@ -29,7 +29,11 @@ enum input_state_id {
 	INPUT_STATE_COUNT,
 };
 
-enum input_param_type { INPUT_MISSING, INPUT_NUMBER, INPUT_STRING };
+enum input_param_type {
+	INPUT_MISSING,
+	INPUT_NUMBER,
+	INPUT_STRING
+};
 
 struct input_param {
 	input_param_type type = INPUT_MISSING;
@@ -37,7 +41,10 @@ struct input_param {
 	std::string str;
 };
 
-enum input_end_type { INPUT_END_ST, INPUT_END_BEL };
+enum input_end_type {
+	INPUT_END_ST,
+	INPUT_END_BEL
+};
 
 constexpr size_t INPUT_INTER_MAX = 3;
 constexpr size_t INPUT_PARAM_MAX = 63;
@@ -99,8 +106,8 @@ struct input_table_entry {
 	int type;
 };
 // Bisection over a table sorted by final byte, then intermediates.
-const input_table_entry *input_table_find(const input_table_entry *table, size_t n, int ch,
-    const char *interm, size_t interm_len);
+const input_table_entry *input_table_find(
+    const input_table_entry *table, size_t n, int ch, const char *interm, size_t interm_len);
 
 void input_reply(input_parser *ictx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void input_csi_dispatch(input_parser *ictx);

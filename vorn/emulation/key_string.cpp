@@ -26,8 +26,8 @@ static const char *const mouse_kind_names[] = { "MouseDown", "MouseUp", "MouseDr
 	"MouseDragEnd" };
 static const char *const click_kind_names[] = { "SecondClick", "DoubleClick", "TripleClick" };
 static const unsigned mouse_buttons[] = { 1, 2, 3, 6, 7, 8, 9, 10, 11 };
-static const char *const mouse_location_names[] = { "Pane", "Status", "StatusLeft",
-	"StatusRight", "StatusDefault", "Border" };
+static const char *const mouse_location_names[] = { "Pane", "Status", "StatusLeft", "StatusRight",
+	"StatusDefault", "Border" };
 
 // The names of the 65 mouse kinds in code order.
 static std::vector<std::string>
@@ -52,7 +52,8 @@ build_table()
 {
 	std::vector<key_name_row> t;
 	for (unsigned i = 0; i < 12; i++)
-		t.push_back({ "F" + std::to_string(i + 1), (KEYCODE_F1 + i) | KEYFLAG_IMPLIED_META });
+		t.push_back(
+		    { "F" + std::to_string(i + 1), (KEYCODE_F1 + i) | KEYFLAG_IMPLIED_META });
 	static const struct {
 		const char *name;
 		keycode value;
@@ -91,7 +92,7 @@ build_table()
 	for (unsigned kind = 0; kind < kinds.size(); kind++) {
 		for (unsigned loc = 0; loc < KEYCODE_MOUSE_LOCATIONS; loc++) {
 			t.push_back({ kinds[kind] + mouse_location_names[loc],
-			              KEYCODE_MOUSE_BASE + KEYCODE_MOUSE_LOCATIONS * kind + loc });
+			    KEYCODE_MOUSE_BASE + KEYCODE_MOUSE_LOCATIONS * kind + loc });
 		}
 	}
 	return t;

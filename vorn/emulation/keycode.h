@@ -66,8 +66,8 @@ constexpr keycode KEYCODE_USER_BASE = 0x10f000ULL;
 constexpr unsigned KEYCODE_USER_COUNT = 1000;
 
 // Last mouse key (TripleClick11Border).
-constexpr keycode KEYCODE_MOUSE_LAST = KEYCODE_MOUSE_BASE +
-	KEYCODE_MOUSE_KINDS * KEYCODE_MOUSE_LOCATIONS - 1;
+constexpr keycode KEYCODE_MOUSE_LAST =
+    KEYCODE_MOUSE_BASE + KEYCODE_MOUSE_KINDS * KEYCODE_MOUSE_LOCATIONS - 1;
 
 // Whether the key part (no modifiers or flags) is one of the mouse keys,
 // from "Mouse" to the last of the mouse keys.

@@ -223,8 +223,8 @@ screen_reflow(screen *s, unsigned width, unsigned *cx, unsigned *cy, bool cursor
 }
 
 void
-screen_resize_cursor(screen *s, unsigned width, unsigned height, bool reflow, bool drop_blank,
-    bool cursor)
+screen_resize_cursor(
+    screen *s, unsigned width, unsigned height, bool reflow, bool drop_blank, bool cursor)
 {
 	grid *gd = s->gd.get();
 	unsigned cx = s->cursor_x, cy = s->cursor_y + gd->history_size;
@@ -265,15 +265,15 @@ screen_resize_cursor(screen *s, unsigned width, unsigned height, bool reflow, bo
 		s->cursor_y = std::min(cy - gd->history_size, height - 1);
 	} else
 		s->cursor_x = s->cursor_y = 0;
-	EMULATION_LOG("%s: cursor finished at %u,%u = %u,%u", __func__, s->cursor_x, s->cursor_y,
-	    cx, cy);
+	EMULATION_LOG(
+	    "%s: cursor finished at %u,%u = %u,%u", __func__, s->cursor_x, s->cursor_y, cx, cy);
 	if (had_lines)
 		screen_write_alloc_lines(s);
 }
 
 void
-screen_selection_set(screen *s, unsigned start_x, unsigned start_y, unsigned end_x,
-    unsigned end_y, bool rectangle, int keys_mode, const grid_cell *cell)
+screen_selection_set(screen *s, unsigned start_x, unsigned start_y, unsigned end_x, unsigned end_y,
+    bool rectangle, int keys_mode, const grid_cell *cell)
 {
 	if (s->selection == nullptr)
 		s->selection = std::make_unique<screen_selection>();
@@ -310,8 +310,10 @@ screen_selection_contains(const screen *s, unsigned px, unsigned py)
 	bool vi = sel->keys_mode == 1;
 
 	if (sel->rectangle) {
-		unsigned y0 = std::min(sel->start_y, sel->end_y), y1 = std::max(sel->start_y, sel->end_y);
-		unsigned x0 = std::min(sel->start_x, sel->end_x), x1 = std::max(sel->start_x, sel->end_x);
+		unsigned y0 = std::min(sel->start_y, sel->end_y),
+		         y1 = std::max(sel->start_y, sel->end_y);
+		unsigned x0 = std::min(sel->start_x, sel->end_x),
+		         x1 = std::max(sel->start_x, sel->end_x);
 		return py >= y0 && py <= y1 && px >= x0 && px <= x1;
 	}
 

@@ -123,8 +123,8 @@ void screen_title_push(screen *s);
 void screen_title_pop(screen *s);
 
 void screen_resize(screen *s, unsigned width, unsigned height, bool reflow);
-void screen_resize_cursor(screen *s, unsigned width, unsigned height, bool reflow,
-    bool drop_blank, bool cursor);
+void screen_resize_cursor(
+    screen *s, unsigned width, unsigned height, bool reflow, bool drop_blank, bool cursor);
 
 void screen_selection_set(screen *s, unsigned start_x, unsigned start_y, unsigned end_x,
     unsigned end_y, bool rectangle, int keys_mode, const grid_cell *cell);

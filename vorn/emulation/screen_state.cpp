@@ -42,7 +42,7 @@ enum line_tag : uint32_t {
 	LINE_FLAGS = 1,
 	LINE_USED,
 	LINE_CELLS, // the compact encoding of the allocated columns
-	LINE_LONG,  // a cell with a long character: LONG_X and LONG_CELL
+	LINE_LONG, // a cell with a long character: LONG_X and LONG_CELL
 };
 
 enum long_tag : uint32_t {
@@ -77,7 +77,7 @@ enum screen_tag : uint32_t {
 enum palette_tag : uint32_t {
 	PALETTE_FG = 1,
 	PALETTE_BG,
-	PALETTE_ENTRY,         // INDEX and COLOUR
+	PALETTE_ENTRY, // INDEX and COLOUR
 	PALETTE_DEFAULT_ENTRY, // the same, of the default palette
 };
 
@@ -96,7 +96,7 @@ enum input_tag : uint32_t {
 	INPUT_TAG_PARAM,
 	INPUT_TAG_STRING,
 	INPUT_TAG_STRING_END,
-	INPUT_TAG_UTF8,      // the bytes of a character begun
+	INPUT_TAG_UTF8, // the bytes of a character begun
 	INPUT_TAG_UTF8_SIZE, // the length it will have
 	INPUT_TAG_JOINER,
 	INPUT_TAG_CH,
@@ -131,8 +131,8 @@ void
 grid_cell_state_write(state_writer *w, uint32_t tag, const grid_cell *gc)
 {
 	state_write_open(w, tag);
-	state_write_bytes(w, CELL_DATA, std::string_view((const char *)gc->data.data,
-	    gc->data.size));
+	state_write_bytes(
+	    w, CELL_DATA, std::string_view((const char *)gc->data.data, gc->data.size));
 	state_write_int(w, CELL_WIDTH, gc->data.width);
 	state_write_int(w, CELL_ATTR, gc->attr);
 	state_write_int(w, CELL_FLAGS, gc->flags);
@@ -189,8 +189,8 @@ grid_cell_state_read(state_reader *r, const state_field &f, grid_cell *gc)
 	gc->data.width = (uint8_t)width;
 	gc->attr = (uint16_t)attr;
 	// Only flags a cell as callers see it may have.
-	gc->flags = (uint8_t)flags & (GRID_FLAG_PADDING | GRID_FLAG_SELECTED |
-	    GRID_FLAG_NOPALETTE | GRID_FLAG_CLEARED);
+	gc->flags = (uint8_t)flags &
+	    (GRID_FLAG_PADDING | GRID_FLAG_SELECTED | GRID_FLAG_NOPALETTE | GRID_FLAG_CLEARED);
 	return true;
 }
 
@@ -203,7 +203,8 @@ line_state_write(state_writer *w, const grid_line *gl, std::vector<unsigned char
 	if (gl->allocated != 0) {
 		scratch->resize(grid_codec_bound(gl->allocated));
 		size_t n = grid_codec_encode(gl, scratch->data());
-		state_write_bytes(w, LINE_CELLS, std::string_view((const char *)scratch->data(), n));
+		state_write_bytes(
+		    w, LINE_CELLS, std::string_view((const char *)scratch->data(), n));
 	}
 	if (gl->flags & GRID_LINE_EXTENDED) {
 		for (unsigned x = 0; x < gl->allocated; x++) {
@@ -255,7 +256,8 @@ line_state_read(state_reader *r, const state_field &f, unsigned width, grid_line
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
 		case LINE_FLAGS:
-			get_bounded(&n, g, GRID_LINE_WRAPPED | GRID_LINE_EXTENDED | GRID_LINE_DEAD, &flags);
+			get_bounded(
+			    &n, g, GRID_LINE_WRAPPED | GRID_LINE_EXTENDED | GRID_LINE_DEAD, &flags);
 			break;
 		case LINE_USED:
 			get_bounded(&n, g, UINT32_MAX, &used);
@@ -267,7 +269,7 @@ line_state_read(state_reader *r, const state_field &f, unsigned width, grid_line
 			state_reader m;
 			if (!state_get_record(&n, g, &m))
 				break;
-			long_cell lc{UINT32_MAX, grid_default_cell};
+			long_cell lc{ UINT32_MAX, grid_default_cell };
 			state_field h;
 			while (state_read_next(&m, &h)) {
 				if (h.tag == LONG_X)
@@ -283,8 +285,9 @@ line_state_read(state_reader *r, const state_field &f, unsigned width, grid_line
 	if (!state_reader_ok(&n))
 		return false;
 	uint32_t records;
-	if (!cells.empty() && !grid_codec_measure((const unsigned char *)cells.data(), cells.size(),
-	    &columns, &records))
+	if (!cells.empty() &&
+	    !grid_codec_measure(
+	        (const unsigned char *)cells.data(), cells.size(), &columns, &records))
 		return state_reader_fail(r, "bad line cells");
 	if (used > columns)
 		return state_reader_fail(r, "line used past its cells");
@@ -417,39 +420,71 @@ screen_state_read(state_reader *r, const state_field &f, screen *s)
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
-		case SCREEN_TITLE: state_get_bytes(&n, g, &t.title); break;
-		case SCREEN_PATH: state_get_bytes(&n, g, &t.path); break;
-		case SCREEN_HAS_PATH: state_get_bool(&n, g, &t.has_path); break;
+		case SCREEN_TITLE:
+			state_get_bytes(&n, g, &t.title);
+			break;
+		case SCREEN_PATH:
+			state_get_bytes(&n, g, &t.path);
+			break;
+		case SCREEN_HAS_PATH:
+			state_get_bool(&n, g, &t.has_path);
+			break;
 		case SCREEN_TITLE_STACK:
 			t.titles.emplace_back();
 			state_get_bytes(&n, g, &t.titles.back());
 			break;
-		case SCREEN_GRID: have_grid = grid_state_read(&n, g, t.gd.get()); break;
-		case SCREEN_CURSOR_X: get_bounded(&n, g, UINT32_MAX, &t.cursor_x); break;
-		case SCREEN_CURSOR_Y: get_bounded(&n, g, UINT32_MAX, &t.cursor_y); break;
+		case SCREEN_GRID:
+			have_grid = grid_state_read(&n, g, t.gd.get());
+			break;
+		case SCREEN_CURSOR_X:
+			get_bounded(&n, g, UINT32_MAX, &t.cursor_x);
+			break;
+		case SCREEN_CURSOR_Y:
+			get_bounded(&n, g, UINT32_MAX, &t.cursor_y);
+			break;
 		case SCREEN_CURSOR_STYLE:
 			get_bounded(&n, g, SCREEN_CURSOR_BAR, &cursor_style);
 			break;
 		case SCREEN_DEFAULT_CURSOR_STYLE:
 			get_bounded(&n, g, SCREEN_CURSOR_BAR, &default_cursor_style);
 			break;
-		case SCREEN_CURSOR_COLOUR: state_get_i32(&n, g, &t.cursor_colour); break;
+		case SCREEN_CURSOR_COLOUR:
+			state_get_i32(&n, g, &t.cursor_colour);
+			break;
 		case SCREEN_DEFAULT_CURSOR_COLOUR:
 			state_get_i32(&n, g, &t.default_cursor_colour);
 			break;
-		case SCREEN_REGION_TOP: get_bounded(&n, g, UINT32_MAX, &t.region_top); break;
-		case SCREEN_REGION_BOTTOM: get_bounded(&n, g, UINT32_MAX, &t.region_bottom); break;
-		case SCREEN_MODE: state_get_i32(&n, g, &t.mode); break;
-		case SCREEN_DEFAULT_MODE: state_get_i32(&n, g, &t.default_mode); break;
-		case SCREEN_SAVED_X: get_bounded(&n, g, UINT32_MAX, &t.saved_x); break;
-		case SCREEN_SAVED_Y: get_bounded(&n, g, UINT32_MAX, &t.saved_y); break;
+		case SCREEN_REGION_TOP:
+			get_bounded(&n, g, UINT32_MAX, &t.region_top);
+			break;
+		case SCREEN_REGION_BOTTOM:
+			get_bounded(&n, g, UINT32_MAX, &t.region_bottom);
+			break;
+		case SCREEN_MODE:
+			state_get_i32(&n, g, &t.mode);
+			break;
+		case SCREEN_DEFAULT_MODE:
+			state_get_i32(&n, g, &t.default_mode);
+			break;
+		case SCREEN_SAVED_X:
+			get_bounded(&n, g, UINT32_MAX, &t.saved_x);
+			break;
+		case SCREEN_SAVED_Y:
+			get_bounded(&n, g, UINT32_MAX, &t.saved_y);
+			break;
 		case SCREEN_ALT_GRID:
 			t.alt_grid = grid_new(1, 1, 0);
 			grid_state_read(&n, g, t.alt_grid.get());
 			break;
-		case SCREEN_ALT_CELL: grid_cell_state_read(&n, g, &t.alt_cell); break;
-		case SCREEN_ALT_FLAGS: state_get_i32(&n, g, &t.alt_flags); break;
-		case SCREEN_TABS: state_get_bytes(&n, g, &tabs); break;
+		case SCREEN_ALT_CELL:
+			grid_cell_state_read(&n, g, &t.alt_cell);
+			break;
+		case SCREEN_ALT_FLAGS:
+			state_get_i32(&n, g, &t.alt_flags);
+			break;
+		case SCREEN_TABS:
+			state_get_bytes(&n, g, &tabs);
+			break;
 		}
 	}
 	if (!state_reader_ok(&n))
@@ -566,10 +601,18 @@ pane_palette_state_read(state_reader *r, const state_field &f, pane_palette *p)
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
-		case PALETTE_FG: state_get_i32(&n, g, &t.fg); break;
-		case PALETTE_BG: state_get_i32(&n, g, &t.bg); break;
-		case PALETTE_ENTRY: palette_entry_read(&n, g, &t.palette); break;
-		case PALETTE_DEFAULT_ENTRY: palette_entry_read(&n, g, &t.default_palette); break;
+		case PALETTE_FG:
+			state_get_i32(&n, g, &t.fg);
+			break;
+		case PALETTE_BG:
+			state_get_i32(&n, g, &t.bg);
+			break;
+		case PALETTE_ENTRY:
+			palette_entry_read(&n, g, &t.palette);
+			break;
+		case PALETTE_DEFAULT_ENTRY:
+			palette_entry_read(&n, g, &t.default_palette);
+			break;
 		}
 	}
 	if (!state_reader_ok(&n))
@@ -585,8 +628,8 @@ input_cell_write(state_writer *w, uint32_t tag, const input_cell *ic)
 	grid_cell_state_write(w, ICELL_CELL, &ic->cell);
 	state_write_int(w, ICELL_SET, ic->set);
 	state_write_int(w, ICELL_SINGLE, ic->single);
-	state_write_bytes(w, ICELL_CHARSETS, std::string_view((const char *)ic->charsets,
-	    sizeof ic->charsets));
+	state_write_bytes(
+	    w, ICELL_CHARSETS, std::string_view((const char *)ic->charsets, sizeof ic->charsets));
 	state_write_close(w);
 }
 
@@ -603,10 +646,18 @@ input_cell_read(state_reader *r, const state_field &f, input_cell *ic)
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
-		case ICELL_CELL: grid_cell_state_read(&n, g, &t.cell); break;
-		case ICELL_SET: get_bounded(&n, g, 3, &set); break;
-		case ICELL_SINGLE: state_get_i32(&n, g, &single); break;
-		case ICELL_CHARSETS: state_get_bytes(&n, g, &charsets); break;
+		case ICELL_CELL:
+			grid_cell_state_read(&n, g, &t.cell);
+			break;
+		case ICELL_SET:
+			get_bounded(&n, g, 3, &set);
+			break;
+		case ICELL_SINGLE:
+			state_get_i32(&n, g, &single);
+			break;
+		case ICELL_CHARSETS:
+			state_get_bytes(&n, g, &charsets);
+			break;
 		}
 	}
 	if (!state_reader_ok(&n))
@@ -640,8 +691,8 @@ input_state_write(state_writer *w, uint32_t tag, const input_parser *ictx)
 	state_write_bytes(w, INPUT_TAG_STRING, ictx->string_buf);
 	state_write_int(w, INPUT_TAG_STRING_END, ictx->string_end);
 	if (ictx->utf8started) {
-		state_write_bytes(w, INPUT_TAG_UTF8, std::string_view(
-		    (const char *)ictx->utf8data.data, ictx->utf8data.have));
+		state_write_bytes(w, INPUT_TAG_UTF8,
+		    std::string_view((const char *)ictx->utf8data.data, ictx->utf8data.have));
 		state_write_int(w, INPUT_TAG_UTF8_SIZE, ictx->utf8data.size);
 	}
 	state_write_int(w, INPUT_TAG_JOINER, ictx->joiner);
@@ -655,8 +706,7 @@ input_state_write(state_writer *w, uint32_t tag, const input_parser *ictx)
 }
 
 bool
-input_state_read(state_reader *r, const state_field &f, input_parser *ictx,
-    bool *timer_running)
+input_state_read(state_reader *r, const state_field &f, input_parser *ictx, bool *timer_running)
 {
 	state_reader n;
 	if (!state_get_record(r, f, &n))
@@ -670,26 +720,60 @@ input_state_read(state_reader *r, const state_field &f, input_parser *ictx,
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
-		case INPUT_TAG_CELL: input_cell_read(&n, g, &cell); break;
-		case INPUT_TAG_OLD_CELL: input_cell_read(&n, g, &old_cell); break;
-		case INPUT_TAG_OLD_CX: get_bounded(&n, g, UINT32_MAX, &old_cx); break;
-		case INPUT_TAG_OLD_CY: get_bounded(&n, g, UINT32_MAX, &old_cy); break;
-		case INPUT_TAG_OLD_MODE: state_get_i32(&n, g, &old_mode); break;
-		case INPUT_TAG_INTER: state_get_bytes(&n, g, &inter); break;
-		case INPUT_TAG_PARAM: state_get_bytes(&n, g, &param); break;
-		case INPUT_TAG_STRING: state_get_bytes(&n, g, &string); break;
-		case INPUT_TAG_STRING_END: get_bounded(&n, g, INPUT_END_BEL, &string_end); break;
+		case INPUT_TAG_CELL:
+			input_cell_read(&n, g, &cell);
+			break;
+		case INPUT_TAG_OLD_CELL:
+			input_cell_read(&n, g, &old_cell);
+			break;
+		case INPUT_TAG_OLD_CX:
+			get_bounded(&n, g, UINT32_MAX, &old_cx);
+			break;
+		case INPUT_TAG_OLD_CY:
+			get_bounded(&n, g, UINT32_MAX, &old_cy);
+			break;
+		case INPUT_TAG_OLD_MODE:
+			state_get_i32(&n, g, &old_mode);
+			break;
+		case INPUT_TAG_INTER:
+			state_get_bytes(&n, g, &inter);
+			break;
+		case INPUT_TAG_PARAM:
+			state_get_bytes(&n, g, &param);
+			break;
+		case INPUT_TAG_STRING:
+			state_get_bytes(&n, g, &string);
+			break;
+		case INPUT_TAG_STRING_END:
+			get_bounded(&n, g, INPUT_END_BEL, &string_end);
+			break;
 		case INPUT_TAG_UTF8:
 			have_utf8 = state_get_bytes(&n, g, &utf8);
 			break;
-		case INPUT_TAG_UTF8_SIZE: get_bounded(&n, g, UTF8_SIZE, &utf8_size); break;
-		case INPUT_TAG_JOINER: state_get_bool(&n, g, &joiner); break;
-		case INPUT_TAG_CH: state_get_i32(&n, g, &ch); break;
-		case INPUT_TAG_LAST: state_get_i32(&n, g, &last); break;
-		case INPUT_TAG_FLAGS: get_bounded(&n, g, INPUT_DISCARD, &flags); break;
-		case INPUT_TAG_STATE: get_bounded(&n, g, INPUT_STATE_COUNT - 1, &state); break;
-		case INPUT_TAG_TIMER: state_get_bool(&n, g, &timer); break;
-		case INPUT_TAG_SINCE_GROUND: state_get_bytes(&n, g, &since_ground); break;
+		case INPUT_TAG_UTF8_SIZE:
+			get_bounded(&n, g, UTF8_SIZE, &utf8_size);
+			break;
+		case INPUT_TAG_JOINER:
+			state_get_bool(&n, g, &joiner);
+			break;
+		case INPUT_TAG_CH:
+			state_get_i32(&n, g, &ch);
+			break;
+		case INPUT_TAG_LAST:
+			state_get_i32(&n, g, &last);
+			break;
+		case INPUT_TAG_FLAGS:
+			get_bounded(&n, g, INPUT_DISCARD, &flags);
+			break;
+		case INPUT_TAG_STATE:
+			get_bounded(&n, g, INPUT_STATE_COUNT - 1, &state);
+			break;
+		case INPUT_TAG_TIMER:
+			state_get_bool(&n, g, &timer);
+			break;
+		case INPUT_TAG_SINCE_GROUND:
+			state_get_bytes(&n, g, &since_ground);
+			break;
 		}
 	}
 	if (!state_reader_ok(&n))

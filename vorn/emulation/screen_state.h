@@ -37,5 +37,5 @@ bool pane_palette_state_read(state_reader *r, const state_field &f, pane_palette
 // the screen it writes to stay as they are. A string timer that was running
 // is not: the owner restarts it when input_state_read says so.
 void input_state_write(state_writer *w, uint32_t tag, const input_parser *ictx);
-bool input_state_read(state_reader *r, const state_field &f, input_parser *ictx,
-    bool *timer_running);
+bool input_state_read(
+    state_reader *r, const state_field &f, input_parser *ictx, bool *timer_running);

@@ -10,10 +10,27 @@
 #include "emulation/screen_write_private.h"
 
 static const char *const command_names[] = {
-	"insert_chars", "delete_chars", "erase_chars", "insert_lines", "delete_lines",
-	"erase_line", "erase_line_end", "erase_line_start", "reverse_index", "line_feed",
-	"scroll_up", "scroll_down", "erase_screen_end", "erase_screen_start", "erase_screen",
-	"fill_test", "cell", "cells", "clipboard", "raw", "sync_begin",
+	"insert_chars",
+	"delete_chars",
+	"erase_chars",
+	"insert_lines",
+	"delete_lines",
+	"erase_line",
+	"erase_line_end",
+	"erase_line_start",
+	"reverse_index",
+	"line_feed",
+	"scroll_up",
+	"scroll_down",
+	"erase_screen_end",
+	"erase_screen_start",
+	"erase_screen",
+	"fill_test",
+	"cell",
+	"cells",
+	"clipboard",
+	"raw",
+	"sync_begin",
 };
 static_assert(std::size(command_names) == TTY_COMMAND_COUNT);
 
@@ -72,8 +89,7 @@ screen_write_start_pane(screen_writer *ctx, screen *s, const screen_write_ops *o
 }
 
 void
-screen_write_start_callback(screen_writer *ctx, screen *s, const screen_write_ops *ops,
-    void *arg)
+screen_write_start_callback(screen_writer *ctx, screen *s, const screen_write_ops *ops, void *arg)
 {
 	ctx->ops = ops;
 	ctx->arg = arg;
@@ -298,8 +314,8 @@ screen_write_collect_scroll(screen_writer *ctx, int bg)
 	unsigned top = s->region_top, bottom = s->region_bottom;
 	if (!screen_write_has_sink(ctx) || bottom >= s->write_lines.size())
 		return;
-	EMULATION_LOG("%s: at %u,%u (region %u-%u)", __func__, s->cursor_x, s->cursor_y, top,
-	    bottom);
+	EMULATION_LOG(
+	    "%s: at %u,%u (region %u-%u)", __func__, s->cursor_x, s->cursor_y, top, bottom);
 	screen_write_line_at(s, top).items.clear();
 	if (top == 0 && bottom == s->write_lines.size() - 1) {
 		// The whole screen: the top line's entry becomes the bottom's.
@@ -434,8 +450,7 @@ screen_write_mode_clear(screen_writer *ctx, int mode)
 // Makes room on line y for a new item over columns x to x+used-1 and
 // returns where it goes in the line's list.
 static size_t
-screen_write_collect_trim(screen_writer *ctx, unsigned y, unsigned x, unsigned used,
-    bool *wrapped)
+screen_write_collect_trim(screen_writer *ctx, unsigned y, unsigned x, unsigned used, bool *wrapped)
 {
 	std::vector<screen_write_item> &items = screen_write_line_at(ctx->s, y).items;
 	unsigned sx = x, ex = x + used - 1;
@@ -493,8 +508,7 @@ screen_write_collect_clear(screen_writer *ctx, unsigned py, unsigned ny)
 }
 
 void
-screen_write_collect_insert_clear(screen_writer *ctx, unsigned y, unsigned x, unsigned used,
-    int bg)
+screen_write_collect_insert_clear(screen_writer *ctx, unsigned y, unsigned x, unsigned used, int bg)
 {
 	if (!screen_write_has_sink(ctx) || used == 0 || y >= ctx->s->write_lines.size())
 		return;
@@ -529,7 +543,8 @@ screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *fro
 		ctx->scrolled = 0;
 		ctx->bg = 8;
 	}
-	if (only_scroll || !screen_write_has_sink(ctx) || ctx->collected_first > ctx->collected_last)
+	if (only_scroll || !screen_write_has_sink(ctx) ||
+	    ctx->collected_first > ctx->collected_last)
 		return;
 	unsigned first = ctx->collected_first;
 	unsigned last_line = std::min(ctx->collected_last + 1, (unsigned)s->write_lines.size());
@@ -598,8 +613,8 @@ screen_write_collect_end(screen_writer *ctx)
 		std::vector<screen_write_item> &items = screen_write_line_at(s, cy).items;
 		items.insert(items.begin() + (ptrdiff_t)at, ci);
 		mark_collected(ctx, cy, cy);
-		EMULATION_LOG("%s: %u %.*s (at %u,%u)", __func__, ci.used, (int)ci.used, data + cx,
-		    cx, cy);
+		EMULATION_LOG(
+		    "%s: %u %.*s (at %u,%u)", __func__, ci.used, (int)ci.used, data + cx, cx, cy);
 	}
 
 	grid_visible_write_run(gd, cx, cy, &ci.cell, data + cx, ci.used);
@@ -632,8 +647,8 @@ collect_make_room(screen_writer *ctx)
 	if (s->cursor_x > sx - 1 || ctx->item.used > sx - 1 - s->cursor_x)
 		screen_write_collect_end(ctx);
 	if (s->cursor_x > sx - 1) {
-		EMULATION_LOG("%s: wrapped at %u,%u", "screen_write_collect_add", s->cursor_x,
-		    s->cursor_y);
+		EMULATION_LOG(
+		    "%s: wrapped at %u,%u", "screen_write_collect_add", s->cursor_x, s->cursor_y);
 		ctx->item.wrapped = true;
 		screen_write_linefeed(ctx, true, 8);
 		s->cursor_x = 0;
@@ -865,8 +880,8 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 			const unsigned char *e = gl->cells.get() + (size_t)cx * GRID_ENTRY_SIZE;
 			grid_cell now;
 			grid_visible_get_cell(gd, cx, cy, &now);
-			skip = !(e[0] & (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED)) && gc->data.size == 1 &&
-			    gc->data.width == 1 && grid_cell_same(&now, gc);
+			skip = !(e[0] & (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED)) &&
+			    gc->data.size == 1 && gc->data.width == 1 && grid_cell_same(&now, gc);
 		}
 	}
 
@@ -932,8 +947,8 @@ screen_write_text_direct(const screen_writer *ctx)
 	const screen *s = ctx->s;
 	return !screen_write_has_sink(ctx) &&
 	    (ctx->ops == nullptr || ctx->ops->cursor_moved == nullptr) &&
-	    (s->mode & (MODE_WRAP | MODE_INSERT)) == MODE_WRAP &&
-	    s->selection == nullptr && !(ctx->flags & SCREEN_WRITE_ZWJ) && ctx->item.used == 0;
+	    (s->mode & (MODE_WRAP | MODE_INSERT)) == MODE_WRAP && s->selection == nullptr &&
+	    !(ctx->flags & SCREEN_WRITE_ZWJ) && ctx->item.used == 0;
 }
 
 // One character of one or two columns, as screen_write_cell writes it with

@@ -51,17 +51,17 @@ struct tty_command {
 	screen *s = nullptr;
 	unsigned width = 0, height = 0; // screen size
 
-	unsigned cursor_col = 0, cursor_row = 0;  // cursor when the change was made
+	unsigned cursor_col = 0, cursor_row = 0; // cursor when the change was made
 	unsigned saved_top = 0, saved_bottom = 0; // scroll region
 
-	grid_cell defaults;                   // the pane's default colours
+	grid_cell defaults; // the pane's default colours
 	const pane_palette *palette = nullptr;
 
-	unsigned count = 0;              // lines, characters, or the sync argument
-	int bg = 8;                      // background of cleared cells
+	unsigned count = 0; // lines, characters, or the sync argument
+	int bg = 8; // background of cleared cells
 	const grid_cell *cell = nullptr; // the cell(s) to draw
-	bool wrapped = false;            // a cells command continues a wrapped line
-	const char *payload = nullptr;   // text of a cells command, clipboard or raw data
+	bool wrapped = false; // a cells command continues a wrapped line
+	const char *payload = nullptr; // text of a cells command, clipboard or raw data
 	size_t payload_len = 0;
 
 	// Filled in by the terminal layer for each client.
@@ -91,7 +91,10 @@ struct screen_write_ops {
 	void (*cursor_moved)(void *arg);
 };
 
-enum screen_write_item_type { SCREEN_WRITE_TEXT, SCREEN_WRITE_CLEAR };
+enum screen_write_item_type {
+	SCREEN_WRITE_TEXT,
+	SCREEN_WRITE_CLEAR
+};
 
 // A change collected on one line: a run of text or a clear.
 struct screen_write_item {
@@ -123,8 +126,8 @@ struct screen_writer {
 	screen *s = nullptr;
 	int flags = 0;
 	screen_write_item item; // the run being collected
-	unsigned scrolled = 0;  // lines scrolled since the last flush
-	int bg = 8;             // background of those lines
+	unsigned scrolled = 0; // lines scrolled since the last flush
+	int bg = 8; // background of those lines
 	// Lines whose lists may hold items: first to last, none when first
 	// is above last.
 	unsigned collected_first = 1, collected_last = 0;
@@ -138,10 +141,9 @@ screen_write_has_sink(const screen_writer *ctx)
 }
 
 void screen_write_start(screen_writer *ctx, screen *s);
-void screen_write_start_pane(screen_writer *ctx, screen *s, const screen_write_ops *ops,
-    void *arg);
-void screen_write_start_callback(screen_writer *ctx, screen *s, const screen_write_ops *ops,
-    void *arg);
+void screen_write_start_pane(screen_writer *ctx, screen *s, const screen_write_ops *ops, void *arg);
+void screen_write_start_callback(
+    screen_writer *ctx, screen *s, const screen_write_ops *ops, void *arg);
 void screen_write_stop(screen_writer *ctx);
 void screen_write_alloc_lines(screen *s);
 void screen_write_free_lines(screen *s);
@@ -184,8 +186,7 @@ void screen_write_fullredraw(screen_writer *ctx);
 // Characters.
 void screen_write_collect_add(screen_writer *ctx, const grid_cell *gc);
 // Adds a run of printable ASCII bytes sharing the attributes of gc.
-void screen_write_collect_string(screen_writer *ctx, const grid_cell *gc, const char *p,
-    size_t n);
+void screen_write_collect_string(screen_writer *ctx, const grid_cell *gc, const char *p, size_t n);
 void screen_write_collect_end(screen_writer *ctx);
 void screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *from);
 void screen_write_cell(screen_writer *ctx, const grid_cell *gc);
@@ -224,8 +225,8 @@ bool screen_write_wrapped_text(screen_writer *ctx, unsigned cursor_x, unsigned w
 void screen_write_line_across(screen_writer *ctx, unsigned nx, bool left, bool right);
 void screen_write_line_down(screen_writer *ctx, unsigned ny, bool top, bool bottom);
 // A box of single lines; the title (plain text) from column 2.
-void screen_write_frame(screen_writer *ctx, unsigned nx, unsigned ny, const grid_cell *gc,
-    const char *title);
+void screen_write_frame(
+    screen_writer *ctx, unsigned nx, unsigned ny, const grid_cell *gc, const char *title);
 void screen_write_miniature(screen_writer *ctx, screen *src, unsigned nx, unsigned ny);
-void screen_write_copy_cells(screen_writer *ctx, screen *src, unsigned px, unsigned py,
-    unsigned nx, unsigned ny);
+void screen_write_copy_cells(
+    screen_writer *ctx, screen *src, unsigned px, unsigned py, unsigned nx, unsigned ny);

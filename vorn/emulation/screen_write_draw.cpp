@@ -78,8 +78,8 @@ screen_write_print(screen_writer *ctx, const grid_cell *gc, const char *fmt, ...
 }
 
 void
-screen_write_print_limited(screen_writer *ctx, int maxlen, const grid_cell *gc, const char *fmt,
-    ...)
+screen_write_print_limited(
+    screen_writer *ctx, int maxlen, const grid_cell *gc, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -153,8 +153,8 @@ screen_write_line_down(screen_writer *ctx, unsigned ny, bool top, bool bottom)
 }
 
 void
-screen_write_frame(screen_writer *ctx, unsigned nx, unsigned ny, const grid_cell *gc,
-    const char *title)
+screen_write_frame(
+    screen_writer *ctx, unsigned nx, unsigned ny, const grid_cell *gc, const char *title)
 {
 	screen *s = ctx->s;
 	unsigned cx = s->cursor_x, cy = s->cursor_y;
@@ -216,7 +216,8 @@ screen_write_wrapped_text(screen_writer *ctx, unsigned cursor_x, unsigned width,
 			end++;
 		}
 		size_t next = end;
-		bool at_space = end < chars.size() && chars[end].size == 1 && chars[end].data[0] == ' ';
+		bool at_space =
+		    end < chars.size() && chars[end].size == 1 && chars[end].data[0] == ' ';
 		if (at_space)
 			next = end + 1;
 		else if (!newline && end < chars.size() && last_space != (size_t)-1 &&
@@ -228,8 +229,8 @@ screen_write_wrapped_text(screen_writer *ctx, unsigned cursor_x, unsigned width,
 		if (end == i && !newline)
 			end = next = i + 1;
 		screen_write_place_cursor(ctx, (int)cursor_x, (int)(cy + line));
-		std::string piece = utf8_array_to_string(
-		    std::span<const utf8_glyph>(chars).subspan(i, end - i));
+		std::string piece =
+		    utf8_array_to_string(std::span<const utf8_glyph>(chars).subspan(i, end - i));
 		screen_write_print_limited(ctx, (int)avail, gc, "%s", piece.c_str());
 		i = next;
 		line++;
@@ -271,8 +272,8 @@ screen_write_miniature(screen_writer *ctx, screen *src, unsigned nx, unsigned ny
 }
 
 void
-screen_write_copy_cells(screen_writer *ctx, screen *src, unsigned px, unsigned py, unsigned nx,
-    unsigned ny)
+screen_write_copy_cells(
+    screen_writer *ctx, screen *src, unsigned px, unsigned py, unsigned nx, unsigned ny)
 {
 	screen *s = ctx->s;
 	grid *gd = s->gd.get();

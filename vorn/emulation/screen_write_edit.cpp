@@ -107,8 +107,8 @@ insert_or_delete_lines(screen_writer *ctx, unsigned n, int bg, bool insert)
 		else
 			grid_visible_delete_lines_region(gd, s->region_bottom, cy, n, bg);
 	}
-	screen_write_collect_flush(ctx, false, insert ? "screen_write_insertline"
-						      : "screen_write_deleteline");
+	screen_write_collect_flush(
+	    ctx, false, insert ? "screen_write_insertline" : "screen_write_deleteline");
 	send(ctx, insert ? TTY_INSERT_LINES : TTY_DELETE_LINES, n, bg, true);
 }
 

@@ -20,5 +20,5 @@ void screen_write_redraw(screen_writer *ctx);
 // Drops the collected items of ny lines from py.
 void screen_write_collect_clear(screen_writer *ctx, unsigned py, unsigned ny);
 // Adds a clear item for columns x to x+used-1 of line y.
-void screen_write_collect_insert_clear(screen_writer *ctx, unsigned y, unsigned x,
-    unsigned used, int bg);
+void screen_write_collect_insert_clear(
+    screen_writer *ctx, unsigned y, unsigned x, unsigned used, int bg);

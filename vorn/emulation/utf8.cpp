@@ -421,8 +421,8 @@ utf8_from_data(const utf8_glyph *ch, utf8_packed *packed)
 		return UTF8_INVALID;
 	}
 	*packed = index | ((uint32_t)ch->size << 24) | ((uint32_t)(ch->width + 1) << 29);
-	EMULATION_LOG("%s: (%d %d %.*s) -> %08x", __func__, ch->width, ch->size,
-	    (int)ch->size, ch->data, *packed);
+	EMULATION_LOG("%s: (%d %d %.*s) -> %08x", __func__, ch->width, ch->size, (int)ch->size,
+	    ch->data, *packed);
 	return UTF8_COMPLETE;
 }
 

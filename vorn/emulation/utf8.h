@@ -18,8 +18,8 @@ constexpr unsigned UTF8_SIZE = 21;
 // One character. Owned by value wherever it is used.
 struct utf8_glyph {
 	unsigned char data[UTF8_SIZE] = {};
-	uint8_t have = 0;  // bytes collected so far while decoding
-	uint8_t size = 0;  // length in bytes; 0 ends an array of characters
+	uint8_t have = 0; // bytes collected so far while decoding
+	uint8_t size = 0; // length in bytes; 0 ends an array of characters
 	uint8_t width = 0; // display columns 0-2; 0xff: met a bad continuation byte
 };
 
@@ -70,7 +70,8 @@ utf8_decode_packed(const char *p, size_t n, utf8_packed *packed)
 		uint32_t c = (d[0] & 0x0fu) << 12 | (d[1] & 0x3fu) << 6 | (d[2] & 0x3fu);
 		uint32_t w = utf8_basic_widths[c];
 		if (w != 0 && c >= 0x800) { // not an overlong form
-			*packed = d[0] | (uint32_t)d[1] << 8 | (uint32_t)d[2] << 16 | 3u << 24 | w << 29;
+			*packed =
+			    d[0] | (uint32_t)d[1] << 8 | (uint32_t)d[2] << 16 | 3u << 24 | w << 29;
 			return 3;
 		}
 	}

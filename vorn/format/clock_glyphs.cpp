@@ -22,7 +22,8 @@ static const char *const glyphs[][5] = {
 };
 static_assert(std::size(glyphs) == CLOCK_GLYPH_COUNT);
 
-bool clock_glyph_cell(int i, unsigned x, unsigned y)
+bool
+clock_glyph_cell(int i, unsigned x, unsigned y)
 {
 	if (i < 0 || i >= CLOCK_GLYPH_COUNT || x > 4 || y > 4)
 		return false;

@@ -158,8 +158,8 @@ format_truth(const char *text)
 
 // A caller variable: false when absent or a lazy one gave nothing.
 static bool
-caller_variable(format_context *ft, std::string_view name, std::string *out, time_t *seconds,
-                bool *is_time)
+caller_variable(
+    format_context *ft, std::string_view name, std::string *out, time_t *seconds, bool *is_time)
 {
 	auto it = ft->vars.find(name);
 	if (it == ft->vars.end())
@@ -188,8 +188,8 @@ caller_variable(format_context *ft, std::string_view name, std::string *out, tim
 }
 
 void
-format_visit(format_context *ft, void (*cb)(const char *name, const char *value, void *arg),
-             void *arg)
+format_visit(
+    format_context *ft, void (*cb)(const char *name, const char *value, void *arg), void *arg)
 {
 	std::vector<std::string> names;
 	for (const auto &[name, v] : ft->vars)
@@ -211,8 +211,8 @@ void
 format_log_step(format_expand_state *es, const char *from, const char *fmt, ...)
 {
 	format_context *ft = es->ft;
-	bool verbose = (ft->flags & FORMAT_VERBOSE) && ft->item != nullptr && queue_ops != nullptr &&
-	               queue_ops->print != nullptr;
+	bool verbose = (ft->flags & FORMAT_VERBOSE) && ft->item != nullptr &&
+	    queue_ops != nullptr && queue_ops->print != nullptr;
 	if (log_level() == 0 && !verbose)
 		return;
 	va_list ap;
@@ -237,15 +237,15 @@ format_logging(const format_expand_state *es)
 	return log_level() != 0 || (es->ft->flags & FORMAT_VERBOSE);
 }
 
-#define flog(es, ...)                                              \
-	do {                                                       \
-		if (format_logging(es))                            \
+#define flog(es, ...) \
+	do { \
+		if (format_logging(es)) \
 			format_log_step(es, __func__, __VA_ARGS__); \
 	} while (0)
 // The same with the step's name given.
-#define flog_at(es, from, ...)                                 \
-	do {                                                   \
-		if (format_logging(es))                        \
+#define flog_at(es, from, ...) \
+	do { \
+		if (format_logging(es)) \
 			format_log_step(es, from, __VA_ARGS__); \
 	} while (0)
 
@@ -271,7 +271,11 @@ format_scan_to(std::string_view s, const char *ends)
 	// Every expansion scans its text several times: mark the characters
 	// that matter once (the stops, '#' and '}'), so that the rest cost one
 	// table test each.
-	enum : unsigned char { scan_stop = 1, scan_hash = 2, scan_close = 4 };
+	enum : unsigned char {
+		scan_stop = 1,
+		scan_hash = 2,
+		scan_close = 4
+	};
 	unsigned char kind[256] = {};
 	for (const char *e = ends; *e != '\0'; e++)
 		kind[static_cast<unsigned char>(*e)] |= scan_stop;
@@ -285,7 +289,8 @@ format_scan_to(std::string_view s, const char *ends)
 			continue;
 		if ((k & scan_hash) && i + 1 < n) {
 			char next = s[i + 1];
-			if (next == ',' || next == '#' || next == '{' || next == '}' || next == ':') {
+			if (next == ',' || next == '#' || next == '{' || next == '}' ||
+			    next == ':') {
 				if (next == '{')
 					level++;
 				i++;
@@ -305,7 +310,7 @@ format_scan_to(std::string_view s, const char *ends)
 // Splits at the first top-level ","; false when there is none.
 static bool
 format_split_pair(format_expand_state *es, std::string_view text, bool expand, std::string *left,
-                  std::string *right)
+    std::string *right)
 {
 	size_t comma = format_scan_to(text, ",");
 	if (comma == std::string_view::npos)
@@ -382,7 +387,7 @@ pretty_time(format_context *ft, time_t t)
 	else if ((tm.tm_year == nt.tm_year && tm.tm_mon == nt.tm_mon) || age < 28 * 24 * 3600)
 		fmt = "%a%d";
 	else if ((tm.tm_year == nt.tm_year && tm.tm_mon < nt.tm_mon) ||
-	         (tm.tm_year == nt.tm_year - 1 && tm.tm_mon > nt.tm_mon))
+	    (tm.tm_year == nt.tm_year - 1 && tm.tm_mon > nt.tm_mon))
 		fmt = "%d%b";
 	else
 		fmt = "%h%y";
@@ -487,7 +492,7 @@ format_ctime_text(const struct tm *tm)
 // Looks a name up and applies the time, path and quoting modifiers.
 static bool
 format_lookup(format_expand_state *es, std::string_view name, int modifiers,
-              const std::string &time_format, std::string *out)
+    const std::string &time_format, std::string *out)
 {
 	format_context *ft = es->ft;
 	std::string value;
@@ -496,8 +501,8 @@ format_lookup(format_expand_state *es, std::string_view name, int modifiers,
 	// Options come first, but most names are table rows that no option
 	// shares, and those skip the option sets.
 	int direct = vars_ops != nullptr
-		? vars_ops->find_unshadowed(ft, name, &value, &seconds, &is_time)
-		: -1;
+	    ? vars_ops->find_unshadowed(ft, name, &value, &seconds, &is_time)
+	    : -1;
 	bool found = direct == 1;
 	if (direct == -1) {
 		found = option_value(ft, name, &value);
@@ -566,7 +571,7 @@ is_two_char_operator(std::string_view s)
 // has no (valid) list; then the whole text is the key.
 static bool
 format_build_modifiers(format_expand_state *es, std::string_view text,
-                       std::vector<format_modifier> *list, std::string_view *key)
+    std::vector<format_modifier> *list, std::string_view *key)
 {
 	// A list always ends at a ":"; most keys are plain names without one.
 	if (text.find(':') == std::string_view::npos)
@@ -580,13 +585,13 @@ format_build_modifiers(format_expand_state *es, std::string_view text,
 			continue;
 		}
 		if (cp + 2 <= n && is_two_char_operator(text.substr(cp, 2)) && ends_here(cp + 2)) {
-			list->push_back({std::string(text.substr(cp, 2)), {}});
+			list->push_back({ std::string(text.substr(cp, 2)), {} });
 			cp += 2;
 			continue;
 		}
 		char c = text[cp];
 		if (strchr("labcdnwETSWP<>", c) != nullptr && c != '\0' && ends_here(cp + 1)) {
-			list->push_back({std::string(1, c), {}});
+			list->push_back({ std::string(1, c), {} });
 			cp++;
 			continue;
 		}
@@ -603,7 +608,7 @@ format_build_modifiers(format_expand_state *es, std::string_view text,
 			return false;
 		if (ispunct((unsigned char)text[cp]) && text[cp] != '-') {
 			char delim = text[cp++];
-			const char ends[] = {delim, ';', ':', '\0'};
+			const char ends[] = { delim, ';', ':', '\0' };
 			for (;;) {
 				size_t end = format_scan_to(text.substr(cp), ends);
 				if (end == std::string_view::npos)
@@ -636,7 +641,7 @@ format_build_modifiers(format_expand_state *es, std::string_view text,
 			flog_at(es, "format_replace", "modifier %zu is %s", i, fm.name.c_str());
 			for (size_t j = 0; j < fm.argv.size(); j++) {
 				flog_at(es, "format_replace", "modifier %zu argument %zu: %s", i, j,
-				                fm.argv[j].c_str());
+				    fm.argv[j].c_str());
 			}
 		}
 	}
@@ -649,7 +654,7 @@ format_build_modifiers(format_expand_state *es, std::string_view text,
 // group N and a backslash takes the next character literally.
 static std::string
 format_substitute(format_expand_state *es, const std::string &pattern, const std::string &with,
-                  const std::string &text, bool icase)
+    const std::string &text, bool icase)
 {
 	if (text.empty())
 		return text;
@@ -684,7 +689,7 @@ format_substitute(format_expand_state *es, const std::string &pattern, const std
 					const regmatch_t &g = m[d - '0'];
 					if (g.rm_so != -1 && g.rm_eo > g.rm_so) {
 						out.append(text, start + (size_t)g.rm_so,
-						           (size_t)(g.rm_eo - g.rm_so));
+						    (size_t)(g.rm_eo - g.rm_so));
 						continue;
 					}
 				}
@@ -707,7 +712,7 @@ format_substitute(format_expand_state *es, const std::string &pattern, const std
 
 static std::string
 expand_element(format_expand_state *es, std::string_view fmt, session *s, winlink *wl,
-               window_pane *wp, uint32_t tag)
+    window_pane *wp, uint32_t tag)
 {
 	format_context *ft = es->ft;
 	format_context *nft = format_context_new(ft->c, ft->item, tag, ft->flags);
@@ -766,7 +771,7 @@ loop_windows(format_expand_state *es, std::string_view key, std::string *out)
 		if (wl == nullptr || wl->win == nullptr)
 			continue;
 		flog_at(es, "format_loop_windows", "window loop: %u @%u", (unsigned)wl->idx,
-		                wl->win->id);
+		    wl->win->id);
 		std::string_view fmt = wl == s->current_winlink ? current : all;
 		*out += expand_element(es, fmt, s, wl, nullptr, wl->win->id | FORMAT_WINDOW_TAG);
 	}
@@ -792,7 +797,8 @@ loop_panes(format_expand_state *es, std::string_view key, std::string *out)
 			continue;
 		flog_at(es, "format_loop_panes", "pane loop: %%%u", wp->id);
 		std::string_view fmt = wp == w->active ? current : all;
-		*out += expand_element(es, fmt, es->ft->s, es->ft->wl, wp, wp->id | FORMAT_PANE_TAG);
+		*out +=
+		    expand_element(es, fmt, es->ft->s, es->ft->wl, wp, wp->id | FORMAT_PANE_TAG);
 	}
 	return true;
 }
@@ -804,8 +810,8 @@ format_expression(format_expand_state *es, const format_modifier *fm, std::strin
 {
 	const char *from = "format_replace_expression";
 	const std::string &op = fm->argv[0];
-	static const char *const operators[] = {"+", "-", "*", "/", "%", "m", "==", "!=",
-	                                        ">", "<", ">=", "<="};
+	static const char *const operators[] = { "+", "-", "*", "/", "%", "m", "==", "!=", ">", "<",
+		">=", "<=" };
 	bool valid = false;
 	for (const char *o : operators)
 		valid = valid || op == o;
@@ -815,10 +821,8 @@ format_expression(format_expand_state *es, const format_modifier *fm, std::strin
 	}
 	bool floating = fm->argv.size() >= 2 && fm->argv[1].find('f') != std::string::npos;
 	long long prec = floating ? 2 : 0;
-	if (fm->argv.size() >= 3 &&
-	    !whole_number(fm->argv[2], 0, FORMAT_MAX_PRECISION, &prec)) {
-		flog_at(es, from, "expression precision %s: %s", fm->argv[2].c_str(),
-		                "invalid");
+	if (fm->argv.size() >= 3 && !whole_number(fm->argv[2], 0, FORMAT_MAX_PRECISION, &prec)) {
+		flog_at(es, from, "expression precision %s: %s", fm->argv[2].c_str(), "invalid");
 		return "";
 	}
 	std::string left, right;
@@ -929,13 +933,13 @@ format_expression(format_expand_state *es, const format_modifier *fm, std::strin
 // -------------------------------------------------------------- replacement
 
 static bool
-format_match(format_expand_state *es, const format_modifier *fm, std::string_view key,
-             std::string *value)
+format_match(
+    format_expand_state *es, const format_modifier *fm, std::string_view key, std::string *value)
 {
 	std::string left, right;
 	if (!format_split_pair(es, key, true, &left, &right)) {
 		flog(es, "compare %s syntax error: %.*s", fm->name.c_str(), (int)key.size(),
-		     key.data());
+		    key.data());
 		return false;
 	}
 	flog(es, "compare %s left is: %s", fm->name.c_str(), left.c_str());
@@ -958,7 +962,8 @@ format_match(format_expand_state *es, const format_modifier *fm, std::string_vie
 				regfree(&r);
 			}
 		} else
-			result = fnmatch(left.c_str(), right.c_str(), icase ? FNM_CASEFOLD : 0) == 0;
+			result =
+			    fnmatch(left.c_str(), right.c_str(), icase ? FNM_CASEFOLD : 0) == 0;
 	} else if (n == "||")
 		result = format_truth(left) || format_truth(right);
 	else if (n == "&&")
@@ -981,7 +986,7 @@ format_match(format_expand_state *es, const format_modifier *fm, std::string_vie
 
 static bool
 format_conditional(format_expand_state *es, std::string_view key, int modifiers,
-                   const std::string &time_format, std::string *value)
+    const std::string &time_format, std::string *value)
 {
 	std::string_view rest = key.substr(1);
 	size_t comma = format_scan_to(rest, ",");
@@ -1004,8 +1009,8 @@ format_conditional(format_expand_state *es, std::string_view key, int modifiers,
 	std::string yes, no;
 	std::string_view branches = rest.substr(comma + 1);
 	if (!format_split_pair(es, branches, false, &yes, &no)) {
-		flog(es, "condition '%s' syntax error: %.*s", condition.c_str(), (int)branches.size(),
-		     branches.data());
+		flog(es, "condition '%s' syntax error: %.*s", condition.c_str(),
+		    (int)branches.size(), branches.data());
 		return false;
 	}
 	if (format_truth(result)) {
@@ -1041,22 +1046,50 @@ format_replace(format_expand_state *es, std::string_view text, std::string *out)
 		}
 		long long v;
 		switch (fm.name[0]) {
-		case 'l': modifiers |= MOD_LITERAL; break;
-		case 'a': modifiers |= MOD_CHARACTER; break;
-		case 'c': modifiers |= MOD_COLOUR; break;
-		case 'b': modifiers |= MOD_BASENAME; break;
-		case 'd': modifiers |= MOD_DIRNAME; break;
-		case 'n': modifiers |= MOD_LENGTH; break;
-		case 'w': modifiers |= MOD_WIDTH; break;
-		case 'E': modifiers |= MOD_EXPAND; break;
-		case 'T': modifiers |= MOD_EXPAND_TIME; break;
-		case 'S': modifiers |= MOD_SESSIONS; break;
-		case 'W': modifiers |= MOD_WINDOWS; break;
-		case 'P': modifiers |= MOD_PANES; break;
+		case 'l':
+			modifiers |= MOD_LITERAL;
+			break;
+		case 'a':
+			modifiers |= MOD_CHARACTER;
+			break;
+		case 'c':
+			modifiers |= MOD_COLOUR;
+			break;
+		case 'b':
+			modifiers |= MOD_BASENAME;
+			break;
+		case 'd':
+			modifiers |= MOD_DIRNAME;
+			break;
+		case 'n':
+			modifiers |= MOD_LENGTH;
+			break;
+		case 'w':
+			modifiers |= MOD_WIDTH;
+			break;
+		case 'E':
+			modifiers |= MOD_EXPAND;
+			break;
+		case 'T':
+			modifiers |= MOD_EXPAND_TIME;
+			break;
+		case 'S':
+			modifiers |= MOD_SESSIONS;
+			break;
+		case 'W':
+			modifiers |= MOD_WINDOWS;
+			break;
+		case 'P':
+			modifiers |= MOD_PANES;
+			break;
 		case '<':
 		case '>':
-		case 'm': cmp = &fm; break;
-		case 'C': search = &fm; break;
+		case 'm':
+			cmp = &fm;
+			break;
+		case 'C':
+			search = &fm;
+			break;
 		case 'e':
 			if (!fm.argv.empty() && fm.argv.size() <= 3)
 				expr = &fm;
@@ -1067,7 +1100,8 @@ format_replace(format_expand_state *es, std::string_view text, std::string *out)
 			break;
 		case '=':
 			if (fm.argv.empty() ||
-			    !whole_number(fm.argv[0], -FORMAT_MAX_WIDTH * 100LL, FORMAT_MAX_WIDTH * 100LL, &v))
+			    !whole_number(fm.argv[0], -FORMAT_MAX_WIDTH * 100LL,
+			        FORMAT_MAX_WIDTH * 100LL, &v))
 				break;
 			limit = (int)v;
 			has_limit = true;
@@ -1104,7 +1138,7 @@ format_replace(format_expand_state *es, std::string_view text, std::string *out)
 			if (fm.argv.empty())
 				modifiers |= MOD_QUOTE_SHELL;
 			else if (fm.argv[0].find('e') != std::string::npos ||
-			         fm.argv[0].find('h') != std::string::npos)
+			    fm.argv[0].find('h') != std::string::npos)
 				modifiers |= MOD_QUOTE_STYLE;
 			break;
 		}
@@ -1170,7 +1204,8 @@ format_replace(format_expand_state *es, std::string_view text, std::string *out)
 			value = "0";
 		} else {
 			flog(es, "search '%s' pane %%%u", what.c_str(), ft->wp->id);
-			value = std::to_string(window_pane_search(ft->wp, what.c_str(), regex, icase));
+			value =
+			    std::to_string(window_pane_search(ft->wp, what.c_str(), regex, icase));
 		}
 	} else if (cmp != nullptr) {
 		if (!format_match(es, cmp, key, &value))
@@ -1207,7 +1242,8 @@ format_replace(format_expand_state *es, std::string_view text, std::string *out)
 
 	if (has_limit && limit != 0) {
 		unsigned n = (unsigned)(limit > 0 ? limit : -limit);
-		std::string cut = limit > 0 ? format_keep_left(value, n) : format_keep_right(value, n);
+		std::string cut =
+		    limit > 0 ? format_keep_left(value, n) : format_keep_right(value, n);
 		if (!marker.empty() && cut != value)
 			cut = limit > 0 ? cut + marker : marker + cut;
 		value = std::move(cut);
@@ -1242,15 +1278,24 @@ static const char *
 alias_of(char c)
 {
 	switch (c) {
-	case 'D': return "pane_id";
-	case 'F': return "window_flags";
-	case 'H': return "host";
-	case 'I': return "window_index";
-	case 'P': return "pane_index";
-	case 'S': return "session_name";
-	case 'T': return "pane_title";
-	case 'W': return "window_name";
-	case 'h': return "host_short";
+	case 'D':
+		return "pane_id";
+	case 'F':
+		return "window_flags";
+	case 'H':
+		return "host";
+	case 'I':
+		return "window_index";
+	case 'P':
+		return "pane_index";
+	case 'S':
+		return "session_name";
+	case 'T':
+		return "pane_title";
+	case 'W':
+		return "window_name";
+	case 'h':
+		return "host_short";
 	}
 	return nullptr;
 }
@@ -1358,7 +1403,7 @@ format_expand1(format_expand_state *es, std::string_view text)
 			flog_at(es, from, "found #{}: %.*s", (int)inner.size(), inner.data());
 			if (!format_replace(es, inner, &out)) {
 				flog_at(es, "format_replace", "failed %.*s", (int)inner.size(),
-				                inner.data());
+				    inner.data());
 				break;
 			}
 			i += 2 + end + 1;
@@ -1468,8 +1513,8 @@ format_context_for(queue_item *item, client *c, session *s, winlink *wl, window_
 }
 
 std::string
-format_expand_for(std::string_view text, queue_item *item, client *c, session *s, winlink *wl,
-                  window_pane *wp)
+format_expand_for(
+    std::string_view text, queue_item *item, client *c, session *s, winlink *wl, window_pane *wp)
 {
 	format_context *ft = format_context_for(item, c, s, wl, wp);
 	std::string out = format_expand_text_time(ft, text);

@@ -31,9 +31,9 @@ enum format_type {
 
 // Context flags.
 enum : int {
-	FORMAT_STATUS = 0x1,  // for a status line: finished jobs redraw the client's status
-	FORMAT_FORCE = 0x2,   // re-run #(...) commands on every expansion
-	FORMAT_NOJOBS = 0x4,  // #(...) gives nothing
+	FORMAT_STATUS = 0x1, // for a status line: finished jobs redraw the client's status
+	FORMAT_FORCE = 0x2, // re-run #(...) commands on every expansion
+	FORMAT_NOJOBS = 0x4, // #(...) gives nothing
 	FORMAT_VERBOSE = 0x8, // every step also goes to the requesting item's output
 };
 
@@ -47,7 +47,11 @@ inline constexpr unsigned FORMAT_LOOP_LIMIT = 100;
 // Computes a variable on first use; false means "no value".
 using format_lazy_fn = bool (*)(format_context *ft, std::string *out);
 
-enum format_var_kind { FORMAT_VAR_TEXT, FORMAT_VAR_TIME, FORMAT_VAR_LAZY };
+enum format_var_kind {
+	FORMAT_VAR_TEXT,
+	FORMAT_VAR_TIME,
+	FORMAT_VAR_LAZY
+};
 
 // One caller variable. A lazy one becomes text once computed.
 struct format_var {
@@ -67,8 +71,8 @@ struct format_context {
 	buffer_entry *pb = nullptr;
 	queue_item *item = nullptr;
 	uint32_t tag = 0; // 0, window id | FORMAT_WINDOW_TAG or pane id | FORMAT_PANE_TAG
-	int flags = 0;    // FORMAT_*
-	time_t now = 0;   // taken at first need, then fixed; 0 until then
+	int flags = 0; // FORMAT_*
+	time_t now = 0; // taken at first need, then fixed; 0 until then
 	struct tm tm {};
 	std::map<std::string, format_var, std::less<>> vars;
 };
@@ -89,30 +93,30 @@ format_context *format_context_new(client *c, queue_item *item, uint32_t tag, in
 void format_context_release(format_context *ft);
 
 void format_set_text(format_context *ft, std::string_view name, const char *fmt, ...)
-	__attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4)));
 void format_set_time(format_context *ft, std::string_view name, time_t seconds);
 void format_set_lazy(format_context *ft, std::string_view name, format_lazy_fn fn);
 
 // Fills the objects, deriving the missing ones (client -> session -> current
 // winlink -> window -> active pane) and the context type.
 void format_defaults(format_context *ft, client *c, session *s, winlink *wl, window_pane *wp);
-format_context *format_context_for(queue_item *item, client *c, session *s, winlink *wl,
-                                   window_pane *wp);
+format_context *format_context_for(
+    queue_item *item, client *c, session *s, winlink *wl, window_pane *wp);
 
 std::string format_expand_text(format_context *ft, std::string_view text);
 // Also applies the time escapes of strftime with the expansion's local time.
 std::string format_expand_text_time(format_context *ft, std::string_view text);
 // One expansion for the given objects with a context made for it.
-std::string format_expand_for(std::string_view text, queue_item *item, client *c, session *s,
-                              winlink *wl, window_pane *wp);
+std::string format_expand_for(
+    std::string_view text, queue_item *item, client *c, session *s, winlink *wl, window_pane *wp);
 
 // False for an absent text, "" and exactly "0".
 bool format_truth(const char *text);
 bool format_truth(std::string_view text);
 
 // Visits every caller variable and then every built-in variable with a value.
-void format_visit(format_context *ft, void (*cb)(const char *name, const char *value, void *arg),
-                  void *arg);
+void format_visit(
+    format_context *ft, void (*cb)(const char *name, const char *value, void *arg), void *arg);
 
 // Display width of expanded text, skipping "#[...]" style directives.
 unsigned format_display_width(std::string_view text);

@@ -27,11 +27,22 @@ enum section_id {
 };
 
 const char *const section_names[] = {
-	"LEFT", "CENTRE", "RIGHT", "ABSOLUTE_CENTRE", "LIST", "LIST_LEFT", "LIST_RIGHT", "AFTER",
+	"LEFT",
+	"CENTRE",
+	"RIGHT",
+	"ABSOLUTE_CENTRE",
+	"LIST",
+	"LIST_LEFT",
+	"LIST_RIGHT",
+	"AFTER",
 };
 static_assert(std::size(section_names) == SECTION_COUNT);
 
-enum list_state { LIST_NOT_STARTED, LIST_INSIDE, LIST_ENDED };
+enum list_state {
+	LIST_NOT_STARTED,
+	LIST_INSIDE,
+	LIST_ENDED
+};
 
 // A range being built or finished in a section; once placed, start and end
 // are columns of the output.
@@ -177,7 +188,8 @@ reduce(int available, std::initializer_list<int *> order)
 void
 append_after(draw_state *ds, section_id to, int width)
 {
-	copy_columns(&ds->sections[to], ds->widths[to], 0, &ds->sections[AFTER], 0, (unsigned)width);
+	copy_columns(
+	    &ds->sections[to], ds->widths[to], 0, &ds->sections[AFTER], 0, (unsigned)width);
 	for (pending_range &fr : ds->finished) {
 		if (fr.section != AFTER)
 			continue;
@@ -298,8 +310,8 @@ draw_hashes(draw_state *ds, section_id current, const style *sy, size_t n, bool 
 } // namespace
 
 void
-format_draw(screen_writer *ctx, const grid_cell *base, unsigned available,
-    std::string_view text, std::vector<style_range> *ranges, bool default_colours)
+format_draw(screen_writer *ctx, const grid_cell *base, unsigned available, std::string_view text,
+    std::vector<style_range> *ranges, bool default_colours)
 {
 	log_line("%s: %s", "format_draw", std::string(text).c_str());
 	if (available == 0)
@@ -343,7 +355,8 @@ format_draw(screen_writer *ctx, const grid_cell *base, unsigned available,
 					at += run + 1;
 				} else {
 					if (!sy.ignore)
-						draw_hashes(&ds, current, &sy, (run - 1) / 2, false);
+						draw_hashes(
+						    &ds, current, &sy, (run - 1) / 2, false);
 					at += run - 1;
 				}
 				continue;
@@ -366,7 +379,8 @@ format_draw(screen_writer *ctx, const grid_cell *base, unsigned available,
 			at = end + 1;
 			style saved = sy;
 			if (style_parse(&sy, &current_default, directive) != 0) {
-				log_line("%s: invalid style '%s'", "format_draw", directive.c_str());
+				log_line(
+				    "%s: invalid style '%s'", "format_draw", directive.c_str());
 				continue;
 			}
 			log_line("%s: style '%s' -> '%s'", "format_draw", directive.c_str(),
@@ -427,12 +441,14 @@ format_draw(screen_writer *ctx, const grid_cell *base, unsigned available,
 			}
 			}
 			if (current != before)
-				log_line("%s: change %s -> %s", "format_draw", section_names[before],
-				    section_names[current]);
+				log_line("%s: change %s -> %s", "format_draw",
+				    section_names[before], section_names[current]);
 
 			if (ranges != nullptr) {
-				if (open && (fr.type != sy.range_type ||
-				    (fr.type == STYLE_RANGE_WINDOW && fr.argument != sy.range_argument))) {
+				if (open &&
+				    (fr.type != sy.range_type ||
+				        (fr.type == STYLE_RANGE_WINDOW &&
+				            fr.argument != sy.range_argument))) {
 					int column = (int)ds.widths[fr.section];
 					if (fr.start != column) {
 						fr.end = column + 1;
@@ -470,12 +486,14 @@ format_draw(screen_writer *ctx, const grid_cell *base, unsigned available,
 
 	if (ok) {
 		for (int i = 0; i < SECTION_COUNT; i++)
-			log_line("%s: width %s is %u", "format_draw", section_names[i], ds.widths[i]);
+			log_line(
+			    "%s: width %s is %u", "format_draw", section_names[i], ds.widths[i]);
 		if (focus_start != -1 && focus_end != -1)
 			log_line("%s: focus %d-%d", "format_draw", focus_start, focus_end);
 		for (const pending_range &r : ds.finished) {
-			log_line("%s: range %d|%u is %s %u-%u", "format_draw", (int)r.type, r.argument,
-			    section_names[r.section], (unsigned)r.start, (unsigned)r.end);
+			log_line("%s: range %d|%u is %s %u-%u", "format_draw", (int)r.type,
+			    r.argument, section_names[r.section], (unsigned)r.start,
+			    (unsigned)r.end);
 		}
 		if (fill != -1) {
 			grid_cell gc = grid_default_cell;

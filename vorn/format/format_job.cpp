@@ -18,16 +18,16 @@
 namespace {
 
 struct job_record {
-	client *c = nullptr;     // whose map holds it; null for the global map
-	std::string command;     // as written in the format
-	std::string expanded;    // as last run
+	client *c = nullptr; // whose map holds it; null for the global map
+	std::string command; // as written in the format
+	std::string expanded; // as last run
 	void *running = nullptr; // the runner's handle while a job runs
-	time_t started = 0;      // last start, 0 before the first
-	time_t redrawn = 0;      // last status redraw for an update
-	std::string output;      // what the format shows
-	std::string pending;     // bytes after the last complete line
-	bool updated = false;    // a line arrived while running
-	bool status = false;     // a status line shows it
+	time_t started = 0; // last start, 0 before the first
+	time_t redrawn = 0; // last status redraw for an update
+	std::string output; // what the format shows
+	std::string pending; // bytes after the last complete line
+	bool updated = false; // a line arrived while running
+	bool status = false; // a status line shows it
 };
 
 using record_key = std::pair<uint32_t, std::string>;
@@ -48,7 +48,7 @@ bool
 client_alive(const client *c)
 {
 	return std::any_of(clients.begin(), clients.end(),
-	                   [c](const std::unique_ptr<client> &x) { return x.get() == c; });
+	    [c](const std::unique_ptr<client> &x) { return x.get() == c; });
 }
 
 void
@@ -150,7 +150,8 @@ format_job_output(void *record, const char *bytes, size_t size)
 		r->output.pop_back();
 	r->pending.erase(0, last_nl + 1);
 	r->updated = true;
-	log_line("%s: %p %s: %s", "format_job_update", record, r->command.c_str(), r->output.c_str());
+	log_line(
+	    "%s: %p %s: %s", "format_job_update", record, r->command.c_str(), r->output.c_str());
 	time_t now = job_now();
 	if (r->redrawn != now) {
 		r->redrawn = now;
@@ -167,8 +168,8 @@ format_job_complete(void *record)
 	r->pending.clear();
 	if (!line.empty() || !r->updated)
 		r->output = line;
-	log_line("%s: %p %s: %s", "format_job_complete", record, r->command.c_str(),
-	         r->output.c_str());
+	log_line(
+	    "%s: %p %s: %s", "format_job_complete", record, r->command.c_str(), r->output.c_str());
 	redraw_status(r);
 }
 

@@ -19,7 +19,7 @@ enum : int {
 struct format_expand_state {
 	format_context *ft = nullptr;
 	unsigned loop = 0; // nesting depth, 0 to FORMAT_LOOP_LIMIT
-	int flags = 0;     // FORMAT_EXPAND_*
+	int flags = 0; // FORMAT_EXPAND_*
 	// Nested calls left to the whole expansion, shared by every level; loops
 	// and repeated re-expansion multiply work in ways depth alone cannot bound.
 	unsigned long *budget = nullptr;
@@ -30,7 +30,7 @@ inline constexpr unsigned long FORMAT_EXPAND_BUDGET = 50000;
 
 // Logs one step when the debug log is on or the context is verbose.
 void format_log_step(format_expand_state *es, const char *from, const char *fmt, ...)
-	__attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4)));
 
 std::string format_expand1(format_expand_state *es, std::string_view text);
 

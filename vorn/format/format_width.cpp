@@ -7,14 +7,20 @@
 
 namespace {
 
-enum piece_kind { PIECE_CHAR, PIECE_HASHES, PIECE_DIRECTIVE, PIECE_SKIP, PIECE_BROKEN };
+enum piece_kind {
+	PIECE_CHAR,
+	PIECE_HASHES,
+	PIECE_DIRECTIVE,
+	PIECE_SKIP,
+	PIECE_BROKEN
+};
 
 // One element of the text: a character, the "#" a run shows, a directive,
 // a byte that is not drawn, or an unterminated directive (the rest).
 struct piece {
 	piece_kind kind = PIECE_SKIP;
 	size_t start = 0, length = 0;
-	unsigned width = 0;  // columns (for PIECE_HASHES the number of "#" shown)
+	unsigned width = 0; // columns (for PIECE_HASHES the number of "#" shown)
 	bool single = false; // PIECE_HASHES: a lone "#" written as itself
 };
 

@@ -35,8 +35,8 @@ status_freeze(client *c, bool frozen)
 }
 
 bool
-status_complete_menu(client *c, const std::vector<std::string> &items, unsigned x,
-    unsigned bottom, void (*choose)(client *c, const char *choice))
+status_complete_menu(client *c, const std::vector<std::string> &items, unsigned x, unsigned bottom,
+    void (*choose)(client *c, const char *choice))
 {
 	if (host_ops == nullptr || host_ops->complete_menu == nullptr)
 		return false;

@@ -50,8 +50,8 @@ const style_range *status_range_at(client *c, unsigned x, unsigned line);
 // one) for delay milliseconds (-1: the session's "display-time"; 0 until a
 // key is pressed), as plain text with ignore_styles. With ignore_keys,
 // keys neither remove it nor reach anything else while it shows.
-void status_message_show(client *c, int delay, bool ignore_styles, bool ignore_keys,
-    const char *text);
+void status_message_show(
+    client *c, int delay, bool ignore_styles, bool ignore_keys, const char *text);
 void status_message_remove(client *c);
 // 0: no message; 1: one is shown; 2: one is shown and ignores keys.
 int status_message_state(client *c);
@@ -70,20 +70,20 @@ enum status_prompt_type {
 };
 constexpr unsigned STATUS_PROMPT_TYPES = 4;
 enum : int {
-	STATUS_PROMPT_SINGLE = 0x1,      // one key ends it
-	STATUS_PROMPT_NUMERIC = 0x2,     // digits only; another key ends it
+	STATUS_PROMPT_SINGLE = 0x1, // one key ends it
+	STATUS_PROMPT_NUMERIC = 0x2, // digits only; another key ends it
 	STATUS_PROMPT_INCREMENTAL = 0x4, // the callback follows every change
-	STATUS_PROMPT_NOFORMAT = 0x8,    // the input is not expanded
-	STATUS_PROMPT_KEY = 0x10,        // the callback gets the next key's name
+	STATUS_PROMPT_NOFORMAT = 0x8, // the input is not expanded
+	STATUS_PROMPT_KEY = 0x10, // the callback gets the next key's name
 };
 using status_prompt_input_fn = int (*)(client *c, void *data, const char *text, bool done);
 using status_prompt_free_fn = void (*)(void *data);
 
 // Formats in the prompt and input are expanded for the client, or for the
 // given session, winlink and pane when s is not null.
-void status_prompt_begin(client *c, session *s, winlink *wl, window_pane *wp,
-    const char *prompt, const char *input, status_prompt_input_fn input_fn,
-    status_prompt_free_fn free_fn, void *data, int flags, int type);
+void status_prompt_begin(client *c, session *s, winlink *wl, window_pane *wp, const char *prompt,
+    const char *input, status_prompt_input_fn input_fn, status_prompt_free_fn free_fn, void *data,
+    int flags, int type);
 void status_prompt_end(client *c);
 void status_prompt_replace(client *c, const char *prompt, const char *input);
 bool status_prompt_shown(client *c);

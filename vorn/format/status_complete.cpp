@@ -27,7 +27,11 @@ status_prompt_set_command_names(void (*fn)(std::vector<std::string> *out))
 }
 
 static const char *const layout_names[] = {
-	"even-horizontal", "even-vertical", "main-horizontal", "main-vertical", "tiled",
+	"even-horizontal",
+	"even-vertical",
+	"main-horizontal",
+	"main-vertical",
+	"tiled",
 };
 
 static bool
@@ -102,8 +106,8 @@ target_session(client *c, const std::string &name)
 // windows ("session:index." where a pane follows), then
 // "session:index.pane" of the window's panes.
 static void
-target_candidates(client *c, const std::string &word, status_target_kind kind,
-    std::vector<std::string> *out)
+target_candidates(
+    client *c, const std::string &word, status_target_kind kind, std::vector<std::string> *out)
 {
 	size_t colon = word.find(':');
 	if (colon == std::string::npos) {
@@ -138,7 +142,8 @@ target_candidates(client *c, const std::string &word, status_target_kind kind,
 		for (const auto &wp : wl->win->panes) {
 			unsigned pidx;
 			if (pane_index_of(wp.get(), &pidx) == 0)
-				add_if_match(out, sname + ":" + windex + "." + std::to_string(pidx), word);
+				add_if_match(
+				    out, sname + ":" + windex + "." + std::to_string(pidx), word);
 		}
 	}
 }
@@ -171,7 +176,8 @@ static size_t
 word_start(const status_prompt *p)
 {
 	size_t start = p->index;
-	while (start > 0 && !(p->buffer[start - 1].size == 1 && p->buffer[start - 1].data[0] == ' '))
+	while (
+	    start > 0 && !(p->buffer[start - 1].size == 1 && p->buffer[start - 1].data[0] == ' '))
 		start--;
 	return start;
 }
@@ -179,7 +185,8 @@ word_start(const status_prompt *p)
 static std::string
 buffer_text(const status_prompt *p, size_t from, size_t to)
 {
-	return utf8_array_to_string(std::span<const utf8_glyph>(p->buffer.data() + from, to - from));
+	return utf8_array_to_string(
+	    std::span<const utf8_glyph>(p->buffer.data() + from, to - from));
 }
 
 // A flag word that takes a target: "-t" or "-s", or a cluster of flags

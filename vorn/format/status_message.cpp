@@ -32,8 +32,9 @@ status_message_show(client *c, int delay, bool ignore_styles, bool ignore_keys, 
 	status_log_message(c, text);
 
 	if (delay == -1)
-		delay = c->session != nullptr ? (int)options_number(c->session->oo, "display-time") :
-		    (int)options_number(global_session_options, "display-time");
+		delay = c->session != nullptr
+		    ? (int)options_number(c->session->oo, "display-time")
+		    : (int)options_number(global_session_options, "display-time");
 	if (delay > 0 && event_loop_base() != nullptr) {
 		m->timer.reset(evtimer_new(event_loop_base(), message_timer_fired, c));
 		struct timeval tv = { delay / 1000, (delay % 1000) * 1000 };

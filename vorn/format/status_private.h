@@ -53,7 +53,7 @@ struct status_prompt {
 
 struct status_state {
 	client *c = nullptr;
-	screen status;      // width x lines; empty until the first redraw
+	screen status; // width x lines; empty until the first redraw
 	bool status_ready = false;
 	std::unique_ptr<screen> pushed; // a message or the prompt over the status
 	unsigned push_count = 0;

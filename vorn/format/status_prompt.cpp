@@ -57,13 +57,13 @@ set_buffer(status_prompt *p, std::string_view text)
 
 void
 status_prompt_begin(client *c, session *s, winlink *wl, window_pane *wp, const char *prompt,
-    const char *input, status_prompt_input_fn input_fn, status_prompt_free_fn free_fn,
-    void *data, int flags, int type)
+    const char *input, status_prompt_input_fn input_fn, status_prompt_free_fn free_fn, void *data,
+    int flags, int type)
 {
 	if (input == nullptr)
 		input = "";
-	std::string in = (flags & STATUS_PROMPT_NOFORMAT) ? std::string(input) :
-	    expand(c, s, wl, wp, input, false);
+	std::string in = (flags & STATUS_PROMPT_NOFORMAT) ? std::string(input)
+	                                                  : expand(c, s, wl, wp, input, false);
 	status_message_remove(c);
 	status_prompt_end(c);
 	status_state *st = status_get(c);
@@ -163,7 +163,11 @@ status_prompt_draw(client *c)
 }
 
 // Characters as the word motions see them.
-enum char_class { CLASS_SPACE, CLASS_SEPARATOR, CLASS_WORD };
+enum char_class {
+	CLASS_SPACE,
+	CLASS_SEPARATOR,
+	CLASS_WORD
+};
 
 static char_class
 classify(const utf8_glyph &ch, const char *separators)
@@ -179,8 +183,8 @@ classify(const utf8_glyph &ch, const char *separators)
 static const char *
 separators_of(client *c)
 {
-	return c->session != nullptr ? options_text(c->session->oo, "word-separators").c_str() :
-	    nullptr;
+	return c->session != nullptr ? options_text(c->session->oo, "word-separators").c_str()
+	                             : nullptr;
 }
 
 // Back to the start of the previous word.
@@ -326,7 +330,13 @@ changed(client *c)
 	}
 }
 
-enum key_result { KEY_CHANGED, KEY_MOVED, KEY_DONE, KEY_IGNORED, KEY_INSERT };
+enum key_result {
+	KEY_CHANGED,
+	KEY_MOVED,
+	KEY_DONE,
+	KEY_IGNORED,
+	KEY_INSERT
+};
 
 // Keys shared by the emacs set and vi insert mode.
 static key_result
@@ -375,7 +385,8 @@ emacs_key(client *c, status_prompt *p, keycode key)
 	case 23: { // C-w
 		size_t start = word_back(p, p->index, seps);
 		p->cut.assign(p->buffer.begin() + (long)start, p->buffer.begin() + (long)p->index);
-		p->buffer.erase(p->buffer.begin() + (long)start, p->buffer.begin() + (long)p->index);
+		p->buffer.erase(
+		    p->buffer.begin() + (long)start, p->buffer.begin() + (long)p->index);
 		p->index = start;
 		return KEY_CHANGED;
 	}
@@ -412,8 +423,8 @@ emacs_key(client *c, status_prompt *p, keycode key)
 	case 13: // Enter, C-m
 		accept(c);
 		return KEY_DONE;
-	case 3:  // C-c
-	case 7:  // C-g
+	case 3: // C-c
+	case 7: // C-g
 	case 27: // Escape
 		finish(c, nullptr);
 		return KEY_DONE;
@@ -594,8 +605,9 @@ status_prompt_handle_key(client *c, keycode key)
 	else if (vi && key == 27) {
 		p->mode = 1;
 		r = KEY_MOVED;
-	} else if (vi && (key == ('b' | KEYMOD_META) || key == ('f' | KEYMOD_META) ||
-	    key == 2 || key == 4 || key == 6 || key == 18 || key == 19))
+	} else if (vi &&
+	    (key == ('b' | KEYMOD_META) || key == ('f' | KEYMOD_META) || key == 2 || key == 4 ||
+	        key == 6 || key == 18 || key == 19))
 		r = KEY_IGNORED; // emacs keys vi's insert mode does not have
 	else
 		r = emacs_key(c, p, key);

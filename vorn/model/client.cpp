@@ -13,20 +13,23 @@
 
 std::vector<std::unique_ptr<client>> clients;
 
-client_window *client_window_find(client *c, uint32_t window_id)
+client_window *
+client_window_find(client *c, uint32_t window_id)
 {
 	auto it = c->windows.find(window_id);
 	return it == c->windows.end() ? nullptr : &it->second;
 }
 
-client_window *client_window_add(client *c, uint32_t window_id)
+client_window *
+client_window_add(client *c, uint32_t window_id)
 {
 	client_window &cw = c->windows[window_id];
 	cw.window_id = window_id;
 	return &cw;
 }
 
-window_pane *client_current_pane(client *c)
+window_pane *
+client_current_pane(client *c)
 {
 	if (c->session == nullptr || c->session->current_winlink == nullptr)
 		return nullptr;
@@ -42,14 +45,16 @@ window_pane *client_current_pane(client *c)
 	return wp;
 }
 
-void client_choose_pane(client *c, window_pane *wp)
+void
+client_choose_pane(client *c, window_pane *wp)
 {
 	client_window *cw = client_window_add(c, wp->win->id);
 	cw->pane_id = wp->id;
 	log_line("%s pane now %%%u", c->name.c_str(), wp->id);
 }
 
-void client_forget_pane(window_pane *wp)
+void
+client_forget_pane(window_pane *wp)
 {
 	for (auto &c : clients) {
 		client_window *cw = client_window_find(c.get(), wp->win->id);
@@ -58,13 +63,15 @@ void client_forget_pane(window_pane *wp)
 	}
 }
 
-void client_release(client *c)
+void
+client_release(client *c)
 {
 	log_line("unref client %p (%d references)", (void *)c, c->references);
 	c->references--;
 }
 
-unsigned attached_client_count()
+unsigned
+attached_client_count()
 {
 	unsigned n = 0;
 	for (const auto &c : clients) {
@@ -74,7 +81,8 @@ unsigned attached_client_count()
 	return n;
 }
 
-std::string client_flags_text(const client *c)
+std::string
+client_flags_text(const client *c)
 {
 	static const struct {
 		uint64_t flag;
@@ -106,16 +114,18 @@ std::string client_flags_text(const client *c)
 	return out.substr(0, 255);
 }
 
-static std::string home_or_root()
+static std::string
+home_or_root()
 {
 	std::string home = home_directory();
 	return home.empty() ? "/" : home;
 }
 
-std::string client_working_directory(client *c, session *s)
+std::string
+client_working_directory(client *c, session *s)
 {
 	if (c != nullptr && !cfg_loaded && !clients.empty() && clients.front().get() == c &&
-		!c->cwd.empty())
+	    !c->cwd.empty())
 		return c->cwd;
 	if (c != nullptr && c->session != nullptr) {
 		if (s != nullptr && !s->cwd.empty())
@@ -131,7 +141,8 @@ std::string client_working_directory(client *c, session *s)
 	return home_or_root();
 }
 
-const char *client_environ_value(const client *c, const char *name)
+const char *
+client_environ_value(const client *c, const char *name)
 {
 	size_t n = strlen(name);
 	for (const auto &e : c->environment) {
@@ -141,12 +152,14 @@ const char *client_environ_value(const client *c, const char *name)
 	return nullptr;
 }
 
-uid_t client_peer_uid(const client *c)
+uid_t
+client_peer_uid(const client *c)
 {
 	return c->uid;
 }
 
-bool client_is_nested(const client *c)
+bool
+client_is_nested(const client *c)
 {
 	const char *v = client_environ_value(c, "VORN");
 	if (v == nullptr || *v == '\0' || c->ttyname.empty())

@@ -41,7 +41,7 @@ struct overlay_ranges {
 struct client_overlay {
 	// Which parts of a line segment are not covered by the overlay.
 	void (*check)(client *c, void *data, unsigned px, unsigned py, unsigned nx,
-		overlay_ranges *r) = nullptr;
+	    overlay_ranges *r) = nullptr;
 	// The overlay's screen and where its cursor is.
 	screen *(*mode)(client *c, void *data, unsigned *cx, unsigned *cy) = nullptr;
 	void (*draw)(client *c, void *data, void *ctx) = nullptr;
@@ -58,17 +58,22 @@ struct client_overlay {
 struct client_window {
 	uint32_t window_id = 0;
 	uint32_t pane_id = UINT32_MAX; // the chosen pane's id; UINT32_MAX: none
-	uint32_t sx = 0, sy = 0;       // 0: no size set
+	uint32_t sx = 0, sy = 0; // 0: no size set
 };
 
-enum client_exit_kind { exit_kind_return, exit_kind_shutdown, exit_kind_detach };
+enum client_exit_kind {
+	exit_kind_return,
+	exit_kind_shutdown,
+	exit_kind_detach
+};
 
 struct client {
 	std::string name;
 	peer *connection = nullptr;
-	uid_t uid = static_cast<uid_t>(-1); // the connected process's user; all bits set when unknown or lost
+	uid_t uid = static_cast<uid_t>(
+	    -1); // the connected process's user; all bits set when unknown or lost
 	pid_t pid = -1;
-	int fd = -1;        // terminal input from identify, -1 when none
+	int fd = -1; // terminal input from identify, -1 when none
 	int output_fd = -1; // terminal output from identify, closed after identify
 	int exit_value = 0;
 	struct timeval created_at {};
@@ -121,7 +126,7 @@ struct client {
 	uint32_t pause_after_ms = 0; // "pause-after" limit; 0: as soon as output waits
 	uint32_t control_sx = 0, control_sy = 0; // size a control client set (refresh-client -C)
 	uint64_t panes_to_redraw = 0; // bit per pane position, while a redraw waits
-	std::string title, path;      // last terminal title and path set
+	std::string title, path; // last terminal title and path set
 	event_ptr redraw_timer;
 	event_ptr identify_timer; // closes a connection that has not identified in time
 };

@@ -42,16 +42,16 @@ inline constexpr uint64_t client_flag_window_size_set = 0x400000000ULL;
 inline constexpr uint64_t client_flag_clipboard_buffer = 0x800000000ULL;
 
 inline constexpr uint64_t client_flags_redraw_all = client_flag_redraw_window |
-	client_flag_redraw_status | client_flag_redraw_borders | client_flag_redraw_status_always |
-	client_flag_redraw_overlay | client_flag_redraw_panes;
+    client_flag_redraw_status | client_flag_redraw_borders | client_flag_redraw_status_always |
+    client_flag_redraw_overlay | client_flag_redraw_panes;
 static_assert(client_flags_redraw_all == 0x23000418);
 // The bits a client may set in its identify flags; every other bit of the
 // word is the server's own state and is never taken from a client.
 inline constexpr uint64_t client_flags_from_client = client_flag_login_shell |
-	client_flag_never_start_server | client_flag_control | client_flag_control_raw |
-	client_flag_utf8 | client_flag_default_socket | client_flag_may_start_server |
-	client_flag_no_fork | client_flag_wait_exit;
+    client_flag_never_start_server | client_flag_control | client_flag_control_raw |
+    client_flag_utf8 | client_flag_default_socket | client_flag_may_start_server |
+    client_flag_no_fork | client_flag_wait_exit;
 // Clients with any of these take no input and count as not attached.
 inline constexpr uint64_t client_flags_unattached =
-	client_flag_exit_pending | client_flag_suspended | client_flag_dead;
+    client_flag_exit_pending | client_flag_suspended | client_flag_dead;
 static_assert(client_flags_unattached == 0x244);

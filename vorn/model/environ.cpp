@@ -185,15 +185,15 @@ env_table *
 env_for_new_process(session *s, bool skip_terminal)
 {
 	if (s == nullptr)
-		return env_build_for_process(nullptr, -1, skip_terminal, socket_path.c_str(),
-		                             (long)getpid());
-	return env_build_for_process(s->environment, (int)s->id, skip_terminal,
-	                             socket_path.c_str(), (long)getpid());
+		return env_build_for_process(
+		    nullptr, -1, skip_terminal, socket_path.c_str(), (long)getpid());
+	return env_build_for_process(
+	    s->environment, (int)s->id, skip_terminal, socket_path.c_str(), (long)getpid());
 }
 
 env_table *
 env_build_for_process(env_table *session_env, int session_id, bool skip_terminal,
-                      const char *socket_path, long server_pid)
+    const char *socket_path, long server_pid)
 {
 	env_table *env = env_table_new();
 	if (global_environment != nullptr)
@@ -202,7 +202,7 @@ env_build_for_process(env_table *session_env, int session_id, bool skip_terminal
 		env_copy_into(session_env, env);
 	if (!skip_terminal) {
 		env_assign(env, "TERM", 0, "%s",
-		           options_text(global_server_options, "default-terminal").c_str());
+		    options_text(global_server_options, "default-terminal").c_str());
 		env_assign(env, "TERM_PROGRAM", 0, "%s", "vorn");
 		env_assign(env, "TERM_PROGRAM_VERSION", 0, "%s", VORN_VERSION);
 	}

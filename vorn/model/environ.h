@@ -36,7 +36,7 @@ env_entry *env_first(env_table *env);
 env_entry *env_next(env_table *env, env_entry *entry);
 env_entry *env_lookup(env_table *env, std::string_view name);
 env_entry *env_assign(env_table *env, std::string_view name, int flags, const char *fmt, ...)
-	__attribute__((format(printf, 4, 5)));
+    __attribute__((format(printf, 4, 5)));
 env_entry *env_mark_removed(env_table *env, std::string_view name);
 void env_assign_pair(env_table *env, std::string_view text, int flags);
 void env_delete(env_table *env, std::string_view name);
@@ -53,7 +53,7 @@ void env_dump_log(env_table *env, const char *prefix, ...) __attribute__((format
 env_table *env_for_new_process(session *s, bool skip_terminal);
 // The same from explicit parts (the server's socket path and process id).
 env_table *env_build_for_process(env_table *session_env, int session_id, bool skip_terminal,
-                                 const char *socket_path, long server_pid);
+    const char *socket_path, long server_pid);
 
 // Set once the start-up configuration files have run: until then new
 // processes do not get the terminal variables, and the first client waits.

@@ -41,26 +41,29 @@ struct job {
 // Newest first.
 static std::list<job *> job_list;
 
-static void job_read_callback(bufferevent *, void *arg)
+static void
+job_read_callback(bufferevent *, void *arg)
 {
 	job *j = static_cast<job *>(arg);
 	if (j->on_output != nullptr)
 		j->on_output(j);
 }
 
-static void job_write_callback(bufferevent *, void *arg)
+static void
+job_write_callback(bufferevent *, void *arg)
 {
 	job *j = static_cast<job *>(arg);
 	size_t left = evbuffer_get_length(bufferevent_get_output(j->io_event));
 	log_line("job write %p: %s, pid %ld, output left %zu", (void *)j, j->cmd.c_str(),
-		(long)j->pid, left);
+	    (long)j->pid, left);
 	if (left == 0 && !(j->flags & job_flag_keep_write)) {
 		shutdown(j->fd, SHUT_WR);
 		bufferevent_disable(j->io_event, EV_WRITE);
 	}
 }
 
-static void job_error_callback(bufferevent *, short, void *arg)
+static void
+job_error_callback(bufferevent *, short, void *arg)
 {
 	job *j = static_cast<job *>(arg);
 	log_line("job error %p: %s, pid %ld", (void *)j, j->cmd.c_str(), (long)j->pid);
@@ -74,8 +77,9 @@ static void job_error_callback(bufferevent *, short, void *arg)
 	}
 }
 
-[[noreturn]] static void job_child(const char *cmd, const std::vector<std::string> &argv,
-	env_table *env, const char *cwd, int flags, int out[2])
+[[noreturn]] static void
+job_child(const char *cmd, const std::vector<std::string> &argv, env_table *env, const char *cwd,
+    int flags, int out[2])
 {
 	for (int sig = 1; sig < NSIG; sig++)
 		signal(sig, SIG_DFL);
@@ -117,9 +121,10 @@ static void job_error_callback(bufferevent *, short, void *arg)
 	fatal_exit("execvp failed");
 }
 
-job *job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
-	session *s, const char *cwd, job_update_fn on_output, job_complete_fn on_complete,
-	job_free_fn on_free, void *data, int flags, unsigned sx, unsigned sy)
+job *
+job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra, session *s,
+    const char *cwd, job_update_fn on_output, job_complete_fn on_complete, job_free_fn on_free,
+    void *data, int flags, unsigned sx, unsigned sy)
 {
 	if (cmd == nullptr && argv.empty())
 		return nullptr;
@@ -197,13 +202,15 @@ job *job_run(const char *cmd, const std::vector<std::string> &argv, env_table *e
 	j->io_event = bufferevent_socket_new(event_loop_base(), j->fd, 0);
 	if (j->io_event == nullptr)
 		fatal_plain("out of memory");
-	bufferevent_setcb(j->io_event, job_read_callback, job_write_callback, job_error_callback, j);
+	bufferevent_setcb(
+	    j->io_event, job_read_callback, job_write_callback, job_error_callback, j);
 	bufferevent_enable(j->io_event, EV_READ | EV_WRITE);
 	log_line("run job %p: %s, pid %ld", (void *)j, j->cmd.c_str(), (long)j->pid);
 	return j;
 }
 
-static void job_unlink(job *j)
+static void
+job_unlink(job *j)
 {
 	job_list.remove(j);
 	if (j->on_free != nullptr && j->data != nullptr)
@@ -211,7 +218,8 @@ static void job_unlink(job *j)
 	j->on_free = nullptr;
 }
 
-int job_detach_descriptor(job *j, pid_t *pid, char *tty, size_t ttylen)
+int
+job_detach_descriptor(job *j, pid_t *pid, char *tty, size_t ttylen)
 {
 	log_line("transfer job %p: %s", (void *)j, j->cmd.c_str());
 	int fd = j->fd;
@@ -226,7 +234,8 @@ int job_detach_descriptor(job *j, pid_t *pid, char *tty, size_t ttylen)
 	return fd;
 }
 
-void job_release(job *j)
+void
+job_release(job *j)
 {
 	log_line("free job %p: %s", (void *)j, j->cmd.c_str());
 	job_unlink(j);
@@ -239,7 +248,8 @@ void job_release(job *j)
 	delete j;
 }
 
-void job_set_size(job *j, unsigned sx, unsigned sy)
+void
+job_set_size(job *j, unsigned sx, unsigned sy)
 {
 	if (!(j->flags & job_flag_pty) || j->fd == -1)
 		return;
@@ -252,7 +262,8 @@ void job_set_size(job *j, unsigned sx, unsigned sy)
 		fatal("ioctl failed");
 }
 
-void job_on_process_status(pid_t pid, int status)
+void
+job_on_process_status(pid_t pid, int status)
 {
 	job *j = nullptr;
 	for (job *x : job_list) {
@@ -281,27 +292,32 @@ void job_on_process_status(pid_t pid, int status)
 	}
 }
 
-int job_exit_status(const job *j)
+int
+job_exit_status(const job *j)
 {
 	return j->status;
 }
 
-void *job_data(const job *j)
+void *
+job_data(const job *j)
 {
 	return j->data;
 }
 
-bufferevent *job_io_event(const job *j)
+bufferevent *
+job_io_event(const job *j)
 {
 	return j->io_event;
 }
 
-const std::string &job_command(const job *j)
+const std::string &
+job_command(const job *j)
 {
 	return j->cmd;
 }
 
-void job_terminate_all()
+void
+job_terminate_all()
 {
 	for (job *j : job_list) {
 		if (j->pid != -1)
@@ -309,7 +325,8 @@ void job_terminate_all()
 	}
 }
 
-bool job_any_blocking()
+bool
+job_any_blocking()
 {
 	for (job *j : job_list) {
 		if (j->state == job_state_running && !(j->flags & job_flag_no_wait))
@@ -318,7 +335,8 @@ bool job_any_blocking()
 	return false;
 }
 
-std::vector<std::string> job_list_summary(bool blank)
+std::vector<std::string>
+job_list_summary(bool blank)
 {
 	std::vector<std::string> out;
 	if (blank)
@@ -326,7 +344,7 @@ std::vector<std::string> job_list_summary(bool blank)
 	unsigned n = 0;
 	for (job *j : job_list) {
 		out.push_back(string_printf("Job %u: %s [fd=%d, pid=%ld, status=%d]", n++,
-			j->cmd.c_str(), j->fd, (long)j->pid, j->status));
+		    j->cmd.c_str(), j->fd, (long)j->pid, j->status));
 	}
 	return out;
 }

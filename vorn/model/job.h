@@ -32,9 +32,9 @@ using job_complete_fn = void (*)(job *j);
 using job_free_fn = void (*)(void *data);
 
 // Starts cmd (through /bin/sh -c) or, when cmd is null, argv directly.
-job *job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
-	session *s, const char *cwd, job_update_fn on_output, job_complete_fn on_complete,
-	job_free_fn on_free, void *data, int flags, unsigned sx, unsigned sy);
+job *job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra, session *s,
+    const char *cwd, job_update_fn on_output, job_complete_fn on_complete, job_free_fn on_free,
+    void *data, int flags, unsigned sx, unsigned sy);
 // Hands back the descriptor (the caller owns it) and frees the job.
 int job_detach_descriptor(job *j, pid_t *pid, char *tty, size_t ttylen);
 void job_release(job *j);

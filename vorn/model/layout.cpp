@@ -57,8 +57,8 @@ void
 cell_log_tree(const layout_cell *lc, const char *from, unsigned indent)
 {
 	log_line("%s:%*s%p type %s [parent %p] wp=%p [%u,%u %ux%u]", from, (int)indent * 2, "",
-	         (const void *)lc, layout_type_name(lc->type), (const void *)lc->parent,
-	         (const void *)lc->wp, lc->x_offset, lc->y_offset, lc->sx, lc->sy);
+	    (const void *)lc, layout_type_name(lc->type), (const void *)lc->parent,
+	    (const void *)lc->wp, lc->x_offset, lc->y_offset, lc->sx, lc->sy);
 	for (auto &child : lc->children)
 		cell_log_tree(child.get(), from, indent + 1);
 }
@@ -153,8 +153,8 @@ cell_has_border_line(const window *w, const layout_cell *lc)
 		const layout_cell *parent = child->parent;
 		if (parent->type != LAYOUT_TOPBOTTOM)
 			continue;
-		const layout_cell *edge = status == 1 ? parent->children.front().get()
-		                                      : parent->children.back().get();
+		const layout_cell *edge =
+		    status == 1 ? parent->children.front().get() : parent->children.back().get();
 		if (edge != child)
 			return false;
 	}
@@ -400,8 +400,8 @@ cell_remove(const window *w, layout_cell **root, layout_cell *lc)
 		cell_free(lc);
 		return;
 	}
-	layout_cell *neighbour = parent->children.front().get() == lc ? sibling_after(lc)
-	                                                               : sibling_before(lc);
+	layout_cell *neighbour =
+	    parent->children.front().get() == lc ? sibling_after(lc) : sibling_before(lc);
 	if (neighbour != nullptr)
 		cell_adjust_size(w, neighbour, parent->type, (int)cell_size(lc, parent->type) + 1);
 	std::unique_ptr<layout_cell> gone = cell_take(root, lc);
@@ -436,7 +436,7 @@ cell_attach_pane(layout_cell *lc, window_pane *wp, bool do_not_resize)
 // wide (or high); false when some child cannot fit.
 static bool
 divide_children(const window *w, const layout_cell *lc, layout_type type, uint32_t size,
-	std::vector<uint32_t> *out)
+    std::vector<uint32_t> *out)
 {
 	size_t n = lc->children.size();
 	uint32_t old_total = cell_size(lc, type);
@@ -448,11 +448,13 @@ divide_children(const window *w, const layout_cell *lc, layout_type type, uint32
 		if (i + 1 == n)
 			value = left;
 		else {
-			value = old_total == 0 ? 1 : (long long)cell_size(child, type) * size / old_total;
+			value = old_total == 0
+			    ? 1
+			    : (long long)cell_size(child, type) * size / old_total;
 			long long later = (long long)(n - 1 - i);
 			long long minimum = child->type == LAYOUT_WINDOWPANE
-			                        ? (long long)leaf_minimum(w, child, type)
-			                        : 1;
+			    ? (long long)leaf_minimum(w, child, type)
+			    : 1;
 			long long maximum = left - std::max(2 * later, minimum);
 			if (value > maximum)
 				value = maximum;
@@ -553,7 +555,8 @@ layout_split(window_pane *wp, layout_type type, int size, int flags)
 		cell_resize_to(w, lc, type, old_size);
 		fresh->parent = lc;
 		if (before)
-			lc->children.insert(lc->children.begin(), std::unique_ptr<layout_cell>(fresh));
+			lc->children.insert(
+			    lc->children.begin(), std::unique_ptr<layout_cell>(fresh));
 		else
 			lc->children.emplace_back(fresh);
 		cell_grow(lc, type, (int)new_size + 1);
@@ -570,7 +573,7 @@ layout_split(window_pane *wp, layout_type type, int size, int flags)
 		size_t i = child_index(lc);
 		fresh->parent = parent;
 		parent->children.insert(parent->children.begin() + (long)(before ? i : i + 1),
-		                        std::unique_ptr<layout_cell>(fresh));
+		    std::unique_ptr<layout_cell>(fresh));
 	} else {
 		layout_cell *split = cell_new(nullptr);
 		cell_make_split(split, type);
@@ -732,7 +735,8 @@ layout_size_pane(window_pane *wp, layout_type type, uint32_t size)
 		change = current - (long long)size;
 	else
 		change = (long long)size - current;
-	change = std::clamp(change, -(long long)window_maximum_size, (long long)window_maximum_size);
+	change =
+	    std::clamp(change, -(long long)window_maximum_size, (long long)window_maximum_size);
 	layout_grow_pane(wp, type, (int)change, true);
 }
 

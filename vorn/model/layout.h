@@ -47,8 +47,8 @@ void cell_free(layout_cell *lc);
 void cell_log_tree(const layout_cell *lc, const char *from, unsigned indent);
 unsigned layout_leaf_count(const layout_cell *lc);
 layout_cell *cell_at_border(layout_cell *lc, uint32_t x, uint32_t y);
-void cell_set_geometry(layout_cell *lc, uint32_t sx, uint32_t sy, uint32_t x_offset,
-	uint32_t y_offset);
+void cell_set_geometry(
+    layout_cell *lc, uint32_t sx, uint32_t sy, uint32_t x_offset, uint32_t y_offset);
 void cell_make_leaf(layout_cell *lc, window_pane *wp);
 void cell_make_split(layout_cell *lc, layout_type type);
 // Whether the cell's pane gives a row to a pane border status line.

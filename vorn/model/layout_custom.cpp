@@ -11,7 +11,7 @@
 #include "model/resize.h"
 #include "model/window.h"
 
-static constexpr size_t cell_text_limit = 64;    // each cell's own text, with its terminator
+static constexpr size_t cell_text_limit = 64; // each cell's own text, with its terminator
 static constexpr size_t layout_text_limit = 8192; // the whole text, with its terminator
 
 uint16_t
@@ -32,10 +32,10 @@ append_cell(const layout_cell *lc, std::string *out)
 	int n;
 	if (lc->type == LAYOUT_WINDOWPANE && lc->wp != nullptr)
 		n = snprintf(own, sizeof own, "%ux%u,%u,%u,%u", lc->sx, lc->sy, lc->x_offset,
-		             lc->y_offset, lc->wp->id);
+		    lc->y_offset, lc->wp->id);
 	else
-		n = snprintf(own, sizeof own, "%ux%u,%u,%u", lc->sx, lc->sy, lc->x_offset,
-		             lc->y_offset);
+		n = snprintf(
+		    own, sizeof own, "%ux%u,%u,%u", lc->sx, lc->sy, lc->x_offset, lc->y_offset);
 	if (n < 0 || (size_t)n >= sizeof own)
 		return false;
 	*out += own;
@@ -72,8 +72,16 @@ struct layout_reader {
 	size_t at = 0;
 	unsigned depth = 0;
 
-	bool at_end() const { return at >= text.size(); }
-	char peek() const { return at_end() ? '\0' : text[at]; }
+	bool
+	at_end() const
+	{
+		return at >= text.size();
+	}
+	char
+	peek() const
+	{
+		return at_end() ? '\0' : text[at];
+	}
 };
 
 } // namespace
@@ -191,7 +199,8 @@ fold_single_children(layout_cell **slot_root, layout_cell *lc)
 		}
 	}
 	if (slot_root != nullptr) {
-		while ((*slot_root)->type != LAYOUT_WINDOWPANE && (*slot_root)->children.size() == 1) {
+		while (
+		    (*slot_root)->type != LAYOUT_WINDOWPANE && (*slot_root)->children.size() == 1) {
 			layout_cell *old = *slot_root;
 			layout_cell *only = old->children.front().release();
 			old->children.clear();
@@ -217,8 +226,8 @@ int
 layout_parse(window *w, std::string_view text, std::string *cause)
 {
 	unsigned csum;
-	if (text.size() < 5 || text[4] != ',' || sscanf(std::string(text.substr(0, 4)).c_str(),
-	                                                 "%4x", &csum) != 1) {
+	if (text.size() < 5 || text[4] != ',' ||
+	    sscanf(std::string(text.substr(0, 4)).c_str(), "%4x", &csum) != 1) {
 		*cause = "invalid layout";
 		return -1;
 	}
@@ -279,7 +288,7 @@ layout_parse(window *w, std::string_view text, std::string *cause)
 		}
 		if (sx != root->sx || sy != root->sy) {
 			log_line("fix layout %u,%u to %u,%u", root->sx, root->sy, (uint32_t)sx,
-			         (uint32_t)sy);
+			    (uint32_t)sy);
 			root->sx = (uint32_t)sx;
 			root->sy = (uint32_t)sy;
 		}

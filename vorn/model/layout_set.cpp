@@ -70,8 +70,8 @@ preset_apply(window *w, int index)
 int
 preset_next(window *w)
 {
-	int next = w->last_preset == -1 || w->last_preset >= preset_count - 1 ? 0
-	                                                                       : w->last_preset + 1;
+	int next =
+	    w->last_preset == -1 || w->last_preset >= preset_count - 1 ? 0 : w->last_preset + 1;
 	return preset_apply(w, next);
 }
 

@@ -11,7 +11,8 @@
 std::deque<server_message> server_messages;
 uint32_t next_message_number;
 
-void record_server_message(const char *fmt, ...)
+void
+record_server_message(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -24,6 +25,6 @@ void record_server_message(const char *fmt, ...)
 	server_messages.push_back(std::move(msg));
 	long long limit = options_number(global_server_options, "message-limit");
 	while (!server_messages.empty() &&
-		(long long)server_messages.front().number + limit < (long long)next_message_number)
+	    (long long)server_messages.front().number + limit < (long long)next_message_number)
 		server_messages.pop_front();
 }

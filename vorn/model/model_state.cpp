@@ -19,10 +19,10 @@ enum options_tag : uint32_t {
 
 enum entry_tag : uint32_t {
 	ENTRY_NAME = 1,
-	ENTRY_TEXT,   // a string value
+	ENTRY_TEXT, // a string value
 	ENTRY_NUMBER, // a number, key, colour, flag or choice
-	ENTRY_ITEM,   // an array item: ITEM_INDEX and ITEM_VALUE
-	ENTRY_ARRAY,  // present (1) for an array, which may have no items
+	ENTRY_ITEM, // an array item: ITEM_INDEX and ITEM_VALUE
+	ENTRY_ARRAY, // present (1) for an array, which may have no items
 };
 
 enum item_tag : uint32_t {
@@ -72,7 +72,8 @@ options_state_write(state_writer *w, uint32_t tag, options *oo)
 		state_write_bytes(w, ENTRY_NAME, options_entry_name(o));
 		if (options_entry_is_array(o)) {
 			state_write_int(w, ENTRY_ARRAY, 1);
-			for (auto *a = options_list_first(o); a != nullptr; a = options_list_next(a)) {
+			for (auto *a = options_list_first(o); a != nullptr;
+			     a = options_list_next(a)) {
 				state_write_open(w, ENTRY_ITEM);
 				state_write_int(w, ITEM_INDEX, options_list_item_index(a));
 				state_write_bytes(w, ITEM_VALUE, options_list_item_value(o, a));
@@ -106,10 +107,18 @@ option_entry_read(state_reader *r, const state_field &f, options *oo)
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
-		case ENTRY_NAME: state_get_bytes(&n, g, &name); break;
-		case ENTRY_TEXT: have_text = state_get_bytes(&n, g, &text); break;
-		case ENTRY_NUMBER: have_number = state_get_int(&n, g, &number); break;
-		case ENTRY_ARRAY: state_get_bool(&n, g, &is_array); break;
+		case ENTRY_NAME:
+			state_get_bytes(&n, g, &name);
+			break;
+		case ENTRY_TEXT:
+			have_text = state_get_bytes(&n, g, &text);
+			break;
+		case ENTRY_NUMBER:
+			have_number = state_get_int(&n, g, &number);
+			break;
+		case ENTRY_ARRAY:
+			state_get_bool(&n, g, &is_array);
+			break;
 		case ENTRY_ITEM: {
 			state_reader m;
 			if (!state_get_record(&n, g, &m))
@@ -151,7 +160,8 @@ option_entry_read(state_reader *r, const state_field &f, options *oo)
 		for (const auto &item : items) {
 			std::string cause;
 			if (!options_list_put(o, item.index, item.value.c_str(), false, &cause))
-				log_line("%s: %s[%u]: %s", __func__, oe->name, item.index, cause.c_str());
+				log_line("%s: %s[%u]: %s", __func__, oe->name, item.index,
+				    cause.c_str());
 		}
 	} else if (have_text)
 		options_put_text(oo, oe->name, false, "%s", text.c_str());
@@ -207,9 +217,15 @@ env_state_read(state_reader *r, const state_field &f, env_table *env)
 		state_field h;
 		while (state_read_next(&m, &h)) {
 			switch (h.tag) {
-			case VARIABLE_NAME: state_get_bytes(&m, h, &e.name); break;
-			case VARIABLE_VALUE: e.has_value = state_get_bytes(&m, h, &e.value); break;
-			case VARIABLE_FLAGS: state_get_i32(&m, h, &flags); break;
+			case VARIABLE_NAME:
+				state_get_bytes(&m, h, &e.name);
+				break;
+			case VARIABLE_VALUE:
+				e.has_value = state_get_bytes(&m, h, &e.value);
+				break;
+			case VARIABLE_FLAGS:
+				state_get_i32(&m, h, &flags);
+				break;
 			}
 		}
 		if (!state_reader_ok(&m))
@@ -271,10 +287,18 @@ buffers_state_read(state_reader *r, const state_field &f)
 		state_field h;
 		while (state_read_next(&m, &h)) {
 			switch (h.tag) {
-			case BUFFER_NAME: state_get_bytes(&m, h, &name); break;
-			case BUFFER_DATA: state_get_bytes(&m, h, &data); break;
-			case BUFFER_CREATED: state_get_int(&m, h, &created); break;
-			case BUFFER_AUTOMATIC: state_get_bool(&m, h, &automatic); break;
+			case BUFFER_NAME:
+				state_get_bytes(&m, h, &name);
+				break;
+			case BUFFER_DATA:
+				state_get_bytes(&m, h, &data);
+				break;
+			case BUFFER_CREATED:
+				state_get_int(&m, h, &created);
+				break;
+			case BUFFER_AUTOMATIC:
+				state_get_bool(&m, h, &automatic);
+				break;
 			}
 		}
 		if (!state_reader_ok(&m))
@@ -294,7 +318,8 @@ message_log_state_write(state_writer *w, uint32_t tag)
 		state_write_open(w, MESSAGES_ENTRY);
 		state_write_bytes(w, MESSAGE_TEXT, m.text);
 		state_write_int(w, MESSAGE_NUMBER, m.number);
-		state_write_int(w, MESSAGE_WHEN, (int64_t)m.when.tv_sec * 1000000000 + m.when.tv_nsec);
+		state_write_int(
+		    w, MESSAGE_WHEN, (int64_t)m.when.tv_sec * 1000000000 + m.when.tv_nsec);
 		state_write_close(w);
 	}
 	state_write_int(w, MESSAGES_NEXT_NUMBER, next_message_number);
@@ -325,9 +350,15 @@ message_log_state_read(state_reader *r, const state_field &f)
 		state_field h;
 		while (state_read_next(&m, &h)) {
 			switch (h.tag) {
-			case MESSAGE_TEXT: state_get_bytes(&m, h, &entry.text); break;
-			case MESSAGE_NUMBER: state_get_u32(&m, h, &entry.number); break;
-			case MESSAGE_WHEN: state_get_int(&m, h, &when); break;
+			case MESSAGE_TEXT:
+				state_get_bytes(&m, h, &entry.text);
+				break;
+			case MESSAGE_NUMBER:
+				state_get_u32(&m, h, &entry.number);
+				break;
+			case MESSAGE_WHEN:
+				state_get_int(&m, h, &when);
+				break;
 			}
 		}
 		entry.when.tv_sec = (time_t)(when / 1000000000);

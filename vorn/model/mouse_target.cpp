@@ -5,7 +5,8 @@
 #include "model/session.h"
 #include "model/window.h"
 
-int mouse_target_at(window_pane *wp, const mouse_report *m, uint32_t *xp, uint32_t *yp, bool last)
+int
+mouse_target_at(window_pane *wp, const mouse_report *m, uint32_t *xp, uint32_t *yp, bool last)
 {
 	uint32_t x = (last ? m->last_x : m->x) + m->ox;
 	uint32_t y = (last ? m->last_y : m->y) + m->oy;
@@ -21,14 +22,16 @@ int mouse_target_at(window_pane *wp, const mouse_report *m, uint32_t *xp, uint32
 	return 0;
 }
 
-winlink *mouse_target_winlink(const mouse_report *m, session **sp)
+winlink *
+mouse_target_winlink(const mouse_report *m, session **sp)
 {
 	if (!m->valid || m->s == -1)
 		return nullptr;
 	session *s = session_by_id((uint32_t)m->s);
 	if (s == nullptr)
 		return nullptr;
-	winlink *wl = m->w == -1 ? s->current_winlink : winlink_showing_id(s->windows, (uint32_t)m->w);
+	winlink *wl =
+	    m->w == -1 ? s->current_winlink : winlink_showing_id(s->windows, (uint32_t)m->w);
 	if (wl == nullptr)
 		return nullptr;
 	if (sp != nullptr)
@@ -36,7 +39,8 @@ winlink *mouse_target_winlink(const mouse_report *m, session **sp)
 	return wl;
 }
 
-window_pane *mouse_target_pane(const mouse_report *m, session **sp, winlink **wlp)
+window_pane *
+mouse_target_pane(const mouse_report *m, session **sp, winlink **wlp)
 {
 	session *s;
 	winlink *wl = mouse_target_winlink(m, &s);

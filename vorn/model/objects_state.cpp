@@ -37,7 +37,7 @@ enum window_tag : uint32_t {
 	WINDOW_LAYOUT, // the unzoomed layout text
 	WINDOW_ZOOMED,
 	WINDOW_ACTIVE, // pane id
-	WINDOW_LAST,   // pane id, absent without one
+	WINDOW_LAST, // pane id, absent without one
 	WINDOW_PREVIOUS_LAYOUT,
 	WINDOW_LAST_PRESET,
 	WINDOW_ACTIVITY,
@@ -83,7 +83,7 @@ enum session_tag : uint32_t {
 	SESSION_GROUP,
 	SESSION_WINLINK,
 	SESSION_CURRENT, // winlink index
-	SESSION_RECENT,  // winlink indexes, most recent first
+	SESSION_RECENT, // winlink indexes, most recent first
 };
 
 enum winlink_tag : uint32_t {
@@ -93,8 +93,8 @@ enum winlink_tag : uint32_t {
 };
 
 // Pane flags that describe the pane rather than a pass of the loop.
-constexpr int PANE_CARRIED_FLAGS = pane_flag_input_off | pane_flag_exited |
-    pane_flag_status_ready | pane_flag_empty | pane_flag_started;
+constexpr int PANE_CARRIED_FLAGS = pane_flag_input_off | pane_flag_exited | pane_flag_status_ready |
+    pane_flag_empty | pane_flag_started;
 
 static int64_t
 time_value(const timeval &tv)
@@ -105,7 +105,7 @@ time_value(const timeval &tv)
 static timeval
 value_time(int64_t v)
 {
-	return timeval{(time_t)(v / 1000000), (suseconds_t)(v % 1000000)};
+	return timeval{ (time_t)(v / 1000000), (suseconds_t)(v % 1000000) };
 }
 
 static void
@@ -159,8 +159,8 @@ window_write(state_writer *w, window *win)
 	options_state_write(w, WINDOW_OPTIONS, win->oo);
 	for (const auto &wp : win->panes)
 		pane_write(w, wp.get());
-	const layout_cell *tree = win->unzoomed_tree != nullptr ? win->unzoomed_tree :
-	    win->layout_tree;
+	const layout_cell *tree =
+	    win->unzoomed_tree != nullptr ? win->unzoomed_tree : win->layout_tree;
 	if (tree != nullptr)
 		state_write_bytes(w, WINDOW_LAYOUT, layout_to_text(tree));
 	state_write_int(w, WINDOW_ZOOMED, (win->flags & window_state_zoomed) != 0);
@@ -230,32 +230,64 @@ pane_read(state_reader *r, const state_field &f, window *win)
 	int32_t pid = -1, fd = -1, flags = 0;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
-		case PANE_ID: state_get_u32(&n, g, &wp->id); break;
-		case PANE_STAMP: state_get_u32(&n, g, &wp->activation_stamp); break;
+		case PANE_ID:
+			state_get_u32(&n, g, &wp->id);
+			break;
+		case PANE_STAMP:
+			state_get_u32(&n, g, &wp->activation_stamp);
+			break;
 		case PANE_ARGV:
 			wp->argv.emplace_back();
 			state_get_bytes(&n, g, &wp->argv.back());
 			break;
-		case PANE_SHELL: state_get_bytes(&n, g, &wp->shell); break;
-		case PANE_CWD: state_get_bytes(&n, g, &wp->cwd); break;
-		case PANE_PID: state_get_i32(&n, g, &pid); break;
-		case PANE_TTY: state_get_bytes(&n, g, &wp->tty); break;
-		case PANE_FD: state_get_i32(&n, g, &fd); break;
-		case PANE_FLAGS: state_get_i32(&n, g, &flags); break;
-		case PANE_STATUS: state_get_i32(&n, g, &wp->status); break;
-		case PANE_DIED_AT: state_get_int(&n, g, &died_at); break;
-		case PANE_HISTORY_LIMIT: state_get_u32(&n, g, &wp->history_limit); break;
-		case PANE_OPTIONS: options_state_read(&n, g, wp->oo); break;
-		case PANE_SCREEN: screen_state_read(&n, g, &wp->base); break;
-		case PANE_PALETTE: pane_palette_state_read(&n, g, &wp->palette); break;
+		case PANE_SHELL:
+			state_get_bytes(&n, g, &wp->shell);
+			break;
+		case PANE_CWD:
+			state_get_bytes(&n, g, &wp->cwd);
+			break;
+		case PANE_PID:
+			state_get_i32(&n, g, &pid);
+			break;
+		case PANE_TTY:
+			state_get_bytes(&n, g, &wp->tty);
+			break;
+		case PANE_FD:
+			state_get_i32(&n, g, &fd);
+			break;
+		case PANE_FLAGS:
+			state_get_i32(&n, g, &flags);
+			break;
+		case PANE_STATUS:
+			state_get_i32(&n, g, &wp->status);
+			break;
+		case PANE_DIED_AT:
+			state_get_int(&n, g, &died_at);
+			break;
+		case PANE_HISTORY_LIMIT:
+			state_get_u32(&n, g, &wp->history_limit);
+			break;
+		case PANE_OPTIONS:
+			options_state_read(&n, g, wp->oo);
+			break;
+		case PANE_SCREEN:
+			screen_state_read(&n, g, &wp->base);
+			break;
+		case PANE_PALETTE:
+			pane_palette_state_read(&n, g, &wp->palette);
+			break;
 		case PANE_PARSER: {
 			bool timer;
 			pane_ensure_parser(wp);
 			input_state_read(&n, g, wp->parser.get(), &timer);
 			break;
 		}
-		case PANE_SEARCH: state_get_bytes(&n, g, &wp->search_text); break;
-		case PANE_SEARCH_REGEX: state_get_bool(&n, g, &wp->search_regex); break;
+		case PANE_SEARCH:
+			state_get_bytes(&n, g, &wp->search_text);
+			break;
+		case PANE_SEARCH_REGEX:
+			state_get_bool(&n, g, &wp->search_regex);
+			break;
 		case PANE_RESIZE: {
 			state_reader m;
 			if (!state_get_record(&n, g, &m))
@@ -264,10 +296,18 @@ pane_read(state_reader *r, const state_field &f, window *win)
 			state_field h;
 			while (state_read_next(&m, &h)) {
 				switch (h.tag) {
-				case RESIZE_SX: state_get_u32(&m, h, &e.sx); break;
-				case RESIZE_SY: state_get_u32(&m, h, &e.sy); break;
-				case RESIZE_OLD_SX: state_get_u32(&m, h, &e.old_sx); break;
-				case RESIZE_OLD_SY: state_get_u32(&m, h, &e.old_sy); break;
+				case RESIZE_SX:
+					state_get_u32(&m, h, &e.sx);
+					break;
+				case RESIZE_SY:
+					state_get_u32(&m, h, &e.sy);
+					break;
+				case RESIZE_OLD_SX:
+					state_get_u32(&m, h, &e.old_sx);
+					break;
+				case RESIZE_OLD_SY:
+					state_get_u32(&m, h, &e.old_sy);
+					break;
 				}
 			}
 			wp->pending_resizes.push_back(e);
@@ -306,23 +346,57 @@ window_read(state_reader *r, const state_field &f)
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
-		case WINDOW_ID: state_get_u32(&n, g, &win->id); break;
-		case WINDOW_NAME: state_get_bytes(&n, g, &win->name); break;
-		case WINDOW_SX: state_get_u32(&n, g, &win->sx); break;
-		case WINDOW_SY: state_get_u32(&n, g, &win->sy); break;
-		case WINDOW_X_PIXELS: state_get_u32(&n, g, &win->x_pixels); break;
-		case WINDOW_Y_PIXELS: state_get_u32(&n, g, &win->y_pixels); break;
-		case WINDOW_MANUAL_WIDTH: state_get_u32(&n, g, &win->manual_width); break;
-		case WINDOW_MANUAL_HEIGHT: state_get_u32(&n, g, &win->manual_height); break;
-		case WINDOW_ACTIVITY: state_get_int(&n, g, &activity); break;
-		case WINDOW_OPTIONS: options_state_read(&n, g, win->oo); break;
-		case WINDOW_PANE: pane_read(&n, g, win); break;
-		case WINDOW_LAYOUT: state_get_bytes(&n, g, &layout); break;
-		case WINDOW_ZOOMED: state_get_bool(&n, g, &zoomed); break;
-		case WINDOW_ACTIVE: state_get_u32(&n, g, &active); break;
-		case WINDOW_LAST: state_get_u32(&n, g, &last); break;
-		case WINDOW_PREVIOUS_LAYOUT: state_get_bytes(&n, g, &win->previous_layout_text); break;
-		case WINDOW_LAST_PRESET: state_get_i32(&n, g, &win->last_preset); break;
+		case WINDOW_ID:
+			state_get_u32(&n, g, &win->id);
+			break;
+		case WINDOW_NAME:
+			state_get_bytes(&n, g, &win->name);
+			break;
+		case WINDOW_SX:
+			state_get_u32(&n, g, &win->sx);
+			break;
+		case WINDOW_SY:
+			state_get_u32(&n, g, &win->sy);
+			break;
+		case WINDOW_X_PIXELS:
+			state_get_u32(&n, g, &win->x_pixels);
+			break;
+		case WINDOW_Y_PIXELS:
+			state_get_u32(&n, g, &win->y_pixels);
+			break;
+		case WINDOW_MANUAL_WIDTH:
+			state_get_u32(&n, g, &win->manual_width);
+			break;
+		case WINDOW_MANUAL_HEIGHT:
+			state_get_u32(&n, g, &win->manual_height);
+			break;
+		case WINDOW_ACTIVITY:
+			state_get_int(&n, g, &activity);
+			break;
+		case WINDOW_OPTIONS:
+			options_state_read(&n, g, win->oo);
+			break;
+		case WINDOW_PANE:
+			pane_read(&n, g, win);
+			break;
+		case WINDOW_LAYOUT:
+			state_get_bytes(&n, g, &layout);
+			break;
+		case WINDOW_ZOOMED:
+			state_get_bool(&n, g, &zoomed);
+			break;
+		case WINDOW_ACTIVE:
+			state_get_u32(&n, g, &active);
+			break;
+		case WINDOW_LAST:
+			state_get_u32(&n, g, &last);
+			break;
+		case WINDOW_PREVIOUS_LAYOUT:
+			state_get_bytes(&n, g, &win->previous_layout_text);
+			break;
+		case WINDOW_LAST_PRESET:
+			state_get_i32(&n, g, &win->last_preset);
+			break;
 		}
 	}
 	bool ok = state_reader_ok(&n);
@@ -331,8 +405,9 @@ window_read(state_reader *r, const state_field &f)
 		ok = state_reader_fail(r, "window without an id or with one in use");
 	if (!ok)
 		win->id = UINT32_MAX;
-	if (ok && (win->panes.empty() || win->sx == 0 || win->sy == 0 || active_pane == nullptr ||
-	    active_pane->win != win))
+	if (ok &&
+	    (win->panes.empty() || win->sx == 0 || win->sy == 0 || active_pane == nullptr ||
+	        active_pane->win != win))
 		ok = state_reader_fail(r, "window without panes, a size or its active pane");
 	// Placing the panes must tell their programs nothing new: the size
 	// changes they had not been told of are put back afterwards.
@@ -346,7 +421,8 @@ window_read(state_reader *r, const state_field &f)
 		std::string cause;
 		win->active = active_pane;
 		if (layout_parse(win, layout, &cause) != 0)
-			ok = state_reader_fail(r, "window @" + std::to_string(win->id) + ": " + cause);
+			ok = state_reader_fail(
+			    r, "window @" + std::to_string(win->id) + ": " + cause);
 	}
 	if (ok) {
 		window_pane *last_pane = pane_by_id(last);
@@ -388,15 +464,33 @@ session_read(state_reader *r, const state_field &f)
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
-		case SESSION_ID: state_get_u32(&n, g, &id); break;
-		case SESSION_NAME: state_get_bytes(&n, g, &name); break;
-		case SESSION_CWD: state_get_bytes(&n, g, &cwd); break;
-		case SESSION_CREATED: state_get_int(&n, g, &created); break;
-		case SESSION_ACTIVITY: state_get_int(&n, g, &activity); break;
-		case SESSION_OPTIONS: options_state_read(&n, g, oo); break;
-		case SESSION_ENVIRONMENT: env_state_read(&n, g, env); break;
-		case SESSION_GROUP: state_get_bytes(&n, g, &group); break;
-		case SESSION_CURRENT: state_get_i32(&n, g, &current); break;
+		case SESSION_ID:
+			state_get_u32(&n, g, &id);
+			break;
+		case SESSION_NAME:
+			state_get_bytes(&n, g, &name);
+			break;
+		case SESSION_CWD:
+			state_get_bytes(&n, g, &cwd);
+			break;
+		case SESSION_CREATED:
+			state_get_int(&n, g, &created);
+			break;
+		case SESSION_ACTIVITY:
+			state_get_int(&n, g, &activity);
+			break;
+		case SESSION_OPTIONS:
+			options_state_read(&n, g, oo);
+			break;
+		case SESSION_ENVIRONMENT:
+			env_state_read(&n, g, env);
+			break;
+		case SESSION_GROUP:
+			state_get_bytes(&n, g, &group);
+			break;
+		case SESSION_CURRENT:
+			state_get_i32(&n, g, &current);
+			break;
 		case SESSION_RECENT:
 			recent.emplace_back();
 			state_get_i32(&n, g, &recent.back());
@@ -409,9 +503,15 @@ session_read(state_reader *r, const state_field &f)
 			state_field h;
 			while (state_read_next(&m, &h)) {
 				switch (h.tag) {
-				case WINLINK_INDEX: state_get_i32(&m, h, &l.idx); break;
-				case WINLINK_WINDOW: state_get_u32(&m, h, &l.window); break;
-				case WINLINK_FLAGS: state_get_i32(&m, h, &l.flags); break;
+				case WINLINK_INDEX:
+					state_get_i32(&m, h, &l.idx);
+					break;
+				case WINLINK_WINDOW:
+					state_get_u32(&m, h, &l.window);
+					break;
+				case WINLINK_FLAGS:
+					state_get_i32(&m, h, &l.flags);
+					break;
 				}
 			}
 			links.push_back(l);
@@ -420,8 +520,9 @@ session_read(state_reader *r, const state_field &f)
 		}
 	}
 	bool ok = state_reader_ok(&n);
-	if (ok && (id == UINT32_MAX || name.empty() || session_by_name(name) != nullptr ||
-	    session_by_id(id) != nullptr || links.empty()))
+	if (ok &&
+	    (id == UINT32_MAX || name.empty() || session_by_name(name) != nullptr ||
+	        session_by_id(id) != nullptr || links.empty()))
 		ok = state_reader_fail(r, "session without a unique id and name or windows");
 	for (const auto &l : links) {
 		if (ok && (l.idx < 0 || window_by_id(l.window) == nullptr))
@@ -466,12 +567,24 @@ model_objects_state_read(state_reader *r, const state_field &f)
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
-		case OBJECTS_WINDOW: window_read(&n, g); break;
-		case OBJECTS_SESSION: session_read(&n, g); break;
-		case OBJECTS_NEXT_SESSION_ID: state_get_u32(&n, g, &next_session); break;
-		case OBJECTS_NEXT_WINDOW_ID: state_get_u32(&n, g, &next_window); break;
-		case OBJECTS_NEXT_PANE_ID: state_get_u32(&n, g, &next_pane); break;
-		case OBJECTS_NEXT_ACTIVATION: state_get_u32(&n, g, &next_stamp); break;
+		case OBJECTS_WINDOW:
+			window_read(&n, g);
+			break;
+		case OBJECTS_SESSION:
+			session_read(&n, g);
+			break;
+		case OBJECTS_NEXT_SESSION_ID:
+			state_get_u32(&n, g, &next_session);
+			break;
+		case OBJECTS_NEXT_WINDOW_ID:
+			state_get_u32(&n, g, &next_window);
+			break;
+		case OBJECTS_NEXT_PANE_ID:
+			state_get_u32(&n, g, &next_pane);
+			break;
+		case OBJECTS_NEXT_ACTIVATION:
+			state_get_u32(&n, g, &next_stamp);
+			break;
 		}
 	}
 	if (!state_reader_ok(&n))

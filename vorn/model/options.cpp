@@ -26,8 +26,8 @@
 struct options_array_item {
 	options_entry *entry = nullptr;
 	unsigned index = 0;
-	std::string string;          // string arrays
-	long long number = 0;        // colour arrays
+	std::string string; // string arrays
+	long long number = 0; // colour arrays
 	cmd_list *commands = nullptr; // command arrays, one reference held
 };
 
@@ -100,7 +100,7 @@ static bool
 is_number_type(option_type type)
 {
 	return type == OPT_NUMBER || type == OPT_KEY || type == OPT_COLOUR || type == OPT_FLAG ||
-	       type == OPT_CHOICE;
+	    type == OPT_CHOICE;
 }
 
 static void
@@ -484,8 +484,8 @@ options_list_item_value(const options_entry *o, const options_array_item *a)
 	}
 }
 
-static void
-set_cause(std::string *cause, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void set_cause(std::string *cause, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 static void
 set_cause(std::string *cause, const char *fmt, ...)
@@ -511,8 +511,7 @@ new_item(options_entry *o, unsigned idx)
 }
 
 bool
-options_list_put(options_entry *o, unsigned idx, const char *value, bool append,
-                 std::string *cause)
+options_list_put(options_entry *o, unsigned idx, const char *value, bool append, std::string *cause)
 {
 	if (!is_array(o)) {
 		set_cause(cause, "not an array");
@@ -846,7 +845,7 @@ ascii_equal(const char *a, const char *b)
 
 bool
 options_assign_text(options *oo, const option_definition *oe, std::string_view name,
-                    const char *value, bool append, std::string *cause)
+    const char *value, bool append, std::string *cause)
 {
 	if (oe == nullptr) {
 		if (name.empty() || name[0] != '@') {
@@ -915,10 +914,10 @@ options_assign_text(options *oo, const option_definition *oe, std::string_view n
 		if (value == nullptr || *value == '\0')
 			number = !options_number(oo, oe->name);
 		else if (strcmp(value, "1") == 0 || ascii_equal(value, "on") ||
-		         ascii_equal(value, "yes"))
+		    ascii_equal(value, "yes"))
 			number = 1;
 		else if (strcmp(value, "0") == 0 || ascii_equal(value, "off") ||
-		         ascii_equal(value, "no"))
+		    ascii_equal(value, "no"))
 			number = 0;
 		else {
 			set_cause(cause, "bad value: %s", value);
@@ -975,8 +974,8 @@ options_target_by_flags(const options_target_request *req, options **oo, std::st
 	if (req->window) {
 		if (req->global)
 			return pick_scope(global_window_options, SCOPE_WINDOW, oo);
-		return pick_scope(pick(req->window_set, req->target, "window", cause), SCOPE_WINDOW,
-		                  oo);
+		return pick_scope(
+		    pick(req->window_set, req->target, "window", cause), SCOPE_WINDOW, oo);
 	}
 	if (req->global)
 		return pick_scope(global_session_options, SCOPE_SESSION, oo);
@@ -984,8 +983,8 @@ options_target_by_flags(const options_target_request *req, options **oo, std::st
 }
 
 int
-options_target_by_name(const options_target_request *req, std::string_view name, options **oo,
-                       std::string *cause)
+options_target_by_name(
+    const options_target_request *req, std::string_view name, options **oo, std::string *cause)
 {
 	*oo = nullptr;
 	if (!name.empty() && name[0] == '@')
@@ -1002,8 +1001,8 @@ options_target_by_name(const options_target_request *req, std::string_view name,
 	if (oe->scope & SCOPE_SESSION) {
 		if (req->global)
 			return pick_scope(global_session_options, SCOPE_SESSION, oo);
-		return pick_scope(pick(req->session_set, req->target, "session", cause),
-		                  SCOPE_SESSION, oo);
+		return pick_scope(
+		    pick(req->session_set, req->target, "session", cause), SCOPE_SESSION, oo);
 	}
 	if ((oe->scope & SCOPE_PANE) && req->pane)
 		return pick_scope(pick(req->pane_set, req->target, "pane", cause), SCOPE_PANE, oo);
@@ -1020,8 +1019,9 @@ options_unset_entry(options_entry *o, int idx, std::string *cause)
 
 	options *oo = o->owner;
 	const option_definition *oe = o->definition;
-	if (oe != nullptr && (oo == global_server_options || oo == global_session_options ||
-	                      oo == global_window_options))
+	if (oe != nullptr &&
+	    (oo == global_server_options || oo == global_session_options ||
+	        oo == global_window_options))
 		options_insert_default(oo, oe);
 	else
 		options_delete_entry(o);

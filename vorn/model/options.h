@@ -51,14 +51,14 @@ struct option_definition {
 	int flags = 0;
 	unsigned minimum = 0;
 	unsigned maximum = 0;
-	const char *const *choices = nullptr;   // null-terminated; value is the index
-	const char *default_str = nullptr;      // strings and arrays
-	long long default_num = 0;              // numbers, keys, colours, flags, choices
+	const char *const *choices = nullptr; // null-terminated; value is the index
+	const char *default_str = nullptr; // strings and arrays
+	long long default_num = 0; // numbers, keys, colours, flags, choices
 	const char *const *default_arr = nullptr; // null-terminated array items
-	const char *separator = nullptr;        // null: space and comma; "": one item
-	const char *pattern = nullptr;          // shell pattern a string must match
-	const char *text = nullptr;             // description
-	const char *unit = nullptr;             // "milliseconds", "seconds", "lines"
+	const char *separator = nullptr; // null: space and comma; "": one item
+	const char *pattern = nullptr; // shell pattern a string must match
+	const char *text = nullptr; // description
+	const char *unit = nullptr; // "milliseconds", "seconds", "lines"
 };
 
 extern const option_definition options_table[];
@@ -107,8 +107,8 @@ long long options_list_item_number(const options_array_item *a);
 cmd_list *options_list_item_commands(const options_array_item *a);
 std::string options_list_item_value(const options_entry *o, const options_array_item *a);
 // value null removes the item. Returns false and sets *cause on failure.
-bool options_list_put(options_entry *o, unsigned idx, const char *value, bool append,
-                      std::string *cause);
+bool options_list_put(
+    options_entry *o, unsigned idx, const char *value, bool append, std::string *cause);
 bool options_list_assign_text(options_entry *o, std::string_view text, std::string *cause);
 
 // Text forms and user input.
@@ -119,14 +119,13 @@ options_entry *options_lookup_indexed(options *oo, std::string_view text, int *i
 // The option name the user means (exact, alternative or unique prefix), or
 // empty. *ambiguous is set when several options begin with the text.
 std::string options_resolve_name(std::string_view text, int *idx, bool *ambiguous);
-options_entry *options_resolve_lookup(options *oo, std::string_view text, int *idx, bool only,
-                                      bool *ambiguous);
+options_entry *options_resolve_lookup(
+    options *oo, std::string_view text, int *idx, bool only, bool *ambiguous);
 // Sets an option from user text; value null means none. False and *cause
 // on failure, leaving the old value in place.
 bool options_assign_text(options *oo, const option_definition *oe, std::string_view name,
-                         const char *value, bool append, std::string *cause);
-int options_choice_index(const option_definition *oe, std::string_view value,
-                         std::string *cause);
+    const char *value, bool append, std::string *cause);
+int options_choice_index(const option_definition *oe, std::string_view value, std::string *cause);
 const option_definition *options_definition_find(std::string_view name);
 // Whether a set could hold an option of this name: a user option ("@...") or
 // a table option (also under its alternative spelling).
@@ -136,15 +135,15 @@ const char *options_alternative_name(std::string_view name);
 // Typed access through the parents; misuse is a programming error (fatal).
 const std::string &options_text(options *oo, std::string_view name);
 long long options_number(options *oo, std::string_view name);
-options_entry *options_put_text(options *oo, std::string_view name, bool append,
-                                const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+options_entry *options_put_text(options *oo, std::string_view name, bool append, const char *fmt,
+    ...) __attribute__((format(printf, 4, 5)));
 options_entry *options_put_number(options *oo, std::string_view name, long long value);
 // The parsed style of a string option, cached until the value changes; null
 // when it does not parse or is not a string. A value holding a format is
 // expanded with ft first (and not cached); without ft it gives the default
 // style.
-const style *options_string_to_style(options *oo, std::string_view name,
-                                     format_context *ft = nullptr);
+const style *options_string_to_style(
+    options *oo, std::string_view name, format_context *ft = nullptr);
 // How a style value holding a format is expanded. The format layer installs
 // it as it makes its first context, so any caller with a context has it.
 using options_expand_fn = std::string (*)(format_context *ft, std::string_view text);
@@ -153,26 +152,25 @@ void options_set_expander(options_expand_fn expand);
 // The choice of a set for the option commands, from what the command's
 // flags and target resolved to. Null members mean "not found".
 struct options_target_request {
-	bool global = false;       // -g
-	bool server = false;       // -s
-	bool pane = false;         // -p
-	bool window = false;       // -w or a window command
+	bool global = false; // -g
+	bool server = false; // -s
+	bool pane = false; // -p
+	bool window = false; // -w or a window command
 	const char *target = nullptr; // the -t text, or null
 	options *session_set = nullptr;
 	options *window_set = nullptr;
 	options *pane_set = nullptr;
 };
-int options_target_by_name(const options_target_request *req, std::string_view name,
-                           options **oo, std::string *cause);
-int options_target_by_flags(const options_target_request *req, options **oo,
-                            std::string *cause);
+int options_target_by_name(
+    const options_target_request *req, std::string_view name, options **oo, std::string *cause);
+int options_target_by_flags(const options_target_request *req, options **oo, std::string *cause);
 // The same from a command's flags (-g -s -p -w -t) and its resolved target.
-options_target_request options_target_from_command(const args *a, bool window_command,
-                                                   const find_state *fs);
+options_target_request options_target_from_command(
+    const args *a, bool window_command, const find_state *fs);
 int options_target_by_name(const args *a, bool window_command, std::string_view name,
-                           const find_state *fs, options **oo, std::string *cause);
-int options_target_by_flags(const args *a, bool window_command, const find_state *fs,
-                            options **oo, std::string *cause);
+    const find_state *fs, options **oo, std::string *cause);
+int options_target_by_flags(
+    const args *a, bool window_command, const find_state *fs, options **oo, std::string *cause);
 bool options_unset_entry(options_entry *o, int idx, std::string *cause);
 // Applies a changed option to everything that depends on it.
 void options_push_changes(const char *name);

@@ -14,9 +14,11 @@ options_copy_emulation_settings()
 {
 	if (global_server_options == nullptr)
 		return;
-	emulation_global.extended_keys = (int)options_number(global_server_options, "extended-keys");
+	emulation_global.extended_keys =
+	    (int)options_number(global_server_options, "extended-keys");
 	emulation_global.focus_events = options_number(global_server_options, "focus-events") != 0;
-	emulation_global.set_clipboard = (int)options_number(global_server_options, "set-clipboard");
+	emulation_global.set_clipboard =
+	    (int)options_number(global_server_options, "set-clipboard");
 }
 
 void

@@ -5,8 +5,8 @@
 #include <iterator>
 
 // Key values used as defaults (see the key-name module for the encoding).
-static constexpr long long key_backspace = 127;       // C-?
-static constexpr long long key_ctrl_b = 2;            // C-b
+static constexpr long long key_backspace = 127; // C-?
+static constexpr long long key_ctrl_b = 2; // C-b
 static constexpr long long key_none = 0xff000000000LL; // None
 
 // Colour values used as defaults.
@@ -22,8 +22,8 @@ static const char *const set_clipboard_choices[] = { "off", "external", "on", nu
 static const char *const action_choices[] = { "none", "any", "current", "other", nullptr };
 static const char *const detach_on_destroy_choices[] = { "off", "on", "no-detached", nullptr };
 static const char *const status_choices[] = { "off", "on", "2", "3", "4", "5", nullptr };
-static const char *const status_justify_choices[] = { "left", "centre", "right",
-	"absolute-centre", nullptr };
+static const char *const status_justify_choices[] = { "left", "centre", "right", "absolute-centre",
+	nullptr };
 static const char *const keys_choices[] = { "emacs", "vi", nullptr };
 static const char *const status_position_choices[] = { "top", "bottom", nullptr };
 static const char *const off_on_both_choices[] = { "off", "on", "both", nullptr };
@@ -112,25 +112,33 @@ static const char *const status_format_default[] = {
 
 static constexpr unsigned num_max = 2147483647;
 
-#define OPT(...) option_definition { __VA_ARGS__ }
+#define OPT(...) \
+	option_definition \
+	{ \
+		__VA_ARGS__ \
+	}
 
 // A string, number, flag, choice, key or colour row in one line each.
-#define STR(n, sc, def, txt) OPT(.name = n, .type = OPT_STRING, .scope = sc, \
-	.default_str = def, .text = txt)
-#define STYLE(n, sc, def, txt) OPT(.name = n, .type = OPT_STRING, .scope = sc, \
-	.flags = OPT_IS_STYLE, .default_str = def, .separator = ",", .text = txt)
-#define NUM(n, sc, lo, hi, def, u, txt) OPT(.name = n, .type = OPT_NUMBER, .scope = sc, \
-	.minimum = lo, .maximum = hi, .default_num = def, .text = txt, .unit = u)
-#define FLAG(n, sc, def, txt) OPT(.name = n, .type = OPT_FLAG, .scope = sc, \
-	.default_num = def, .text = txt)
-#define CHOICE(n, sc, ch, def, txt) OPT(.name = n, .type = OPT_CHOICE, .scope = sc, \
-	.choices = ch, .default_num = def, .text = txt)
-#define KEY(n, sc, def, txt) OPT(.name = n, .type = OPT_KEY, .scope = sc, \
-	.default_num = def, .text = txt)
-#define COLOUR(n, sc, def, txt) OPT(.name = n, .type = OPT_COLOUR, .scope = sc, \
-	.default_num = def, .text = txt)
-#define HOOK(n, sc) OPT(.name = n, .type = OPT_COMMAND, .scope = sc, \
-	.flags = OPT_IS_ARRAY | OPT_IS_HOOK, .default_str = "", .separator = "")
+#define STR(n, sc, def, txt) \
+	OPT(.name = n, .type = OPT_STRING, .scope = sc, .default_str = def, .text = txt)
+#define STYLE(n, sc, def, txt) \
+	OPT(.name = n, .type = OPT_STRING, .scope = sc, .flags = OPT_IS_STYLE, .default_str = def, \
+	    .separator = ",", .text = txt)
+#define NUM(n, sc, lo, hi, def, u, txt) \
+	OPT(.name = n, .type = OPT_NUMBER, .scope = sc, .minimum = lo, .maximum = hi, \
+	    .default_num = def, .text = txt, .unit = u)
+#define FLAG(n, sc, def, txt) \
+	OPT(.name = n, .type = OPT_FLAG, .scope = sc, .default_num = def, .text = txt)
+#define CHOICE(n, sc, ch, def, txt) \
+	OPT(.name = n, .type = OPT_CHOICE, .scope = sc, .choices = ch, .default_num = def, \
+	    .text = txt)
+#define KEY(n, sc, def, txt) \
+	OPT(.name = n, .type = OPT_KEY, .scope = sc, .default_num = def, .text = txt)
+#define COLOUR(n, sc, def, txt) \
+	OPT(.name = n, .type = OPT_COLOUR, .scope = sc, .default_num = def, .text = txt)
+#define HOOK(n, sc) \
+	OPT(.name = n, .type = OPT_COMMAND, .scope = sc, .flags = OPT_IS_ARRAY | OPT_IS_HOOK, \
+	    .default_str = "", .separator = "")
 
 static constexpr int S_SERVER = SCOPE_SERVER;
 static constexpr int S_SESSION = SCOPE_SESSION;
@@ -160,9 +168,9 @@ const option_definition options_table[] = {
 	    "Time to wait before assuming a key is Escape."),
 	FLAG("exit-empty", S_SERVER, 1, "Whether the server should exit if there are no sessions."),
 	FLAG("exit-unattached", S_SERVER, 0,
-	     "Whether the server should exit if there are no attached clients."),
+	    "Whether the server should exit if there are no attached clients."),
 	CHOICE("extended-keys", S_SERVER, off_on_always_choices, 0,
-	       "Whether to request extended key sequences from terminals that support it."),
+	    "Whether to request extended key sequences from terminals that support it."),
 	FLAG("focus-events", S_SERVER, 0, "Whether to send focus events to applications."),
 	STR("history-file", S_SERVER, "",
 	    "Location of the command prompt history file. Empty does not write a history file."),
@@ -171,8 +179,8 @@ const option_definition options_table[] = {
 	NUM("prompt-history-limit", S_SERVER, 0, num_max, 100, nullptr,
 	    "Maximum number of commands to keep in history."),
 	CHOICE("set-clipboard", S_SERVER, set_clipboard_choices, 1,
-	       "Whether to attempt to set the system clipboard ('on' or 'external') and whether to "
-	       "allow applications to create paste buffers with an escape sequence ('on' only)."),
+	    "Whether to attempt to set the system clipboard ('on' or 'external') and whether to "
+	    "allow applications to create paste buffers with an escape sequence ('on' only)."),
 	OPT(.name = "terminal-overrides", .type = OPT_STRING, .scope = S_SERVER,
 	    .flags = OPT_IS_ARRAY, .default_str = "", .separator = ",",
 	    .text = "List of terminal capabilities overrides."),
@@ -187,7 +195,7 @@ const option_definition options_table[] = {
 	            "'User0', 'User1' and so on."),
 
 	CHOICE("activity-action", S_SESSION, action_choices, 3,
-	       "Action to take on an activity alert."),
+	    "Action to take on an activity alert."),
 	NUM("assume-paste-time", S_SESSION, 0, num_max, 1, "milliseconds",
 	    "Maximum time between input to assume it is pasting rather than typing."),
 	NUM("base-index", S_SESSION, 0, num_max, 0, nullptr,
@@ -199,14 +207,14 @@ const option_definition options_table[] = {
 	OPT(.name = "default-size", .type = OPT_STRING, .scope = S_SESSION, .default_str = "80x24",
 	    .pattern = "[0-9]*x[0-9]*", .text = "Initial size of new sessions."),
 	FLAG("destroy-unattached", S_SESSION, 0,
-	     "Whether to destroy sessions when they have no attached clients."),
+	    "Whether to destroy sessions when they have no attached clients."),
 	CHOICE("detach-on-destroy", S_SESSION, detach_on_destroy_choices, 1,
-	       "Whether to detach when a session is destroyed, or switch the client to another "
-	       "session if any exist."),
+	    "Whether to detach when a session is destroyed, or switch the client to another "
+	    "session if any exist."),
 	COLOUR("display-panes-active-colour", S_SESSION, colour_red,
-	       "Colour of the active pane for 'display-panes'."),
+	    "Colour of the active pane for 'display-panes'."),
 	COLOUR("display-panes-colour", S_SESSION, colour_blue,
-	       "Colour of not active panes for 'display-panes'."),
+	    "Colour of not active panes for 'display-panes'."),
 	NUM("display-panes-time", S_SESSION, 1, num_max, 1000, "milliseconds",
 	    "Time for which 'display-panes' should show pane numbers."),
 	NUM("display-time", S_SESSION, 0, num_max, 750, "milliseconds",
@@ -220,29 +228,29 @@ const option_definition options_table[] = {
 	    "Time after which a client is locked if not used."),
 	STR("lock-command", S_SESSION, "lock -np", "Shell command to run to lock a client."),
 	STYLE("message-command-style", S_SESSION, "bg=black,fg=yellow",
-	      "Style of the command prompt when in command mode, if 'mode-keys' is set to 'vi'."),
+	    "Style of the command prompt when in command mode, if 'mode-keys' is set to 'vi'."),
 	STYLE("message-style", S_SESSION, "bg=yellow,fg=black", "Style of the command prompt."),
 	FLAG("mouse", S_SESSION, 0,
-	     "Whether the mouse is recognised and mouse key bindings are executed. Applications "
-	     "inside panes can use the mouse even when 'off'."),
+	    "Whether the mouse is recognised and mouse key bindings are executed. Applications "
+	    "inside panes can use the mouse even when 'off'."),
 	KEY("prefix", S_SESSION, key_ctrl_b, "The prefix key."),
 	KEY("prefix2", S_SESSION, key_none, "A second prefix key."),
 	FLAG("renumber-windows", S_SESSION, 0,
-	     "Whether windows are automatically renumbered rather than leaving gaps."),
+	    "Whether windows are automatically renumbered rather than leaving gaps."),
 	NUM("repeat-time", S_SESSION, 0, 32767, 500, "milliseconds",
 	    "Time to wait for a key binding to repeat, if it is bound with the '-r' flag."),
 	FLAG("set-titles", S_SESSION, 0, "Whether to set the terminal title, if supported."),
 	STR("set-titles-string", S_SESSION, "#S:#I:#W - \"#T\" #{session_alerts}",
 	    "Format of the terminal title to set."),
-	CHOICE("silence-action", S_SESSION, action_choices, 3,
-	       "Action to take on a silence alert."),
+	CHOICE(
+	    "silence-action", S_SESSION, action_choices, 3, "Action to take on a silence alert."),
 	CHOICE("status", S_SESSION, status_choices, 1, "Number of lines in the status line."),
 	COLOUR("status-bg", S_SESSION, colour_default,
-	       "Background colour of the status line. This option is deprecated, use "
-	       "'status-style' instead."),
+	    "Background colour of the status line. This option is deprecated, use "
+	    "'status-style' instead."),
 	COLOUR("status-fg", S_SESSION, colour_default,
-	       "Foreground colour of the status line. This option is deprecated, use "
-	       "'status-style' instead."),
+	    "Foreground colour of the status line. This option is deprecated, use "
+	    "'status-style' instead."),
 	OPT(.name = "status-format", .type = OPT_STRING, .scope = S_SESSION, .flags = OPT_IS_ARRAY,
 	    .default_arr = status_format_default,
 	    .text = "Formats for the status lines. Each array member is the format for one status "
@@ -251,16 +259,16 @@ const option_definition options_table[] = {
 	NUM("status-interval", S_SESSION, 0, num_max, 15, "seconds",
 	    "Number of seconds between status line updates."),
 	CHOICE("status-justify", S_SESSION, status_justify_choices, 0,
-	       "Position of the window list in the status line."),
+	    "Position of the window list in the status line."),
 	CHOICE("status-keys", S_SESSION, keys_choices, 0, "Key set to use at the command prompt."),
 	STR("status-left", S_SESSION, "[#{session_name}] ",
 	    "Contents of the left side of the status line."),
 	NUM("status-left-length", S_SESSION, 0, 32767, 10, nullptr,
 	    "Maximum width of the left side of the status line."),
 	STYLE("status-left-style", S_SESSION, "default",
-	      "Style of the left side of the status line."),
+	    "Style of the left side of the status line."),
 	CHOICE("status-position", S_SESSION, status_position_choices, 1,
-	       "Position of the status line."),
+	    "Position of the status line."),
 	STR("status-right", S_SESSION,
 	    "#{?window_bigger,[#{window_offset_x}#,#{window_offset_y}] ,}"
 	    "\"#{=21:pane_title}\" %H:%M %d-%b-%y",
@@ -268,7 +276,7 @@ const option_definition options_table[] = {
 	NUM("status-right-length", S_SESSION, 0, 32767, 40, nullptr,
 	    "Maximum width of the right side of the status line."),
 	STYLE("status-right-style", S_SESSION, "default",
-	      "Style of the right side of the status line."),
+	    "Style of the right side of the status line."),
 	STYLE("status-style", S_SESSION, "bg=green,fg=black", "Style of the status line."),
 	OPT(.name = "update-environment", .type = OPT_STRING, .scope = S_SESSION,
 	    .flags = OPT_IS_ARRAY,
@@ -277,40 +285,40 @@ const option_definition options_table[] = {
 	    .text = "List of environment variables to update in the session environment when a "
 	            "client is attached."),
 	CHOICE("visual-activity", S_SESSION, off_on_both_choices, 0,
-	       "How activity alerts should be shown: a message ('on'), a message and a bell "
-	       "('both') or nothing ('off')."),
+	    "How activity alerts should be shown: a message ('on'), a message and a bell "
+	    "('both') or nothing ('off')."),
 	CHOICE("visual-bell", S_SESSION, off_on_both_choices, 0,
-	       "How bell alerts should be shown: a message ('on'), a message and a bell ('both') "
-	       "or nothing ('off')."),
+	    "How bell alerts should be shown: a message ('on'), a message and a bell ('both') "
+	    "or nothing ('off')."),
 	CHOICE("visual-silence", S_SESSION, off_on_both_choices, 0,
-	       "How silence alerts should be shown: a message ('on'), a message and a bell "
-	       "('both') or nothing ('off')."),
+	    "How silence alerts should be shown: a message ('on'), a message and a bell "
+	    "('both') or nothing ('off')."),
 	STR("word-separators", S_SESSION, "!\"#$%&'()*+,-./:;<=>?@[\\]^`{|}~",
 	    "Characters considered to separate words."),
 
 	FLAG("aggressive-resize", S_WINDOW, 0,
-	     "When 'window-size' is 'smallest', whether the maximum size of a window is the "
-	     "smallest attached session where it is the current window ('on') or the smallest "
-	     "session it is linked to ('off')."),
+	    "When 'window-size' is 'smallest', whether the maximum size of a window is the "
+	    "smallest attached session where it is the current window ('on') or the smallest "
+	    "session it is linked to ('off')."),
 	FLAG("allow-passthrough", S_PANE, 0,
-	     "Whether applications are allowed to use the escape sequence to bypass vorn."),
+	    "Whether applications are allowed to use the escape sequence to bypass vorn."),
 	FLAG("allow-rename", S_PANE, 0,
-	     "Whether applications are allowed to use the escape sequence to rename windows."),
+	    "Whether applications are allowed to use the escape sequence to rename windows."),
 	FLAG("alternate-screen", S_PANE, 1,
-	     "Whether applications are allowed to use the alternate screen."),
+	    "Whether applications are allowed to use the alternate screen."),
 	FLAG("automatic-rename", S_WINDOW, 1, "Whether windows are automatically renamed."),
 	STR("automatic-rename-format", S_WINDOW,
 	    "#{?pane_in_mode,[vorn],#{pane_current_command}}#{?pane_dead,[dead],}",
 	    "Format used to automatically rename windows."),
 	COLOUR("clock-mode-colour", S_WINDOW, colour_blue, "Colour of the clock in clock mode."),
 	CHOICE("clock-mode-style", S_WINDOW, clock_mode_style_choices, 1,
-	       "Time format of the clock in clock mode."),
+	    "Time format of the clock in clock mode."),
 	STYLE("copy-mode-match-style", S_WINDOW, "bg=cyan,fg=black",
-	      "Style of search matches in copy mode."),
+	    "Style of search matches in copy mode."),
 	STYLE("copy-mode-current-match-style", S_WINDOW, "bg=magenta,fg=black",
-	      "Style of the current search match in copy mode."),
+	    "Style of the current search match in copy mode."),
 	STYLE("copy-mode-mark-style", S_WINDOW, "bg=red,fg=black",
-	      "Style of the marked line in copy mode."),
+	    "Style of the marked line in copy mode."),
 	STR("fill-character", S_WINDOW, "", "Character used to fill unused parts of window."),
 	STR("main-pane-height", S_WINDOW, "24",
 	    "Height of the main pane in the 'main-horizontal' layout. This may be a percentage, "
@@ -320,7 +328,7 @@ const option_definition options_table[] = {
 	    "example '10%'."),
 	CHOICE("mode-keys", S_WINDOW, keys_choices, 0, "Key set used in copy mode."),
 	STYLE("mode-style", S_WINDOW, "bg=yellow,fg=black",
-	      "Style of indicators and highlighting in modes."),
+	    "Style of indicators and highlighting in modes."),
 	FLAG("monitor-activity", S_WINDOW, 0, "Whether an alert is triggered by activity."),
 	FLAG("monitor-bell", S_WINDOW, 1, "Whether an alert is triggered by a bell."),
 	NUM("monitor-silence", S_WINDOW, 0, num_max, 0, nullptr,
@@ -332,32 +340,32 @@ const option_definition options_table[] = {
 	    "Width of the other panes in the 'main-vertical' layout. This may be a percentage, "
 	    "for example '10%'."),
 	STYLE("pane-active-border-style", S_WINDOW,
-	      "#{?pane_in_mode,fg=yellow,#{?synchronize-panes,fg=red,fg=green}}",
-	      "Style of the active pane border."),
+	    "#{?pane_in_mode,fg=yellow,#{?synchronize-panes,fg=red,fg=green}}",
+	    "Style of the active pane border."),
 	NUM("pane-base-index", S_WINDOW, 0, 65535, 0, nullptr,
 	    "Index of the first pane in each window."),
 	STR("pane-border-format", S_PANE,
 	    "#{?pane_active,#[reverse],}#{pane_index}#[default] \"#{pane_title}\"",
 	    "Format of text in the pane status lines."),
 	CHOICE("pane-border-indicators", S_WINDOW, pane_border_indicators_choices, 1,
-	       "Whether to indicate the active pane by colouring border or displaying arrow "
-	       "markers."),
+	    "Whether to indicate the active pane by colouring border or displaying arrow "
+	    "markers."),
 	CHOICE("pane-border-lines", S_WINDOW, pane_border_lines_choices, 0,
-	       "Type of characters used to draw pane border lines. Some of these are only "
-	       "supported on terminals with UTF-8 support."),
+	    "Type of characters used to draw pane border lines. Some of these are only "
+	    "supported on terminals with UTF-8 support."),
 	CHOICE("pane-border-status", S_WINDOW, pane_border_status_choices, 0,
-	       "Position of the pane status lines."),
+	    "Position of the pane status lines."),
 	STYLE("pane-border-style", S_WINDOW, "default", "Style of the pane status lines."),
 	OPT(.name = "pane-colours", .type = OPT_COLOUR, .scope = S_PANE, .flags = OPT_IS_ARRAY,
 	    .default_str = "", .text = "The default colour palette for colours zero to 255."),
 	STYLE("popup-style", S_WINDOW, "default", "Default style of popups."),
 	STYLE("popup-border-style", S_WINDOW, "default", "Default style of popup borders."),
 	CHOICE("popup-border-lines", S_WINDOW, popup_border_lines_choices, 0,
-	       "Type of characters used to draw popup border lines. Some of these are only "
-	       "supported on terminals with UTF-8 support."),
+	    "Type of characters used to draw popup border lines. Some of these are only "
+	    "supported on terminals with UTF-8 support."),
 	CHOICE("remain-on-exit", S_PANE, remain_on_exit_choices, 0,
-	       "Whether panes should remain ('on') or be automatically killed ('off' or "
-	       "'failed') when the program inside exits."),
+	    "Whether panes should remain ('on') or be automatically killed ('off' or "
+	    "'failed') when the program inside exits."),
 	STR("remain-on-exit-format", S_PANE,
 	    "Pane is dead ("
 	    "#{?#{!=:#{pane_dead_status},},status #{pane_dead_status},}"
@@ -366,38 +374,38 @@ const option_definition options_table[] = {
 	    "Message shown after the program in a pane has exited, if remain-on-exit is "
 	    "enabled."),
 	FLAG("scroll-on-clear", S_PANE, 1,
-	     "Whether the contents of the screen should be scrolled into history when clearing "
-	     "the whole screen."),
+	    "Whether the contents of the screen should be scrolled into history when clearing "
+	    "the whole screen."),
 	FLAG("synchronize-panes", S_PANE, 0,
-	     "Whether typing should be sent to all panes simultaneously."),
+	    "Whether typing should be sent to all panes simultaneously."),
 	STYLE("window-active-style", S_PANE, "default", "Default style of the active pane."),
 	CHOICE("window-size", S_WINDOW, window_size_choices, 3,
-	       "How window size is calculated. 'latest' uses the size of the most recently used "
-	       "client, 'largest' the largest client, 'smallest' the smallest client and "
-	       "'manual' a size set by the 'resize-window' command."),
+	    "How window size is calculated. 'latest' uses the size of the most recently used "
+	    "client, 'largest' the largest client, 'smallest' the smallest client and "
+	    "'manual' a size set by the 'resize-window' command."),
 	STYLE("window-style", S_PANE, "default",
-	      "Default style of panes that are not the active pane."),
+	    "Default style of panes that are not the active pane."),
 	STYLE("window-status-activity-style", S_WINDOW, "reverse",
-	      "Style of windows in the status line with an activity alert."),
+	    "Style of windows in the status line with an activity alert."),
 	STYLE("window-status-bell-style", S_WINDOW, "reverse",
-	      "Style of windows in the status line with a bell alert."),
+	    "Style of windows in the status line with a bell alert."),
 	STR("window-status-current-format", S_WINDOW, "#I:#W#{?window_flags,#{window_flags}, }",
 	    "Format of the current window in the status line."),
 	STYLE("window-status-current-style", S_WINDOW, "default",
-	      "Style of the current window in the status line."),
+	    "Style of the current window in the status line."),
 	STR("window-status-format", S_WINDOW, "#I:#W#{?window_flags,#{window_flags}, }",
 	    "Format of windows in the status line, except the current window."),
 	STYLE("window-status-last-style", S_WINDOW, "default",
-	      "Style of the last window in the status line."),
+	    "Style of the last window in the status line."),
 	STR("window-status-separator", S_WINDOW, " ",
 	    "Separator between windows in the status line."),
 	STYLE("window-status-style", S_WINDOW, "default",
-	      "Style of windows in the status line, except the current and last windows."),
+	    "Style of windows in the status line, except the current and last windows."),
 	FLAG("wrap-search", S_WINDOW, 1,
-	     "Whether searching in copy mode should wrap at the top or bottom."),
+	    "Whether searching in copy mode should wrap at the top or bottom."),
 	FLAG("xterm-keys", S_WINDOW, 1,
-	     "Whether xterm-style function key sequences should be sent. This option is no "
-	     "longer used."),
+	    "Whether xterm-style function key sequences should be sent. This option is no "
+	    "longer used."),
 
 	HOOK("after-bind-key", S_SESSION),
 	HOOK("after-capture-pane", S_SESSION),
@@ -465,7 +473,7 @@ const option_definition options_table[] = {
 	HOOK("window-resized", S_WINDOW),
 	HOOK("window-unlinked", S_SESSION),
 
-	option_definition {},
+	option_definition{},
 };
 
 // Every row is listed in tests/model/options_table.golden.

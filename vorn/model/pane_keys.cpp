@@ -45,7 +45,7 @@ input_key_to_pane(window_pane *wp, keycode key, const mouse_report *m)
 {
 	if (log_level() > 0)
 		log_line("writing key 0x%llx (%s) to %%%u", (unsigned long long)key,
-			key_name_print(key, false), wp->id);
+		    key_name_print(key, false), wp->id);
 	if (keycode_is_mouse(key)) {
 		if (m != nullptr)
 			input_key_mouse(wp, m);
@@ -68,8 +68,8 @@ takes_keys(const window_pane *wp)
 }
 
 int
-pane_send_key(window_pane *wp, client *c, session *s, winlink *wl, keycode key,
-	const mouse_report *m)
+pane_send_key(
+    window_pane *wp, client *c, session *s, winlink *wl, keycode key, const mouse_report *m)
 {
 	bool mouse = keycode_is_mouse(key);
 	if (mouse && m == nullptr)
@@ -82,7 +82,7 @@ pane_send_key(window_pane *wp, client *c, session *s, winlink *wl, keycode key,
 			if (m != nullptr)
 				copy = *m;
 			wme->mode->key(wme, c, s, wl, key & 0xff00ffffffffffffULL,
-				m != nullptr ? &copy : nullptr);
+			    m != nullptr ? &copy : nullptr);
 		}
 		return 0;
 	}

@@ -19,13 +19,15 @@
 #include "model/window.h"
 
 // The pane may have been waiting only for its pipe to drain.
-static void pipe_done(window_pane *wp)
+static void
+pipe_done(window_pane *wp)
 {
 	if (pane_can_be_destroyed(wp))
 		notify_pane_program_gone(wp);
 }
 
-static void pipe_read_callback(bufferevent *bev, void *arg)
+static void
+pipe_read_callback(bufferevent *bev, void *arg)
 {
 	window_pane *wp = (window_pane *)arg;
 	evbuffer *in = bufferevent_get_input(bev);
@@ -36,14 +38,16 @@ static void pipe_read_callback(bufferevent *bev, void *arg)
 	evbuffer_drain(in, size);
 }
 
-static void pipe_write_callback(bufferevent *, void *arg)
+static void
+pipe_write_callback(bufferevent *, void *arg)
 {
 	window_pane *wp = (window_pane *)arg;
 	log_line("%%%u pipe empty", wp->id);
 	pipe_done(wp);
 }
 
-static void pipe_error_callback(bufferevent *, short, void *arg)
+static void
+pipe_error_callback(bufferevent *, short, void *arg)
 {
 	window_pane *wp = (window_pane *)arg;
 	log_line("%%%u pipe error", wp->id);
@@ -51,8 +55,8 @@ static void pipe_error_callback(bufferevent *, short, void *arg)
 	pipe_done(wp);
 }
 
-[[noreturn]] static void pipe_child(const std::string &command, int end, bool to_command,
-	bool from_command)
+[[noreturn]] static void
+pipe_child(const std::string &command, int end, bool to_command, bool from_command)
 {
 	for (int sig = 1; sig < NSIG; sig++)
 		signal(sig, SIG_DFL);
@@ -63,16 +67,16 @@ static void pipe_error_callback(bufferevent *, short, void *arg)
 	if (null == -1)
 		_exit(1);
 	if (dup2(to_command ? end : null, STDIN_FILENO) == -1 ||
-	    dup2(from_command ? end : null, STDOUT_FILENO) == -1 ||
-	    dup2(null, STDERR_FILENO) == -1)
+	    dup2(from_command ? end : null, STDOUT_FILENO) == -1 || dup2(null, STDERR_FILENO) == -1)
 		_exit(1);
 	closefrom(STDERR_FILENO + 1);
 	execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
 	_exit(1);
 }
 
-int pane_pipe_open(window_pane *wp, const std::string &command, bool to_command,
-	bool from_command, std::string *cause)
+int
+pane_pipe_open(window_pane *wp, const std::string &command, bool to_command, bool from_command,
+    std::string *cause)
 {
 	int pair[2];
 	if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
@@ -112,8 +116,8 @@ int pane_pipe_open(window_pane *wp, const std::string &command, bool to_command,
 	wp->pipe_event.reset(bufferevent_socket_new(event_loop_base(), pair[0], 0));
 	if (wp->pipe_event == nullptr)
 		fatal("bufferevent_socket_new failed");
-	bufferevent_setcb(wp->pipe_event.get(), pipe_read_callback, pipe_write_callback,
-		pipe_error_callback, wp);
+	bufferevent_setcb(
+	    wp->pipe_event.get(), pipe_read_callback, pipe_write_callback, pipe_error_callback, wp);
 	short events = EV_WRITE;
 	if (from_command)
 		events |= EV_READ;
@@ -122,7 +126,8 @@ int pane_pipe_open(window_pane *wp, const std::string &command, bool to_command,
 	return 0;
 }
 
-void pane_pipe_close(window_pane *wp)
+void
+pane_pipe_close(window_pane *wp)
 {
 	wp->pipe_event.reset();
 	if (wp->pipe_descriptor != -1) {
@@ -132,7 +137,8 @@ void pane_pipe_close(window_pane *wp)
 	wp->pipe_output = false;
 }
 
-void pane_pipe_feed(window_pane *wp)
+void
+pane_pipe_feed(window_pane *wp)
 {
 	if (wp->pipe_descriptor == -1)
 		return;

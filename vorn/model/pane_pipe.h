@@ -12,8 +12,8 @@ struct window_pane;
 // output from now on goes to the command's standard input; with
 // from_command the command's standard output is written to the pane's
 // program. Returns 0, or -1 with *cause.
-int pane_pipe_open(window_pane *wp, const std::string &command, bool to_command,
-	bool from_command, std::string *cause);
+int pane_pipe_open(window_pane *wp, const std::string &command, bool to_command, bool from_command,
+    std::string *cause);
 // Closes the pipe (the command sees the end of its input).
 void pane_pipe_close(window_pane *wp);
 // Hands the output the pipe has not had yet to the command.

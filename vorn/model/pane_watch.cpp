@@ -14,10 +14,10 @@
 namespace {
 
 enum watch_state : uint8_t {
-	WATCH_NONE,        // not watched
-	WATCH_READING,     // in the set, reported when readable
-	WATCH_PAUSED,      // in the set, taken out when next reported
-	WATCH_PAUSED_OUT,  // paused and out of the set
+	WATCH_NONE, // not watched
+	WATCH_READING, // in the set, reported when readable
+	WATCH_PAUSED, // in the set, taken out when next reported
+	WATCH_PAUSED_OUT, // paused and out of the set
 };
 
 struct watch_entry {

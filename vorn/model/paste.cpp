@@ -15,11 +15,11 @@
 
 // One buffer, owned by the store's order index.
 struct buffer_entry {
-	std::string data;  // bytes; may hold zero bytes
-	std::string name;  // unique among buffers
+	std::string data; // bytes; may hold zero bytes
+	std::string name; // unique among buffers
 	time_t created = 0;
 	bool automatic = false; // counted against buffer-limit
-	unsigned order = 0;     // higher is newer
+	unsigned order = 0; // higher is newer
 };
 
 namespace {

@@ -9,7 +9,8 @@
 #include "model/session.h"
 #include "model/window.h"
 
-static void mark_session(session *s, uint64_t flags)
+static void
+mark_session(session *s, uint64_t flags)
 {
 	for (auto &c : clients) {
 		if (c->session == s)
@@ -17,45 +18,53 @@ static void mark_session(session *s, uint64_t flags)
 	}
 }
 
-static bool client_shows_window(const client *c, const window *w)
+static bool
+client_shows_window(const client *c, const window *w)
 {
 	return c->session != nullptr && c->session->current_winlink != nullptr &&
-		c->session->current_winlink->win == w;
+	    c->session->current_winlink->win == w;
 }
 
-void redraw_client(client *c)
+void
+redraw_client(client *c)
 {
 	c->flags |= client_flags_redraw_all;
 }
 
-void status_redraw_client(client *c)
+void
+status_redraw_client(client *c)
 {
 	c->flags |= client_flag_redraw_status;
 }
 
-void redraw_session(session *s)
+void
+redraw_session(session *s)
 {
 	mark_session(s, client_flags_redraw_all);
 }
 
-void redraw_session_group(session *s)
+void
+redraw_session_group(session *s)
 {
 	for (session *member : session_group_members(s))
 		redraw_session(member);
 }
 
-void status_redraw_session(session *s)
+void
+status_redraw_session(session *s)
 {
 	mark_session(s, client_flag_redraw_status);
 }
 
-void status_redraw_session_group(session *s)
+void
+status_redraw_session_group(session *s)
 {
 	for (session *member : session_group_members(s))
 		status_redraw_session(member);
 }
 
-void redraw_window(window *w)
+void
+redraw_window(window *w)
 {
 	for (auto &c : clients) {
 		if (client_shows_window(c.get(), w))
@@ -63,7 +72,8 @@ void redraw_window(window *w)
 	}
 }
 
-void redraw_window_borders(window *w)
+void
+redraw_window_borders(window *w)
 {
 	for (auto &c : clients) {
 		if (client_shows_window(c.get(), w))
@@ -71,7 +81,8 @@ void redraw_window_borders(window *w)
 	}
 }
 
-void status_redraw_window(window *w)
+void
+status_redraw_window(window *w)
 {
 	for (auto &c : clients) {
 		if (c->session != nullptr && session_shows_window(c->session, w))
@@ -89,17 +100,20 @@ struct server_mark {
 
 static server_mark marked_target;
 
-void mark_set(session *s, winlink *wl, window_pane *wp)
+void
+mark_set(session *s, winlink *wl, window_pane *wp)
 {
 	marked_target = { true, s->id, wl->idx, wl->win->id, wp->id };
 }
 
-void mark_clear()
+void
+mark_clear()
 {
 	marked_target = {};
 }
 
-bool mark_get(session **s, winlink **wl, window_pane **wp)
+bool
+mark_get(session **s, winlink **wl, window_pane **wp)
 {
 	if (!marked_target.set)
 		return false;
@@ -107,7 +121,7 @@ bool mark_get(session **s, winlink **wl, window_pane **wp)
 	winlink *mwl = ms != nullptr ? winlink_at(ms->windows, marked_target.winlink_idx) : nullptr;
 	window_pane *mwp = pane_by_id(marked_target.pane_id);
 	if (mwl == nullptr || mwl->win->id != marked_target.window_id || mwp == nullptr ||
-		!window_contains_pane(mwl->win, mwp)) {
+	    !window_contains_pane(mwl->win, mwp)) {
 		mark_clear();
 		return false;
 	}
@@ -117,7 +131,8 @@ bool mark_get(session **s, winlink **wl, window_pane **wp)
 	return true;
 }
 
-bool mark_is_valid()
+bool
+mark_is_valid()
 {
 	session *s;
 	winlink *wl;
@@ -125,7 +140,8 @@ bool mark_is_valid()
 	return mark_get(&s, &wl, &wp);
 }
 
-bool mark_matches(session *s, winlink *wl, window_pane *wp)
+bool
+mark_matches(session *s, winlink *wl, window_pane *wp)
 {
 	session *ms;
 	winlink *mwl;
@@ -134,4 +150,3 @@ bool mark_matches(session *s, winlink *wl, window_pane *wp)
 		return false;
 	return ms == s && mwl == wl && mwp == wp;
 }
-

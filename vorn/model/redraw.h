@@ -27,4 +27,3 @@ bool mark_is_valid();
 bool mark_matches(session *s, winlink *wl, window_pane *wp);
 // The marked objects, or false (and the mark cleared) when not valid.
 bool mark_get(session **s, winlink **wl, window_pane **wp);
-

@@ -90,7 +90,7 @@ using skip_rule = bool (*)(client *loop, int type, bool current, session *s, win
 
 static bool
 clients_calculate_size(int type, bool current, client *c, session *s, window *w, skip_rule skip,
-	uint32_t *sx, uint32_t *sy, uint32_t *xp, uint32_t *yp)
+    uint32_t *sx, uint32_t *sy, uint32_t *xp, uint32_t *yp)
 {
 	uint32_t cx, cy, cxp = 0, cyp = 0;
 	uint32_t start;
@@ -133,8 +133,8 @@ clients_calculate_size(int type, bool current, client *c, session *s, window *w,
 			uint32_t lx, ly, lxp, lyp;
 			client_usable_size(loop, &lx, &ly, &lxp, &lyp);
 			client_window *cw = w != nullptr && (loop->flags & client_flag_control)
-			                        ? client_window_find(loop, w->id)
-			                        : nullptr;
+			    ? client_window_find(loop, w->id)
+			    : nullptr;
 			if (cw != nullptr && cw->sx != 0 && cw->sy != 0) {
 				lx = cw->sx;
 				ly = cw->sy;
@@ -148,8 +148,8 @@ clients_calculate_size(int type, bool current, client *c, session *s, window *w,
 			}
 			cxp = std::max(cxp, lxp);
 			cyp = std::max(cyp, lyp);
-			log_line("%s: after %s (%ux%u), size is %ux%u", __func__, loop->name.c_str(), lx,
-			         ly, cx, cy);
+			log_line("%s: after %s (%ux%u), size is %ux%u", __func__,
+			    loop->name.c_str(), lx, ly, cx, cy);
 		}
 	}
 
@@ -162,8 +162,8 @@ clients_calculate_size(int type, bool current, client *c, session *s, window *w,
 			client_window *cw = client_window_find(loop.get(), w->id);
 			if (cw == nullptr || cw->sx == 0 || cw->sy == 0)
 				continue;
-			log_line("%s: %s size for @%u is %ux%u", __func__, loop->name.c_str(), w->id,
-			         cw->sx, cw->sy);
+			log_line("%s: %s size for @%u is %ux%u", __func__, loop->name.c_str(),
+			    w->id, cw->sx, cw->sy);
 			if (cx == start || cw->sx < cx)
 				cx = cw->sx;
 			if (cy == start || cw->sy < cy)
@@ -206,7 +206,7 @@ default_size_skip(client *loop, int type, bool, session *s, window *w)
 
 void
 default_window_size(client *c, session *s, window *w, uint32_t *sx, uint32_t *sy,
-	uint32_t *x_pixels, uint32_t *y_pixels, int type)
+    uint32_t *x_pixels, uint32_t *y_pixels, int type)
 {
 	if (type == -1)
 		type = (int)options_number(global_window_options, "window-size");
@@ -219,8 +219,8 @@ default_window_size(client *c, session *s, window *w, uint32_t *sx, uint32_t *sy
 	if (!found) {
 		if (c != nullptr && (c->flags & client_flag_control))
 			c = nullptr;
-		found = clients_calculate_size(type, false, c, s, w, default_size_skip, sx, sy,
-		                               x_pixels, y_pixels);
+		found = clients_calculate_size(
+		    type, false, c, s, w, default_size_skip, sx, sy, x_pixels, y_pixels);
 	}
 	if (!found) {
 		options *oo = s != nullptr ? s->oo : global_session_options;
@@ -247,7 +247,7 @@ recalculate_skip(client *loop, int, bool current, session *, window *w)
 {
 	if (current)
 		return loop->session->current_winlink == nullptr ||
-		       loop->session->current_winlink->win != w;
+		    loop->session->current_winlink->win != w;
 	return !session_shows_window(loop->session, w);
 }
 
@@ -261,8 +261,8 @@ recalculate_size(window *w, bool now)
 	int type = (int)options_number(w->oo, "window-size");
 	bool current = options_number(w->oo, "aggressive-resize") != 0;
 	uint32_t sx, sy, xp, yp;
-	bool changed = clients_calculate_size(type, current, nullptr, nullptr, w, recalculate_skip,
-	                                      &sx, &sy, &xp, &yp);
+	bool changed = clients_calculate_size(
+	    type, current, nullptr, nullptr, w, recalculate_skip, &sx, &sy, &xp, &yp);
 	if (changed) {
 		sx = std::clamp(sx, window_minimum_size, window_maximum_size);
 		sy = std::clamp(sy, window_minimum_size, window_maximum_size);
@@ -296,7 +296,7 @@ resize_apply_pending(window *w)
 	if (!(w->flags & window_state_resize_pending))
 		return;
 	resize_window(w, w->pending_width, w->pending_height, (int)w->pending_x_pixels,
-	              (int)w->pending_y_pixels);
+	    (int)w->pending_y_pixels);
 }
 
 void

@@ -25,15 +25,15 @@ enum window_size_type : int {
 // side. Either member may be null: terminals are then 80x24 with unknown
 // pixel sizes, and view offsets are left alone.
 struct resize_client_ops {
-	void (*terminal_size)(const client *c, uint32_t *sx, uint32_t *sy, uint32_t *x_pixels,
-		uint32_t *y_pixels);
+	void (*terminal_size)(
+	    const client *c, uint32_t *sx, uint32_t *sy, uint32_t *x_pixels, uint32_t *y_pixels);
 	// Clients showing w recompute their view offset into it.
 	void (*update_view_offsets)(window *w);
 };
 const resize_client_ops *resize_set_client_ops(const resize_client_ops *ops);
 // The client's terminal size as window sizing sees it.
-void client_terminal_size(const client *c, uint32_t *sx, uint32_t *sy, uint32_t *x_pixels,
-	uint32_t *y_pixels);
+void client_terminal_size(
+    const client *c, uint32_t *sx, uint32_t *sy, uint32_t *x_pixels, uint32_t *y_pixels);
 
 void recalculate_all_sizes();
 void recalculate_all_sizes_now(bool now);
@@ -44,7 +44,7 @@ void resize_window(window *w, uint32_t sx, uint32_t sy, int x_pixels, int y_pixe
 // The size of a new window for client c (may be null) in session s; type -1
 // reads the global window-size option.
 void default_window_size(client *c, session *s, window *w, uint32_t *sx, uint32_t *sy,
-	uint32_t *x_pixels, uint32_t *y_pixels, int type);
+    uint32_t *x_pixels, uint32_t *y_pixels, int type);
 // Whether the client is left out when sizing windows.
 bool client_size_ignored(const client *c);
 void update_view_offsets(window *w);

@@ -9,7 +9,8 @@
 
 std::map<uid_t, bool> access_list;
 
-void access_list_reset()
+void
+access_list_reset()
 {
 	access_list.clear();
 	if (getuid() != 0)
@@ -17,7 +18,8 @@ void access_list_reset()
 	access_list[getuid()] = false;
 }
 
-bool access_list_admit(client *c, uid_t peer_uid)
+bool
+access_list_admit(client *c, uid_t peer_uid)
 {
 	if (peer_uid == static_cast<uid_t>(-1))
 		return false;
@@ -29,17 +31,20 @@ bool access_list_admit(client *c, uid_t peer_uid)
 	return true;
 }
 
-void access_list_add_user(uid_t uid)
+void
+access_list_add_user(uid_t uid)
 {
 	access_list.try_emplace(uid, false);
 }
 
-void access_list_remove_user(uid_t uid)
+void
+access_list_remove_user(uid_t uid)
 {
 	access_list.erase(uid);
 }
 
-static void access_list_set_read_only(uid_t uid, bool read_only)
+static void
+access_list_set_read_only(uid_t uid, bool read_only)
 {
 	auto it = access_list.find(uid);
 	if (it == access_list.end())
@@ -55,17 +60,20 @@ static void access_list_set_read_only(uid_t uid, bool read_only)
 	}
 }
 
-void access_list_grant_write(uid_t uid)
+void
+access_list_grant_write(uid_t uid)
 {
 	access_list_set_read_only(uid, false);
 }
 
-void access_list_revoke_write(uid_t uid)
+void
+access_list_revoke_write(uid_t uid)
 {
 	access_list_set_read_only(uid, true);
 }
 
-std::string access_list_text()
+std::string
+access_list_text()
 {
 	std::string out;
 	for (const auto &[uid, read_only] : access_list) {

@@ -13,12 +13,14 @@
 
 static const server_ops_host *host;
 
-void server_ops_set_host(const server_ops_host *ops)
+void
+server_ops_set_host(const server_ops_host *ops)
 {
 	host = ops;
 }
 
-void recount_attached()
+void
+recount_attached()
 {
 	for (auto &[name, s] : sessions)
 		s->attached = 0;
@@ -28,8 +30,9 @@ void recount_attached()
 	}
 }
 
-int link_window(session *src, winlink *srcwl, session *dst, int dstidx, bool killflag,
-	bool selectflag, std::string *cause)
+int
+link_window(session *src, winlink *srcwl, session *dst, int dstidx, bool killflag, bool selectflag,
+    std::string *cause)
 {
 	session_group *sg = group_of_session(src);
 	if (src != dst && sg != nullptr && sg == group_of_session(dst)) {
@@ -68,7 +71,8 @@ int link_window(session *src, winlink *srcwl, session *dst, int dstidx, bool kil
 	return 0;
 }
 
-void renumber_session(session *s)
+void
+renumber_session(session *s)
 {
 	if (!options_number(s->oo, "renumber-windows"))
 		return;
@@ -76,7 +80,8 @@ void renumber_session(session *s)
 		session_compact_indexes(member);
 }
 
-void server_check_unattached()
+void
+server_check_unattached()
 {
 	std::vector<session *> doomed;
 	for (auto &[name, s] : sessions) {
@@ -87,7 +92,8 @@ void server_check_unattached()
 		session_destroy(s, true, "server_check_unattached");
 }
 
-void renumber_all_sessions()
+void
+renumber_all_sessions()
 {
 	std::vector<session *> all;
 	for (auto &[name, s] : sessions)
@@ -96,7 +102,8 @@ void renumber_all_sessions()
 		renumber_session(s);
 }
 
-void kill_pane(window_pane *wp)
+void
+kill_pane(window_pane *wp)
 {
 	window *w = wp->win;
 	if (w->panes.size() == 1) {
@@ -111,7 +118,8 @@ void kill_pane(window_pane *wp)
 	redraw_window(w);
 }
 
-void kill_window(window *w, bool renumber)
+void
+kill_window(window *w, bool renumber)
 {
 	window_add_ref(w, __func__);
 	for (;;) {
@@ -144,7 +152,8 @@ void kill_window(window *w, bool renumber)
 	recalculate_all_sizes();
 }
 
-void unzoom_window(window *w)
+void
+unzoom_window(window *w)
 {
 	if (window_zoom_off(w) == 0) {
 		redraw_window(w);
@@ -153,7 +162,8 @@ void unzoom_window(window *w)
 	}
 }
 
-void unlink_window(session *s, winlink *wl)
+void
+unlink_window(session *s, winlink *wl)
 {
 	bool last = s->windows.size() == 1;
 	if (last) {
@@ -164,7 +174,8 @@ void unlink_window(session *s, winlink *wl)
 	redraw_session_group(s);
 }
 
-static session *replacement_session(session *s, long long mode)
+static session *
+replacement_session(session *s, long long mode)
 {
 	if (mode == 1)
 		return nullptr;
@@ -180,7 +191,8 @@ static session *replacement_session(session *s, long long mode)
 	return best;
 }
 
-void evacuate_session(session *s)
+void
+evacuate_session(session *s)
 {
 	session *to = replacement_session(s, options_number(s->oo, "detach-on-destroy"));
 	std::vector<client *> all;
@@ -200,13 +212,15 @@ void evacuate_session(session *s)
 	recalculate_all_sizes();
 }
 
-static void attached_changed()
+static void
+attached_changed()
 {
 	if (host != nullptr && host->attached_changed != nullptr)
 		host->attached_changed();
 }
 
-void server_destroy_session_group(session *s)
+void
+server_destroy_session_group(session *s)
 {
 	session_group *sg = group_of_session(s);
 	if (sg == nullptr) {
@@ -223,13 +237,15 @@ void server_destroy_session_group(session *s)
 	attached_changed();
 }
 
-void lock_client(client *c)
+void
+lock_client(client *c)
 {
 	if (host != nullptr && host->lock_client != nullptr)
 		host->lock_client(c);
 }
 
-void lock_session_clients(session *s)
+void
+lock_session_clients(session *s)
 {
 	for (auto &c : clients) {
 		if (c->session == s)
@@ -237,7 +253,8 @@ void lock_session_clients(session *s)
 	}
 }
 
-void lock_all_clients()
+void
+lock_all_clients()
 {
 	for (auto &c : clients) {
 		if (c->session != nullptr)

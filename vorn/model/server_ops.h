@@ -35,7 +35,7 @@ void recount_attached();
 // Links srcwl's window into dst at dstidx (-1: first free index from
 // base-index). Returns 0, or -1 with *cause.
 int link_window(session *src, winlink *srcwl, session *dst, int dstidx, bool killflag,
-	bool selectflag, std::string *cause);
+    bool selectflag, std::string *cause);
 void renumber_session(session *s);
 // Destroys the sessions with destroy-unattached that no client is attached to.
 void server_check_unattached();

@@ -25,7 +25,7 @@ static std::vector<session *> sessions_pending_free;
 
 session *
 session_new(const char *prefix, const char *name, const char *cwd, env_table *env, options *oo,
-            const termios *tio)
+    const termios *tio)
 {
 	session *s = new session;
 	s->cwd = cwd != nullptr ? cwd : "";
@@ -201,7 +201,7 @@ session_lock_fired(evutil_socket_t, short, void *arg)
 	if (s->attached == 0)
 		return;
 	log_line("session %s locked, activity time %lld", s->name.c_str(),
-	         (long long)s->activity_at.tv_sec);
+	    (long long)s->activity_at.tv_sec);
 	notify_session_lock(s);
 }
 
@@ -214,8 +214,8 @@ session_touch(session *s, const timeval *tv)
 	else
 		gettimeofday(&s->activity_at, nullptr);
 	log_line("session $%u %s activity %lld.%06d (last %lld.%06d)", s->id, s->name.c_str(),
-	         (long long)s->activity_at.tv_sec, (int)s->activity_at.tv_usec,
-	         (long long)s->previous_activity_at.tv_sec, (int)s->previous_activity_at.tv_usec);
+	    (long long)s->activity_at.tv_sec, (int)s->activity_at.tv_usec,
+	    (long long)s->previous_activity_at.tv_sec, (int)s->previous_activity_at.tv_usec);
 
 	if (s->lock_timeout.ev == nullptr) {
 		if (event_loop_base() == nullptr)
@@ -481,7 +481,8 @@ copy_session_windows(session *s, session *target)
 	if (old_current != nullptr)
 		current_idx = old_current->idx;
 	else
-		current_idx = target->current_winlink != nullptr ? target->current_winlink->idx : -1;
+		current_idx =
+		    target->current_winlink != nullptr ? target->current_winlink->idx : -1;
 	auto cur = s->windows.find(current_idx);
 	s->current_winlink = cur == s->windows.end() ? nullptr : cur->second.get();
 
@@ -750,7 +751,8 @@ winlink_flag_text(const winlink *wl, bool escape, bool marked)
 	return out;
 }
 
-std::vector<session *> session_group_members(session *s)
+std::vector<session *>
+session_group_members(session *s)
 {
 	session_group *sg = group_of_session(s);
 	if (sg == nullptr)

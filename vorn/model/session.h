@@ -40,7 +40,7 @@ struct winlink {
 	int idx = 0;
 	session *s = nullptr;
 	window *win = nullptr; // holds one reference
-	int flags = 0;         // winlink_alert_*
+	int flags = 0; // winlink_alert_*
 };
 
 using winlink_tree = std::map<int, std::unique_ptr<winlink>>;
@@ -59,7 +59,7 @@ struct session {
 	winlink_tree windows;
 	int status_position = 1; // -1 none, 0 top, 1 bottom
 	uint32_t status_rows = 1;
-	options *oo = nullptr;   // parent: global_session_options
+	options *oo = nullptr; // parent: global_session_options
 	int flags = 0;
 	uint32_t attached = 0;
 	std::unique_ptr<termios> saved_termios;
@@ -79,7 +79,7 @@ extern std::map<std::string, session_group *, std::less<>> group_registry;
 extern uint32_t next_session_id;
 
 session *session_new(const char *prefix, const char *name, const char *cwd, env_table *env,
-                     options *oo, const termios *tio);
+    options *oo, const termios *tio);
 void session_destroy(session *s, bool notify, const char *from);
 void session_add_ref(session *s, const char *from);
 void session_remove_ref(session *s, const char *from);

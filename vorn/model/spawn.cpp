@@ -30,7 +30,8 @@
 
 static window_name_expander name_expander;
 
-static std::string join_words(const std::vector<std::string> &argv)
+static std::string
+join_words(const std::vector<std::string> &argv)
 {
 	std::string out;
 	for (const auto &a : argv) {
@@ -41,12 +42,14 @@ static std::string join_words(const std::vector<std::string> &argv)
 	return out;
 }
 
-void spawn_set_name_expander(window_name_expander fn)
+void
+spawn_set_name_expander(window_name_expander fn)
 {
 	name_expander = fn;
 }
 
-static void spawn_log(const char *from, spawn_request *sc)
+static void
+spawn_log(const char *from, spawn_request *sc)
 {
 	log_line("%s: %s, flags=%#x", from, sc->item_name, sc->flags);
 	const char *sname = sc->s != nullptr ? sc->s->name.c_str() : "";
@@ -66,12 +69,14 @@ static void spawn_log(const char *from, spawn_request *sc)
 }
 
 // The winlink's session, the other sessions of the group get the change.
-static void group_sync(session *s)
+static void
+group_sync(session *s)
 {
 	group_copy_from(s);
 }
 
-winlink *spawn_window(spawn_request *sc, std::string *cause)
+winlink *
+spawn_window(spawn_request *sc, std::string *cause)
 {
 	session *s = sc->s;
 	winlink *wl = sc->wl;
@@ -83,8 +88,8 @@ winlink *spawn_window(spawn_request *sc, std::string *cause)
 		if (!(sc->flags & spawn_flag_kill)) {
 			for (auto &wp : w->panes) {
 				if (wp->fd != -1) {
-					*cause = string_printf("window %s:%d still active", s->name.c_str(),
-						wl->idx);
+					*cause = string_printf(
+					    "window %s:%d still active", s->name.c_str(), wl->idx);
 					return nullptr;
 				}
 			}
@@ -166,7 +171,8 @@ winlink *spawn_window(spawn_request *sc, std::string *cause)
 }
 
 // The terminal settings a new pane starts with.
-static void spawn_set_termios(int fd, session *s)
+static void
+spawn_set_termios(int fd, session *s)
 {
 	struct termios tio;
 	if (tcgetattr(fd, &tio) != 0)
@@ -182,7 +188,8 @@ static void spawn_set_termios(int fd, session *s)
 		_exit(1);
 }
 
-static const char *shell_file_name(const std::string &shell)
+static const char *
+shell_file_name(const std::string &shell)
 {
 	const char *slash = strrchr(shell.c_str(), '/');
 	if (slash != nullptr && slash[1] != '\0')
@@ -191,8 +198,8 @@ static const char *shell_file_name(const std::string &shell)
 }
 
 // In the child: the directory, PWD and the program. Never returns.
-[[noreturn]] static void spawn_child(window_pane *wp, session *s, env_table *env,
-	const std::string &cwd)
+[[noreturn]] static void
+spawn_child(window_pane *wp, session *s, env_table *env, const std::string &cwd)
 {
 	if (!cwd.empty() && chdir(cwd.c_str()) == 0)
 		env_assign(env, "PWD", 0, "%s", cwd.c_str());
@@ -225,7 +232,7 @@ static const char *shell_file_name(const std::string &shell)
 		execvp(args[0], args.data());
 	} else if (wp->argv.size() == 1) {
 		execl(shell.c_str(), shell_file_name(shell), "-c", wp->argv[0].c_str(),
-			(char *)nullptr);
+		    (char *)nullptr);
 	} else {
 		std::string argv0 = std::string("-") + shell_file_name(shell);
 		execl(shell.c_str(), argv0.c_str(), (char *)nullptr);
@@ -233,7 +240,8 @@ static const char *shell_file_name(const std::string &shell)
 	_exit(1);
 }
 
-window_pane *spawn_pane(spawn_request *sc, std::string *cause)
+window_pane *
+spawn_pane(spawn_request *sc, std::string *cause)
 {
 	session *s = sc->s;
 	spawn_log(__func__, sc);
@@ -261,8 +269,8 @@ window_pane *spawn_pane(spawn_request *sc, std::string *cause)
 		if (wp->fd != -1 && !(sc->flags & spawn_flag_kill)) {
 			unsigned idx = 0;
 			pane_index_of(wp, &idx);
-			*cause = string_printf("pane %s:%d.%u still active", s->name.c_str(),
-				sc->wl->idx, idx);
+			*cause = string_printf(
+			    "pane %s:%d.%u still active", s->name.c_str(), sc->wl->idx, idx);
 			return nullptr;
 		}
 		wp->io_event.reset();
@@ -377,7 +385,8 @@ done:
 	return wp;
 }
 
-std::string clean_window_name(std::string_view text)
+std::string
+clean_window_name(std::string_view text)
 {
 	std::string copy(text);
 	size_t at = 0;
@@ -408,7 +417,8 @@ std::string clean_window_name(std::string_view text)
 	return name;
 }
 
-std::string initial_window_name(window *w)
+std::string
+initial_window_name(window *w)
 {
 	window_pane *wp = w->active;
 	if (wp == nullptr)
@@ -418,7 +428,8 @@ std::string initial_window_name(window *w)
 	return clean_window_name(wp->shell);
 }
 
-static void rename_timer_fired(int, short, void *arg)
+static void
+rename_timer_fired(int, short, void *arg)
 {
 	window *w = static_cast<window *>(arg);
 	log_line("@%u name timer expired", w->id);
@@ -426,7 +437,8 @@ static void rename_timer_fired(int, short, void *arg)
 }
 
 // The name without a format expander: the pane's foreground program.
-static std::string plain_automatic_name(window_pane *wp)
+static std::string
+plain_automatic_name(window_pane *wp)
 {
 	std::string name;
 	char *fg = wp->fd != -1 ? pane_process_name(wp->fd) : nullptr;
@@ -446,7 +458,8 @@ static std::string plain_automatic_name(window_pane *wp)
 // running it is not asked again (until a respawn), so /proc is read only
 // while the program starts and a later foreground program that happens to
 // be this binary (a nested client) does not hold the name back.
-static bool pane_program_started(window_pane *wp)
+static bool
+pane_program_started(window_pane *wp)
 {
 	if (wp->flags & pane_flag_started)
 		return true;
@@ -463,7 +476,8 @@ static bool pane_program_started(window_pane *wp)
 	return started;
 }
 
-void update_automatic_name(window *w)
+void
+update_automatic_name(window *w)
 {
 	window_pane *wp = w->active;
 	if (wp == nullptr)
@@ -489,7 +503,8 @@ void update_automatic_name(window *w)
 	if (elapsed < 500000 || !w->rename_due) {
 		int left = elapsed < 500000 ? (int)(500000 - elapsed) : 0;
 		if (!w->rename_timer)
-			w->rename_timer = event_ptr(evtimer_new(event_loop_base(), rename_timer_fired, w));
+			w->rename_timer =
+			    event_ptr(evtimer_new(event_loop_base(), rename_timer_fired, w));
 		if (w->rename_timer && evtimer_pending(w->rename_timer.get(), nullptr))
 			log_line("@%u name timer already queued (%d left)", w->id, left);
 		else if (w->rename_timer) {
@@ -512,8 +527,8 @@ void update_automatic_name(window *w)
 		evtimer_del(w->rename_timer.get());
 	wp->flags &= ~pane_flag_changed;
 	const std::string &fmt = options_text(w->oo, "automatic-rename-format");
-	std::string name = name_expander != nullptr ? name_expander(w, wp, fmt)
-	                                            : plain_automatic_name(wp);
+	std::string name =
+	    name_expander != nullptr ? name_expander(w, wp, fmt) : plain_automatic_name(wp);
 	if (name != w->name) {
 		log_line("@%u new name %s (was %s)", w->id, name.c_str(), w->name.c_str());
 		window_rename(w, name);

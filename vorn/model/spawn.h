@@ -33,14 +33,14 @@ enum : int {
 // client's working directory.
 struct spawn_request {
 	queue_item *item = nullptr;
-	client *c = nullptr;          // the item's client (may be null)
-	const char *item_name = "";   // for the log
+	client *c = nullptr; // the item's client (may be null)
+	const char *item_name = ""; // for the log
 	session *s = nullptr;
 	winlink *wl = nullptr;
 	client *size_client = nullptr;
 	window_pane *wp0 = nullptr;
-	layout_cell *lc = nullptr;    // the cell a split made for the new pane, or null
-	const char *name = nullptr;   // window name, null for an automatic one
+	layout_cell *lc = nullptr; // the cell a split made for the new pane, or null
+	const char *name = nullptr; // window name, null for an automatic one
 	std::vector<std::string> argv; // empty: default command or the shell
 	env_table *environment = nullptr; // extra entries, or null
 	int idx = -1;

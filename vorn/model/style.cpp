@@ -43,7 +43,8 @@ equal_nocase(std::string_view a, std::string_view b)
 static bool
 starts_nocase(std::string_view text, std::string_view prefix)
 {
-	return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+	return text.size() >= prefix.size() &&
+	    strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 int

@@ -42,8 +42,8 @@ enum style_default_type {
 
 struct style {
 	grid_cell cell = grid_default_cell; // colours and attributes; the rest is carried along
-	bool ignore = false;  // "#[...]" drawn as text while set
-	int fill = 8;         // fill colour; 8 means none
+	bool ignore = false; // "#[...]" drawn as text while set
+	int fill = 8; // fill colour; 8 means none
 	style_align align = STYLE_ALIGN_DEFAULT;
 	style_list list = STYLE_LIST_OFF;
 	style_range_type range_type = STYLE_RANGE_NONE;

@@ -78,8 +78,7 @@ window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
 	// A new window counts as activity.
 	gettimeofday(&w->activity_at, nullptr);
 	notify_window_alert(w, window_state_activity);
-	log_line("%s: @%u create %ux%u (%ux%u)", __func__, w->id, sx, sy, w->x_pixels,
-	         w->y_pixels);
+	log_line("%s: @%u create %ux%u (%ux%u)", __func__, w->id, sx, sy, w->x_pixels, w->y_pixels);
 	return w;
 }
 
@@ -288,8 +287,8 @@ window_resize(window *w, uint32_t sx, uint32_t sy, int x_pixels, int y_pixels)
 	if (y_pixels == 0)
 		y_pixels = 32;
 	log_line("%s: @%u resize %ux%u (%ux%u)", __func__, w->id, sx, sy,
-	         x_pixels == -1 ? w->x_pixels : (unsigned)x_pixels,
-	         y_pixels == -1 ? w->y_pixels : (unsigned)y_pixels);
+	    x_pixels == -1 ? w->x_pixels : (unsigned)x_pixels,
+	    y_pixels == -1 ? w->y_pixels : (unsigned)y_pixels);
 	w->sx = sx;
 	w->sy = sy;
 	if (x_pixels != -1)
@@ -382,7 +381,8 @@ window_pane_at_named_point(window *w, std::string_view where)
 	if (status == 2)
 		bottom--;
 	auto is = [&where](const char *name) {
-		return where.size() == strlen(name) && strncasecmp(where.data(), name, where.size()) == 0;
+		return where.size() == strlen(name) &&
+		    strncasecmp(where.data(), name, where.size()) == 0;
 	};
 	if (is("top"))
 		return window_pane_at_point(w, w->sx / 2, top);
@@ -466,7 +466,7 @@ overlaps(uint32_t left, uint32_t right, uint32_t start, uint32_t end)
 // The most recently active of the candidates; the first in order on ties.
 static window_pane *
 best_of(window *w, window_pane *wp, bool (*is_candidate)(window_pane *, window_pane *, uint32_t),
-        uint32_t edge)
+    uint32_t edge)
 {
 	window_pane *best = nullptr;
 	for (auto &p : w->panes) {
@@ -501,9 +501,12 @@ pane_above(window_pane *wp)
 		edge = w->sy + 1;
 	else if (status == 2 && edge == 0)
 		edge = w->sy;
-	return best_of(w, wp, [](window_pane *p, window_pane *c, uint32_t e) {
-		return c->y_offset + c->sy + 1 == e && vertical_overlap(p, c);
-	}, edge);
+	return best_of(
+	    w, wp,
+	    [](window_pane *p, window_pane *c, uint32_t e) {
+		    return c->y_offset + c->sy + 1 == e && vertical_overlap(p, c);
+	    },
+	    edge);
 }
 
 window_pane *
@@ -515,9 +518,12 @@ pane_below(window_pane *wp)
 	uint32_t limit = status == 2 ? w->sy - 1 : w->sy;
 	if (edge >= limit)
 		edge = status == 1 ? 1 : 0;
-	return best_of(w, wp, [](window_pane *p, window_pane *c, uint32_t e) {
-		return c->y_offset == e && vertical_overlap(p, c);
-	}, edge);
+	return best_of(
+	    w, wp,
+	    [](window_pane *p, window_pane *c, uint32_t e) {
+		    return c->y_offset == e && vertical_overlap(p, c);
+	    },
+	    edge);
 }
 
 window_pane *
@@ -525,9 +531,12 @@ pane_left_of(window_pane *wp)
 {
 	window *w = wp->win;
 	uint32_t edge = wp->x_offset == 0 ? w->sx + 1 : wp->x_offset;
-	return best_of(w, wp, [](window_pane *p, window_pane *c, uint32_t e) {
-		return c->x_offset + c->sx + 1 == e && horizontal_overlap(p, c);
-	}, edge);
+	return best_of(
+	    w, wp,
+	    [](window_pane *p, window_pane *c, uint32_t e) {
+		    return c->x_offset + c->sx + 1 == e && horizontal_overlap(p, c);
+	    },
+	    edge);
 }
 
 window_pane *
@@ -537,9 +546,12 @@ pane_right_of(window_pane *wp)
 	uint32_t edge = wp->x_offset + wp->sx + 1;
 	if (edge >= w->sx)
 		edge = 0;
-	return best_of(w, wp, [](window_pane *p, window_pane *c, uint32_t e) {
-		return c->x_offset == e && horizontal_overlap(p, c);
-	}, edge);
+	return best_of(
+	    w, wp,
+	    [](window_pane *p, window_pane *c, uint32_t e) {
+		    return c->x_offset == e && horizontal_overlap(p, c);
+	    },
+	    edge);
 }
 
 void
@@ -550,8 +562,8 @@ pane_load_palette(window_pane *wp)
 	if (o != nullptr) {
 		for (options_array_item *a = options_list_first(o); a != nullptr;
 		     a = options_list_next(a)) {
-			items.push_back({ options_list_item_index(a),
-			                  (int)options_list_item_number(a) });
+			items.push_back(
+			    { options_list_item_index(a), (int)options_list_item_number(a) });
 		}
 	}
 	pane_palette_load_option(&wp->palette, items);
@@ -604,7 +616,7 @@ pane_load_cursor_options(window_pane *wp)
 	screen *s = &wp->base;
 	s->default_cursor_colour = (int)options_number(wp->oo, "cursor-colour");
 	screen_cursor_style_from_code((unsigned)options_number(wp->oo, "cursor-style"),
-	                              &s->default_cursor_style, &s->default_mode);
+	    &s->default_cursor_style, &s->default_mode);
 }
 
 // Whether some focused client shows w as its session's current window.
@@ -689,7 +701,8 @@ window_pane_search(window_pane *wp, const char *text, bool regex, bool ignore_ca
 		if (regex)
 			match = regexec(&re, line.c_str(), 0, nullptr, 0) == 0;
 		else
-			match = fnmatch(pattern.c_str(), line.c_str(), ignore_case ? FNM_CASEFOLD : 0) == 0;
+			match = fnmatch(pattern.c_str(), line.c_str(),
+			            ignore_case ? FNM_CASEFOLD : 0) == 0;
 		if (match) {
 			found = y + 1;
 			break;

@@ -63,11 +63,11 @@ enum : int {
 // while its reference count is above zero.
 struct window {
 	uint32_t id = 0;
-	client *latest = nullptr;  // the client that most recently used it
-	std::string name;          // escaped for display
+	client *latest = nullptr; // the client that most recently used it
+	std::string name; // escaped for display
 	timeval auto_named_at = {};
-	event_ptr rename_timer;    // wakes the loop to rename later
-	bool rename_due = false;   // the timer fired: the pass after it renames
+	event_ptr rename_timer; // wakes the loop to rename later
+	bool rename_due = false; // the timer fired: the pass after it renames
 	timeval activity_at = {};
 	window_pane *active = nullptr;
 	window_pane *last = nullptr;
@@ -84,7 +84,7 @@ struct window {
 	std::string fill_glyph; // empty: none
 	int flags = 0;
 	bool on_alert_queue = false;
-	options *oo = nullptr;   // parent: global_window_options
+	options *oo = nullptr; // parent: global_window_options
 	uint32_t references = 0; // winlinks plus temporary holders
 	std::vector<winlink *> links;
 };
@@ -96,7 +96,7 @@ struct bufferevent_free_fn {
 
 // A size change not yet told to the program.
 struct window_pane_resize_entry {
-	uint32_t sx, sy;         // new size
+	uint32_t sx, sy; // new size
 	uint32_t old_sx, old_sy; // size before
 };
 
@@ -117,27 +117,27 @@ struct window_pane {
 	std::string cwd;
 	pid_t pid = -1;
 	std::string tty;
-	int status = 0;        // wait status, valid with pane_flag_status_ready
+	int status = 0; // wait status, valid with pane_flag_status_ready
 	timeval died_at = {};
-	int fd = -1;           // pseudo-terminal master
+	int fd = -1; // pseudo-terminal master
 	std::unique_ptr<bufferevent, bufferevent_free_fn> io_event; // reads and writes on fd
 	std::string input_pending; // input written at the end of the pass (panes_flush_input)
 	bool reading_paused = false; // after a read, until the output is used
-	size_t offset = 0;      // bytes of the read buffer the parser has used
+	size_t offset = 0; // bytes of the read buffer the parser has used
 	size_t buffer_base = 0; // bytes drained from the front of the read buffer
 	std::unique_ptr<input_parser, void (*)(input_parser *)> parser{ nullptr, input_destroy };
-	event_ptr input_timer;  // ends a string sequence that never finishes
+	event_ptr input_timer; // ends a string sequence that never finishes
 	int pipe_descriptor = -1; // the pane's end of its pipe (model/pane_pipe.h), or -1
 	size_t pipe_consumed = 0; // output offset the pipe has had
 	bool pipe_output = false; // the pane's output goes down the pipe
 	std::unique_ptr<bufferevent, bufferevent_free_fn> pipe_event;
-	pane_palette palette;  // defaults from the pane-colours option
+	pane_palette palette; // defaults from the pane-colours option
 	grid_cell inactive_style_cell; // resolved window-style
-	grid_cell active_style_cell;   // resolved window-active-style
+	grid_cell active_style_cell; // resolved window-active-style
 	std::vector<window_pane_resize_entry> pending_resizes; // oldest first
-	struct screen base;                 // the program's screen
+	struct screen base; // the program's screen
 	struct screen border_status_screen; // 1x1 until the border status is drawn
-	struct screen *screen = nullptr;    // shown: base, or the topmost mode's
+	struct screen *screen = nullptr; // shown: base, or the topmost mode's
 	std::vector<std::unique_ptr<window_mode_entry>> modes; // topmost first
 	std::string search_text; // the last copy-mode search, for the next copy mode
 	bool search_regex = false;
@@ -167,8 +167,8 @@ void window_drop_pane(window *w, window_pane *wp);
 std::unique_ptr<window_pane> window_detach_pane(window *w, window_pane *wp);
 // Puts a detached pane into w after (or before) other, or at the end
 // without other; its options now defer to the window's. Returns the pane.
-window_pane *window_attach_pane(window *w, window_pane *other, std::unique_ptr<window_pane> wp,
-	bool before);
+window_pane *window_attach_pane(
+    window *w, window_pane *other, std::unique_ptr<window_pane> wp, bool before);
 void window_rename(window *w, std::string_view name);
 // Re-reads the fill-character option.
 void window_load_fill_glyph(window *w);

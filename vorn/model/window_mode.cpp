@@ -27,15 +27,14 @@ mode_changed(window_pane *wp)
 }
 
 int
-pane_push_mode(window_pane *wp, window_pane *swp, const window_mode *mode, find_state *fs,
-               args *a)
+pane_push_mode(window_pane *wp, window_pane *swp, const window_mode *mode, find_state *fs, args *a)
 {
 	window_mode_entry *top = pane_top_mode(wp);
 	if (top != nullptr && top->mode == mode)
 		return 1;
 
-	auto it = std::find_if(wp->modes.begin(), wp->modes.end(),
-	                       [mode](const auto &e) { return e->mode == mode; });
+	auto it = std::find_if(
+	    wp->modes.begin(), wp->modes.end(), [mode](const auto &e) { return e->mode == mode; });
 	if (it != wp->modes.end()) {
 		std::unique_ptr<window_mode_entry> entry = std::move(*it);
 		wp->modes.erase(it);

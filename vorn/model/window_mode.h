@@ -23,14 +23,14 @@ struct window_mode {
 	void (*free)(window_mode_entry *wme);
 	void (*resize)(window_mode_entry *wme, unsigned sx, unsigned sy);
 	void (*key)(window_mode_entry *wme, client *c, session *s, winlink *wl, keycode key,
-	            mouse_report *m);
+	    mouse_report *m);
 	// The key table whose bindings the mode's keys run, or null.
 	const char *(*key_table)(window_mode_entry *wme);
 	// Runs a command of the mode by name (send-keys -X): the arguments are
 	// the command's words; m is the mouse event, or null. Null for modes
 	// that take no commands.
 	void (*command)(window_mode_entry *wme, client *c, session *s, winlink *wl, args *a,
-	                mouse_report *m) = nullptr;
+	    mouse_report *m) = nullptr;
 	// Brings the mode up to date with the objects it lists (called when a
 	// client showing the pane redraws its status line), or null.
 	void (*update)(window_mode_entry *wme) = nullptr;
@@ -52,8 +52,8 @@ struct window_mode_entry {
 
 // Puts mode on top of the pane's stack (moving it up if already there);
 // 1 when it already was the topmost mode, else 0.
-int pane_push_mode(window_pane *wp, window_pane *swp, const window_mode *mode, find_state *fs,
-                   args *a);
+int pane_push_mode(
+    window_pane *wp, window_pane *swp, const window_mode *mode, find_state *fs, args *a);
 void window_pane_reset_mode(window_pane *wp);
 void pane_pop_all_modes(window_pane *wp);
 // The topmost mode entry, or null.

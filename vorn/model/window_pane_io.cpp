@@ -349,7 +349,8 @@ pane_ensure_parser(window_pane *wp)
 {
 	if (wp->parser == nullptr) {
 		if (event_loop_base() != nullptr)
-			wp->input_timer = event_ptr(evtimer_new(event_loop_base(), input_timer_fired, wp));
+			wp->input_timer =
+			    event_ptr(evtimer_new(event_loop_base(), input_timer_fired, wp));
 		wp->parser = input_create(&pane_input_ops, wp, &wp->palette);
 	}
 }
@@ -484,8 +485,8 @@ pane_start_reading(window_pane *wp)
 		bufferevent_setcb(wp->io_event.get(), nullptr, nullptr, pane_error_callback, wp);
 		bufferevent_enable(wp->io_event.get(), EV_WRITE);
 	} else {
-		bufferevent_setcb(wp->io_event.get(), pane_read_callback, nullptr,
-		    pane_error_callback, wp);
+		bufferevent_setcb(
+		    wp->io_event.get(), pane_read_callback, nullptr, pane_error_callback, wp);
 		bufferevent_enable(wp->io_event.get(), EV_READ | EV_WRITE);
 	}
 }

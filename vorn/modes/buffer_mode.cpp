@@ -83,8 +83,8 @@ context_for(buffer_mode_state *data, buffer_entry *pb)
 {
 	format_context *ft = format_context_new(nullptr, nullptr, 0, 0);
 	session *s = session_by_id(data->target_session);
-	winlink *wl = s != nullptr && !s->destroyed ? winlink_at(s->windows, data->target_winlink)
-	                                            : nullptr;
+	winlink *wl =
+	    s != nullptr && !s->destroyed ? winlink_at(s->windows, data->target_winlink) : nullptr;
 	window_pane *wp = pane_by_id(data->target_pane);
 	if (wl != nullptr && wp != nullptr && window_contains_pane(wl->win, wp))
 		format_defaults(ft, nullptr, s, wl, wp);
@@ -108,19 +108,22 @@ buffer_build(void *modedata, unsigned sort, bool reversed, uint64_t *, const cha
 	}
 	switch (sort) {
 	case 1:
-		mode_tree_sort(list, reversed, [](const buffer_mode_item *a, const buffer_mode_item *b) {
-			return a->name < b->name;
-		});
+		mode_tree_sort(
+		    list, reversed, [](const buffer_mode_item *a, const buffer_mode_item *b) {
+			    return a->name < b->name;
+		    });
 		break;
 	case 2:
-		mode_tree_sort(list, reversed, [](const buffer_mode_item *a, const buffer_mode_item *b) {
-			return a->size != b->size ? a->size > b->size : a->name < b->name;
-		});
+		mode_tree_sort(
+		    list, reversed, [](const buffer_mode_item *a, const buffer_mode_item *b) {
+			    return a->size != b->size ? a->size > b->size : a->name < b->name;
+		    });
 		break;
 	default:
-		mode_tree_sort(list, reversed, [](const buffer_mode_item *a, const buffer_mode_item *b) {
-			return a->order != b->order ? a->order > b->order : a->name < b->name;
-		});
+		mode_tree_sort(
+		    list, reversed, [](const buffer_mode_item *a, const buffer_mode_item *b) {
+			    return a->order != b->order ? a->order > b->order : a->name < b->name;
+		    });
 		break;
 	}
 	for (buffer_mode_item *item : list) {
@@ -134,8 +137,8 @@ buffer_build(void *modedata, unsigned sort, bool reversed, uint64_t *, const cha
 		}
 		std::string text = format_expand_text(ft, data->texts.format);
 		format_context_release(ft);
-		mode_tree_add(data->tree, nullptr, item, item->order, item->name.c_str(), text.c_str(),
-		    -1);
+		mode_tree_add(
+		    data->tree, nullptr, item, item->order, item->name.c_str(), text.c_str(), -1);
 	}
 }
 
@@ -180,7 +183,8 @@ buffer_draw(void *, void *itemdata, screen_writer *ctx, unsigned sx, unsigned sy
 		std::string text = utf8_escape_alloc(line, VIS_OCTAL | VIS_CSTYLE | VIS_TAB);
 		if (!text.empty()) {
 			screen_write_cursormove(ctx, (int)cx, (int)(cy + row), false);
-			screen_write_print_limited(ctx, (int)sx, &grid_default_cell, "%s", text.c_str());
+			screen_write_print_limited(
+			    ctx, (int)sx, &grid_default_cell, "%s", text.c_str());
 		}
 		if (end == std::string_view::npos)
 			break;
@@ -221,8 +225,8 @@ buffer_init(window_mode_entry *wme, find_state *fs, args *a)
 	mode_tree_read_texts(a, default_format, default_command, &data->texts);
 
 	screen *scr;
-	data->tree = mode_tree_open(wme->wp, a, &buffer_ops, data, buffer_menu_items, sort_names,
-	    3, &scr);
+	data->tree =
+	    mode_tree_open(wme->wp, a, &buffer_ops, data, buffer_menu_items, sort_names, 3, &scr);
 	mode_tree_start(data->tree, a);
 	return scr;
 }
@@ -235,8 +239,8 @@ paste_each(void *modedata, void *itemdata, client *c, keycode)
 	auto *data = static_cast<buffer_mode_state *>(modedata);
 	auto *item = static_cast<buffer_mode_item *>(itemdata);
 	if (buffer_of(item) != nullptr)
-		mode_tree_run_command(c, nullptr, nullptr, nullptr, data->texts.command.c_str(),
-		    item->name.c_str());
+		mode_tree_run_command(
+		    c, nullptr, nullptr, nullptr, data->texts.command.c_str(), item->name.c_str());
 }
 
 static void
@@ -332,8 +336,7 @@ buffer_key_common(window_mode_entry *wme, client *c, keycode key, mouse_report *
 }
 
 static void
-buffer_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key,
-    mouse_report *m)
+buffer_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key, mouse_report *m)
 {
 	buffer_key_common(wme, c, key, m);
 }

@@ -207,8 +207,8 @@ client_init(window_mode_entry *wme, find_state *, args *a)
 	mode_tree_read_texts(a, default_format, default_command, &data->texts);
 
 	screen *scr;
-	data->tree = mode_tree_open(wme->wp, a, &client_ops, data, client_menu_items, sort_names,
-	    4, &scr);
+	data->tree =
+	    mode_tree_open(wme->wp, a, &client_ops, data, client_menu_items, sort_names, 4, &scr);
 	mode_tree_start(data->tree, a);
 	return scr;
 }
@@ -257,8 +257,8 @@ client_key_common(window_mode_entry *wme, client *c, keycode key, mouse_report *
 	switch (key) {
 	case '\r':
 		if (auto *item = static_cast<client_mode_item *>(mode_tree_get_current(mtd)))
-			mode_tree_run_command(c, nullptr, nullptr, nullptr, data->texts.command.c_str(),
-			    item->c->name.c_str());
+			mode_tree_run_command(c, nullptr, nullptr, nullptr,
+			    data->texts.command.c_str(), item->c->name.c_str());
 		finished = 1;
 		break;
 	case 'd':
@@ -286,8 +286,7 @@ client_key_common(window_mode_entry *wme, client *c, keycode key, mouse_report *
 }
 
 static void
-client_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key,
-    mouse_report *m)
+client_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key, mouse_report *m)
 {
 	client_key_common(wme, c, key, m);
 }

@@ -21,15 +21,17 @@ namespace {
 struct clock_mode_data {
 	screen scr;
 	time_t drawn_at = 0; // when the clock was last drawn
-	event_ptr timer;     // every second
+	event_ptr timer; // every second
 };
 
-clock_mode_data *clock_data(window_mode_entry *wme)
+clock_mode_data *
+clock_data(window_mode_entry *wme)
 {
 	return static_cast<clock_mode_data *>(wme->data);
 }
 
-int glyph_of(char ch)
+int
+glyph_of(char ch)
 {
 	if (ch >= '0' && ch <= '9')
 		return ch - '0';
@@ -47,7 +49,8 @@ int glyph_of(char ch)
 }
 
 // The time as the clock shows it: "%H:%M", or "%l:%M AM" / "PM".
-std::string clock_text(window_pane *wp, time_t t)
+std::string
+clock_text(window_pane *wp, time_t t)
 {
 	struct tm tm;
 	localtime_r(&t, &tm);
@@ -60,7 +63,8 @@ std::string clock_text(window_pane *wp, time_t t)
 	return buf;
 }
 
-void clock_draw(window_mode_entry *wme)
+void
+clock_draw(window_mode_entry *wme)
 {
 	clock_mode_data *d = clock_data(wme);
 	window_pane *wp = wme->wp;
@@ -83,7 +87,8 @@ void clock_draw(window_mode_entry *wme)
 				for (unsigned i = 0; i < 5; i++) {
 					if (!clock_glyph_cell(glyph, i, j))
 						continue;
-					screen_write_cursormove(&ctx, (int)(x + i), (int)(y + j), false);
+					screen_write_cursormove(
+					    &ctx, (int)(x + i), (int)(y + j), false);
 					screen_write_cell(&ctx, &gc);
 				}
 			}
@@ -101,13 +106,15 @@ void clock_draw(window_mode_entry *wme)
 	screen_write_stop(&ctx);
 }
 
-void timer_arm(clock_mode_data *d)
+void
+timer_arm(clock_mode_data *d)
 {
 	struct timeval tv = { 1, 0 };
 	evtimer_add(d->timer.get(), &tv);
 }
 
-void timer_fired(evutil_socket_t, short, void *arg)
+void
+timer_fired(evutil_socket_t, short, void *arg)
 {
 	auto *wme = static_cast<window_mode_entry *>(arg);
 	clock_mode_data *d = clock_data(wme);
@@ -125,7 +132,8 @@ void timer_fired(evutil_socket_t, short, void *arg)
 	wme->wp->flags |= pane_flag_redraw;
 }
 
-screen *clock_init(window_mode_entry *wme, find_state *, args *)
+screen *
+clock_init(window_mode_entry *wme, find_state *, args *)
 {
 	auto *d = new clock_mode_data;
 	wme->data = d;
@@ -139,7 +147,8 @@ screen *clock_init(window_mode_entry *wme, find_state *, args *)
 	return &d->scr;
 }
 
-void clock_free(window_mode_entry *wme)
+void
+clock_free(window_mode_entry *wme)
 {
 	clock_mode_data *d = clock_data(wme);
 	d->timer.reset();
@@ -148,14 +157,16 @@ void clock_free(window_mode_entry *wme)
 	wme->data = nullptr;
 }
 
-void clock_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
+void
+clock_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
 {
 	clock_mode_data *d = clock_data(wme);
 	screen_resize(&d->scr, sx, sy, false);
 	clock_draw(wme);
 }
 
-void clock_key(window_mode_entry *wme, client *, session *, winlink *, keycode, mouse_report *)
+void
+clock_key(window_mode_entry *wme, client *, session *, winlink *, keycode, mouse_report *)
 {
 	window_pane_reset_mode(wme->wp);
 }

@@ -91,8 +91,8 @@ copy_abs_cy(copy_mode_data *d)
 // height: the last lines visible, the text reflowed when the widths
 // differ. The source's cursor comes out as *cx and the absolute line *cy.
 static std::unique_ptr<screen>
-clone_screen(const screen *src, unsigned width, unsigned height, unsigned *cx, unsigned *cy,
-    bool trim)
+clone_screen(
+    const screen *src, unsigned width, unsigned height, unsigned *cx, unsigned *cy, bool trim)
 {
 	const grid *sg = src->gd.get();
 	unsigned lines = sg->history_size + sg->height;
@@ -373,7 +373,8 @@ copy_redraw(window_mode_entry *wme)
 		else if (d->marks_shown)
 			text = string_printf("(%u%s %s) [%u/%u]", d->match_count,
 			    d->match_more ? "+" : "",
-			    d->match_count == 1 && !d->match_more ? "result" : "results", d->oy, hsize);
+			    d->match_count == 1 && !d->match_more ? "result" : "results", d->oy,
+			    hsize);
 		else
 			text = string_printf("[%u/%u]", d->oy, hsize);
 		draw_indicator(d, text, &sel_cell);
@@ -442,8 +443,7 @@ view_mode_add(window_pane *wp, const char *text, size_t size)
 }
 
 static void
-copy_key(window_mode_entry *wme, client *c, session *s, winlink *wl, keycode key,
-    mouse_report *m)
+copy_key(window_mode_entry *wme, client *c, session *s, winlink *wl, keycode key, mouse_report *m)
 {
 	copy_mode_key(wme, c, s, wl, key, m);
 }

@@ -23,8 +23,8 @@ extern const window_mode view_mode_table;
 void view_mode_add(window_pane *wp, const char *text, size_t size);
 
 // Runs a copy-mode command that takes no words (as send-keys -X would).
-void copy_mode_run(window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name,
-    mouse_report *m);
+void copy_mode_run(
+    window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name, mouse_report *m);
 
 // Installs the lookup of the Unicode character a line-drawing (alternate
 // character set) key stands for, null when it has none; copied text holds

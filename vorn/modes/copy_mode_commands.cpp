@@ -26,8 +26,16 @@
 
 namespace {
 
-enum action { ACT_NOTHING, ACT_REDRAW, ACT_CANCEL };
-enum clear_rule { CLEAR_ALWAYS, CLEAR_NEVER, CLEAR_EMACS };
+enum action {
+	ACT_NOTHING,
+	ACT_REDRAW,
+	ACT_CANCEL
+};
+enum clear_rule {
+	CLEAR_ALWAYS,
+	CLEAR_NEVER,
+	CLEAR_EMACS
+};
 
 struct cmd_state {
 	window_mode_entry *wme;
@@ -70,9 +78,11 @@ cancels(cmd_state *cs)
 } // namespace
 
 // Motions repeated for the count.
-#define REPEAT(body)                                            \
-	do {                                                    \
-		for (unsigned i_ = 0; i_ < cs->count; i_++) { body; } \
+#define REPEAT(body) \
+	do { \
+		for (unsigned i_ = 0; i_ < cs->count; i_++) { \
+			body; \
+		} \
 	} while (0)
 
 static action
@@ -264,11 +274,16 @@ static copy_jump
 reverse_jump(copy_jump j)
 {
 	switch (j) {
-	case COPY_JUMP_FORWARD: return COPY_JUMP_BACKWARD;
-	case COPY_JUMP_BACKWARD: return COPY_JUMP_FORWARD;
-	case COPY_JUMP_TO_FORWARD: return COPY_JUMP_TO_BACKWARD;
-	case COPY_JUMP_TO_BACKWARD: return COPY_JUMP_TO_FORWARD;
-	case COPY_JUMP_NONE: break;
+	case COPY_JUMP_FORWARD:
+		return COPY_JUMP_BACKWARD;
+	case COPY_JUMP_BACKWARD:
+		return COPY_JUMP_FORWARD;
+	case COPY_JUMP_TO_FORWARD:
+		return COPY_JUMP_TO_BACKWARD;
+	case COPY_JUMP_TO_BACKWARD:
+		return COPY_JUMP_TO_FORWARD;
+	case COPY_JUMP_NONE:
+		break;
 	}
 	return COPY_JUMP_NONE;
 }
@@ -459,7 +474,8 @@ static action
 cmd_copy_line(cmd_state *cs)
 {
 	copy_mode_data *d = cs->d;
-	bool whole = strstr(cs->name, "-line") != nullptr && strstr(cs->name, "end-of-line") == nullptr;
+	bool whole =
+	    strstr(cs->name, "-line") != nullptr && strstr(cs->name, "end-of-line") == nullptr;
 	bool pipe = strncmp(cs->name, "copy-pipe", 9) == 0;
 	unsigned oy = d->oy, cx = d->cx, cy = d->cy, count = cs->count;
 	if (cs->s != nullptr) {
@@ -536,7 +552,7 @@ cmd_search_incremental(cmd_state *cs)
 	bool down = strncmp(cs->name, "search-forward", 14) == 0;
 	log_line("%s: %s",
 	    down ? "window_copy_cmd_search_forward_incremental"
-		 : "window_copy_cmd_search_backward_incremental",
+	         : "window_copy_cmd_search_backward_incremental",
 	    text);
 	if (text == nullptr || *text == '\0')
 		return ACT_NOTHING;
@@ -726,8 +742,8 @@ arm_drag_timer(window_mode_entry *wme)
 	if (event_loop_base() == nullptr)
 		return;
 	if (!d->drag_timer) {
-		d->drag_timer.reset(evtimer_new(event_loop_base(), drag_timer_fired,
-		    (void *)(uintptr_t)wme->wp->id));
+		d->drag_timer.reset(evtimer_new(
+		    event_loop_base(), drag_timer_fired, (void *)(uintptr_t)wme->wp->id));
 	}
 	timeval tv = { 0, 50000 };
 	evtimer_add(d->drag_timer.get(), &tv);
@@ -829,8 +845,8 @@ copy_mode_has_command(const char *name)
 }
 
 void
-copy_mode_command(window_mode_entry *wme, client *c, session *s, winlink *wl, args *a,
-    mouse_report *m)
+copy_mode_command(
+    window_mode_entry *wme, client *c, session *s, winlink *wl, args *a, mouse_report *m)
 {
 	const char *name = mode_args_word(a, 0);
 	if (name == nullptr)
@@ -849,8 +865,8 @@ copy_mode_run_words(window_mode_entry *wme, client *c, session *s, winlink *wl, 
 }
 
 void
-copy_mode_run(window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name,
-    mouse_report *m)
+copy_mode_run(
+    window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name, mouse_report *m)
 {
 	run_command(wme, c, s, wl, name, {}, m);
 }

@@ -47,8 +47,8 @@ cursor_line(window_mode_entry *wme)
 {
 	copy_mode_data *d = copy_data(wme);
 	unsigned py = copy_abs_cy(d);
-	return grid_cells_text(copy_grid(d), 0, py, copy_line_length(d, py), nullptr, false, false,
-	    true);
+	return grid_cells_text(
+	    copy_grid(d), 0, py, copy_line_length(d, py), nullptr, false, false, true);
 }
 
 bool

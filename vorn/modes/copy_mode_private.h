@@ -18,38 +18,51 @@ struct window_mode_entry;
 struct window_pane;
 struct winlink;
 
-enum copy_sel_mode { COPY_SEL_CHAR, COPY_SEL_WORD, COPY_SEL_LINE };
-enum copy_jump { COPY_JUMP_NONE, COPY_JUMP_FORWARD, COPY_JUMP_BACKWARD,
-	COPY_JUMP_TO_FORWARD, COPY_JUMP_TO_BACKWARD };
-enum copy_search_dir { COPY_SEARCH_NONE, COPY_SEARCH_UP, COPY_SEARCH_DOWN };
+enum copy_sel_mode {
+	COPY_SEL_CHAR,
+	COPY_SEL_WORD,
+	COPY_SEL_LINE
+};
+enum copy_jump {
+	COPY_JUMP_NONE,
+	COPY_JUMP_FORWARD,
+	COPY_JUMP_BACKWARD,
+	COPY_JUMP_TO_FORWARD,
+	COPY_JUMP_TO_BACKWARD
+};
+enum copy_search_dir {
+	COPY_SEARCH_NONE,
+	COPY_SEARCH_UP,
+	COPY_SEARCH_DOWN
+};
 
 // Owned by the mode entry (data), freed with it. Coordinates: the cursor is
 // relative to the view (cy 0 is the top row shown); selection ends and the
 // mark are absolute lines of the backing grid.
 struct copy_mode_data {
 	std::unique_ptr<screen> backing; // the pane's screen cloned, or view mode's output
-	screen scr;                      // what is drawn, pane-sized
-	bool view = false;               // view mode: read-only output
-	bool view_written = false;       // view mode: a line has been added
-	uint32_t source_id = 0;          // the pane whose screen was cloned (copy-mode -s)
-	bool vi = false;                 // key set at entry
-	unsigned oy = 0;                 // lines scrolled up from the bottom
-	unsigned cx = 0, cy = 0;         // cursor in the view
-	unsigned lastcx = 0;             // column wanted by up/down motions
-	bool lastsx = false;             // the cursor was at the end of its line
+	screen scr; // what is drawn, pane-sized
+	bool view = false; // view mode: read-only output
+	bool view_written = false; // view mode: a line has been added
+	uint32_t source_id = 0; // the pane whose screen was cloned (copy-mode -s)
+	bool vi = false; // key set at entry
+	unsigned oy = 0; // lines scrolled up from the bottom
+	unsigned cx = 0, cy = 0; // cursor in the view
+	unsigned lastcx = 0; // column wanted by up/down motions
+	bool lastsx = false; // the cursor was at the end of its line
 
 	bool has_sel = false;
-	bool sel_moving = false;        // the end follows the cursor
+	bool sel_moving = false; // the end follows the cursor
 	copy_sel_mode sel_mode = COPY_SEL_CHAR;
 	bool rectangle = false;
-	unsigned selx = 0, sely = 0;    // the anchor
-	unsigned endx = 0, endy = 0;    // the other end when not moving
+	unsigned selx = 0, sely = 0; // the anchor
+	unsigned endx = 0, endy = 0; // the other end when not moving
 	// Word and line selection: the anchor unit (word or logical line) runs
 	// from selx, sely to anchor_ex, anchor_ey (exclusive in x); the moving
 	// end extends by whole words (separators in word_sep) or lines.
 	unsigned anchor_ex = 0, anchor_ey = 0;
 	std::string word_sep;
-	bool line_up = false;          // a line selection extends upwards
+	bool line_up = false; // a line selection extends upwards
 
 	bool mark_shown = false;
 	unsigned mx = 0, my = 0;
@@ -60,7 +73,7 @@ struct copy_mode_data {
 	copy_search_dir search_dir = COPY_SEARCH_NONE;
 	std::string search_text;
 	bool search_regex = false;
-	std::vector<uint8_t> marks;   // match number per cell of the backing grid, row-major
+	std::vector<uint8_t> marks; // match number per cell of the backing grid, row-major
 	unsigned marks_width = 0;
 	unsigned match_count = 0;
 	bool match_more = false;
@@ -70,12 +83,12 @@ struct copy_mode_data {
 	// changed text searches again from there.
 	bool search_origin_set = false;
 	unsigned search_ox = 0, search_oy = 0; // absolute position
-	unsigned search_ooy = 0;               // scroll offset
+	unsigned search_ooy = 0; // scroll offset
 
 	bool hide_position = false;
-	bool scroll_exit = false;     // leave when scrolling reaches the bottom
+	bool scroll_exit = false; // leave when scrolling reaches the bottom
 	event_ptr drag_timer;
-	int drag_dir = 0;             // -1 up, 1 down while dragging past an edge
+	int drag_dir = 0; // -1 up, 1 down while dragging past an edge
 };
 
 copy_mode_data *copy_data(window_mode_entry *wme);
@@ -111,7 +124,11 @@ bool copy_jump_run(window_mode_entry *wme, copy_jump kind, const std::string &ch
 void copy_paragraph(window_mode_entry *wme, bool up);
 void copy_matching_bracket(window_mode_entry *wme, bool next);
 unsigned copy_line_length(copy_mode_data *d, unsigned py);
-enum { COPY_WORD_NEXT, COPY_WORD_END, COPY_WORD_PREV };
+enum {
+	COPY_WORD_NEXT,
+	COPY_WORD_END,
+	COPY_WORD_PREV
+};
 
 // Selection (copy_mode_select.cpp).
 void copy_begin_selection(window_mode_entry *wme);
@@ -129,8 +146,8 @@ void copy_line_selection_follow(window_mode_entry *wme, unsigned from_y, bool up
 void copy_selection_to_char(window_mode_entry *wme);
 // Ordered selection bounds in absolute coordinates, end exclusive in x;
 // false without a selection.
-bool copy_selection_bounds(copy_mode_data *d, unsigned *sx, unsigned *sy, unsigned *ex,
-    unsigned *ey);
+bool copy_selection_bounds(
+    copy_mode_data *d, unsigned *sx, unsigned *sy, unsigned *ex, unsigned *ey);
 // The cells a selection covers, worked out once for drawing.
 struct copy_sel_range {
 	bool present = false;
@@ -140,10 +157,10 @@ struct copy_sel_range {
 copy_sel_range copy_selection_range(copy_mode_data *d);
 bool copy_range_has(const copy_sel_range *r, unsigned px, unsigned py);
 std::string copy_selection_text(window_mode_entry *wme);
-void copy_to_buffer(window_mode_entry *wme, session *s, const char *prefix, std::string text,
-    bool append);
-void copy_pipe_text(window_mode_entry *wme, session *s, const char *command,
-    const std::string &text);
+void copy_to_buffer(
+    window_mode_entry *wme, session *s, const char *prefix, std::string text, bool append);
+void copy_pipe_text(
+    window_mode_entry *wme, session *s, const char *command, const std::string &text);
 
 // Search (copy_mode_search.cpp).
 // Searches from the cursor, marks every match and moves the cursor to the
@@ -158,10 +175,10 @@ bool copy_search_ignore_case(const std::string &text);
 
 // Commands (copy_mode_commands.cpp).
 bool copy_mode_has_command(const char *name);
-void copy_mode_command(window_mode_entry *wme, client *c, session *s, winlink *wl, args *a,
-    mouse_report *m);
+void copy_mode_command(
+    window_mode_entry *wme, client *c, session *s, winlink *wl, args *a, mouse_report *m);
 // Runs a command by name with its words (what send-keys -X gives).
 void copy_mode_run_words(window_mode_entry *wme, client *c, session *s, winlink *wl,
     const char *name, const std::vector<const char *> &words, mouse_report *m);
-void copy_mode_key(window_mode_entry *wme, client *c, session *s, winlink *wl, uint64_t key,
-    mouse_report *m);
+void copy_mode_key(
+    window_mode_entry *wme, client *c, session *s, winlink *wl, uint64_t key, mouse_report *m);

@@ -15,7 +15,7 @@
 namespace {
 
 struct match_pos {
-	unsigned x, y;   // first cell
+	unsigned x, y; // first cell
 	unsigned ex, ey; // last cell
 };
 
@@ -86,7 +86,7 @@ now_ms()
 struct search_spec {
 	regex_t re;
 	bool regex = false;
-	bool fold = false;   // all lower case: case ignored
+	bool fold = false; // all lower case: case ignored
 	std::string needle;
 };
 
@@ -149,7 +149,7 @@ find_all(copy_mode_data *d, const search_spec *sp, unsigned from, unsigned to,
 				regmatch_t m;
 				if (at > lt.text.size() ||
 				    regexec(&sp->re, lt.text.c_str() + at, 1, &m,
-					at > 0 ? REG_NOTBOL : 0) != 0)
+				        at > 0 ? REG_NOTBOL : 0) != 0)
 					break;
 				mstart = at + (size_t)m.rm_so;
 				mend = at + (size_t)m.rm_eo;
@@ -191,7 +191,8 @@ mark_matches(copy_mode_data *d, const std::vector<match_pos> &found, unsigned fr
 		    d->marks.begin() + (ptrdiff_t)std::min((size_t)to * sx, cells), 0);
 	}
 	// Numbering goes on from the match before, so that neighbours differ.
-	unsigned number = from > 0 && (size_t)from * sx <= cells ? d->marks[(size_t)from * sx - 1] : 0;
+	unsigned number =
+	    from > 0 && (size_t)from * sx <= cells ? d->marks[(size_t)from * sx - 1] : 0;
 	for (const match_pos &m : found) {
 		number = number % 255 + 1;
 		unsigned x = m.x, y = m.y;

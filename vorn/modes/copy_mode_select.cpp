@@ -278,8 +278,7 @@ copy_other_end(window_mode_entry *wme)
 }
 
 bool
-copy_selection_bounds(copy_mode_data *d, unsigned *sx, unsigned *sy, unsigned *ex,
-    unsigned *ey)
+copy_selection_bounds(copy_mode_data *d, unsigned *sx, unsigned *sy, unsigned *ex, unsigned *ey)
 {
 	if (!d->has_sel)
 		return false;
@@ -426,8 +425,8 @@ copy_selection_text(window_mode_entry *wme)
 }
 
 void
-copy_to_buffer(window_mode_entry *wme, session *s, const char *prefix, std::string text,
-    bool append)
+copy_to_buffer(
+    window_mode_entry *wme, session *s, const char *prefix, std::string text, bool append)
 {
 	if (text.empty() || s == nullptr)
 		return;

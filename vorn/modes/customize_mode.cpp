@@ -58,8 +58,8 @@ customize_resolve(customize_state *data)
 {
 	customize_target t;
 	session *s = session_by_id(data->target_session);
-	winlink *wl = s != nullptr && !s->destroyed ? winlink_at(s->windows, data->target_winlink)
-	                                            : nullptr;
+	winlink *wl =
+	    s != nullptr && !s->destroyed ? winlink_at(s->windows, data->target_winlink) : nullptr;
 	window_pane *wp = pane_by_id(data->target_pane);
 	if (wl != nullptr && wl->win->id == data->target_window && wp != nullptr &&
 	    window_contains_pane(wl->win, wp)) {
@@ -223,10 +223,9 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 	format_set_text(ft, "option_name", "%s", name);
 	format_set_text(ft, "option_is_global", "%d", customize_scope_is_global(scope) ? 1 : 0);
 	format_set_text(ft, "option_is_array", "%d", array ? 1 : 0);
-	format_set_text(ft, "option_scope", "%s",
-	    customize_scope_text(*bc.target, scope).c_str());
-	format_set_text(ft, "option_unit", "%s",
-	    oe != nullptr && oe->unit != nullptr ? oe->unit : "");
+	format_set_text(ft, "option_scope", "%s", customize_scope_text(*bc.target, scope).c_str());
+	format_set_text(
+	    ft, "option_unit", "%s", oe != nullptr && oe->unit != nullptr ? oe->unit : "");
 	if (!array)
 		format_set_text(ft, "option_value", "%s", options_value_text(o, -1, false).c_str());
 	if (bc.filter != nullptr && !format_truth(format_expand_text(ft, bc.filter))) {
@@ -309,7 +308,8 @@ build_group(build_context bc, const char *title, const std::vector<group_set> &s
 
 	// Then every table option, as the innermost set sees it.
 	options *global = sets.front().oo, *inner = sets.back().oo;
-	for (options_entry *o = options_iter_first(global); o != nullptr; o = options_iter_next(o)) {
+	for (options_entry *o = options_iter_first(global); o != nullptr;
+	     o = options_iter_next(o)) {
 		if (options_entry_definition(o) == nullptr)
 			continue;
 		options_entry *found = options_lookup(inner, options_entry_name(o));
@@ -345,7 +345,8 @@ build_keys(const build_context &bc)
 			format_set_text(ft, "key", "%s", key_name.c_str());
 			if (b.has_note)
 				format_set_text(ft, "key_note", "%s", b.note.c_str());
-			if (bc.filter != nullptr && !format_truth(format_expand_text(ft, bc.filter))) {
+			if (bc.filter != nullptr &&
+			    !format_truth(format_expand_text(ft, bc.filter))) {
 				format_context_release(ft);
 				continue;
 			}
@@ -372,7 +373,8 @@ build_keys(const build_context &bc)
 			};
 			for (const auto &child : children) {
 				mode_tree_item *sub = mode_tree_add(data->tree, mti, item,
-				    stable_tag(data, what + "/" + child.name), child.name, child.text, -1);
+				    stable_tag(data, what + "/" + child.name), child.name,
+				    child.text, -1);
 				mode_tree_draw_as_parent(sub);
 				mode_tree_no_tag(sub);
 			}
@@ -465,16 +467,15 @@ customize_init(window_mode_entry *wme, find_state *fs, args *a)
 	data->format = format != nullptr ? format : default_format;
 
 	screen *scr;
-	data->tree = mode_tree_open(wp, a, &customize_ops, data, customize_menu_items, nullptr, 0,
-	    &scr);
+	data->tree =
+	    mode_tree_open(wp, a, &customize_ops, data, customize_menu_items, nullptr, 0, &scr);
 	mode_tree_start(data->tree, a);
 	return scr;
 }
 
 
 static void
-customize_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key,
-    mouse_report *m)
+customize_key(window_mode_entry *wme, client *c, session *, winlink *, keycode key, mouse_report *m)
 {
 	customize_key_common(static_cast<customize_state *>(wme->data), c, key, m);
 }

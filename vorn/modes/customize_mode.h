@@ -23,9 +23,9 @@ struct customize_binding {
 	bool has_note = false;
 	std::string note;
 	bool repeat = false;
-	std::string command;         // the command list printed
-	bool has_default = false;    // the table has a default binding for the key
-	bool is_default = false;     // the binding holds the default's command list
+	std::string command; // the command list printed
+	bool has_default = false; // the table has a default binding for the key
+	bool is_default = false; // the binding holds the default's command list
 	std::string default_command; // the default's command list printed
 };
 

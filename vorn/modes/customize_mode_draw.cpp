@@ -39,8 +39,8 @@ put_text(preview_writer &pw, const grid_cell *gc, const std::string &text)
 		return;
 	unsigned top = pw.cy + pw.row;
 	screen_write_cursormove(pw.ctx, (int)pw.cx, (int)top, false);
-	screen_write_wrapped_text(pw.ctx, pw.cx, pw.cx + pw.sx, pw.sy - pw.row, false, gc, "%s",
-	    text.c_str());
+	screen_write_wrapped_text(
+	    pw.ctx, pw.cx, pw.cx + pw.sx, pw.sy - pw.row, false, gc, "%s", text.c_str());
 	pw.row += pw.ctx->s->cursor_y - top + 1;
 }
 
@@ -111,8 +111,7 @@ value_in(options *oo, customize_item *item, std::string *out)
 }
 
 void
-draw_kind_line(preview_writer &pw, customize_item *item, options_entry *o,
-    const std::string &value)
+draw_kind_line(preview_writer &pw, customize_item *item, options_entry *o, const std::string &value)
 {
 	const option_definition *oe = options_entry_definition(o);
 	customize_target t = customize_resolve(item->data);

@@ -19,11 +19,11 @@ namespace {
 struct option_prompt {
 	customize_state *data;
 	customize_scope scope; // the scope of the set it changes
-	options *oo;           // that set when the prompt opened
-	uint32_t owner;        // and the id of its session, window or pane
+	options *oo; // that set when the prompt opened
+	uint32_t owner; // and the id of its session, window or pane
 	std::string name;
-	int idx;               // an element's index; -1 for a whole option
-	bool array;            // a whole array: the answer is added
+	int idx; // an element's index; -1 for a whole option
+	bool array; // a whole array: the answer is added
 };
 
 struct key_prompt {
@@ -97,8 +97,8 @@ option_prompt_input(client *c, void *arg, const char *text, bool)
 
 // The scope of the set a change goes to.
 customize_scope
-set_scope(const customize_item *item, const option_definition *oe, bool array, bool global,
-    bool pane)
+set_scope(
+    const customize_item *item, const option_definition *oe, bool array, bool global, bool pane)
 {
 	if (array)
 		return item->scope;
@@ -275,7 +275,8 @@ change_item(customize_state *data, customize_item item)
 			return;
 		if (data->change == CUST_CHANGE_RESET && b.is_default)
 			return;
-		if ((data->change == CUST_CHANGE_UNSET || !b.has_default) && is_current(data, &item)) {
+		if ((data->change == CUST_CHANGE_UNSET || !b.has_default) &&
+		    is_current(data, &item)) {
 			mode_tree_collapse_current(data->tree);
 			mode_tree_up(data->tree, false);
 		}
@@ -350,8 +351,8 @@ confirm(customize_state *data, client *c, customize_change change, const std::st
 		return;
 	data->change = change;
 	customize_add_ref(data);
-	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), "", fn, confirm_free, data,
-	    STATUS_PROMPT_SINGLE | STATUS_PROMPT_NOFORMAT, STATUS_PROMPT_COMMAND);
+	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), "", fn, confirm_free,
+	    data, STATUS_PROMPT_SINGLE | STATUS_PROMPT_NOFORMAT, STATUS_PROMPT_COMMAND);
 }
 
 } // namespace
@@ -397,8 +398,8 @@ customize_key_common(customize_state *data, client *c, keycode key, mouse_report
 			    string_printf("Unset %s[%d]? ", item->name.c_str(), item->idx),
 			    change_current_input);
 		else
-			confirm(data, c, CUST_CHANGE_UNSET, string_printf("Unset %s? ", item->name.c_str()),
-			    change_current_input);
+			confirm(data, c, CUST_CHANGE_UNSET,
+			    string_printf("Unset %s? ", item->name.c_str()), change_current_input);
 		break;
 	case 'D':
 	case 'U': {
@@ -407,10 +408,11 @@ customize_key_common(customize_state *data, client *c, keycode key, mouse_report
 			break;
 		if (key == 'D')
 			confirm(data, c, CUST_CHANGE_RESET,
-			    string_printf("Reset %u tagged to default? ", tagged), change_tagged_input);
-		else
-			confirm(data, c, CUST_CHANGE_UNSET, string_printf("Unset %u tagged? ", tagged),
+			    string_printf("Reset %u tagged to default? ", tagged),
 			    change_tagged_input);
+		else
+			confirm(data, c, CUST_CHANGE_UNSET,
+			    string_printf("Unset %u tagged? ", tagged), change_tagged_input);
 		break;
 	}
 	case 'H':

@@ -38,16 +38,19 @@ struct customize_state;
 struct customize_item {
 	customize_state *data = nullptr;
 	customize_scope scope = CUST_NONE;
-	std::string table;      // key items
+	std::string table; // key items
 	keycode key = KEYCODE_NONE;
-	options *oo = nullptr;  // option items: the set holding the value
-	uint32_t owner = 0;     // the id of the session, window or pane owning it
-	std::string name;       // the option's name, or the key's name
-	int idx = -1;           // an array element's index, else -1
+	options *oo = nullptr; // option items: the set holding the value
+	uint32_t owner = 0; // the id of the session, window or pane owning it
+	std::string name; // the option's name, or the key's name
+	int idx = -1; // an array element's index, else -1
 };
 
 // What a confirmation answered with y acts on.
-enum customize_change { CUST_CHANGE_UNSET, CUST_CHANGE_RESET };
+enum customize_change {
+	CUST_CHANGE_UNSET,
+	CUST_CHANGE_RESET
+};
 
 // The mode's state: owned by the mode and by each open prompt (references);
 // dead once the mode has ended.
@@ -100,10 +103,9 @@ void customize_update(customize_state *data);
 
 // The mode tree's operations (customize_mode.cpp builds, the draw file
 // previews).
-void customize_build(void *modedata, unsigned sort, bool reversed, uint64_t *tag,
-    const char *filter);
-void customize_draw(void *modedata, void *itemdata, screen_writer *ctx, unsigned sx,
-    unsigned sy);
+void customize_build(
+    void *modedata, unsigned sort, bool reversed, uint64_t *tag, const char *filter);
+void customize_draw(void *modedata, void *itemdata, screen_writer *ctx, unsigned sx, unsigned sy);
 
 // The mode's own keys after the tree's (customize_mode_keys.cpp); true
 // when the mode ended.

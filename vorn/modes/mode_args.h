@@ -7,7 +7,7 @@ struct args;
 struct mode_args_ops {
 	unsigned (*flag_count)(const args *a, char flag);
 	const char *(*flag_value)(const args *a, char flag); // null when absent
-	unsigned (*count)(const args *a);                    // positional words
+	unsigned (*count)(const args *a); // positional words
 	const char *(*word)(const args *a, unsigned i);
 };
 

@@ -53,8 +53,8 @@ struct mode_host_ops {
 	void (*read_target)(find_state *fs, session **s, winlink **wl, window_pane **wp);
 	// Opens the data in an editor in a popup on the client's terminal;
 	// false when that cannot be done (done is then never called).
-	bool (*edit_text)(client *c, const char *data, size_t size, mode_edit_done_fn done,
-	    void *arg);
+	bool (*edit_text)(
+	    client *c, const char *data, size_t size, mode_edit_done_fn done, void *arg);
 	// Detaches the client (with hangup, its parent process is hung up too).
 	void (*detach_client)(client *c, bool hangup);
 	void (*suspend_client)(client *c);

@@ -51,8 +51,8 @@ mode_tree_key_from_format(format_context *ft, const std::string &key_format, uns
 }
 
 void
-mode_tree_read_texts(args *a, const char *default_format, const char *default_command,
-    mode_tree_texts *out)
+mode_tree_read_texts(
+    args *a, const char *default_format, const char *default_command, mode_tree_texts *out)
 {
 	const char *format = mode_args_value(a, 'F');
 	out->format = format != nullptr ? format : default_format;
@@ -270,8 +270,8 @@ mode_tree_count_tagged(mode_tree_data *mtd)
 }
 
 void
-mode_tree_each_tagged(mode_tree_data *mtd, mode_tree_each_fn cb, client *c, keycode key,
-    bool current)
+mode_tree_each_tagged(
+    mode_tree_data *mtd, mode_tree_each_fn cb, client *c, keycode key, bool current)
 {
 	// The callbacks may end the mode (killing its own pane): walk a copy
 	// and keep the tree allocated meanwhile.
@@ -562,8 +562,7 @@ mode_tree_resize(mode_tree_data *mtd, unsigned sx, unsigned sy)
 }
 
 static void
-draw_preview(mode_tree_data *mtd, screen_writer *ctx, const grid_cell *gc0,
-    const grid_cell *gc)
+draw_preview(mode_tree_data *mtd, screen_writer *ctx, const grid_cell *gc0, const grid_cell *gc)
 {
 	screen *s = &mtd->scr;
 	unsigned sx = screen_width(s), sy = screen_height(s);
@@ -642,7 +641,8 @@ mode_tree_draw(mode_tree_data *mtd)
 		std::string key;
 		if (mti->key != KEYCODE_NONE) {
 			int pad = (int)keylen - 2 - (int)mti->key_name.size();
-			key = string_printf("(%s)%*s", mti->key_name.c_str(), pad > 0 ? pad : 0, "");
+			key =
+			    string_printf("(%s)%*s", mti->key_name.c_str(), pad > 0 ? pad : 0, "");
 		}
 
 		const char *symbol;
@@ -659,16 +659,17 @@ mode_tree_draw(mode_tree_data *mtd)
 		if (line.depth == 0)
 			start = symbol;
 		else {
-			bool parent_last = mti->parent != nullptr && is_last_sibling(mtd, mti->parent);
+			bool parent_last =
+			    mti->parent != nullptr && is_last_sibling(mtd, mti->parent);
 			for (unsigned j = 1; j < line.depth; j++)
 				start += parent_last ? "    " : "\001x\001   ";
 			start += line.last ? "\001mq\001> " : "\001tq\001> ";
 			start += symbol;
 		}
 
-		std::string text = string_printf("%-*s%s%s%s%s", (int)keylen, key.c_str(),
-		    start.c_str(), mti->name.c_str(), mti->tagged ? "*" : "",
-		    mti->text.empty() ? "" : ": ");
+		std::string text =
+		    string_printf("%-*s%s%s%s%s", (int)keylen, key.c_str(), start.c_str(),
+		        mti->name.c_str(), mti->tagged ? "*" : "", mti->text.empty() ? "" : ": ");
 
 		grid_cell cell0 = gc0, cell = gc;
 		if (mti->tagged) {
@@ -858,8 +859,7 @@ toggle_tag(mode_tree_data *mtd, mode_tree_item *mti)
 }
 
 static int
-mouse_key(mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, unsigned *xp,
-    unsigned *yp)
+mouse_key(mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, unsigned *xp, unsigned *yp)
 {
 	static const keycode down1 = named_key("MouseDown1Pane");
 	static const keycode down3 = named_key("MouseDown3Pane");
@@ -910,8 +910,8 @@ begin_prompt(mode_tree_data *mtd, client *c, const char *prompt, const char *inp
 }
 
 int
-mode_tree_key(mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, unsigned *xp,
-    unsigned *yp)
+mode_tree_key(
+    mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, unsigned *xp, unsigned *yp)
 {
 	static const keycode wheel_down = named_key("WheelDownPane");
 	static const keycode wheel_up = named_key("WheelUpPane");
@@ -1013,8 +1013,8 @@ mode_tree_key(mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, uns
 	} else if (k == 'n') {
 		search_next(mtd);
 	} else if (k == 'f') {
-		begin_prompt(mtd, c, "(filter) ", mtd->has_filter ? mtd->filter.c_str() : "",
-		    filter_input);
+		begin_prompt(
+		    mtd, c, "(filter) ", mtd->has_filter ? mtd->filter.c_str() : "", filter_input);
 	} else if (k == 'v') {
 		mtd->preview = !mtd->preview;
 		mode_tree_build(mtd);

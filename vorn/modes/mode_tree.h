@@ -33,8 +33,8 @@ struct mode_tree_item;
 struct mode_tree_ops {
 	// Adds the items (mode_tree_add) in sort order; *tag may be set to the
 	// tag of the item to select; filter is null when there is none.
-	void (*build)(void *modedata, unsigned sort, bool reversed, uint64_t *tag,
-	    const char *filter);
+	void (*build)(
+	    void *modedata, unsigned sort, bool reversed, uint64_t *tag, const char *filter);
 	// Draws the preview of an item from the writer's cursor, sx by sy.
 	void (*draw)(void *modedata, void *itemdata, screen_writer *ctx, unsigned sx, unsigned sy);
 	// Whether an item matches a search text; null: its name contains it.
@@ -98,9 +98,8 @@ struct mode_tree_data {
 	screen scr;
 };
 
-mode_tree_data *mode_tree_open(window_pane *wp, args *a, const mode_tree_ops *ops,
-    void *modedata, const menu_item *menu, const char *const *sort_names, unsigned sort_count,
-    screen **s);
+mode_tree_data *mode_tree_open(window_pane *wp, args *a, const mode_tree_ops *ops, void *modedata,
+    const menu_item *menu, const char *const *sort_names, unsigned sort_count, screen **s);
 void mode_tree_apply_zoom(mode_tree_data *mtd, args *a);
 void mode_tree_build(mode_tree_data *mtd);
 void mode_tree_draw(mode_tree_data *mtd);
@@ -108,8 +107,8 @@ void mode_tree_resize(mode_tree_data *mtd, unsigned sx, unsigned sy);
 // 1 when the mode must end; the key may be rewritten (Enter for a chosen
 // line, none for a mouse key already dealt with); *xp, *yp get the mouse
 // position in the pane.
-int mode_tree_key(mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, unsigned *xp,
-    unsigned *yp);
+int mode_tree_key(
+    mode_tree_data *mtd, client *c, keycode *key, mouse_report *m, unsigned *xp, unsigned *yp);
 // Ends a key's handling: resets the pane's mode when finished (the tree is
 // then gone; returns true), else draws the tree and marks the pane.
 bool mode_tree_key_done(mode_tree_data *mtd, bool finished);
@@ -128,8 +127,8 @@ void mode_tree_up(mode_tree_data *mtd, bool wrap);
 void mode_tree_down(mode_tree_data *mtd, bool wrap);
 unsigned mode_tree_count_tagged(mode_tree_data *mtd);
 using mode_tree_each_fn = void (*)(void *modedata, void *itemdata, client *c, keycode key);
-void mode_tree_each_tagged(mode_tree_data *mtd, mode_tree_each_fn cb, client *c, keycode key,
-    bool current);
+void mode_tree_each_tagged(
+    mode_tree_data *mtd, mode_tree_each_fn cb, client *c, keycode key, bool current);
 // Runs template with "%%" replaced by text on the client's queue.
 void mode_tree_run_command(client *c, session *s, winlink *wl, window_pane *wp,
     const char *template_text, const char *text);
@@ -143,8 +142,8 @@ struct mode_tree_texts {
 	std::string key_format;
 	std::string command;
 };
-void mode_tree_read_texts(args *a, const char *default_format, const char *default_command,
-    mode_tree_texts *out);
+void mode_tree_read_texts(
+    args *a, const char *default_format, const char *default_command, mode_tree_texts *out);
 // A new tree shown: zoomed with -Z, built and drawn.
 void mode_tree_start(mode_tree_data *mtd, args *a);
 // Built and drawn again, and the pane marked for redraw.
@@ -158,8 +157,7 @@ window_mode_entry *mode_tree_entry_of(window_pane *wp, const void *data);
 extern const char *const mode_tree_default_key_format;
 // The key of a line: ft (released here) gets the variable "line", expands
 // the key format, and the result is read as a key name.
-keycode mode_tree_key_from_format(format_context *ft, const std::string &key_format,
-    unsigned line);
+keycode mode_tree_key_from_format(format_context *ft, const std::string &key_format, unsigned line);
 // The session, winlink and pane of a command's target (null when absent).
 void mode_tree_read_target(find_state *fs, session **s, winlink **wl, window_pane **wp);
 // Sorts a mode's list (stably), then reverses it when asked.

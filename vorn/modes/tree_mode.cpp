@@ -132,16 +132,15 @@ time_equal(const timeval &a, const timeval &b)
 }
 
 static bool
-build_pane(tree_mode_state *data, session *s, winlink *wl, window_pane *wp,
-    mode_tree_item *parent)
+build_pane(tree_mode_state *data, session *s, winlink *wl, window_pane *wp, mode_tree_item *parent)
 {
 	tree_mode_entry *item = new_entry(data, tree_kind_pane, s, wl->idx, (int)wp->id);
 	unsigned idx = 0;
 	pane_index_of(wp, &idx);
 	std::string name = string_printf("%u", idx);
 	std::string text = expand_for(data, data->texts.format.c_str(), s, wl, wp);
-	mode_tree_add(data->tree, parent, item, (uint64_t)(uintptr_t)wp, name.c_str(), text.c_str(),
-	    -1);
+	mode_tree_add(
+	    data->tree, parent, item, (uint64_t)(uintptr_t)wp, name.c_str(), text.c_str(), -1);
 	return true;
 }
 
@@ -190,17 +189,15 @@ build_window(tree_mode_state *data, session *s, winlink *wl, unsigned sort, bool
 			return a->activation_stamp < b->activation_stamp;
 		});
 	else
-		mode_tree_sort(panes, reversed, [](window_pane *a, window_pane *b) {
-			return a->id < b->id;
-		});
+		mode_tree_sort(
+		    panes, reversed, [](window_pane *a, window_pane *b) { return a->id < b->id; });
 	for (window_pane *wp : panes)
 		build_pane(data, s, wl, wp, mti);
 	return true;
 }
 
 static void
-build_session(tree_mode_state *data, session *s, unsigned sort, bool reversed,
-    const char *filter)
+build_session(tree_mode_state *data, session *s, unsigned sort, bool reversed, const char *filter)
 {
 	tree_mode_entry *item = new_entry(data, tree_kind_session, s, -1, -1);
 	std::string text = expand_for(data, data->texts.format.c_str(), s, nullptr, nullptr);
@@ -212,9 +209,8 @@ build_session(tree_mode_state *data, session *s, unsigned sort, bool reversed,
 	for (auto &entry : s->windows)
 		wls.push_back(entry.second.get());
 	if (sort == 1)
-		mode_tree_sort(wls, reversed, [](winlink *a, winlink *b) {
-			return a->win->name < b->win->name;
-		});
+		mode_tree_sort(wls, reversed,
+		    [](winlink *a, winlink *b) { return a->win->name < b->win->name; });
 	else if (sort == 2)
 		mode_tree_sort(wls, reversed, [](winlink *a, winlink *b) {
 			if (!time_equal(a->win->activity_at, b->win->activity_at))
@@ -222,7 +218,8 @@ build_session(tree_mode_state *data, session *s, unsigned sort, bool reversed,
 			return a->win->name < b->win->name;
 		});
 	else
-		mode_tree_sort(wls, reversed, [](winlink *a, winlink *b) { return a->idx < b->idx; });
+		mode_tree_sort(
+		    wls, reversed, [](winlink *a, winlink *b) { return a->idx < b->idx; });
 	bool empty = true;
 	for (winlink *wl : wls) {
 		if (build_window(data, s, wl, sort, reversed, filter, mti))
@@ -252,7 +249,8 @@ tree_build(void *modedata, unsigned sort, bool reversed, uint64_t *tag, const ch
 		list.push_back(s);
 	}
 	if (sort == 1)
-		mode_tree_sort(list, reversed, [](session *a, session *b) { return a->name < b->name; });
+		mode_tree_sort(
+		    list, reversed, [](session *a, session *b) { return a->name < b->name; });
 	else if (sort == 2)
 		mode_tree_sort(list, reversed, [](session *a, session *b) {
 			if (!time_equal(a->activity_at, b->activity_at))
@@ -260,7 +258,8 @@ tree_build(void *modedata, unsigned sort, bool reversed, uint64_t *tag, const ch
 			return a->name < b->name;
 		});
 	else
-		mode_tree_sort(list, reversed, [](session *a, session *b) { return a->id < b->id; });
+		mode_tree_sort(
+		    list, reversed, [](session *a, session *b) { return a->id < b->id; });
 	for (session *s : list)
 		build_session(data, s, sort, reversed, filter);
 
@@ -512,8 +511,8 @@ kill_tagged_input(client *c, void *arg, const char *text, bool)
 }
 
 static void
-begin_prompt(tree_mode_state *data, client *c, const std::string &prompt,
-    status_prompt_input_fn fn, int flags)
+begin_prompt(tree_mode_state *data, client *c, const std::string &prompt, status_prompt_input_fn fn,
+    int flags)
 {
 	tree_mode_add_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), "", fn, prompt_free, data,
@@ -567,8 +566,8 @@ choose_current(tree_mode_state *data, client *c)
 	window_pane *wp;
 	if (item != nullptr && tree_mode_resolve(item, &s, &wl, &wp)) {
 		std::string target = target_text(item, s, wl, wp);
-		mode_tree_run_command(c, nullptr, nullptr, nullptr, data->texts.command.c_str(),
-		    target.c_str());
+		mode_tree_run_command(
+		    c, nullptr, nullptr, nullptr, data->texts.command.c_str(), target.c_str());
 	}
 }
 
@@ -623,7 +622,8 @@ tree_key_common(window_mode_entry *wme, client *c, keycode key, mouse_report *m)
 		if (item != nullptr && c != nullptr) {
 			std::string prompt = kill_prompt(item);
 			if (!prompt.empty())
-				begin_prompt(data, c, prompt, kill_current_input, STATUS_PROMPT_SINGLE);
+				begin_prompt(
+				    data, c, prompt, kill_current_input, STATUS_PROMPT_SINGLE);
 		}
 		break;
 	case 'X': {

@@ -157,7 +157,8 @@ tree_mode_draw(void *modedata, void *itemdata, screen_writer *ctx, unsigned sx, 
 				current = (unsigned)boxes.size();
 			boxes.push_back({ &each->win->active->base,
 			    string_printf(" %u:%s ", (unsigned)each->idx, each->win->name.c_str()),
-			    string_printf(" %u ", (unsigned)each->idx), each == s->current_winlink });
+			    string_printf(" %u ", (unsigned)each->idx),
+			    each == s->current_winlink });
 		}
 		break;
 	}

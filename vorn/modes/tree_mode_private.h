@@ -14,7 +14,11 @@ struct screen_writer;
 struct window_pane;
 struct winlink;
 
-enum tree_kind { tree_kind_session = 1, tree_kind_window = 2, tree_kind_pane = 3 };
+enum tree_kind {
+	tree_kind_session = 1,
+	tree_kind_window = 2,
+	tree_kind_pane = 3
+};
 
 // One item: the object it stands for, found again by ids and indexes.
 struct tree_mode_entry {
@@ -47,11 +51,9 @@ void tree_mode_add_ref(tree_mode_state *data);
 void tree_mode_remove_ref(tree_mode_state *data);
 void tree_mode_update(tree_mode_state *data);
 // The session, winlink and pane of an item; false when any is gone.
-bool tree_mode_resolve(const tree_mode_entry *item, session **sp, winlink **wlp,
-    window_pane **wpp);
+bool tree_mode_resolve(const tree_mode_entry *item, session **sp, winlink **wlp, window_pane **wpp);
 // The preview of an item (the mode tree's draw operation).
-void tree_mode_draw(void *modedata, void *itemdata, screen_writer *ctx, unsigned sx,
-    unsigned sy);
+void tree_mode_draw(void *modedata, void *itemdata, screen_writer *ctx, unsigned sx, unsigned sy);
 // A click in the preview at pane column x: '<' or '>' on an arrow, '\r'
 // when a box was chosen (it is then the current item), else KEYCODE_NONE.
 keycode tree_mode_click(tree_mode_state *data, unsigned x, unsigned y);

@@ -68,14 +68,16 @@ static client_state cs;
 // this and what fits in one message fail to send.
 static const size_t client_command_limit = 16380;
 
-const char *client_process_exit_text(int reason, const char *session, const char *message, char buf[256])
+const char *
+client_process_exit_text(int reason, const char *session, const char *message, char buf[256])
 {
 	switch (reason) {
 	case CLIENT_EXIT_NONE:
 		return nullptr;
 	case CLIENT_EXIT_DETACHED:
 	case CLIENT_EXIT_DETACHED_HUP: {
-		const char *what = reason == CLIENT_EXIT_DETACHED ? "detached" : "detached and SIGHUP";
+		const char *what =
+		    reason == CLIENT_EXIT_DETACHED ? "detached" : "detached and SIGHUP";
 		if (session == nullptr)
 			return what;
 		snprintf(buf, 256, "%s (from session %s)", what, session);
@@ -98,16 +100,18 @@ const char *client_process_exit_text(int reason, const char *session, const char
 	return "unknown reason";
 }
 
-static const char *client_reason_text(char buf[256])
+static const char *
+client_reason_text(char buf[256])
 {
-	return client_process_exit_text(cs.exit_reason, cs.exit_session.empty() ? nullptr
-									 : cs.exit_session.c_str(),
-		cs.exit_message.c_str(), buf);
+	return client_process_exit_text(cs.exit_reason,
+	    cs.exit_session.empty() ? nullptr : cs.exit_session.c_str(), cs.exit_message.c_str(),
+	    buf);
 }
 
 // Connects to the server socket, starting a server under the lock file
 // when allowed. Returns the socket or -1 with errno.
-static int client_connect(struct event_base *base, const char *path, uint64_t flags)
+static int
+client_connect(struct event_base *base, const char *path, uint64_t flags)
 {
 	struct sockaddr_un sa;
 	memset(&sa, 0, sizeof sa);
@@ -136,8 +140,8 @@ static int client_connect(struct event_base *base, const char *path, uint64_t fl
 		log_line("connect failed: %s", strerror(saved));
 		close(fd);
 		if ((saved != ECONNREFUSED && saved != ENOENT) ||
-			(flags & client_flag_never_start_server) ||
-			!(flags & client_flag_may_start_server)) {
+		    (flags & client_flag_never_start_server) ||
+		    !(flags & client_flag_may_start_server)) {
 			if (lockfd != -1)
 				close(lockfd);
 			// A missing socket file means no server as much as a refused
@@ -192,7 +196,8 @@ static int client_connect(struct event_base *base, const char *path, uint64_t fl
 }
 
 // Whether a server accepts connections on the socket (none is started).
-static bool client_server_answers(const char *path)
+static bool
+client_server_answers(const char *path)
 {
 	struct sockaddr_un sa;
 	memset(&sa, 0, sizeof sa);
@@ -208,7 +213,8 @@ static bool client_server_answers(const char *path)
 	return ok;
 }
 
-[[noreturn]] static void client_exec(const char *shell, const char *command)
+[[noreturn]] static void
+client_exec(const char *shell, const char *command)
 {
 	log_line("shell %s, command %s", shell, command);
 	const char *slash = strrchr(shell, '/');
@@ -225,13 +231,15 @@ static bool client_server_answers(const char *path)
 	fatal_exit("execl failed");
 }
 
-static void client_send(uint32_t type, const void *data = nullptr, size_t len = 0)
+static void
+client_send(uint32_t type, const void *data = nullptr, size_t len = 0)
 {
 	if (cs.server != nullptr) // gone once the connection is lost
 		peer_send_message(cs.server, type, -1, data, len);
 }
 
-static void client_set_tstp(void (*handler)(int))
+static void
+client_set_tstp(void (*handler)(int))
 {
 	struct sigaction sa;
 	memset(&sa, 0, sizeof sa);
@@ -242,7 +250,8 @@ static void client_set_tstp(void (*handler)(int))
 		fatal("sigaction failed");
 }
 
-static void client_signal(int signo)
+static void
+client_signal(int signo)
 {
 	log_line("%s: %s", "client_signal", signal_name(signo));
 	if (signo == SIGCHLD) {
@@ -280,7 +289,8 @@ static void client_signal(int signo)
 	}
 }
 
-static void client_exit_payload(const peer_message *m)
+static void
+client_exit_payload(const peer_message *m)
 {
 	if (m->len == 0)
 		return;
@@ -297,7 +307,8 @@ static void client_exit_payload(const peer_message *m)
 }
 
 // Ends the loop once the write streams have nothing left to write.
-static void client_try_exit()
+static void
+client_try_exit()
 {
 	if (client_streams_output_pending())
 		return;
@@ -305,13 +316,15 @@ static void client_try_exit()
 }
 
 // A write stream has written everything it had.
-static void client_streams_drained()
+static void
+client_streams_drained()
 {
 	if (cs.exit_flag)
 		client_try_exit();
 }
 
-static void client_set_flags(const peer_message *m)
+static void
+client_set_flags(const peer_message *m)
 {
 	if (m->len != sizeof(uint64_t))
 		fatal_exit_plain("bad MSG_FLAGS string");
@@ -319,7 +332,8 @@ static void client_set_flags(const peer_message *m)
 	log_line("new flags are %#llx", (unsigned long long)cs.flags);
 }
 
-static void client_dispatch_wait(const peer_message *m)
+static void
+client_dispatch_wait(const peer_message *m)
 {
 	switch (m->hdr.type) {
 	case MSG_EXIT:
@@ -338,7 +352,7 @@ static void client_dispatch_wait(const peer_message *m)
 		if (m->len != 0)
 			fatal_exit_plain("bad MSG_VERSION size");
 		fprintf(stderr, "protocol version mismatch (client %d, server %u)\n",
-			(int)wire_protocol_version, m->hdr.peerid & 0xff);
+		    (int)wire_protocol_version, m->hdr.peerid & 0xff);
 		cs.exit_value = 1;
 		process_request_exit(cs.process);
 		break;
@@ -373,15 +387,16 @@ static void client_dispatch_wait(const peer_message *m)
 		client_stream_write_close(m);
 		break;
 	case MSG_READ_OPEN:
-		client_stream_read_open(cs.process->base, cs.server, m,
-		                        !(cs.flags & client_flag_control));
+		client_stream_read_open(
+		    cs.process->base, cs.server, m, !(cs.flags & client_flag_control));
 		break;
 	default:
 		break;
 	}
 }
 
-static void client_dispatch_attached(const peer_message *m)
+static void
+client_dispatch_attached(const peer_message *m)
 {
 	switch (m->hdr.type) {
 	case MSG_FLAGS:
@@ -394,14 +409,14 @@ static void client_dispatch_attached(const peer_message *m)
 		cs.exit_session = reinterpret_cast<const char *>(m->data);
 		cs.exit_type = m->hdr.type;
 		cs.exit_reason = m->hdr.type == MSG_DETACH_HANGUP ? CLIENT_EXIT_DETACHED_HUP
-								  : CLIENT_EXIT_DETACHED;
+		                                                  : CLIENT_EXIT_DETACHED;
 		client_send(MSG_EXITING);
 		break;
 	case MSG_EXEC: {
 		const char *data = reinterpret_cast<const char *>(m->data);
 		size_t first = m->len != 0 ? strnlen(data, m->len) : 0;
 		if (m->len == 0 || first >= m->len || !msg_payload_is_string(m) ||
-			first + 1 >= m->len)
+		    first + 1 >= m->len)
 			fatal_exit_plain("bad MSG_EXEC string");
 		cs.exec_command = data;
 		cs.exec_shell = data + first + 1;
@@ -448,7 +463,8 @@ static void client_dispatch_attached(const peer_message *m)
 	}
 }
 
-static void client_dispatch(peer_message *m, void *)
+static void
+client_dispatch(peer_message *m, void *)
 {
 	if (m == nullptr) {
 		if (!cs.exit_flag) {
@@ -472,18 +488,21 @@ static void client_dispatch(peer_message *m, void *)
 		client_dispatch_wait(m);
 }
 
-static void client_send_int(uint32_t type, int value)
+static void
+client_send_int(uint32_t type, int value)
 {
 	client_send(type, &value, sizeof value);
 }
 
-static void client_send_string(uint32_t type, const std::string &s)
+static void
+client_send_string(uint32_t type, const std::string &s)
 {
 	client_send(type, s.c_str(), s.size() + 1);
 }
 
-static void client_identify(const std::string &term, const std::string &ttyname,
-	const std::string &cwd, int feature_bits, const std::vector<std::string> &caps)
+static void
+client_identify(const std::string &term, const std::string &ttyname, const std::string &cwd,
+    int feature_bits, const std::vector<std::string> &caps)
 {
 	int lowflags = static_cast<int>(cs.flags & 0xffffffffULL);
 	client_send_int(MSG_IDENTIFY_FLAGS, lowflags);
@@ -517,16 +536,18 @@ static void client_identify(const std::string &term, const std::string &ttyname,
 	peer_flush(cs.server);
 }
 
-static void client_restore_tio()
+static void
+client_restore_tio()
 {
 	tcsetattr(STDOUT_FILENO, TCSADRAIN, &cs.saved_tio);
 }
 
-static std::string_view client_cap(std::string_view name)
+static std::string_view
+client_cap(std::string_view name)
 {
 	for (const std::string &cap : cs.tty_caps) {
 		if (cap.size() > name.size() && cap.compare(0, name.size(), name) == 0 &&
-			cap[name.size()] == '=')
+		    cap[name.size()] == '=')
 			return std::string_view(cap).substr(name.size() + 1);
 	}
 	return {};
@@ -535,7 +556,8 @@ static std::string_view client_cap(std::string_view name)
 // Hands the terminal back as it was before attaching when the server could
 // not do it (gone, a broken connection, a fatal error): the saved settings,
 // and the modes the server may have left on turned off.
-static void client_restore_tty()
+static void
+client_restore_tty()
 {
 	if (!cs.tty_saved || !cs.attached || getpid() != cs.tty_owner)
 		return;
@@ -560,13 +582,15 @@ static void client_restore_tty()
 	tcsetattr(STDIN_FILENO, TCSADRAIN, &cs.saved_tio);
 }
 
-static void client_restore_tty_at_exit()
+static void
+client_restore_tty_at_exit()
 {
 	client_restore_tty();
 }
 
 // Identifies to the server and sends the first message.
-static bool client_greet()
+static bool
+client_greet()
 {
 	client_identify(cs.id_term, cs.id_tty, cs.id_cwd, cs.id_features, cs.tty_caps);
 	if (cs.first_msg != MSG_COMMAND) {
@@ -574,12 +598,13 @@ static bool client_greet()
 		return true;
 	}
 	return peer_send_message(cs.server, MSG_COMMAND, -1, cs.first_payload.data(),
-		cs.first_payload.size()) == 0;
+	           cs.first_payload.size()) == 0;
 }
 
 // Parses the command line as the server will: whether any command asks for
 // a server start, or the error (empty when it parses).
-static bool client_parse_line(int argc, char **argv, std::string *error)
+static bool
+client_parse_line(int argc, char **argv, std::string *error)
 {
 	std::vector<args_item> values;
 	for (int i = 0; i < argc; i++)
@@ -593,13 +618,15 @@ static bool client_parse_line(int argc, char **argv, std::string *error)
 	return cmd_list_some_flag(out.commands.list, ENTRY_STARTS_SERVER);
 }
 
-bool client_process_starts_server(int argc, char **argv)
+bool
+client_process_starts_server(int argc, char **argv)
 {
 	std::string error;
 	return client_parse_line(argc, argv, &error);
 }
 
-int client_process_run(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits)
+int
+client_process_run(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits)
 {
 	signal(SIGCHLD, SIG_IGN);
 
@@ -617,7 +644,7 @@ int client_process_run(struct event_base *base, int argc, char **argv, uint64_t 
 	// to it.
 	if (!parse_error.empty() &&
 	    (parse_error.rfind("unknown command: ", 0) != 0 ||
-	     !client_server_answers(socket_path.c_str()))) {
+	        !client_server_answers(socket_path.c_str()))) {
 		fprintf(stderr, "%s\n", parse_error.c_str());
 		return 1;
 	}
@@ -633,7 +660,7 @@ int client_process_run(struct event_base *base, int argc, char **argv, uint64_t 
 			fprintf(stderr, "no server running on %s\n", socket_path.c_str());
 		else
 			fprintf(stderr, "error connecting to %s (%s)\n", socket_path.c_str(),
-				strerror(errno));
+			    strerror(errno));
 		return 1;
 	}
 	descriptor_blocking(fd, false);
@@ -664,7 +691,7 @@ int client_process_run(struct event_base *base, int argc, char **argv, uint64_t 
 	global_environment = nullptr;
 
 	if (isatty(STDIN_FILENO) && !(cs.flags & client_flag_control) &&
-		tcgetattr(STDIN_FILENO, &cs.saved_tio) == 0) {
+	    tcgetattr(STDIN_FILENO, &cs.saved_tio) == 0) {
 		cs.tty_saved = true;
 		cs.tty_owner = getpid();
 		cs.tty_caps = caps;
@@ -701,7 +728,7 @@ int client_process_run(struct event_base *base, int argc, char **argv, uint64_t 
 		cs.first_payload.resize(sizeof(int) + size);
 		memcpy(cs.first_payload.data(), &argc, sizeof(int));
 		if (size > client_command_limit ||
-			cmd_pack_argv(words, cs.first_payload.data() + sizeof(int), size) != 0) {
+		    cmd_pack_argv(words, cs.first_payload.data() + sizeof(int), size) != 0) {
 			fprintf(stderr, "command too long\n");
 			return 1;
 		}

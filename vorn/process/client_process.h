@@ -8,7 +8,8 @@
 
 struct event_base;
 
-int client_process_run(struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits);
+int client_process_run(
+    struct event_base *base, int argc, char **argv, uint64_t flags, int feature_bits);
 
 // Whether the command line holds a command that starts a server.
 bool client_process_starts_server(int argc, char **argv);
@@ -26,4 +27,5 @@ enum client_exit_reason {
 	CLIENT_EXIT_MESSAGE,
 };
 // session and message may be null; null for CLIENT_EXIT_NONE.
-const char *client_process_exit_text(int reason, const char *session, const char *message, char buf[256]);
+const char *client_process_exit_text(
+    int reason, const char *session, const char *message, char buf[256]);

@@ -28,9 +28,9 @@ struct client_read {
 struct client_write {
 	int number = 0;
 	unique_fd fd;
-	event_ptr ev;         // armed while the descriptor takes no more
+	event_ptr ev; // armed while the descriptor takes no more
 	std::string pending;
-	size_t written = 0;   // of pending
+	size_t written = 0; // of pending
 	bool closing = false; // close once pending is written
 };
 
@@ -41,18 +41,21 @@ event_base *write_base = nullptr;
 // Standard input has been handed to a read stream and given up.
 bool input_taken = false;
 
-bool stream_exists(int number)
+bool
+stream_exists(int number)
 {
 	return reads.count(number) != 0 || writes.count(number) != 0;
 }
 
-void send_done(peer *server, int number, int error)
+void
+send_done(peer *server, int number, int error)
 {
 	int v[2] = { number, error };
 	peer_send_message(server, MSG_READ_DONE, -1, v, sizeof v);
 }
 
-void read_ready(evutil_socket_t, short, void *arg)
+void
+read_ready(evutil_socket_t, short, void *arg)
 {
 	int number = (int)(intptr_t)arg;
 	auto it = reads.find(number);
@@ -80,7 +83,8 @@ void read_ready(evutil_socket_t, short, void *arg)
 }
 
 // The path after the integers of an open message, "-" when there is none.
-std::string open_path(const peer_message *m, size_t head)
+std::string
+open_path(const peer_message *m, size_t head)
 {
 	if (m->len <= head)
 		return "-";
@@ -90,7 +94,8 @@ std::string open_path(const peer_message *m, size_t head)
 
 // Standard input for the server, once: the client's own descriptor 0 then
 // reads nothing, and a later request for it is EBADF.
-int take_input(bool close_input)
+int
+take_input(bool close_input)
 {
 	if (input_taken) {
 		errno = EBADF;
@@ -111,7 +116,8 @@ int take_input(bool close_input)
 
 void write_ready(evutil_socket_t, short, void *arg);
 
-void write_finished(std::map<int, std::unique_ptr<client_write>>::iterator it)
+void
+write_finished(std::map<int, std::unique_ptr<client_write>>::iterator it)
 {
 	writes.erase(it);
 	if (drained != nullptr)
@@ -119,7 +125,8 @@ void write_finished(std::map<int, std::unique_ptr<client_write>>::iterator it)
 }
 
 // Writes what is pending as far as the descriptor takes it.
-void write_some(int number)
+void
+write_some(int number)
 {
 	auto it = writes.find(number);
 	if (it == writes.end())
@@ -127,13 +134,13 @@ void write_some(int number)
 	client_write *cw = it->second.get();
 	while (cw->written < cw->pending.size()) {
 		ssize_t n = write(cw->fd.get(), cw->pending.data() + cw->written,
-		                  cw->pending.size() - cw->written);
+		    cw->pending.size() - cw->written);
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n == -1 && errno == EAGAIN) {
 			if (cw->ev.get() == nullptr)
 				cw->ev.reset(event_new(write_base, cw->fd.get(), EV_WRITE,
-				                       write_ready, (void *)(intptr_t)number));
+				    write_ready, (void *)(intptr_t)number));
 			event_add(cw->ev.get(), nullptr);
 			return;
 		}
@@ -155,12 +162,14 @@ void write_some(int number)
 		drained();
 }
 
-void write_ready(evutil_socket_t, short, void *arg)
+void
+write_ready(evutil_socket_t, short, void *arg)
 {
 	write_some((int)(intptr_t)arg);
 }
 
-client_write *known_write(const peer_message *m)
+client_write *
+known_write(const peer_message *m)
 {
 	int number;
 	memcpy(&number, m->data, sizeof number);
@@ -172,8 +181,8 @@ client_write *known_write(const peer_message *m)
 
 } // namespace
 
-void client_stream_read_open(event_base *base, peer *server, const peer_message *m,
-                             bool close_input)
+void
+client_stream_read_open(event_base *base, peer *server, const peer_message *m, bool close_input)
 {
 	if (m->len < 2 * sizeof(int))
 		fatal_exit_plain("bad MSG_READ_OPEN size");
@@ -211,7 +220,8 @@ void client_stream_read_open(event_base *base, peer *server, const peer_message 
 	reads.emplace(v[0], std::move(cr));
 }
 
-void client_stream_write_open(event_base *base, peer *server, const peer_message *m)
+void
+client_stream_write_open(event_base *base, peer *server, const peer_message *m)
 {
 	write_base = base;
 	if (m->len < 3 * sizeof(int))
@@ -247,7 +257,8 @@ void client_stream_write_open(event_base *base, peer *server, const peer_message
 	peer_send_message(server, MSG_WRITE_READY, -1, answer, sizeof answer);
 }
 
-void client_stream_write(const peer_message *m)
+void
+client_stream_write(const peer_message *m)
 {
 	if (m->len < sizeof(int))
 		fatal_exit_plain("bad MSG_WRITE size");
@@ -259,7 +270,8 @@ void client_stream_write(const peer_message *m)
 		write_some(cw->number);
 }
 
-void client_stream_write_close(const peer_message *m)
+void
+client_stream_write_close(const peer_message *m)
 {
 	if (m->len != sizeof(int))
 		fatal_exit_plain("bad MSG_WRITE_CLOSE size");
@@ -270,24 +282,28 @@ void client_stream_write_close(const peer_message *m)
 		write_finished(writes.find(cw->number));
 }
 
-bool client_streams_output_pending()
+bool
+client_streams_output_pending()
 {
 	bool any = false;
 	for (const auto &[number, cw] : writes) {
 		if (cw->pending.size() > cw->written) {
-			log_line("file %u %zu bytes left", (unsigned)number, cw->pending.size() - cw->written);
+			log_line("file %u %zu bytes left", (unsigned)number,
+			    cw->pending.size() - cw->written);
 			any = true;
 		}
 	}
 	return any;
 }
 
-void client_streams_on_drained(void (*fn)())
+void
+client_streams_on_drained(void (*fn)())
 {
 	drained = fn;
 }
 
-void client_streams_close()
+void
+client_streams_close()
 {
 	reads.clear();
 	writes.clear();

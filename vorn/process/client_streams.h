@@ -10,8 +10,8 @@ struct peer_message;
 // MSG_READ_OPEN: opens the path or takes standard input and starts sending
 // MSG_READ_DATA, then MSG_READ_DONE. With close_input the client's own
 // standard input is given up once taken: it can be read only once.
-void client_stream_read_open(event_base *base, peer *server, const peer_message *m,
-                             bool close_input);
+void client_stream_read_open(
+    event_base *base, peer *server, const peer_message *m, bool close_input);
 // MSG_WRITE_OPEN, MSG_WRITE and MSG_WRITE_CLOSE.
 void client_stream_write_open(event_base *base, peer *server, const peer_message *m);
 void client_stream_write(const peer_message *m);

@@ -26,8 +26,8 @@ bool startup_shell_given;
 uint64_t client_flag_word;
 int features;
 
-static const char default_config_list[] =
-	VORN_SYSCONFDIR "/vorn.conf:~/.vorn.conf:$XDG_CONFIG_HOME/vorn/vorn.conf:~/.config/vorn/vorn.conf";
+static const char default_config_list[] = VORN_SYSCONFDIR
+    "/vorn.conf:~/.vorn.conf:$XDG_CONFIG_HOME/vorn/vorn.conf:~/.config/vorn/vorn.conf";
 static const char option_template[] = "2c:CDdf:lL:NqS:T:uUvV";
 
 // Terminal feature names in bit order.
@@ -35,16 +35,18 @@ static const char *const feature_names[] = { "256", "bpaste", "ccolour", "clipbo
 	"extkeys", "focus", "margins", "mouse", "osc7", "overline", "rectfill", "RGB",
 	"strikethrough", "sync", "title", "usstyle" };
 
-void entry_usage(FILE *err)
+void
+entry_usage(FILE *err)
 {
 	fprintf(err,
-		"usage: %s [-2CDlNuvV] [-c shell-command] [-f file] [-L socket-name]\n"
-		"            [-S socket-path] [-T features] [command [flags]]\n",
-		program_name());
+	    "usage: %s [-2CDlNuvV] [-c shell-command] [-f file] [-L socket-name]\n"
+	    "            [-S socket-path] [-T features] [command [flags]]\n",
+	    program_name());
 }
 
 // -h and --help: the usage and where to go next.
-static void entry_help(FILE *out)
+static void
+entry_help(FILE *out)
 {
 	entry_usage(out);
 	std::string files = default_config_list;
@@ -53,28 +55,29 @@ static void entry_help(FILE *out)
 			ch = ' ';
 	}
 	fprintf(out,
-		"\n"
-		"Sessions keep running on a server after you detach from them.\n"
-		"  %s                    start a new session and attach to it\n"
-		"  %s attach             attach to the most recent session again\n"
-		"  C-b d, C-b ?          (in a session) detach; list the key bindings\n"
-		"  %s list-commands      every command with its flags\n"
-		"  %s list-keys          every key binding\n"
-		"Configuration, loaded from each of these that exists: %s\n"
-		"The manual: man %s\n",
-		program_name(), program_name(), program_name(), program_name(), files.c_str(),
-		program_name());
+	    "\n"
+	    "Sessions keep running on a server after you detach from them.\n"
+	    "  %s                    start a new session and attach to it\n"
+	    "  %s attach             attach to the most recent session again\n"
+	    "  C-b d, C-b ?          (in a session) detach; list the key bindings\n"
+	    "  %s list-commands      every command with its flags\n"
+	    "  %s list-keys          every key binding\n"
+	    "Configuration, loaded from each of these that exists: %s\n"
+	    "The manual: man %s\n",
+	    program_name(), program_name(), program_name(), program_name(), files.c_str(),
+	    program_name());
 }
 
-void entry_features_add(int *bits, const char *names, const char *seps)
+void
+entry_features_add(int *bits, const char *names, const char *seps)
 {
 	log_line("adding terminal features %s", names);
 	std::string all(names);
 	size_t start = 0;
 	while (start <= all.size()) {
 		size_t end = all.find_first_of(seps, start);
-		std::string name = all.substr(start, end == std::string::npos ? std::string::npos
-									       : end - start);
+		std::string name =
+		    all.substr(start, end == std::string::npos ? std::string::npos : end - start);
 		if (!name.empty()) {
 			size_t i = 0;
 			for (; i < std::size(feature_names); i++) {
@@ -96,7 +99,8 @@ void entry_features_add(int *bits, const char *names, const char *seps)
 	}
 }
 
-std::string entry_features_names(int bits)
+std::string
+entry_features_names(int bits)
 {
 	std::string out;
 	for (size_t i = 0; i < std::size(feature_names); i++) {
@@ -109,7 +113,8 @@ std::string entry_features_names(int bits)
 	return out;
 }
 
-entry_scan_result entry_scan(int argc, char **argv, entry_args *a, FILE *err)
+entry_scan_result
+entry_scan(int argc, char **argv, entry_args *a, FILE *err)
 {
 	int idx = 1;
 	bool first_f = true;
@@ -143,8 +148,8 @@ entry_scan_result entry_scan(int argc, char **argv, entry_args *a, FILE *err)
 				else if (next < argc)
 					value = argv[next++];
 				else {
-					fprintf(err, "%s: option requires an argument -- %c\n", program_name(),
-						c);
+					fprintf(err, "%s: option requires an argument -- %c\n",
+					    program_name(), c);
 					entry_usage(err);
 					return ENTRY_USAGE;
 				}
@@ -209,14 +214,15 @@ entry_scan_result entry_scan(int argc, char **argv, entry_args *a, FILE *err)
 	a->first_word = idx;
 	bool has_command = idx < argc;
 	if ((a->shell_command != nullptr && has_command) ||
-		((a->flags & client_flag_no_fork) && has_command)) {
+	    ((a->flags & client_flag_no_fork) && has_command)) {
 		entry_usage(err);
 		return ENTRY_USAGE;
 	}
 	return ENTRY_RUN;
 }
 
-bool entry_locale_is_utf8()
+bool
+entry_locale_is_utf8()
 {
 	const char *s = nullptr;
 	for (const char *name : { "LC_ALL", "LC_CTYPE", "LANG" }) {
@@ -230,25 +236,28 @@ bool entry_locale_is_utf8()
 	return strcasestr(s, "UTF-8") != nullptr || strcasestr(s, "UTF8") != nullptr;
 }
 
-int entry_key_style(const char *editor)
+int
+entry_key_style(const char *editor)
 {
 	const char *slash = strrchr(editor, '/');
 	const char *base = slash != nullptr ? slash + 1 : editor;
 	return strstr(base, "vi") != nullptr ? 1 : 0;
 }
 
-static bool entry_set_locale()
+static bool
+entry_set_locale()
 {
 	if (setlocale(LC_CTYPE, "en_US.UTF-8") == nullptr &&
-		setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+	    setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
 		if (setlocale(LC_CTYPE, "") == nullptr) {
-			fprintf(stderr, "%s: %s\n", program_name(), "invalid LC_ALL, LC_CTYPE or LANG");
+			fprintf(
+			    stderr, "%s: %s\n", program_name(), "invalid LC_ALL, LC_CTYPE or LANG");
 			return false;
 		}
 		const char *set = nl_langinfo(CODESET);
 		if (strcasecmp(set, "UTF-8") != 0 && strcasecmp(set, "UTF8") != 0) {
-			fprintf(stderr, "%s: need UTF-8 locale (LC_CTYPE) but have %s\n", program_name(),
-				set);
+			fprintf(stderr, "%s: need UTF-8 locale (LC_CTYPE) but have %s\n",
+			    program_name(), set);
 			return false;
 		}
 	}
@@ -257,7 +266,8 @@ static bool entry_set_locale()
 	return true;
 }
 
-static const char *environment_lookup(const char *name)
+static const char *
+environment_lookup(const char *name)
 {
 	env_entry *e = env_lookup(global_environment, name);
 	return e != nullptr && e->has_value ? e->value.c_str() : nullptr;
@@ -268,7 +278,8 @@ static const char *environment_lookup(const char *name)
 // that talks to a running server never needs them, so they are made when
 // a server starts (in the process that becomes the server, which has the
 // same environment as the command that started it).
-void entry_seed_global_options()
+void
+entry_seed_global_options()
 {
 	if (global_server_options != nullptr)
 		return;
@@ -296,7 +307,8 @@ void entry_seed_global_options()
 	}
 }
 
-int vorn_main(int argc, char **argv)
+int
+vorn_main(int argc, char **argv)
 {
 	program_name_set(argc > 0 ? argv[0] : nullptr);
 	if (!entry_set_locale())

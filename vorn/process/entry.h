@@ -29,7 +29,12 @@ struct entry_args {
 	int first_word = 0; // index of the first command word
 };
 
-enum entry_scan_result { ENTRY_RUN, ENTRY_VERSION, ENTRY_USAGE, ENTRY_HELP };
+enum entry_scan_result {
+	ENTRY_RUN,
+	ENTRY_VERSION,
+	ENTRY_USAGE,
+	ENTRY_HELP
+};
 
 // Scans the options; messages go to err. Applies the argument checks.
 entry_scan_result entry_scan(int argc, char **argv, entry_args *a, FILE *err);

@@ -24,12 +24,12 @@ struct file_stream {
 	int number = 0;
 	client *c = nullptr; // counted, or null when the server does the I/O itself
 	std::string path;
-	std::string data;    // read so far, or still to send
-	size_t sent = 0;     // of data, for a write
+	std::string data; // read so far, or still to send
+	size_t sent = 0; // of data, for a write
 	int error = 0;
 	bool done = false;
 	bool writing = false;
-	bool ready = false;  // the client has opened the file for writing
+	bool ready = false; // the client has opened the file for writing
 	stream_read_done_fn read_done = nullptr;
 	stream_read_data_fn read_data = nullptr;
 	stream_write_done_fn write_done = nullptr;
@@ -39,7 +39,8 @@ struct file_stream {
 int next_number = 3;
 std::map<int, std::unique_ptr<file_stream>> streams;
 
-void complete_now(evutil_socket_t, short, void *arg)
+void
+complete_now(evutil_socket_t, short, void *arg)
 {
 	int number = (int)(intptr_t)arg;
 	auto it = streams.find(number);
@@ -61,14 +62,16 @@ void complete_now(evutil_socket_t, short, void *arg)
 		client_release(fs->c);
 }
 
-void next_pass(event_callback_fn fn, int number)
+void
+next_pass(event_callback_fn fn, int number)
 {
 	timeval tv = {};
 	event_base_once(event_loop_base(), -1, EV_TIMEOUT, fn, (void *)(intptr_t)number, &tv);
 }
 
 // The callback runs from the next loop pass.
-void complete(file_stream *fs, int error)
+void
+complete(file_stream *fs, int error)
 {
 	if (fs->done)
 		return;
@@ -78,7 +81,8 @@ void complete(file_stream *fs, int error)
 	next_pass(complete_now, fs->number);
 }
 
-int read_local(const std::string &path, std::string *out)
+int
+read_local(const std::string &path, std::string *out)
 {
 	unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 	if (!fd)
@@ -96,7 +100,8 @@ int read_local(const std::string &path, std::string *out)
 	}
 }
 
-int write_local(const std::string &path, int flags, const std::string &data)
+int
+write_local(const std::string &path, int flags, const std::string &data)
 {
 	int mode = O_WRONLY | O_CREAT | O_CLOEXEC | ((flags & O_APPEND) ? O_APPEND : O_TRUNC);
 	unique_fd fd(open(path.c_str(), mode, 0644));
@@ -117,7 +122,8 @@ int write_local(const std::string &path, int flags, const std::string &data)
 }
 
 // The client's stream named by the message.
-file_stream *stream_of(client *c, const peer_message *m)
+file_stream *
+stream_of(client *c, const peer_message *m)
 {
 	int number;
 	memcpy(&number, m->data, sizeof number);
@@ -127,7 +133,8 @@ file_stream *stream_of(client *c, const peer_message *m)
 	return it->second.get();
 }
 
-file_stream *stream_create(const std::string &path, void *arg)
+file_stream *
+stream_create(const std::string &path, void *arg)
 {
 	auto owned = std::make_unique<file_stream>();
 	file_stream *fs = owned.get();
@@ -138,17 +145,23 @@ file_stream *stream_create(const std::string &path, void *arg)
 	return fs;
 }
 
-enum class route { remote, local, failed };
+enum class route {
+	remote,
+	local,
+	failed
+};
 
 // Who does the I/O: the client, the server itself, or nobody (the stream
 // is then completed with the error).
-route stream_route(file_stream *fs, client *c)
+route
+stream_route(file_stream *fs, client *c)
 {
 	if (c != nullptr && (c->flags & client_flag_dead)) {
 		complete(fs, EINTR);
 		return route::failed;
 	}
-	bool usable = c != nullptr && !(c->flags & client_flag_attached) && c->connection != nullptr;
+	bool usable =
+	    c != nullptr && !(c->flags & client_flag_attached) && c->connection != nullptr;
 	if (fs->path == "-" && (!usable || (c->flags & client_flag_control))) {
 		complete(fs, EBADF);
 		return route::failed;
@@ -162,12 +175,14 @@ route stream_route(file_stream *fs, client *c)
 
 // Sends an open message: the stream and descriptor numbers, any other
 // integers, then the path unless it is "-".
-void send_open(file_stream *fs, uint32_t type, std::vector<int> head)
+void
+send_open(file_stream *fs, uint32_t type, std::vector<int> head)
 {
 	std::vector<uint8_t> payload(head.size() * sizeof(int));
 	memcpy(payload.data(), head.data(), payload.size());
 	if (fs->path != "-")
-		payload.insert(payload.end(), fs->path.c_str(), fs->path.c_str() + fs->path.size() + 1);
+		payload.insert(
+		    payload.end(), fs->path.c_str(), fs->path.c_str() + fs->path.size() + 1);
 	if (payload.size() + msg_header_size >= msg_max_size) {
 		complete(fs, E2BIG);
 		return;
@@ -179,7 +194,8 @@ void send_open(file_stream *fs, uint32_t type, std::vector<int> head)
 void push_again(evutil_socket_t, short, void *arg);
 
 // Sends what is left of a write, then closes the stream.
-void push(file_stream *fs)
+void
+push(file_stream *fs)
 {
 	if (fs->done)
 		return;
@@ -194,7 +210,8 @@ void push(file_stream *fs)
 		payload.resize(sizeof(int) + n);
 		memcpy(payload.data(), &fs->number, sizeof(int));
 		memcpy(payload.data() + sizeof(int), fs->data.data() + fs->sent, n);
-		if (peer_send_message(fs->c->connection, MSG_WRITE, -1, payload.data(), payload.size()) != 0) {
+		if (peer_send_message(
+		        fs->c->connection, MSG_WRITE, -1, payload.data(), payload.size()) != 0) {
 			next_pass(push_again, fs->number);
 			return;
 		}
@@ -205,7 +222,8 @@ void push(file_stream *fs)
 	complete(fs, 0);
 }
 
-void push_again(evutil_socket_t, short, void *arg)
+void
+push_again(evutil_socket_t, short, void *arg)
 {
 	auto it = streams.find((int)(intptr_t)arg);
 	if (it != streams.end())
@@ -214,8 +232,9 @@ void push_again(evutil_socket_t, short, void *arg)
 
 } // namespace
 
-void stream_read(client *c, const std::string &path, stream_read_done_fn done, void *arg,
-                 stream_read_data_fn on_data)
+void
+stream_read(client *c, const std::string &path, stream_read_done_fn done, void *arg,
+    stream_read_data_fn on_data)
 {
 	file_stream *fs = stream_create(path, arg);
 	fs->read_done = done;
@@ -232,8 +251,9 @@ void stream_read(client *c, const std::string &path, stream_read_done_fn done, v
 	}
 }
 
-void stream_write(client *c, const std::string &path, int flags, std::string data,
-                  stream_write_done_fn done, void *arg)
+void
+stream_write(client *c, const std::string &path, int flags, std::string data,
+    stream_write_done_fn done, void *arg)
 {
 	file_stream *fs = stream_create(path, arg);
 	fs->writing = true;
@@ -246,12 +266,14 @@ void stream_write(client *c, const std::string &path, int flags, std::string dat
 		return;
 	case route::remote:
 		fs->data = std::move(data);
-		send_open(fs, MSG_WRITE_OPEN, { fs->number, path == "-" ? 1 : -1, flags & O_APPEND });
+		send_open(
+		    fs, MSG_WRITE_OPEN, { fs->number, path == "-" ? 1 : -1, flags & O_APPEND });
 		return;
 	}
 }
 
-void stream_on_read_data(client *c, const peer_message *m)
+void
+stream_on_read_data(client *c, const peer_message *m)
 {
 	file_stream *fs = stream_of(c, m);
 	if (fs == nullptr || fs->writing || fs->done || fs->error != 0)
@@ -265,7 +287,8 @@ void stream_on_read_data(client *c, const peer_message *m)
 		fs->data.append(piece);
 }
 
-void stream_on_read_done(client *c, const peer_message *m)
+void
+stream_on_read_done(client *c, const peer_message *m)
 {
 	file_stream *fs = stream_of(c, m);
 	if (fs == nullptr || fs->writing)
@@ -276,7 +299,8 @@ void stream_on_read_done(client *c, const peer_message *m)
 	complete(fs, v[1]);
 }
 
-void stream_on_write_ready(client *c, const peer_message *m)
+void
+stream_on_write_ready(client *c, const peer_message *m)
 {
 	file_stream *fs = stream_of(c, m);
 	if (fs == nullptr || !fs->writing || fs->ready)
@@ -291,7 +315,8 @@ void stream_on_write_ready(client *c, const peer_message *m)
 	push(fs);
 }
 
-void stream_client_lost(client *c)
+void
+stream_client_lost(client *c)
 {
 	for (auto &[number, fs] : streams) {
 		if (fs->c == c)
@@ -299,7 +324,8 @@ void stream_client_lost(client *c)
 	}
 }
 
-bool stream_client_gone(const client *c)
+bool
+stream_client_gone(const client *c)
 {
 	return c != nullptr && (c->flags & client_flag_dead);
 }

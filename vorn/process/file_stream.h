@@ -19,11 +19,11 @@ struct peer_message;
 // The callback types are the commands layer's (commands/cmd_host.h).
 
 void stream_read(client *c, const std::string &path, stream_read_done_fn done, void *arg,
-                 stream_read_data_fn on_data = nullptr);
+    stream_read_data_fn on_data = nullptr);
 // Writes data to path ("-" is the client's standard output), appending when
 // flags have O_APPEND and truncating otherwise.
 void stream_write(client *c, const std::string &path, int flags, std::string data,
-                  stream_write_done_fn done, void *arg);
+    stream_write_done_fn done, void *arg);
 
 // The client's messages for its streams (sizes checked by the caller).
 void stream_on_read_data(client *c, const peer_message *m);

@@ -8,30 +8,34 @@
 #include "format/format_job.h"
 #include "model/job.h"
 
-static void format_job_read(job *j)
+static void
+format_job_read(job *j)
 {
 	evbuffer *in = bufferevent_get_input(job_io_event(j));
 	size_t size = evbuffer_get_length(in);
 	if (size == 0)
 		return;
-	format_job_output(job_data(j), reinterpret_cast<const char *>(evbuffer_pullup(in, -1)),
-		size);
+	format_job_output(
+	    job_data(j), reinterpret_cast<const char *>(evbuffer_pullup(in, -1)), size);
 	evbuffer_drain(in, size);
 }
 
-static void format_job_done(job *j)
+static void
+format_job_done(job *j)
 {
 	format_job_read(j);
 	format_job_complete(job_data(j));
 }
 
-static void *format_job_start(const char *command, const char *cwd, void *record)
+static void *
+format_job_start(const char *command, const char *cwd, void *record)
 {
 	return job_run(command, {}, nullptr, nullptr, cwd, format_job_read, format_job_done,
-		nullptr, record, 0, 0, 0);
+	    nullptr, record, 0, 0, 0);
 }
 
-static void format_job_stop(void *handle)
+static void
+format_job_stop(void *handle)
 {
 	job_release(static_cast<job *>(handle));
 }
@@ -42,7 +46,8 @@ static const format_job_runner job_layer_runner = {
 	.now = nullptr,
 };
 
-void format_jobs_install()
+void
+format_jobs_install()
 {
 	format_set_job_runner(&job_layer_runner);
 }

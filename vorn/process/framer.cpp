@@ -11,7 +11,8 @@
 
 static const size_t framer_max_iov = 1024;
 
-void framer_init(framer *f, int fd)
+void
+framer_init(framer *f, int fd)
 {
 	f->fd = fd;
 	f->pid = getpid();
@@ -21,15 +22,17 @@ void framer_init(framer *f, int fd)
 	f->wqueue.clear();
 }
 
-void framer_clear(framer *f)
+void
+framer_clear(framer *f)
 {
 	f->rfds.clear();
 	f->wqueue.clear();
 	f->rlen = 0;
 }
 
-int framer_compose(framer *f, uint32_t type, uint32_t peerid, uint32_t pid, int fd,
-	const void *data, size_t len)
+int
+framer_compose(
+    framer *f, uint32_t type, uint32_t peerid, uint32_t pid, int fd, const void *data, size_t len)
 {
 	unique_fd owned(fd);
 	if (len > msg_max_payload) {
@@ -53,7 +56,8 @@ int framer_compose(framer *f, uint32_t type, uint32_t peerid, uint32_t pid, int 
 	return 0;
 }
 
-ssize_t framer_write(framer *f)
+ssize_t
+framer_write(framer *f)
 {
 	struct iovec iov[framer_max_iov];
 	size_t niov = 0;
@@ -72,7 +76,7 @@ ssize_t framer_write(framer *f)
 	if (niov == 0)
 		return 0;
 
-	struct msghdr msg{};
+	struct msghdr msg {};
 	msg.msg_iov = iov;
 	msg.msg_iovlen = niov;
 	union {
@@ -128,7 +132,8 @@ ssize_t framer_write(framer *f)
 	return n;
 }
 
-ssize_t framer_read(framer *f)
+ssize_t
+framer_read(framer *f)
 {
 	if (f->rlen == framer_read_buffer_size) {
 		errno = EAGAIN;
@@ -141,7 +146,7 @@ ssize_t framer_read(framer *f)
 		struct cmsghdr hdr;
 		char buf[CMSG_SPACE(sizeof(int))];
 	} control;
-	struct msghdr msg{};
+	struct msghdr msg {};
 	msg.msg_iov = &iov;
 	msg.msg_iovlen = 1;
 	msg.msg_control = control.buf;
@@ -161,7 +166,7 @@ ssize_t framer_read(framer *f)
 		log_line("framer %d: descriptor lost", f->fd);
 	}
 	for (struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr;
-		cmsg = CMSG_NXTHDR(&msg, cmsg)) {
+	     cmsg = CMSG_NXTHDR(&msg, cmsg)) {
 		if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS)
 			continue;
 		size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -178,7 +183,8 @@ ssize_t framer_read(framer *f)
 	return n;
 }
 
-int framer_take(framer *f, framer_message *m)
+int
+framer_take(framer *f, framer_message *m)
 {
 	if (f->rlen < msg_header_size)
 		return 0;
@@ -202,7 +208,8 @@ int framer_take(framer *f, framer_message *m)
 	return 1;
 }
 
-size_t framer_queued(const framer *f)
+size_t
+framer_queued(const framer *f)
 {
 	return f->wqueue.size();
 }

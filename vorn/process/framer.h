@@ -16,13 +16,13 @@ inline constexpr size_t framer_read_buffer_size = 65535;
 
 struct framer_out {
 	std::vector<uint8_t> data; // header and payload
-	size_t pos = 0;            // bytes already written
-	unique_fd fd;              // descriptor still to send with this message
+	size_t pos = 0; // bytes already written
+	unique_fd fd; // descriptor still to send with this message
 };
 
 struct framer {
-	int fd = -1;    // socket, not owned
-	pid_t pid = 0;  // owner's process id
+	int fd = -1; // socket, not owned
+	pid_t pid = 0; // owner's process id
 	std::unique_ptr<uint8_t[]> rbuf; // framer_read_buffer_size bytes, left uninitialised
 	size_t rlen = 0;
 	std::deque<unique_fd> rfds; // received descriptors not yet given out
@@ -38,8 +38,16 @@ struct framer_message {
 	msg_header hdr{};
 	std::vector<uint8_t> payload;
 	int fd = -1;
-	const uint8_t *data() const { return payload.empty() ? nullptr : payload.data(); }
-	size_t len() const { return payload.size(); }
+	const uint8_t *
+	data() const
+	{
+		return payload.empty() ? nullptr : payload.data();
+	}
+	size_t
+	len() const
+	{
+		return payload.size();
+	}
 };
 
 void framer_init(framer *f, int fd);
@@ -48,8 +56,8 @@ void framer_clear(framer *f);
 // Queues one message; the descriptor (or -1) is taken over even on failure.
 // Returns -1 with ERANGE when the payload is too large. A pid of 0 means
 // the owner's pid.
-int framer_compose(framer *f, uint32_t type, uint32_t peerid, uint32_t pid, int fd,
-	const void *data, size_t len);
+int framer_compose(
+    framer *f, uint32_t type, uint32_t peerid, uint32_t pid, int fd, const void *data, size_t len);
 // One sendmsg of the queue head: bytes written, 0 for a closed
 // connection, -1 with errno (EAGAIN for ENOBUFS).
 ssize_t framer_write(framer *f);

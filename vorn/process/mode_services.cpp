@@ -35,8 +35,7 @@ run_template(client *c, session *s, winlink *wl, window_pane *wp, const char *te
 	parse_request pr;
 	pr.c = c;
 	std::string error;
-	if (parse_text_append(command.c_str(), &pr, c, state, &error) != PARSE_OK &&
-	    c != nullptr) {
+	if (parse_text_append(command.c_str(), &pr, c, state, &error) != PARSE_OK && c != nullptr) {
 		if (!error.empty())
 			error[0] = (char)toupper((unsigned char)error[0]);
 		status_message_show(c, -1, false, false, error.c_str());
@@ -64,7 +63,8 @@ run_callback(queue_item *, void *arg)
 static void
 queue_callback(client *c, const char *name, void (*fn)(void *data), void *data)
 {
-	cmdq_append(c, queue_item_for_callback(name, run_callback, new queued_callback{ fn, data }));
+	cmdq_append(
+	    c, queue_item_for_callback(name, run_callback, new queued_callback{ fn, data }));
 }
 
 static void

@@ -20,10 +20,10 @@ inline constexpr uint16_t msg_flag_has_fd = 0x1;
 
 struct msg_header {
 	uint32_t type;
-	uint16_t len;    // whole message, 16..16384
-	uint16_t flags;  // msg_flag_has_fd
+	uint16_t len; // whole message, 16..16384
+	uint16_t flags; // msg_flag_has_fd
 	uint32_t peerid; // sender's protocol version
-	uint32_t pid;    // 0xFFFFFFFF as sent; ignored on receipt
+	uint32_t pid; // 0xFFFFFFFF as sent; ignored on receipt
 };
 static_assert(sizeof(msg_header) == msg_header_size);
 
@@ -72,4 +72,3 @@ enum msg_type : uint32_t {
 	MSG_WRITE_READY = 305,
 	MSG_WRITE_CLOSE = 306,
 };
-

@@ -21,18 +21,21 @@ static const int proc_signals[] = { SIGINT, SIGHUP, SIGCHLD, SIGCONT, SIGTERM, S
 
 static void peer_update_event(peer *pr);
 
-const char *signal_name(int signo)
+const char *
+signal_name(int signo)
 {
 	const char *name = sigabbrev_np(signo);
 	return name != nullptr ? name : "unknown";
 }
 
-bool msg_payload_is_string(const peer_message *m)
+bool
+msg_payload_is_string(const peer_message *m)
 {
 	return m->len != 0 && m->data[m->len - 1] == '\0';
 }
 
-proc *process_begin(struct event_base *base, const char *name)
+proc *
+process_begin(struct event_base *base, const char *name)
 {
 	log_start(name);
 	os_setproctitle("%s (%s)", name, socket_path.c_str());
@@ -41,10 +44,10 @@ proc *process_begin(struct event_base *base, const char *name)
 	if (uname(&u) != 0)
 		memset(&u, 0, sizeof u);
 	log_line("%s started (%ld): version %s, socket %s, protocol %d", name, (long)getpid(),
-		VORN_VERSION, socket_path.c_str(), (int)wire_protocol_version);
+	    VORN_VERSION, socket_path.c_str(), (int)wire_protocol_version);
 	log_line("on %s %s %s", u.sysname, u.release, u.version);
 	log_line("using libevent %s (%s); ncurses 6.3", event_get_version(),
-		event_base_get_method(base));
+	    event_base_get_method(base));
 
 	proc *p = new proc;
 	p->name = name;
@@ -54,7 +57,8 @@ proc *process_begin(struct event_base *base, const char *name)
 
 // A write that fails is left queued for the peer's event to handle, and so
 // is a broken peer, whose event closes it once its last messages are out.
-void peer_write_now(peer *pr)
+void
+peer_write_now(peer *pr)
 {
 	if (framer_queued(&pr->buf) == 0 || (pr->flags & peer_flag_broken))
 		return;
@@ -67,13 +71,15 @@ void peer_write_now(peer *pr)
 // Messages queued during a pass go out before the loop waits again, rather
 // than after a wait that only reports the socket writable: a request and
 // its answer then cost one pass of the loop, not two.
-static void process_write_queued(proc *p)
+static void
+process_write_queued(proc *p)
 {
 	for (auto &owned : p->peers)
 		peer_write_now(owned.get());
 }
 
-void process_run_loop(proc *p, proc_loop_cb loopcb)
+void
+process_run_loop(proc *p, proc_loop_cb loopcb)
 {
 	log_line("%s loop enter", p->name.c_str());
 	while (!p->exit) {
@@ -85,21 +91,24 @@ void process_run_loop(proc *p, proc_loop_cb loopcb)
 	log_line("%s loop exit", p->name.c_str());
 }
 
-void process_request_exit(proc *p)
+void
+process_request_exit(proc *p)
 {
 	for (auto &pr : p->peers)
 		peer_flush(pr.get());
 	p->exit = 1;
 }
 
-static void proc_signal_event(int signo, short, void *arg)
+static void
+proc_signal_event(int signo, short, void *arg)
 {
 	proc *p = static_cast<proc *>(arg);
 	if (p->signal_cb != nullptr)
 		p->signal_cb(signo);
 }
 
-void process_install_signals(proc *p, proc_signal_cb cb)
+void
+process_install_signals(proc *p, proc_signal_cb cb)
 {
 	p->signal_cb = cb;
 	struct sigaction sa;
@@ -118,7 +127,8 @@ void process_install_signals(proc *p, proc_signal_cb cb)
 	}
 }
 
-void process_reset_signals(proc *p, bool defaults)
+void
+process_reset_signals(proc *p, bool defaults)
 {
 	struct sigaction sa;
 	memset(&sa, 0, sizeof sa);
@@ -130,17 +140,19 @@ void process_reset_signals(proc *p, bool defaults)
 	p->signal_events.clear();
 	if (defaults) {
 		for (int s : { SIGINT, SIGQUIT, SIGHUP, SIGCHLD, SIGCONT, SIGTERM, SIGUSR1, SIGUSR2,
-			     SIGWINCH })
+		         SIGWINCH })
 			sigaction(s, &sa, nullptr);
 	}
 }
 
-void process_toggle_log(proc *p)
+void
+process_toggle_log(proc *p)
 {
 	log_flip(p->name.c_str());
 }
 
-pid_t process_fork_daemon(proc *p, int *fd)
+pid_t
+process_fork_daemon(proc *p, int *fd)
 {
 	(void)p;
 	int pair[2];
@@ -165,7 +177,8 @@ pid_t process_fork_daemon(proc *p, int *fd)
 }
 
 // Dispatches "connection gone". Returns with the peer possibly freed.
-static void peer_lost(peer *pr)
+static void
+peer_lost(peer *pr)
 {
 	pr->dispatch(nullptr, pr->arg);
 }
@@ -173,7 +186,8 @@ static void peer_lost(peer *pr)
 // Reads a readiness event may make before the loop moves on.
 static constexpr int peer_reads_per_event = 16;
 
-static void peer_event(int, short events, void *arg)
+static void
+peer_event(int, short events, void *arg)
 {
 	peer *pr = static_cast<peer *>(arg);
 
@@ -181,8 +195,9 @@ static void peer_event(int, short events, void *arg)
 	// messages and command in several writes, split where descriptors go),
 	// so that what was sent together is handled in one pass; bounded, so a
 	// peer that never stops writing cannot hold up the rest of the loop.
-	for (int reads = 0; reads < peer_reads_per_event && !(pr->flags & peer_flag_broken) &&
-		(events & EV_READ); reads++) {
+	for (int reads = 0;
+	     reads < peer_reads_per_event && !(pr->flags & peer_flag_broken) && (events & EV_READ);
+	     reads++) {
 		ssize_t n = framer_read(&pr->buf);
 		if ((n == -1 && errno != EAGAIN) || n == 0) {
 			peer_lost(pr);
@@ -233,7 +248,8 @@ static void peer_event(int, short events, void *arg)
 	peer_update_event(pr);
 }
 
-static void peer_update_event(peer *pr)
+static void
+peer_update_event(peer *pr)
 {
 	event_del(pr->ev.get());
 	// A broken peer reads nothing more; watching for input would only spin
@@ -245,7 +261,8 @@ static void peer_update_event(peer *pr)
 	event_add(pr->ev.get(), nullptr);
 }
 
-peer *peer_create(proc *p, int sock, peer_dispatch_cb dispatch, void *arg)
+peer *
+peer_create(proc *p, int sock, peer_dispatch_cb dispatch, void *arg)
 {
 	auto owned = std::make_unique<peer>();
 	peer *pr = owned.get();
@@ -265,19 +282,21 @@ peer *peer_create(proc *p, int sock, peer_dispatch_cb dispatch, void *arg)
 	return pr;
 }
 
-void peer_destroy(peer *pr)
+void
+peer_destroy(peer *pr)
 {
 	proc *p = pr->parent;
 	log_line("remove peer %p", (void *)pr);
 	if (pr->destroyed != nullptr)
 		*pr->destroyed = true;
 	auto it = std::find_if(p->peers.begin(), p->peers.end(),
-		[pr](const std::unique_ptr<peer> &x) { return x.get() == pr; });
+	    [pr](const std::unique_ptr<peer> &x) { return x.get() == pr; });
 	if (it != p->peers.end())
 		p->peers.erase(it); // frees the event, queues and socket
 }
 
-int peer_send_message(peer *pr, uint32_t type, int fd, const void *data, size_t len)
+int
+peer_send_message(peer *pr, uint32_t type, int fd, const void *data, size_t len)
 {
 	if (pr->flags & peer_flag_broken) {
 		if (fd != -1)
@@ -291,17 +310,20 @@ int peer_send_message(peer *pr, uint32_t type, int fd, const void *data, size_t 
 	return 0;
 }
 
-void peer_read_now(peer *pr)
+void
+peer_read_now(peer *pr)
 {
 	peer_event(pr->sock.get(), EV_READ, pr);
 }
 
-void peer_mark_broken(peer *pr)
+void
+peer_mark_broken(peer *pr)
 {
 	pr->flags |= peer_flag_broken;
 }
 
-void peer_flush(peer *pr)
+void
+peer_flush(peer *pr)
 {
 	while (framer_queued(&pr->buf) != 0) {
 		ssize_t n = framer_write(&pr->buf);

@@ -20,7 +20,7 @@ struct proc;
 struct peer_message {
 	msg_header hdr;
 	const uint8_t *data; // null when len is 0
-	size_t len;          // payload length (header len minus 16)
+	size_t len; // payload length (header len minus 16)
 	int fd;
 };
 

@@ -65,7 +65,8 @@ static int socket_mode_state = -1;
 static dev_t socket_dev;
 static ino_t socket_ino;
 
-static void socket_remember()
+static void
+socket_remember()
 {
 	struct stat sb;
 	if (lstat(socket_path.c_str(), &sb) == 0) {
@@ -74,24 +75,27 @@ static void socket_remember()
 	}
 }
 
-static void socket_remove()
+static void
+socket_remove()
 {
 	struct stat sb;
 	if (lstat(socket_path.c_str(), &sb) == 0 && S_ISSOCK(sb.st_mode) &&
-		sb.st_dev == socket_dev && sb.st_ino == socket_ino)
+	    sb.st_dev == socket_dev && sb.st_ino == socket_ino)
 		unlink(socket_path.c_str());
 }
 
 static void accept_connection(int fd, short events, void *arg);
 
-int listen_socket_create(uint64_t flags, std::string *cause)
+int
+listen_socket_create(uint64_t flags, std::string *cause)
 {
 	struct sockaddr_un sa;
 	memset(&sa, 0, sizeof sa);
 	sa.sun_family = AF_UNIX;
 	if (socket_path.size() >= sizeof sa.sun_path) {
 		errno = ENAMETOOLONG;
-		*cause = string_printf("error creating %s (%s)", socket_path.c_str(), strerror(errno));
+		*cause =
+		    string_printf("error creating %s (%s)", socket_path.c_str(), strerror(errno));
 		return -1;
 	}
 	strcpy(sa.sun_path, socket_path.c_str());
@@ -99,7 +103,8 @@ int listen_socket_create(uint64_t flags, std::string *cause)
 
 	unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
 	if (!fd) {
-		*cause = string_printf("error creating %s (%s)", socket_path.c_str(), strerror(errno));
+		*cause =
+		    string_printf("error creating %s (%s)", socket_path.c_str(), strerror(errno));
 		return -1;
 	}
 	mode_t mask = umask((flags & client_flag_default_socket) ? 0117 : 0177);
@@ -109,14 +114,16 @@ int listen_socket_create(uint64_t flags, std::string *cause)
 	if (rc == -1 || listen(fd.get(), 128) == -1) {
 		if (rc != -1)
 			saved = errno;
-		*cause = string_printf("error creating %s (%s)", socket_path.c_str(), strerror(saved));
+		*cause =
+		    string_printf("error creating %s (%s)", socket_path.c_str(), strerror(saved));
 		return -1;
 	}
 	descriptor_blocking(fd.get(), false);
 	return fd.release();
 }
 
-mode_t socket_mode_for(mode_t mode, bool attached)
+mode_t
+socket_mode_for(mode_t mode, bool attached)
 {
 	mode &= 0777;
 	if (!attached)
@@ -130,7 +137,8 @@ mode_t socket_mode_for(mode_t mode, bool attached)
 	return mode;
 }
 
-void socket_mode_update()
+void
+socket_mode_update()
 {
 	int attached = 0;
 	for (auto &[name, s] : sessions) {
@@ -148,19 +156,20 @@ void socket_mode_update()
 	chmod(socket_path.c_str(), socket_mode_for(sb.st_mode, attached));
 }
 
-void listen_resume(int timeout)
+void
+listen_resume(int timeout)
 {
 	if (!listen_fd || !accept_event)
 		return;
 	event_del(accept_event.get());
 	if (timeout == 0) {
 		event_assign(accept_event.get(), server_process->base, listen_fd.get(), EV_READ,
-			accept_connection, nullptr);
+		    accept_connection, nullptr);
 		event_add(accept_event.get(), nullptr);
 	} else {
 		struct timeval tv = { timeout, 0 };
 		event_assign(accept_event.get(), server_process->base, -1, EV_TIMEOUT,
-			accept_connection, nullptr);
+		    accept_connection, nullptr);
 		event_add(accept_event.get(), &tv);
 	}
 }
@@ -169,7 +178,8 @@ void listen_resume(int timeout)
 // closes it at once, telling the client why: at the open-files limit new
 // work is refused while the clients already connected are still served.
 // False when there is no spare to give up.
-static bool refuse_connection()
+static bool
+refuse_connection()
 {
 	if (!spare_fd)
 		return false;
@@ -184,7 +194,7 @@ static bool refuse_connection()
 		payload += "too many open files";
 		payload += '\0';
 		if (framer_compose(&f, MSG_EXIT, wire_protocol_version, 0xFFFFFFFFu, -1,
-			payload.data(), payload.size()) == 0)
+		        payload.data(), payload.size()) == 0)
 			framer_write(&f);
 		close(fd);
 	}
@@ -192,7 +202,8 @@ static bool refuse_connection()
 	return fd != -1;
 }
 
-static void accept_connection(int, short events, void *)
+static void
+accept_connection(int, short events, void *)
 {
 	listen_resume(0);
 	if (!(events & EV_READ))
@@ -226,10 +237,11 @@ static void accept_connection(int, short events, void *)
 
 // The dead pane's message (remain-on-exit-format) on a new bottom line of
 // its main screen, the screen scrolled up to make room.
-static void draw_dead_message(window_pane *wp)
+static void
+draw_dead_message(window_pane *wp)
 {
-	std::string text = format_expand_for(options_text(wp->oo, "remain-on-exit-format"),
-		nullptr, nullptr, nullptr, nullptr, wp);
+	std::string text = format_expand_for(
+	    options_text(wp->oo, "remain-on-exit-format"), nullptr, nullptr, nullptr, nullptr, wp);
 	if (text.empty())
 		return;
 	screen_writer ctx;
@@ -238,12 +250,13 @@ static void draw_dead_message(window_pane *wp)
 	screen_write_scrollregion(&ctx, 0, sy - 1);
 	screen_write_cursormove(&ctx, 0, (int)sy - 1, false);
 	screen_write_linefeed(&ctx, true, 8);
-	screen_write_print_limited(&ctx, (int)screen_width(&wp->base), &grid_default_cell, "%s",
-		text.c_str());
+	screen_write_print_limited(
+	    &ctx, (int)screen_width(&wp->base), &grid_default_cell, "%s", text.c_str());
 	screen_write_stop(&ctx);
 }
 
-void pane_program_gone(window_pane *wp, bool notify)
+void
+pane_program_gone(window_pane *wp, bool notify)
 {
 	window *w = wp->win;
 	wp->io_event.reset();
@@ -253,7 +266,7 @@ void pane_program_gone(window_pane *wp, bool notify)
 	}
 	long long remain = options_number(wp->oo, "remain-on-exit");
 	bool clean = (wp->flags & pane_flag_status_ready) && WIFEXITED(wp->status) &&
-		WEXITSTATUS(wp->status) == 0;
+	    WEXITSTATUS(wp->status) == 0;
 	if (remain == 1 || (remain == 2 && !clean)) {
 		if (!(wp->flags & pane_flag_status_ready))
 			return;
@@ -282,7 +295,8 @@ void pane_program_gone(window_pane *wp, bool notify)
 
 // SIGINT and SIGTERM: every client is told the server is going and every
 // session is destroyed.
-static void server_send_exit()
+static void
+server_send_exit()
 {
 	shutting_down = 1;
 	std::vector<client *> all;
@@ -310,7 +324,8 @@ static void server_send_exit()
 }
 
 // A child of the server stopped or ended: panes running it are told.
-void server_child_changed(pid_t pid, int status)
+void
+server_child_changed(pid_t pid, int status)
 {
 	if (WIFSTOPPED(status)) {
 		for (auto &[id, wp] : pane_registry) {
@@ -344,7 +359,8 @@ void server_child_changed(pid_t pid, int status)
 	job_on_process_status(pid, status);
 }
 
-static void server_reap_children()
+static void
+server_reap_children()
 {
 	for (;;) {
 		int status;
@@ -357,13 +373,14 @@ static void server_reap_children()
 		if (pid == 0)
 			return;
 		if (WIFSTOPPED(status) &&
-			(WSTOPSIG(status) == SIGTTIN || WSTOPSIG(status) == SIGTTOU))
+		    (WSTOPSIG(status) == SIGTTIN || WSTOPSIG(status) == SIGTTOU))
 			continue;
 		server_child_changed(pid, status);
 	}
 }
 
-static void server_signal(int signo)
+static void
+server_signal(int signo)
 {
 	log_line("%s: %s", "server_signal", signal_name(signo));
 	switch (signo) {
@@ -396,19 +413,21 @@ static void server_signal(int signo)
 	}
 }
 
-static void server_tidy_event(int, short, void *)
+static void
+server_tidy_event(int, short, void *)
 {
 	uint64_t t = monotonic_ms();
 	format_job_tidy_all(false);
 	malloc_trim(0);
 	log_line("%s: took %llu milliseconds", "server_tidy_event",
-		(unsigned long long)(monotonic_ms() - t));
+	    (unsigned long long)(monotonic_ms() - t));
 	struct timeval tv = { 3600, 0 };
 	evtimer_add(tidy_timer.get(), &tv);
 }
 
 // Whether the server has nothing left to do.
-static int server_should_exit()
+static int
+server_should_exit()
 {
 	if (!options_number(global_server_options, "exit-empty") && !shutting_down)
 		return 0;
@@ -422,7 +441,8 @@ static int server_should_exit()
 	return clients.empty();
 }
 
-static int server_after_pass()
+static int
+server_after_pass()
 {
 	cmdq_next_all();
 	// The lists keep their memory from pass to pass: a typed key makes
@@ -454,7 +474,8 @@ static int server_after_pass()
 // The compiled description in the build tree (terminfo beside the program)
 // or an installation's share/terminfo is added to TERMINFO_DIRS, for the
 // server and its panes; an empty entry keeps the system's directories.
-static void pane_terminfo_beside_program()
+static void
+pane_terminfo_beside_program()
 {
 	char exe[4096];
 	ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -467,7 +488,7 @@ static void pane_terminfo_beside_program()
 		std::string name = PANE_TERMINAL_NAME;
 		if (access((base + "/" + name[0] + "/" + name).c_str(), R_OK) != 0 &&
 		    access(string_printf("%s/%02x/%s", base.c_str(), name[0], name.c_str()).c_str(),
-			R_OK) != 0)
+		        R_OK) != 0)
 			continue;
 		const char *old = getenv("TERMINFO_DIRS");
 		std::string dirs = base + ":" + (old != nullptr ? old : "");
@@ -477,8 +498,9 @@ static void pane_terminfo_beside_program()
 	}
 }
 
-int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, int lockfd,
-	const char *lockfile)
+int
+server_launch(
+    proc *client_proc, uint64_t flags, struct event_base *base, int lockfd, const char *lockfile)
 {
 	sigset_t all, old;
 	sigfillset(&all);
@@ -512,8 +534,8 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	if (!tty_description_exists(PANE_TERMINAL_NAME))
 		pane_terminfo_beside_program();
 	if (tty_description_exists(PANE_TERMINAL_NAME))
-		options_put_text(global_server_options, "default-terminal", false, "%s",
-		    PANE_TERMINAL_NAME);
+		options_put_text(
+		    global_server_options, "default-terminal", false, "%s", PANE_TERMINAL_NAME);
 
 	std::string cause;
 	int lfd = listen_socket_create(start_client_flags, &cause);
@@ -550,7 +572,8 @@ int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, in
 	evtimer_add(tidy_timer.get(), &tv);
 	access_list_reset();
 	if (listen_fd) {
-		accept_event.reset(event_new(base, listen_fd.get(), EV_READ, accept_connection, nullptr));
+		accept_event.reset(
+		    event_new(base, listen_fd.get(), EV_READ, accept_connection, nullptr));
 		listen_resume(0);
 	}
 

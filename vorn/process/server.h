@@ -19,8 +19,8 @@ extern time_t start_time;
 
 // Forks the server. Returns the client's end of the socket pair in the
 // client; never returns in the server.
-int server_launch(proc *client_proc, uint64_t flags, struct event_base *base, int lockfd,
-	const char *lockfile);
+int server_launch(
+    proc *client_proc, uint64_t flags, struct event_base *base, int lockfd, const char *lockfile);
 
 // A child stopped or ended (a wait status): panes running it are told.
 void server_child_changed(pid_t pid, int status);

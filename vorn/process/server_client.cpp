@@ -43,16 +43,18 @@ static constexpr time_t client_identify_seconds = 5;
 // for what it sent.
 static const char too_many_files[] = "too many open files";
 
-static bool client_descriptors_lost(const client *c)
+static bool
+client_descriptors_lost(const client *c)
 {
 	return c->connection != nullptr && c->connection->buf.descriptors_lost != 0;
 }
 
-static void identify_timer_fired(evutil_socket_t, short, void *arg)
+static void
+identify_timer_fired(evutil_socket_t, short, void *arg)
 {
 	client *c = static_cast<client *>(arg);
 	log_line("client %p did not identify in %lld seconds, dropping client", (void *)c,
-		(long long)client_identify_seconds);
+	    (long long)client_identify_seconds);
 	client_lost(c);
 }
 
@@ -60,7 +62,8 @@ static void identify_timer_fired(evutil_socket_t, short, void *arg)
 // prompt, key repeat and clicks, overlay, redraw, identify, control mode,
 // terminal). Run when the client is lost and again before its record is
 // freed: a queued command may have started one for it in between.
-static void client_drop_events(client *c)
+static void
+client_drop_events(client *c)
 {
 	client_input_free(c);
 	status_teardown(c);
@@ -70,7 +73,8 @@ static void client_drop_events(client *c)
 	c->identify_timer.reset();
 }
 
-client *client_create(int sock)
+client *
+client_create(int sock)
 {
 	descriptor_blocking(sock, false);
 	auto owned = std::make_unique<client>();
@@ -90,12 +94,13 @@ client *client_create(int sock)
 	return c;
 }
 
-void client_lost(client *c)
+void
+client_lost(client *c)
 {
 	c->flags |= client_flag_dead;
 	stream_client_lost(c);
 	auto it = std::find_if(clients.begin(), clients.end(),
-		[c](const std::unique_ptr<client> &x) { return x.get() == c; });
+	    [c](const std::unique_ptr<client> &x) { return x.get() == c; });
 	if (it == clients.end())
 		return;
 	std::unique_ptr<client> owned = std::move(*it);
@@ -112,10 +117,12 @@ void client_lost(client *c)
 				continue;
 			client *best = nullptr;
 			for (auto &o : clients) {
-				if (o->session == nullptr || o->session->current_winlink == nullptr ||
-					o->session->current_winlink->win != w)
+				if (o->session == nullptr ||
+				    o->session->current_winlink == nullptr ||
+				    o->session->current_winlink->win != w)
 					continue;
-				if (best == nullptr || timercmp(&o->activity_at, &best->activity_at, >))
+				if (best == nullptr ||
+				    timercmp(&o->activity_at, &best->activity_at, >))
 					best = o.get();
 			}
 			w->latest = best;
@@ -146,7 +153,8 @@ void client_lost(client *c)
 	socket_mode_update();
 }
 
-void client_free_released()
+void
+client_free_released()
 {
 	std::erase_if(released_clients, [](const std::unique_ptr<client> &c) {
 		if (c->references > 0)
@@ -158,10 +166,11 @@ void client_free_released()
 	});
 }
 
-void client_check_exit(client *c)
+void
+client_check_exit(client *c)
 {
 	if (!(c->flags & client_flag_exit_pending) ||
-		(c->flags & (client_flag_exit_sent | client_flag_dead)))
+	    (c->flags & (client_flag_exit_sent | client_flag_dead)))
 		return;
 	// The server does not wait for a control client that stopped reading
 	// before it goes.
@@ -169,7 +178,7 @@ void client_check_exit(client *c)
 		control_discard(c);
 	if (client_output_pending(c) || !control_drained(c)) {
 		log_line("client %p exit waits for %s", (void *)c,
-			client_output_pending(c) ? "its streams" : "control output");
+		    client_output_pending(c) ? "its streams" : "control output");
 		return;
 	}
 	c->flags |= client_flag_exit_sent;
@@ -184,7 +193,8 @@ void client_check_exit(client *c)
 		if (!c->exit_text.empty()) {
 			size_t room = msg_max_payload - sizeof(int) - 1;
 			size_t n = std::min(c->exit_text.size(), room);
-			payload.insert(payload.end(), c->exit_text.begin(), c->exit_text.begin() + n);
+			payload.insert(
+			    payload.end(), c->exit_text.begin(), c->exit_text.begin() + n);
 			payload.push_back('\0');
 		}
 		peer_send_message(c->connection, MSG_EXIT, -1, payload.data(), payload.size());
@@ -192,25 +202,32 @@ void client_check_exit(client *c)
 	}
 	case exit_kind_detach:
 		peer_send_message(c->connection, c->detach_message_type, -1,
-			c->detach_session_name.c_str(), c->detach_session_name.size() + 1);
+		    c->detach_session_name.c_str(), c->detach_session_name.size() + 1);
 		break;
 	}
 }
 
 // A malformed message: only this client is dropped, the server and its
 // other clients carry on.
-static void client_bad_message(client *c, const char *what)
+static void
+client_bad_message(client *c, const char *what)
 {
 	log_line("client %p: %s, dropping client", (void *)c, what);
 	client_lost(c);
 }
 
-static const char *payload_text(const peer_message *m)
+static const char *
+payload_text(const peer_message *m)
 {
 	return reinterpret_cast<const char *>(m->data);
 }
 
-enum identify_payload { IDENTIFY_INT, IDENTIFY_U64, IDENTIFY_STRING, IDENTIFY_EMPTY };
+enum identify_payload {
+	IDENTIFY_INT,
+	IDENTIFY_U64,
+	IDENTIFY_STRING,
+	IDENTIFY_EMPTY
+};
 
 struct identify_rule {
 	uint32_t type;
@@ -233,7 +250,8 @@ static const identify_rule identify_rules[] = {
 	{ MSG_IDENTIFY_TERMINFO, IDENTIFY_STRING, "bad MSG_IDENTIFY_TERMINFO string" },
 };
 
-static const identify_rule *identify_rule_find(uint32_t type)
+static const identify_rule *
+identify_rule_find(uint32_t type)
 {
 	for (const auto &r : identify_rules) {
 		if (r.type == type)
@@ -242,7 +260,8 @@ static const identify_rule *identify_rule_find(uint32_t type)
 	return nullptr;
 }
 
-static bool identify_payload_fits(const identify_rule *r, const peer_message *m)
+static bool
+identify_payload_fits(const identify_rule *r, const peer_message *m)
 {
 	switch (r->payload) {
 	case IDENTIFY_INT:
@@ -258,7 +277,8 @@ static bool identify_payload_fits(const identify_rule *r, const peer_message *m)
 }
 
 // Applies one identify message whose payload has been checked.
-static void client_identify(client *c, const identify_rule *rule, peer_message *m)
+static void
+client_identify(client *c, const identify_rule *rule, peer_message *m)
 {
 	if (!identify_payload_fits(rule, m)) {
 		client_bad_message(c, rule->error);
@@ -270,8 +290,8 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 	const char *text = payload_text(m);
 	switch (m->hdr.type) {
 	case MSG_IDENTIFY_FLAGS:
-		c->flags |= static_cast<uint64_t>(static_cast<int64_t>(ivalue)) &
-			client_flags_from_client;
+		c->flags |=
+		    static_cast<uint64_t>(static_cast<int64_t>(ivalue)) & client_flags_from_client;
 		log_line("client %p IDENTIFY_FLAGS %#x", (void *)c, ivalue);
 		break;
 	case MSG_IDENTIFY_LONGFLAGS: {
@@ -312,7 +332,7 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 		slot = m->fd;
 		m->fd = -1;
 		log_line(in ? "client %p IDENTIFY_STDIN %d" : "client %p IDENTIFY_STDOUT %d",
-			(void *)c, slot);
+		    (void *)c, slot);
 		break;
 	}
 	case MSG_IDENTIFY_ENVIRON:
@@ -327,7 +347,7 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 	case MSG_IDENTIFY_FEATURES:
 		c->terminal_features |= ivalue;
 		log_line("client %p IDENTIFY_FEATURES %s", (void *)c,
-			entry_features_names(ivalue).c_str());
+		    entry_features_names(ivalue).c_str());
 		break;
 	case MSG_IDENTIFY_END:
 		c->flags |= client_flag_identified;
@@ -352,13 +372,14 @@ static void client_identify(client *c, const identify_rule *rule, peer_message *
 			c->output_fd = -1;
 		}
 		if (!(c->flags & client_flag_exit_pending) && !cfg_loaded && !clients.empty() &&
-			clients.front().get() == c)
+		    clients.front().get() == c)
 			cfg_begin();
 		break;
 	}
 }
 
-static exec_result client_read_only_callback(queue_item *item, void *)
+static exec_result
+client_read_only_callback(queue_item *item, void *)
 {
 	cmdq_error(item, "client is read-only");
 	return EXEC_ERROR;
@@ -366,7 +387,8 @@ static exec_result client_read_only_callback(queue_item *item, void *)
 
 // The command line has run: a client that never attached leaves with its
 // result.
-static exec_result client_command_done(queue_item *item, void *)
+static exec_result
+client_command_done(queue_item *item, void *)
 {
 	client *c = queue_item_client(item);
 	if (c != nullptr && !(c->flags & client_flag_attached))
@@ -375,7 +397,8 @@ static exec_result client_command_done(queue_item *item, void *)
 }
 
 
-void client_switch_session(client *c, session *s)
+void
+client_switch_session(client *c, session *s)
 {
 	session *old = c->session;
 	// A lost client whose commands are still running attaches nowhere.
@@ -415,7 +438,8 @@ void client_switch_session(client *c, session *s)
 
 // Whether the lock command's program can be run: its first word found as a
 // path or in PATH. A command using the shell's own syntax is left to it.
-static bool lock_program_exists(const std::string &cmd, std::string *program)
+static bool
+lock_program_exists(const std::string &cmd, std::string *program)
 {
 	size_t start = cmd.find_first_not_of(" \t");
 	if (start == std::string::npos)
@@ -441,7 +465,8 @@ static bool lock_program_exists(const std::string &cmd, std::string *program)
 	return false;
 }
 
-void client_request_lock(client *c)
+void
+client_request_lock(client *c)
 {
 	if (c->flags & (client_flag_control | client_flag_suspended))
 		return;
@@ -454,7 +479,7 @@ void client_request_lock(client *c)
 	if (!lock_program_exists(cmd, &program)) {
 		// Locking would silently do nothing: say why instead.
 		status_message_show(c, -1, false, false,
-			string_printf("lock-command not found: %s", program.c_str()).c_str());
+		    string_printf("lock-command not found: %s", program.c_str()).c_str());
 		return;
 	}
 	client_terminal_stop(c);
@@ -463,7 +488,8 @@ void client_request_lock(client *c)
 	recount_attached();
 }
 
-int client_open_terminal(client *c, std::string *cause)
+int
+client_open_terminal(client *c, std::string *cause)
 {
 	if (c->flags & client_flag_control)
 		return 0;
@@ -485,7 +511,8 @@ int client_open_terminal(client *c, std::string *cause)
 	return client_terminal_open(c, cause) ? 0 : -1;
 }
 
-void client_request_detach(client *c, uint32_t msgtype)
+void
+client_request_detach(client *c, uint32_t msgtype)
 {
 	if (c->session == nullptr || (c->flags & (client_flag_dead | client_flag_exit_pending)))
 		return;
@@ -496,7 +523,8 @@ void client_request_detach(client *c, uint32_t msgtype)
 	recount_attached();
 }
 
-void client_request_suspend(client *c)
+void
+client_request_suspend(client *c)
 {
 	if (c->session == nullptr || (c->flags & client_flags_unattached))
 		return;
@@ -506,7 +534,8 @@ void client_request_suspend(client *c)
 	recount_attached();
 }
 
-void client_request_exec(client *c, const char *cmd)
+void
+client_request_exec(client *c, const char *cmd)
 {
 	if (cmd == nullptr || *cmd == '\0')
 		return;
@@ -520,14 +549,15 @@ void client_request_exec(client *c, const char *cmd)
 	peer_send_message(c->connection, MSG_EXEC, -1, payload.data(), payload.size());
 }
 
-void client_apply_flags(client *c, const char *text)
+void
+client_apply_flags(client *c, const char *text)
 {
 	std::string all = text != nullptr ? text : "";
 	size_t at = 0;
 	while (at <= all.size()) {
 		size_t comma = all.find(',', at);
-		std::string item = all.substr(at, comma == std::string::npos ? std::string::npos
-		                                                             : comma - at);
+		std::string item =
+		    all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
 		at = comma == std::string::npos ? all.size() + 1 : comma + 1;
 		bool clear = !item.empty() && item[0] == '!';
 		std::string name = clear ? item.substr(1) : item;
@@ -569,7 +599,8 @@ void client_apply_flags(client *c, const char *text)
 }
 
 // Sends what is buffered for a stream the client has opened.
-static void client_push_stream(client *c, int stream)
+static void
+client_push_stream(client *c, int stream)
 {
 	client::print_stream &ps = c->streams[stream - 1];
 	if (!ps.ready || c->connection == nullptr)
@@ -584,7 +615,8 @@ static void client_push_stream(client *c, int stream)
 		payload.resize(sizeof(int) + n);
 		memcpy(payload.data(), &stream, sizeof(int));
 		memcpy(payload.data() + sizeof(int), ps.pending.data() + sent, n);
-		if (peer_send_message(c->connection, MSG_WRITE, -1, payload.data(), payload.size()) != 0)
+		if (peer_send_message(
+		        c->connection, MSG_WRITE, -1, payload.data(), payload.size()) != 0)
 			break;
 		sent += n;
 		log_line("file %d sent %zu, left %zu", stream, n, ps.pending.size() - sent);
@@ -594,24 +626,28 @@ static void client_push_stream(client *c, int stream)
 
 static void client_write_stream(client *c, int stream, std::string data);
 
-void client_print(client *c, int stream, const char *text)
+void
+client_print(client *c, int stream, const char *text)
 {
 	client_print_text(c, stream, text);
 }
 
-void client_print_text(client *c, int stream, std::string text)
+void
+client_print_text(client *c, int stream, std::string text)
 {
 	text += '\n';
 	client_write_stream(c, stream, std::move(text));
 }
 
-void client_write_bytes(client *c, int stream, const void *data, size_t size)
+void
+client_write_bytes(client *c, int stream, const void *data, size_t size)
 {
 	client_write_stream(c, stream, std::string(static_cast<const char *>(data), size));
 }
 
 // Queues output for stream 1 or 2, opening the stream first if needed.
-static void client_write_stream(client *c, int stream, std::string data)
+static void
+client_write_stream(client *c, int stream, std::string data)
 {
 	if (c->flags & client_flag_dead || c->connection == nullptr)
 		return;
@@ -636,7 +672,8 @@ static void client_write_stream(client *c, int stream, std::string data)
 	client_push_stream(c, stream);
 }
 
-static void client_write_ready(client *c, const peer_message *m)
+static void
+client_write_ready(client *c, const peer_message *m)
 {
 	if (m->len != 2 * sizeof(int))
 		return client_bad_message(c, "bad MSG_WRITE_READY size");
@@ -655,7 +692,8 @@ static void client_write_ready(client *c, const peer_message *m)
 	client_push_stream(c, v[0]);
 }
 
-bool client_output_pending(const client *c)
+bool
+client_output_pending(const client *c)
 {
 	for (const auto &ps : c->streams) {
 		if (ps.open_sent && (!ps.ready || !ps.pending.empty()))
@@ -664,7 +702,8 @@ bool client_output_pending(const client *c)
 	return false;
 }
 
-static void client_command(client *c, const peer_message *m)
+static void
+client_command(client *c, const peer_message *m)
 {
 	if (c->flags & client_flag_exit_pending)
 		return;
@@ -698,15 +737,17 @@ static void client_command(client *c, const peer_message *m)
 	}
 	cmd_list *list = out.commands.list;
 	if ((c->flags & client_flag_read_only) && !cmd_list_every_flag(list, ENTRY_READ_ONLY_OK))
-		cmdq_append(c, queue_item_for_callback("server_client_read_only",
-			client_read_only_callback, nullptr));
+		cmdq_append(c,
+		    queue_item_for_callback(
+		        "server_client_read_only", client_read_only_callback, nullptr));
 	else
 		cmdq_append(c, cmdq_get_command(list, nullptr));
-	cmdq_append(c, queue_item_for_callback("server_client_command_done",
-		client_command_done, nullptr));
+	cmdq_append(
+	    c, queue_item_for_callback("server_client_command_done", client_command_done, nullptr));
 }
 
-void client_dispatch(peer_message *m, void *arg)
+void
+client_dispatch(peer_message *m, void *arg)
 {
 	client *c = static_cast<client *>(arg);
 	if (c->flags & client_flag_dead) {
@@ -762,7 +803,8 @@ void client_dispatch(peer_message *m, void *arg)
 		case MSG_SHELL: {
 			if (m->len != 0)
 				return client_bad_message(c, "bad MSG_SHELL size");
-			const char *shell = options_text(global_session_options, "default-shell").c_str();
+			const char *shell =
+			    options_text(global_session_options, "default-shell").c_str();
 			if (!shell_usable(shell))
 				shell = "/bin/sh";
 			peer_send_message(c->connection, MSG_SHELL, -1, shell, strlen(shell) + 1);

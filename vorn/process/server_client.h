@@ -57,4 +57,3 @@ void client_print_text(client *c, int stream, std::string text);
 void client_write_bytes(client *c, int stream, const void *data, size_t size);
 // Whether buffered command-line output is still to be sent.
 bool client_output_pending(const client *c);
-

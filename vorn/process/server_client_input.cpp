@@ -288,7 +288,7 @@ client_classify_mouse(client *c, queue_event *event)
 	window *w = s->current_winlink->win;
 
 	log_line("%s mouse %02x at %u,%u (last %u,%u) (%d)", c->name.c_str(), m->b, m->x, m->y,
-		m->last_x, m->last_y, (int)c->mouse_drag_state);
+	    m->last_x, m->last_y, (int)c->mouse_drag_state);
 
 	mouse_kind kind = MOUSE_NONE;
 	uint32_t x = m->x, y = m->y, b = m->b;
@@ -296,7 +296,7 @@ client_classify_mouse(client *c, queue_event *event)
 		kind = MOUSE_DOUBLE;
 		log_line("double-click at %u,%u", x, y);
 	} else if ((!is_sgr(m) && (m->b & 0xe3) == 0x23 && (m->last_b & 0xc3) == 3) ||
-		(is_sgr(m) && (m->sgr_button & 0xe3) == 0x23)) {
+	    (is_sgr(m) && (m->sgr_button & 0xe3) == 0x23)) {
 		kind = MOUSE_MOVE;
 		b = 0;
 		log_line("move at %u,%u", x, y);
@@ -365,8 +365,8 @@ client_classify_mouse(client *c, queue_event *event)
 		if (y >= first && y < first + lines) {
 			int idx = -1;
 			int range = hooks->status_range != nullptr
-				? hooks->status_range(c, x, y - first, &idx)
-				: 0;
+			    ? hooks->status_range(c, x, y - first, &idx)
+			    : 0;
 			switch (range) {
 			case 0:
 				where = WHERE_STATUS_DEFAULT;
@@ -414,10 +414,10 @@ client_classify_mouse(client *c, queue_event *event)
 				window_pane *wp = p.get();
 				if (!pane_is_visible(wp))
 					continue;
-				bool right = px == wp->x_offset + wp->sx && py + 1 >= wp->y_offset &&
-					py <= wp->y_offset + wp->sy;
-				bool bottom = py == wp->y_offset + wp->sy && px + 1 >= wp->x_offset &&
-					px <= wp->x_offset + wp->sx;
+				bool right = px == wp->x_offset + wp->sx &&
+				    py + 1 >= wp->y_offset && py <= wp->y_offset + wp->sy;
+				bool bottom = py == wp->y_offset + wp->sy &&
+				    px + 1 >= wp->x_offset && px <= wp->x_offset + wp->sx;
 				if (right || bottom) {
 					found = wp;
 					where = WHERE_BORDER;
@@ -523,7 +523,7 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 			timersub(&s->activity_at, &s->previous_activity_at, &diff);
 			if (diff.tv_sec == 0 && diff.tv_usec < paste_time * 1000) {
 				log_line("session %s pasting (flag %d)", s->name.c_str(),
-					!!(s->flags & session_flag_pasting));
+				    !!(s->flags & session_flag_pasting));
 				if (s->flags & session_flag_pasting)
 					goto forward;
 				s->flags |= session_flag_pasting;
@@ -538,8 +538,8 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 		binding_table *table;
 		window_mode_entry *wme = wp != nullptr ? pane_top_mode(wp) : nullptr;
 		const char *mode_table = wme != nullptr && wme->mode->key_table != nullptr
-			? wme->mode->key_table(wme)
-			: nullptr;
+		    ? wme->mode->key_table(wme)
+		    : nullptr;
 		if (c->key_table == nullptr)
 			client_switch_key_table(c, nullptr);
 		if (mode_table != nullptr && is_default_table(c, c->key_table))
@@ -552,8 +552,8 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 
 	try_prefix:
 		if ((key0 == (keycode)options_number(s->oo, "prefix") ||
-			    key0 == (keycode)options_number(s->oo, "prefix2")) &&
-			table->name != "prefix") {
+		        key0 == (keycode)options_number(s->oo, "prefix2")) &&
+		    table->name != "prefix") {
 			client_switch_key_table(c, "prefix");
 			status_redraw(c);
 			goto end;
@@ -573,9 +573,9 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 				bd = key_bindings_lookup(table, KEYCODE_ANY);
 			if (bd != nullptr) {
 				if ((c->flags & client_flag_repeating) &&
-					!(bd->flags & KEY_BINDING_REPEAT)) {
+				    !(bd->flags & KEY_BINDING_REPEAT)) {
 					log_line("found in key table %s (not repeating)",
-						table->name.c_str());
+					    table->name.c_str());
 					client_switch_key_table(c, nullptr);
 					c->flags &= ~client_flag_repeating;
 					status_redraw(c);
@@ -588,7 +588,7 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 				if (repeat_time != 0 && (bd->flags & KEY_BINDING_REPEAT)) {
 					c->flags |= client_flag_repeating;
 					timer_start(c, &c->repeat_timer, repeat_timer_cb,
-						(unsigned)repeat_time);
+					    (unsigned)repeat_time);
 				} else {
 					c->flags &= ~client_flag_repeating;
 					client_switch_key_table(c, nullptr);
@@ -768,8 +768,8 @@ keys_focus(void *owner, bool in)
 {
 	auto *c = static_cast<client *>(owner);
 	window *w = c->session != nullptr && c->session->current_winlink != nullptr
-		? c->session->current_winlink->win
-		: nullptr;
+	    ? c->session->current_winlink->win
+	    : nullptr;
 	if (in) {
 		c->flags |= client_flag_focused;
 		raise_client_event("client-focus-in", c);
@@ -798,7 +798,8 @@ user_keys()
 	options_entry *o = options_lookup(global_server_options, "user-keys");
 	if (o == nullptr)
 		return keys;
-	for (options_array_item *a = options_list_first(o); a != nullptr; a = options_list_next(a)) {
+	for (options_array_item *a = options_list_first(o); a != nullptr;
+	     a = options_list_next(a)) {
 		unsigned idx = options_list_item_index(a);
 		if (keys.size() <= idx)
 			keys.resize(idx + 1);
@@ -811,7 +812,8 @@ void
 client_keys_open(client *c, const tty_description *term, int erase)
 {
 	if (c->keys == nullptr)
-		c->keys = std::unique_ptr<tty_keys, void (*)(tty_keys *)>(new tty_keys, tty_keys_destroy);
+		c->keys =
+		    std::unique_ptr<tty_keys, void (*)(tty_keys *)>(new tty_keys, tty_keys_destroy);
 	tty_keys *k = c->keys.get();
 	k->name = c->name;
 	k->owner = c;

@@ -301,9 +301,10 @@ check_redraw(client *c)
 	if (left != 0) {
 		log_line("%s: redraw deferred (%zu left)", c->name.c_str(), left);
 		if (c->redraw_timer.ev == nullptr && server_process != nullptr)
-			c->redraw_timer.reset(evtimer_new(server_process->base, redraw_timer_fired,
-			    nullptr));
-		if (c->redraw_timer.ev != nullptr && !evtimer_pending(c->redraw_timer.ev, nullptr)) {
+			c->redraw_timer.reset(
+			    evtimer_new(server_process->base, redraw_timer_fired, nullptr));
+		if (c->redraw_timer.ev != nullptr &&
+		    !evtimer_pending(c->redraw_timer.ev, nullptr)) {
 			log_line("redraw timer started");
 			struct timeval tv = { 0, 1000 };
 			evtimer_add(c->redraw_timer.ev, &tv);
@@ -312,7 +313,8 @@ check_redraw(client *c)
 			unsigned i = 0;
 			for (const auto &wp : w->panes) {
 				if (wp->flags & pane_flag_redraw) {
-					log_line("%s: pane %%%u needs redraw", c->name.c_str(), wp->id);
+					log_line(
+					    "%s: pane %%%u needs redraw", c->name.c_str(), wp->id);
 					c->panes_to_redraw |= 1ULL << i;
 				}
 				if (++i == 64) {
@@ -476,8 +478,8 @@ check_pane_resizes(window_pane *wp)
 		wait = 250000;
 	}
 	if (timer.ev == nullptr && server_process != nullptr)
-		timer.reset(evtimer_new(server_process->base, resize_timer_fired,
-		    (void *)(uintptr_t)wp->id));
+		timer.reset(evtimer_new(
+		    server_process->base, resize_timer_fired, (void *)(uintptr_t)wp->id));
 	if (timer.ev != nullptr) {
 		struct timeval tv = { 0, wait };
 		evtimer_add(timer.ev, &tv);
@@ -522,8 +524,8 @@ check_pane_buffer(window_pane *wp)
 		}
 		any = true;
 		if (log_level() != 0)
-			log_line("%s: %s has %zu bytes used and %zu left for %%%u", "check_pane_buffer",
-			    c->name.c_str(), used - wp->buffer_base,
+			log_line("%s: %s has %zu bytes used and %zu left for %%%u",
+			    "check_pane_buffer", c->name.c_str(), used - wp->buffer_base,
 			    wp->buffer_base + evbuffer_get_length(in) - used, wp->id);
 		if (used < minimum)
 			minimum = used;
@@ -577,8 +579,9 @@ clients_after_pass()
 		if (c->session == nullptr || c->tty == nullptr || c->tty->term == nullptr ||
 		    !(c->tty->flags & TF_RUNNING))
 			continue;
-		if (c->flags & (client_flag_control | client_flag_suspended | client_flag_dead |
-		    client_flag_exit_sent))
+		if (c->flags &
+		    (client_flag_control | client_flag_suspended | client_flag_dead |
+		        client_flag_exit_sent))
 			continue;
 		tty_update_client_offset(c);
 		check_redraw(c);

@@ -33,22 +33,26 @@
 // command-alias option; the server adds format expansion for %if.
 static cmd_services process_services;
 
-static void output_stdout(client *c, const char *text)
+static void
+output_stdout(client *c, const char *text)
 {
 	client_print(c, 1, text);
 }
 
-static void output_stderr(client *c, const char *text)
+static void
+output_stderr(client *c, const char *text)
 {
 	client_print(c, 2, text);
 }
 
-static void output_status_message(client *c, const char *text)
+static void
+output_status_message(client *c, const char *text)
 {
 	status_message_show(c, -1, false, false, text);
 }
 
-static void output_control(client *c, const char *text)
+static void
+output_control(client *c, const char *text)
 {
 	control_write_text(c, text);
 }
@@ -62,7 +66,8 @@ static const cmdq_output_ops process_output = {
 	.view_mode_line = cmd_view_mode_line,
 };
 
-static void sink_pane_lost(window_pane *wp)
+static void
+sink_pane_lost(window_pane *wp)
 {
 	session *s;
 	winlink *wl;
@@ -71,13 +76,15 @@ static void sink_pane_lost(window_pane *wp)
 		mark_clear();
 }
 
-static void sink_pane_program_gone(window_pane *wp)
+static void
+sink_pane_program_gone(window_pane *wp)
 {
 	pane_program_gone(wp, true);
 }
 
 // The server's part of a changed option.
-static void sink_option_changed(const char *name)
+static void
+sink_option_changed(const char *name)
 {
 	if (strcmp(name, "user-keys") == 0)
 		client_keys_rebuild_all();
@@ -85,12 +92,14 @@ static void sink_option_changed(const char *name)
 		alerts_restart_timers();
 }
 
-static void host_client_ready(client *c)
+static void
+host_client_ready(client *c)
 {
 	peer_send_message(c->connection, MSG_READY, -1, nullptr, 0);
 }
 
-static void host_detach(client *c, bool hangup)
+static void
+host_detach(client *c, bool hangup)
 {
 	client_request_detach(c, hangup ? MSG_DETACH_HANGUP : MSG_DETACH);
 }
@@ -134,7 +143,8 @@ static const notify_sink_ops process_sink = {
 	.session_lock = lock_session_clients,
 };
 
-void process_tables_install()
+void
+process_tables_install()
 {
 	server_ops_set_host(&process_server_ops_host);
 	cmd_host_install(&process_cmd_host);
@@ -149,7 +159,8 @@ void process_tables_install()
 	tty_write_install();
 }
 
-void process_services_install()
+void
+process_services_install()
 {
 	process_tables_install();
 	cmd_services_set(nullptr);
@@ -159,7 +170,8 @@ void process_services_install()
 	format_install_services();
 }
 
-void server_services_install()
+void
+server_services_install()
 {
 	cmdq_set_output(&process_output);
 	notify_set_sink(&process_sink);

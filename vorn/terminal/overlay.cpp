@@ -61,8 +61,8 @@ overlay_clear(client *c)
 }
 
 void
-overlay_visible_ranges(unsigned x, unsigned y, unsigned sx, unsigned sy, unsigned px,
-	unsigned py, unsigned nx, overlay_ranges *r)
+overlay_visible_ranges(unsigned x, unsigned y, unsigned sx, unsigned sy, unsigned px, unsigned py,
+    unsigned nx, overlay_ranges *r)
 {
 	*r = overlay_ranges{};
 	if (py < y || py >= y + sy) {

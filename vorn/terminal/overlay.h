@@ -15,4 +15,4 @@ void overlay_clear(client *c);
 // The parts of a line of nx cells at px, py that a box at x, y of sx by sy
 // leaves visible.
 void overlay_visible_ranges(unsigned x, unsigned y, unsigned sx, unsigned sy, unsigned px,
-	unsigned py, unsigned nx, overlay_ranges *r);
+    unsigned py, unsigned nx, overlay_ranges *r);

@@ -33,8 +33,18 @@ enum border_relation {
 	RELATION_BOTTOM,
 };
 
-enum { PANE_STATUS_OFF, PANE_STATUS_TOP, PANE_STATUS_BOTTOM };
-enum { LINES_SINGLE, LINES_DOUBLE, LINES_HEAVY, LINES_SIMPLE, LINES_NUMBER };
+enum {
+	PANE_STATUS_OFF,
+	PANE_STATUS_TOP,
+	PANE_STATUS_BOTTOM
+};
+enum {
+	LINES_SINGLE,
+	LINES_DOUBLE,
+	LINES_HEAVY,
+	LINES_SIMPLE,
+	LINES_NUMBER
+};
 
 // Rebuilt for each redraw.
 struct redraw_state {
@@ -94,8 +104,8 @@ cell_relation(const window_pane *wp, unsigned px, unsigned py, int border_status
 		if (wp->x_offset == 0 && px == ex && py >= wp->y_offset && py <= ey &&
 		    py <= wp->sy / 2)
 			return RELATION_RIGHT;
-		if (wp->x_offset != 0 && px == wp->x_offset - 1 && py >= wp->y_offset &&
-		    py <= ey && py > wp->sy / 2)
+		if (wp->x_offset != 0 && px == wp->x_offset - 1 && py >= wp->y_offset && py <= ey &&
+		    py > wp->sy / 2)
 			return RELATION_LEFT;
 	} else {
 		unsigned top = wp->y_offset != 0 ? wp->y_offset - 1 : 0;
@@ -111,8 +121,8 @@ cell_relation(const window_pane *wp, unsigned px, unsigned py, int border_status
 		if (wp->y_offset == 0 && py == ey && px >= wp->x_offset && px <= ex &&
 		    px <= wp->sx / 2)
 			return RELATION_BOTTOM;
-		if (wp->y_offset != 0 && py == wp->y_offset - 1 && px >= wp->x_offset &&
-		    px <= ex && px > wp->sx / 2)
+		if (wp->y_offset != 0 && py == wp->y_offset - 1 && px >= wp->x_offset && px <= ex &&
+		    px > wp->sx / 2)
 			return RELATION_TOP;
 	} else {
 		unsigned left = wp->x_offset != 0 ? wp->x_offset - 1 : 0;
@@ -230,8 +240,9 @@ classify(const redraw_state *ctx, unsigned px, unsigned py, window_pane **wpp)
 			window_pane *wp = owned.get();
 			if (!pane_is_visible(wp))
 				continue;
-			unsigned line = ctx->border_status == PANE_STATUS_TOP ? wp->y_offset - 1 :
-			    wp->y_offset + wp->sy;
+			unsigned line = ctx->border_status == PANE_STATUS_TOP
+			    ? wp->y_offset - 1
+			    : wp->y_offset + wp->sy;
 			if (ctx->border_status == PANE_STATUS_TOP && wp->y_offset == 0)
 				continue;
 			unsigned width = wp->sx < 4 ? 0 : wp->sx - 4;
@@ -383,8 +394,8 @@ border_style(redraw_state *ctx, window_pane *wp, bool active_border)
 	if (wp == nullptr) {
 		if (!ctx->no_pane_style_set) {
 			ctx->no_pane_style = grid_default_cell;
-			style_apply_to_cell(&ctx->no_pane_style, ctx->w->oo, "pane-border-style",
-			    nullptr);
+			style_apply_to_cell(
+			    &ctx->no_pane_style, ctx->w->oo, "pane-border-style", nullptr);
 			ctx->no_pane_style_set = true;
 		}
 		return &ctx->no_pane_style;
@@ -396,8 +407,8 @@ border_style(redraw_state *ctx, window_pane *wp, bool active_border)
 	grid_cell gc = grid_default_cell;
 	format_context *ft = format_context_new(ctx->c, nullptr, 0x80000000u | wp->id, 0);
 	format_defaults(ft, ctx->c, ctx->c->session, ctx->c->session->current_winlink, wp);
-	style_apply_to_cell(&gc, wp->oo,
-	    active_border ? "pane-active-border-style" : "pane-border-style", ft);
+	style_apply_to_cell(
+	    &gc, wp->oo, active_border ? "pane-active-border-style" : "pane-border-style", ft);
 	format_context_release(ft);
 	return &(ctx->pane_styles[key] = gc);
 }
@@ -427,8 +438,8 @@ draw_border_cell(redraw_state *ctx, unsigned i, unsigned j)
 
 	screen_redraw_border_glyph(wp, ctx->lines_style, type, &gc);
 
-	bool bidi = tty->utf8 && tty_cap_present(tty->term, TTYC_Bidi) &&
-	    type == TTY_BORDER_VERTICAL;
+	bool bidi =
+	    tty->utf8 && tty_cap_present(tty->term, TTYC_Bidi) && type == TTY_BORDER_VERTICAL;
 	if (bidi)
 		tty_out_string(tty, "\xe2\x81\xa9"); // U+2069
 	tty_cursor(tty, i, ctx->statustop ? ctx->statuslines + j : j);
@@ -438,13 +449,13 @@ draw_border_cell(redraw_state *ctx, unsigned i, unsigned j)
 		bool arrow = false;
 		if (across && x == active->x_offset + 1 &&
 		    (type == TTY_BORDER_HORIZONTAL ||
-			(type == TTY_BORDER_TOP_JOIN && active_relation == RELATION_BOTTOM) ||
-			(type == TTY_BORDER_BOTTOM_JOIN && active_relation == RELATION_TOP)))
+		        (type == TTY_BORDER_TOP_JOIN && active_relation == RELATION_BOTTOM) ||
+		        (type == TTY_BORDER_BOTTOM_JOIN && active_relation == RELATION_TOP)))
 			arrow = true;
 		if (!across && y == active->y_offset + 1 &&
 		    (type == TTY_BORDER_VERTICAL ||
-			(type == TTY_BORDER_LEFT_JOIN && active_relation == RELATION_RIGHT) ||
-			(type == TTY_BORDER_RIGHT_JOIN && active_relation == RELATION_LEFT)))
+		        (type == TTY_BORDER_LEFT_JOIN && active_relation == RELATION_RIGHT) ||
+		        (type == TTY_BORDER_RIGHT_JOIN && active_relation == RELATION_LEFT)))
 			arrow = true;
 		if (arrow) {
 			static const char arrows[] = "  +,.-";
@@ -459,8 +470,7 @@ draw_border_cell(redraw_state *ctx, unsigned i, unsigned j)
 
 // Writes text with its #[...] style directives into s from column 0.
 static void
-draw_styled_text(screen_writer *w, const grid_cell *base, const std::string &text,
-	unsigned width)
+draw_styled_text(screen_writer *w, const grid_cell *base, const std::string &text, unsigned width)
 {
 	grid_cell gc = *base;
 	unsigned used = 0;
@@ -501,10 +511,9 @@ build_pane_status(redraw_state *ctx, window_pane *wp)
 	format_context *ft = format_context_new(c, nullptr, 0x80000000u | wp->id, 0);
 	format_defaults(ft, c, c->session, c->session->current_winlink, wp);
 	grid_cell gc = grid_default_cell;
-	style_apply_to_cell(&gc, wp->oo,
-	    active ? "pane-active-border-style" : "pane-border-style", ft);
-	std::string text = format_expand_text_time(ft,
-	    options_text(wp->oo, "pane-border-format"));
+	style_apply_to_cell(
+	    &gc, wp->oo, active ? "pane-active-border-style" : "pane-border-style", ft);
+	std::string text = format_expand_text_time(ft, options_text(wp->oo, "pane-border-format"));
 	format_context_release(ft);
 
 	unsigned width = wp->sx < 4 ? 0 : wp->sx - 4;
@@ -520,8 +529,8 @@ build_pane_status(redraw_state *ctx, window_pane *wp)
 	if (width != 0) {
 		screen_writer w;
 		screen_write_start(&w, old);
-		unsigned line = ctx->border_status == PANE_STATUS_TOP ? wp->y_offset - 1 :
-		    wp->y_offset + wp->sy;
+		unsigned line = ctx->border_status == PANE_STATUS_TOP ? wp->y_offset - 1
+		                                                      : wp->y_offset + wp->sy;
 		for (unsigned i = 0; i < width; i++) {
 			int type = junction(ctx, wp->x_offset + 2 + i, line);
 			grid_cell border = gc;
@@ -601,8 +610,8 @@ static void
 draw_pane(redraw_state *ctx, window_pane *wp)
 {
 	client_tty *tty = ctx->c->tty.get();
-	log_line("%s: %s @%u %%%u", "screen_redraw_draw_pane", ctx->c->name.c_str(),
-	    ctx->w->id, wp->id);
+	log_line(
+	    "%s: %s @%u %%%u", "screen_redraw_draw_pane", ctx->c->name.c_str(), ctx->w->id, wp->id);
 	if (wp->x_offset + wp->sx <= ctx->ox || wp->x_offset >= ctx->ox + ctx->sx)
 		return;
 	unsigned top = ctx->statustop ? ctx->statuslines : 0;

@@ -133,8 +133,8 @@ tty_setup(client_tty *tty, int fd, std::string *cause)
 }
 
 bool
-tty_connect(client_tty *tty, const char *name, const std::vector<std::string> &caps,
-	std::string *cause)
+tty_connect(
+    client_tty *tty, const char *name, const std::vector<std::string> &caps, std::string *cause)
 {
 	tty->term = tty_description_build(tty, name, caps, &tty->features, cause);
 	if (tty->term == nullptr) {
@@ -147,10 +147,10 @@ tty_connect(client_tty *tty, const char *name, const std::vector<std::string> &c
 	tty->out_start = 0;
 	if (tty->base != nullptr) {
 		if (tty->ops != nullptr && tty->ops->input != nullptr && tty->fd != -1)
-			tty->read_event = event_ptr(event_new(tty->base, tty->fd, EV_READ | EV_PERSIST,
-			    tty_read_event_cb, tty));
-		tty->write_event = event_ptr(event_new(tty->base, tty->fd, EV_WRITE,
-		    tty_write_event_cb, tty));
+			tty->read_event = event_ptr(event_new(
+			    tty->base, tty->fd, EV_READ | EV_PERSIST, tty_read_event_cb, tty));
+		tty->write_event =
+		    event_ptr(event_new(tty->base, tty->fd, EV_WRITE, tty_write_event_cb, tty));
 		tty->backoff_timer = event_ptr(evtimer_new(tty->base, tty_backoff_cb, tty));
 		tty->start_timer = event_ptr(evtimer_new(tty->base, tty_start_cb, tty));
 		tty->clipboard_timer = event_ptr(evtimer_new(tty->base, tty_clipboard_cb, tty));
@@ -177,8 +177,8 @@ tty_enter(client_tty *tty)
 		tio.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | IMAXBEL | ISTRIP);
 		tio.c_iflag |= IGNBRK;
 		tio.c_oflag &= ~(OPOST | ONLCR | OCRNL | ONLRET);
-		tio.c_lflag &= ~(IEXTEN | ICANON | ECHO | ECHOE | ECHONL | ECHOCTL | ECHOPRT |
-		    ECHOKE | ISIG);
+		tio.c_lflag &=
+		    ~(IEXTEN | ICANON | ECHO | ECHOE | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ISIG);
 		tio.c_cc[VMIN] = 1;
 		tio.c_cc[VTIME] = 0;
 		if (tcsetattr(tty->fd, TCSANOW, &tio) == 0)
@@ -348,8 +348,8 @@ tty_free(client_tty *tty)
 }
 
 void
-tty_store_size(client_tty *tty, unsigned width, unsigned height, unsigned x_pixels,
-	unsigned y_pixels)
+tty_store_size(
+    client_tty *tty, unsigned width, unsigned height, unsigned x_pixels, unsigned y_pixels)
 {
 	tty->width = width;
 	tty->height = height;
@@ -499,7 +499,8 @@ tty_write_ready(client_tty *tty)
 
 	if (tty->redraw_wait != 0) {
 		tty->redraw_wait -= std::min(tty->redraw_wait, (size_t)n);
-		log_line("%s: waiting for redraw, %zu bytes left", tty->name.c_str(), tty->redraw_wait);
+		log_line(
+		    "%s: waiting for redraw, %zu bytes left", tty->name.c_str(), tty->redraw_wait);
 		tty_check_backoff(tty);
 	} else if (pending == 0)
 		tty->flags &= ~TF_WRITE_WAIT;
@@ -721,7 +722,8 @@ tty_cursor(client_tty *tty, unsigned cx, unsigned cy)
 			goto out;
 		}
 	} else if (cx == thisx) {
-		if (cy == thisy - 1 && thisy != tty->region_top && tty_cap_present(term, TTYC_cuu1)) {
+		if (cy == thisy - 1 && thisy != tty->region_top &&
+		    tty_cap_present(term, TTYC_cuu1)) {
 			tty_out_cap(tty, TTYC_cuu1);
 			goto out;
 		}
@@ -731,7 +733,8 @@ tty_cursor(client_tty *tty, unsigned cx, unsigned cy)
 			goto out;
 		}
 		int change = (int)thisy - (int)cy;
-		bool past_bottom = change < 0 && thisy <= tty->region_bottom && cy > tty->region_bottom;
+		bool past_bottom =
+		    change < 0 && thisy <= tty->region_bottom && cy > tty->region_bottom;
 		bool past_top = change > 0 && thisy >= tty->region_top && cy < tty->region_top;
 		if ((unsigned)abs(change) > cy || past_bottom || past_top) {
 			if (tty_cap_present(term, TTYC_vpa)) {
@@ -831,8 +834,8 @@ tty_apply_mode(client_tty *tty, int mode, const screen *s)
 	if (tty->flags & TF_HIDE_CURSOR)
 		mode &= ~MODE_CURSOR;
 	if (s != nullptr)
-		tty_apply_cursor_colour(tty, s->cursor_colour != -1 ? s->cursor_colour :
-		    s->default_cursor_colour);
+		tty_apply_cursor_colour(
+		    tty, s->cursor_colour != -1 ? s->cursor_colour : s->default_cursor_colour);
 
 	int cstyle = tty->cursor_style;
 	if ((mode & MODE_CURSOR) && s != nullptr) {
@@ -840,7 +843,8 @@ tty_apply_mode(client_tty *tty, int mode, const screen *s)
 		if (cstyle == SCREEN_CURSOR_DEFAULT)
 			cstyle = s->default_cursor_style;
 		if (!(mode & MODE_CURSOR_BLINKING_SET))
-			mode = (mode & ~MODE_CURSOR_BLINKING) | (s->default_mode & MODE_CURSOR_BLINKING);
+			mode = (mode & ~MODE_CURSOR_BLINKING) |
+			    (s->default_mode & MODE_CURSOR_BLINKING);
 	}
 	int changed = mode ^ tty->mode;
 	const int cursor_bits = MODE_CURSOR | MODE_CURSOR_BLINKING | MODE_CURSOR_VERY_VISIBLE;
@@ -929,8 +933,8 @@ tty_send_clipboard(client_tty *tty, const void *data, size_t size)
 	if (!(tty->flags & TF_RUNNING) || !tty_cap_present(tty->term, TTYC_Ms))
 		return;
 	std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
-	int n = b64_ntop(static_cast<const unsigned char *>(data), size, encoded.data(),
-	    encoded.size());
+	int n = b64_ntop(
+	    static_cast<const unsigned char *>(data), size, encoded.data(), encoded.size());
 	if (n < 0)
 		return;
 	encoded.resize((size_t)n);

@@ -53,9 +53,9 @@ struct client_tty {
 	void *client = nullptr; // the owner, for the ops
 	const tty_io_ops *ops = nullptr;
 	event_base *base = nullptr; // null: no events (the owner drives writes)
-	int fd = -1;                // the client's terminal (not owned)
-	std::string name;           // for log lines
-	bool utf8 = false;          // the client declared UTF-8 support
+	int fd = -1; // the client's terminal (not owned)
+	std::string name; // for log lines
+	bool utf8 = false; // the client declared UTF-8 support
 
 	unsigned width = 80, height = 24;
 	unsigned x_pixels = 0, y_pixels = 0;
@@ -83,15 +83,15 @@ struct client_tty {
 	event_ptr start_timer;
 	event_ptr clipboard_timer;
 	std::vector<unsigned> clipboard_panes; // ids of panes waiting for the answer
-	size_t discarded = 0;       // dropped since the last back-off tick
+	size_t discarded = 0; // dropped since the last back-off tick
 	uint64_t written_total = 0; // bytes queued for the terminal
 	uint64_t discarded_total = 0;
-	size_t redraw_wait = 0;     // bytes of a redraw the client still waits for
+	size_t redraw_wait = 0; // bytes of a redraw the client still waits for
 
 	struct termios saved_termios {};
 	bool have_termios = false;
 
-	grid_cell cell;      // attributes in effect on the terminal
+	grid_cell cell; // attributes in effect on the terminal
 	grid_cell last_drawn; // the last cell passed to tty_apply_cell_style
 	int flags = 0;
 
@@ -101,8 +101,8 @@ struct client_tty {
 
 // Lifecycle.
 bool tty_setup(client_tty *tty, int fd, std::string *cause);
-bool tty_connect(client_tty *tty, const char *name, const std::vector<std::string> &caps,
-	std::string *cause);
+bool tty_connect(
+    client_tty *tty, const char *name, const std::vector<std::string> &caps, std::string *cause);
 void tty_enter(client_tty *tty);
 void tty_leave(client_tty *tty);
 void tty_disconnect(client_tty *tty);
@@ -111,8 +111,8 @@ void tty_release(client_tty *tty);
 // terminal).
 void tty_free(client_tty *tty);
 void tty_resize(client_tty *tty);
-void tty_store_size(client_tty *tty, unsigned width, unsigned height, unsigned x_pixels,
-	unsigned y_pixels);
+void tty_store_size(
+    client_tty *tty, unsigned width, unsigned height, unsigned x_pixels, unsigned y_pixels);
 void tty_forget_state(client_tty *tty);
 void tty_refresh_features(client_tty *tty);
 void tty_query_terminal(client_tty *tty);
@@ -147,10 +147,10 @@ void tty_full_region(client_tty *tty);
 void tty_set_margins(client_tty *tty, unsigned left, unsigned right);
 void tty_full_margins(client_tty *tty);
 void tty_attr_reset(client_tty *tty);
-void tty_apply_cell_style(client_tty *tty, const grid_cell *gc, const grid_cell *defaults,
-	const pane_palette *palette);
-void tty_cell_defaults(client_tty *tty, const grid_cell *defaults, const pane_palette *palette,
-	int bg);
+void tty_apply_cell_style(
+    client_tty *tty, const grid_cell *gc, const grid_cell *defaults, const pane_palette *palette);
+void tty_cell_defaults(
+    client_tty *tty, const grid_cell *defaults, const pane_palette *palette, int bg);
 void tty_apply_mode(client_tty *tty, int mode, const screen *s);
 void tty_apply_cursor_colour(client_tty *tty, int colour);
 void tty_send_title(client_tty *tty, const char *title);

@@ -86,8 +86,8 @@ tty_colour_fg(client_tty *tty, int fg)
 		tty_out_cap3(tty, tty_cap_present(term, TTYC_setrgbf) ? TTYC_setrgbf : TTYC_setrgbb,
 		    r, g, b);
 	} else if (COLOUR_IS_256(fg))
-		tty_out_cap1(tty, tty_cap_present(term, TTYC_setaf) ? TTYC_setaf : TTYC_setab,
-		    fg & 0xff);
+		tty_out_cap1(
+		    tty, tty_cap_present(term, TTYC_setaf) ? TTYC_setaf : TTYC_setab, fg & 0xff);
 	else if (fg >= 90 && fg <= 97) {
 		if (term->flags & DESC_256)
 			tty_out_string(tty, string_printf("\033[%dm", fg));
@@ -184,8 +184,8 @@ tty_italics_as_standout(const client_tty *tty)
 }
 
 void
-tty_apply_cell_style(client_tty *tty, const grid_cell *gc, const grid_cell *defaults,
-	const pane_palette *palette)
+tty_apply_cell_style(
+    client_tty *tty, const grid_cell *gc, const grid_cell *defaults, const pane_palette *palette)
 {
 	const tty_description *term = tty->term;
 	grid_cell work = *gc;
@@ -196,7 +196,8 @@ tty_apply_cell_style(client_tty *tty, const grid_cell *gc, const grid_cell *defa
 			work.bg = defaults->bg;
 	}
 	const grid_cell &last = tty->last_drawn;
-	if (work.attr == last.attr && work.fg == last.fg && work.bg == last.bg && work.us == last.us)
+	if (work.attr == last.attr && work.fg == last.fg && work.bg == last.bg &&
+	    work.us == last.us)
 		return;
 	const grid_cell requested = work;
 

@@ -32,8 +32,8 @@ tty_must_emulate_erase(const client_tty *tty, const grid_cell *defaults, int bg)
 }
 
 void
-tty_clear_line(client_tty *tty, const grid_cell *defaults, unsigned py, unsigned px,
-	unsigned nx, int bg)
+tty_clear_line(
+    client_tty *tty, const grid_cell *defaults, unsigned py, unsigned px, unsigned nx, int bg)
 {
 	log_line("%s: %s, %u at %u,%u", "tty_clear_line", tty->name.c_str(), nx, px, py);
 	if (nx == 0)
@@ -60,8 +60,8 @@ tty_clear_line(client_tty *tty, const grid_cell *defaults, unsigned py, unsigned
 }
 
 void
-tty_clear_area(client_tty *tty, const grid_cell *defaults, unsigned py, unsigned ny,
-	unsigned px, unsigned nx, int bg)
+tty_clear_area(client_tty *tty, const grid_cell *defaults, unsigned py, unsigned ny, unsigned px,
+    unsigned nx, int bg)
 {
 	log_line("%s: %s, %u,%u at %u,%u", "tty_clear_area", tty->name.c_str(), nx, ny, px, py);
 	if (nx == 0 || ny == 0)
@@ -74,8 +74,9 @@ tty_clear_area(client_tty *tty, const grid_cell *defaults, unsigned py, unsigned
 			return;
 		}
 		if ((tty->term->flags & DECFRA) && !COLOUR_IS_DEFAULT(bg)) {
-			tty_out_string(tty, string_printf("\033[32;%u;%u;%u;%u$x", py + 1, px + 1,
-			    py + ny, px + nx));
+			tty_out_string(tty,
+			    string_printf(
+			        "\033[32;%u;%u;%u;%u$x", py + 1, px + 1, py + ny, px + nx));
 			return;
 		}
 		if (full && ny > 2 && has(tty, TTYC_csr) && has(tty, TTYC_indn)) {
@@ -99,8 +100,8 @@ tty_clear_area(client_tty *tty, const grid_cell *defaults, unsigned py, unsigned
 }
 
 void
-tty_draw_cell(client_tty *tty, const grid_cell *gc, const grid_cell *defaults,
-	const pane_palette *palette)
+tty_draw_cell(
+    client_tty *tty, const grid_cell *gc, const grid_cell *defaults, const pane_palette *palette)
 {
 	if ((tty->term->flags & NOAM) && tty->cursor_y == tty->height - 1 &&
 	    tty->cursor_x == tty->width - 1)
@@ -137,7 +138,7 @@ struct line_run {
 
 static void
 flush_run(client_tty *tty, line_run *run, const grid_cell *defaults, const pane_palette *palette,
-	unsigned x, unsigned y, bool at_wrap)
+    unsigned x, unsigned y, bool at_wrap)
 {
 	tty_apply_cell_style(tty, &run->cell, defaults, palette);
 	if (run->cell.flags & GRID_FLAG_CLEARED) {
@@ -152,7 +153,7 @@ flush_run(client_tty *tty, line_run *run, const grid_cell *defaults, const pane_
 
 void
 tty_draw_line(client_tty *tty, screen *s, unsigned px, unsigned py, unsigned nx, unsigned atx,
-	unsigned aty, const grid_cell *defaults, const pane_palette *palette)
+    unsigned aty, const grid_cell *defaults, const pane_palette *palette)
 {
 	log_line("%s: px=%u py=%u nx=%u atx=%u aty=%u", "tty_draw_line", px, py, nx, atx, aty);
 	log_line("%s: defaults: fg=%d, bg=%d", "tty_draw_line", defaults->fg, defaults->bg);
@@ -220,10 +221,10 @@ tty_draw_line(client_tty *tty, screen *s, unsigned px, unsigned py, unsigned nx,
 		bool joined = joined_cell(&gc);
 		if (run.len != 0 &&
 		    ((gc.attr & GRID_ATTR_CHARSET) || joined || look.flags != run.cell.flags ||
-			look.attr != run.cell.attr || look.fg != run.cell.fg ||
-			look.bg != run.cell.bg || look.us != run.cell.us ||
-			ux + run.width + gc.data.width > nx ||
-			sizeof run.buf - run.len < gc.data.size)) {
+		        look.attr != run.cell.attr || look.fg != run.cell.fg ||
+		        look.bg != run.cell.bg || look.us != run.cell.us ||
+		        ux + run.width + gc.data.width > nx ||
+		        sizeof run.buf - run.len < gc.data.size)) {
 			flush_run(tty, &run, defaults, palette, atx + ux, aty,
 			    wrapped && atx == 0 && ux == 0);
 			ux += run.width;
@@ -237,7 +238,8 @@ tty_draw_line(client_tty *tty, screen *s, unsigned px, unsigned py, unsigned nx,
 			// A wide character cut by the edge: spaces in its place.
 			if (!(gc.flags & GRID_FLAG_PADDING)) {
 				if (run.len != 0) {
-					flush_run(tty, &run, defaults, palette, atx + ux, aty, false);
+					flush_run(
+					    tty, &run, defaults, palette, atx + ux, aty, false);
 					ux += run.width;
 					run.len = 0;
 					run.width = 0;
@@ -279,7 +281,8 @@ tty_draw_line(client_tty *tty, screen *s, unsigned px, unsigned py, unsigned nx,
 	    (!(run.cell.flags & GRID_FLAG_CLEARED) || !COLOUR_IS_DEFAULT(run.cell.bg))) {
 		if (run.cell.flags & GRID_FLAG_CLEARED)
 			log_line("%s: %zu cleared (end)", "tty_draw_line", run.len);
-		flush_run(tty, &run, defaults, palette, atx + ux, aty, wrapped && atx == 0 && ux == 0);
+		flush_run(
+		    tty, &run, defaults, palette, atx + ux, aty, wrapped && atx == 0 && ux == 0);
 		ux += run.width;
 	}
 	if (!cleared && ux < nx) {
@@ -344,8 +347,8 @@ line_visible(const tty_command *ctx, unsigned py)
 // the window: the first column of the span to draw (*i), the terminal
 // position (*x, *ry) and the width (*rx). False when nothing is visible.
 static bool
-clamp_line(const client_tty *tty, const tty_command *ctx, unsigned px, unsigned py,
-	unsigned nx, unsigned *i, unsigned *x, unsigned *rx, unsigned *ry)
+clamp_line(const client_tty *tty, const tty_command *ctx, unsigned px, unsigned py, unsigned nx,
+    unsigned *i, unsigned *x, unsigned *rx, unsigned *ry)
 {
 	(void)tty;
 	if (!line_visible(ctx, py) || nx == 0)
@@ -379,8 +382,8 @@ clamp_line(const client_tty *tty, const tty_command *ctx, unsigned px, unsigned 
 
 // The same for an area of ny lines from py.
 static bool
-clamp_area(const tty_command *ctx, unsigned px, unsigned py, unsigned nx, unsigned ny,
-	unsigned *i, unsigned *j, unsigned *x, unsigned *y, unsigned *rx, unsigned *ry)
+clamp_area(const tty_command *ctx, unsigned px, unsigned py, unsigned nx, unsigned ny, unsigned *i,
+    unsigned *j, unsigned *x, unsigned *y, unsigned *rx, unsigned *ry)
 {
 	if (nx == 0 || ny == 0)
 		return false;
@@ -431,8 +434,8 @@ tty_redraw_region(client_tty *tty, const tty_command *ctx)
 }
 
 void
-tty_clear_pane_line(client_tty *tty, const tty_command *ctx, unsigned py, unsigned px,
-	unsigned nx, int bg)
+tty_clear_pane_line(
+    client_tty *tty, const tty_command *ctx, unsigned py, unsigned px, unsigned nx, int bg)
 {
 	if (px >= ctx->width)
 		return;
@@ -448,8 +451,8 @@ tty_clear_pane_line(client_tty *tty, const tty_command *ctx, unsigned py, unsign
 }
 
 void
-tty_erase_pane_area(client_tty *tty, const tty_command *ctx, unsigned py, unsigned ny,
-	unsigned px, unsigned nx, int bg)
+tty_erase_pane_area(client_tty *tty, const tty_command *ctx, unsigned py, unsigned ny, unsigned px,
+    unsigned nx, int bg)
 {
 	if (!ctx->larger) {
 		tty_clear_area(tty, &ctx->defaults, term_y(ctx, py), ny, term_x(ctx, px), nx, bg);
@@ -484,15 +487,16 @@ cursor_pane_unless_wrap(client_tty *tty, const tty_command *ctx)
 		cursor_pane(tty, ctx, ctx->cursor_col, ctx->cursor_row);
 		return;
 	}
-	log_line("%s: will wrap at %u,%u", "tty_cursor_pane_unless_wrap", tty->cursor_x,
-	    tty->cursor_y);
+	log_line(
+	    "%s: will wrap at %u,%u", "tty_cursor_pane_unless_wrap", tty->cursor_x, tty->cursor_y);
 }
 
 static bool
 edit_chars(client_tty *tty, const tty_command *ctx, tty_code_code code, tty_code_code code1)
 {
-	if (ctx->larger || !full_width(tty, ctx) || tty_must_emulate_erase(tty, &ctx->defaults,
-	    ctx->bg) || (!has(tty, code) && !has(tty, code1))) {
+	if (ctx->larger || !full_width(tty, ctx) ||
+	    tty_must_emulate_erase(tty, &ctx->defaults, ctx->bg) ||
+	    (!has(tty, code) && !has(tty, code1))) {
 		tty_draw_pane(tty, ctx, ctx->cursor_row);
 		return true;
 	}
@@ -505,8 +509,7 @@ edit_chars(client_tty *tty, const tty_command *ctx, tty_code_code code, tty_code
 }
 
 static bool
-edit_lines(client_tty *tty, const tty_command *command, tty_code_code code,
-	tty_code_code code1)
+edit_lines(client_tty *tty, const tty_command *command, tty_code_code code, tty_code_code code1)
 {
 	// Outside the scroll region the screen changed from the cursor line to
 	// its bottom.
@@ -654,8 +657,7 @@ op_cell(client_tty *tty, const tty_command *ctx)
 		tty_draw_pane(tty, ctx, cy);
 		return true;
 	}
-	if (term_x(ctx, cx) == tty->width - 1 && cy == ctx->saved_bottom &&
-	    full_width(tty, ctx))
+	if (term_x(ctx, cx) == tty->width - 1 && cy == ctx->saved_bottom && full_width(tty, ctx))
 		region_pane(tty, ctx, ctx->saved_top, ctx->saved_bottom);
 	tty_full_margins(tty);
 	cursor_pane_unless_wrap(tty, ctx);
@@ -705,7 +707,8 @@ tty_run_command(client_tty *tty, tty_command_kind kind, const tty_command *ctx)
 		return edit_chars(tty, ctx, TTYC_dch, TTYC_dch1);
 	case TTY_ERASE_CHARS:
 		tty_cell_defaults(tty, &ctx->defaults, ctx->palette, ctx->bg);
-		tty_clear_pane_line(tty, ctx, ctx->cursor_row, ctx->cursor_col, ctx->count, ctx->bg);
+		tty_clear_pane_line(
+		    tty, ctx, ctx->cursor_row, ctx->cursor_col, ctx->count, ctx->bg);
 		return true;
 	case TTY_INSERT_LINES:
 		return edit_lines(tty, ctx, TTYC_il, TTYC_il1);

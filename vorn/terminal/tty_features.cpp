@@ -36,8 +36,8 @@ static const char *const tty_feature_strikethrough_caps[] = { "smxx=\\E[9m", nul
 static const char *const tty_feature_sync_caps[] = { "Sync=\\EP=%p1%ds\\E\\\\", nullptr };
 static const char *const tty_feature_title_caps[] = { "tsl=\\E]0;", "fsl=\\a", nullptr };
 static const char *const tty_feature_usstyle_caps[] = { "Smulx=\\E[4::%p1%dm",
-	"Setulc=\\E[58::2::%p1%{65536}%/%d::%p1%{256}%/%{255}%&%d::%p1%{255}%&%d%;m",
-	"ol=\\E[59m", nullptr };
+	"Setulc=\\E[58::2::%p1%{65536}%/%d::%p1%{256}%/%{255}%&%d::%p1%{255}%&%d%;m", "ol=\\E[59m",
+	nullptr };
 
 // Bit i of a feature set is row i.
 const tty_feature tty_feature_table[] = {
@@ -69,16 +69,17 @@ struct tty_feature_preset {
 
 static const tty_feature_preset tty_feature_presets_table[] = {
 	{ "mintty", 0,
-	  "256,RGB,bpaste,clipboard,mouse,strikethrough,title,ccolour,cstyle,extkeys,margins,"
-	  "overline,usstyle" },
+	    "256,RGB,bpaste,clipboard,mouse,strikethrough,title,ccolour,cstyle,extkeys,margins,"
+	    "overline,usstyle" },
 	{ "vorn", 0,
-	  "256,RGB,bpaste,clipboard,mouse,strikethrough,title,ccolour,cstyle,focus,overline,"
-	  "usstyle" },
+	    "256,RGB,bpaste,clipboard,mouse,strikethrough,title,ccolour,cstyle,focus,overline,"
+	    "usstyle" },
 	{ "rxvt-unicode", 0, "256,bpaste,ccolour,cstyle,mouse,title" },
 	{ "iTerm2", 0,
-	  "256,RGB,bpaste,clipboard,mouse,strikethrough,title,cstyle,extkeys,margins,usstyle,sync,"
-	  "osc7" },
-	{ "XTerm", 0, "256,RGB,bpaste,clipboard,mouse,strikethrough,title,ccolour,cstyle,extkeys,focus" },
+	    "256,RGB,bpaste,clipboard,mouse,strikethrough,title,cstyle,extkeys,margins,usstyle,sync,"
+	    "osc7" },
+	{ "XTerm", 0,
+	    "256,RGB,bpaste,clipboard,mouse,strikethrough,title,ccolour,cstyle,extkeys,focus" },
 };
 
 bool

@@ -12,7 +12,7 @@ struct tty_description;
 struct tty_feature {
 	const char *name;
 	const char *const *capabilities; // null-terminated, override syntax
-	int flags;                       // term flags added
+	int flags; // term flags added
 };
 extern const tty_feature tty_feature_table[];
 extern const unsigned tty_feature_count;

@@ -14,9 +14,17 @@
 
 namespace {
 
-enum reply_result { REPLY_NO, REPLY_YES, REPLY_PARTIAL };
+enum reply_result {
+	REPLY_NO,
+	REPLY_YES,
+	REPLY_PARTIAL
+};
 
-enum match_result { MATCH_FOUND, MATCH_PARTIAL, MATCH_NONE };
+enum match_result {
+	MATCH_FOUND,
+	MATCH_PARTIAL,
+	MATCH_NONE
+};
 
 struct raw_key {
 	const char *sequence;
@@ -126,12 +134,24 @@ build_raw_keys()
 		const char *number;
 		keycode key;
 	} rxvt[] = {
-		{ "11", KEYCODE_F1 + 0 }, { "12", KEYCODE_F1 + 1 }, { "13", KEYCODE_F1 + 2 },
-		{ "14", KEYCODE_F1 + 3 }, { "15", KEYCODE_F1 + 4 }, { "17", KEYCODE_F1 + 5 },
-		{ "18", KEYCODE_F1 + 6 }, { "19", KEYCODE_F1 + 7 }, { "20", KEYCODE_F1 + 8 },
-		{ "21", KEYCODE_F1 + 9 }, { "23", KEYCODE_F1 + 10 }, { "24", KEYCODE_F1 + 11 },
-		{ "2", KEYCODE_IC }, { "3", KEYCODE_DC }, { "7", KEYCODE_HOME },
-		{ "8", KEYCODE_END }, { "6", KEYCODE_NPAGE }, { "5", KEYCODE_PPAGE },
+		{ "11", KEYCODE_F1 + 0 },
+		{ "12", KEYCODE_F1 + 1 },
+		{ "13", KEYCODE_F1 + 2 },
+		{ "14", KEYCODE_F1 + 3 },
+		{ "15", KEYCODE_F1 + 4 },
+		{ "17", KEYCODE_F1 + 5 },
+		{ "18", KEYCODE_F1 + 6 },
+		{ "19", KEYCODE_F1 + 7 },
+		{ "20", KEYCODE_F1 + 8 },
+		{ "21", KEYCODE_F1 + 9 },
+		{ "23", KEYCODE_F1 + 10 },
+		{ "24", KEYCODE_F1 + 11 },
+		{ "2", KEYCODE_IC },
+		{ "3", KEYCODE_DC },
+		{ "7", KEYCODE_HOME },
+		{ "8", KEYCODE_END },
+		{ "6", KEYCODE_NPAGE },
+		{ "5", KEYCODE_PPAGE },
 	};
 	static const struct {
 		char final;
@@ -349,8 +369,8 @@ tty_key_tree_add(tty_keys *k, std::string_view sequence, keycode key)
 			if (log_level() > 0) {
 				std::string text = shown(sequence);
 				log_line("%s key %s: 0x%llx (%s)",
-					node.key != KEYCODE_UNKNOWN ? "replacing" : "new", text.c_str(),
-					(unsigned long long)key, key_name_print(key, true));
+				    node.key != KEYCODE_UNKNOWN ? "replacing" : "new", text.c_str(),
+				    (unsigned long long)key, key_name_print(key, true));
 			}
 			node.key = key;
 			return;
@@ -369,8 +389,8 @@ tty_key_tree_free(tty_keys *k)
 }
 
 void
-tty_key_tree_build(tty_keys *k, const tty_description *term,
-	const std::vector<std::string> &user_keys)
+tty_key_tree_build(
+    tty_keys *k, const tty_description *term, const std::vector<std::string> &user_keys)
 {
 	tty_key_tree_free(k);
 	for (const raw_key &t : xterm_templates) {
@@ -385,8 +405,8 @@ tty_key_tree_build(tty_keys *k, const tty_description *term,
 		tty_key_tree_add(k, r.sequence, r.key);
 	if (term != nullptr) {
 		for (const auto &d : description_keys) {
-			const char *s = tty_cap_present(term, d.code) ? tty_cap_string(term, d.code)
-								     : nullptr;
+			const char *s =
+			    tty_cap_present(term, d.code) ? tty_cap_string(term, d.code) : nullptr;
 			if (s != nullptr && *s != '\0')
 				tty_key_tree_add(k, s, d.key);
 		}
@@ -397,9 +417,9 @@ tty_key_tree_build(tty_keys *k, const tty_description *term,
 
 namespace {
 struct find_result {
-	int node = -1;       // the node reached, -1 when nothing matched
-	size_t size = 0;     // bytes matched
-	bool whole = false;  // the whole buffer was used up at node
+	int node = -1; // the node reached, -1 when nothing matched
+	size_t size = 0; // bytes matched
+	bool whole = false; // the whole buffer was used up at node
 };
 } // namespace
 
@@ -453,7 +473,7 @@ match_key(tty_keys *k, std::string_view buf, bool expired, keycode *key, size_t 
 	if (log_level() > 0) {
 		std::string text = shown(buf);
 		log_line("%s: next key is %zu (%s) (expired=%d)", k->name.c_str(), buf.size(),
-			text.c_str(), expired);
+		    text.c_str(), expired);
 	}
 	find_result f = tree_find(k, buf);
 	if (f.node != -1) {
@@ -461,7 +481,7 @@ match_key(tty_keys *k, std::string_view buf, bool expired, keycode *key, size_t 
 		if (node.key != KEYCODE_UNKNOWN) {
 			if (log_level() > 0)
 				log_line("%s: keys in list: %#llx", k->name.c_str(),
-					(unsigned long long)node.key);
+				    (unsigned long long)node.key);
 			if (f.whole && node.next != -1 && !expired)
 				return MATCH_PARTIAL;
 			*key = node.key;
@@ -488,7 +508,7 @@ match_key(tty_keys *k, std::string_view buf, bool expired, keycode *key, size_t 
 	*size = ch.size;
 	if (log_level() > 0) {
 		log_line("%s: UTF-8 key %.*s %#llx", k->name.c_str(), (int)ch.size, buf.data(),
-			(unsigned long long)*key);
+		    (unsigned long long)*key);
 	}
 	return MATCH_FOUND;
 }
@@ -537,9 +557,9 @@ clipboard_reply(tty_keys *k, std::string_view buf, size_t *size)
 	if (semicolon != std::string_view::npos) {
 		std::string encoded(body.substr(semicolon + 1));
 		data.resize((encoded.size() / 4) * 3);
-		int n = encoded.size() >= 4 ? b64_pton(encoded.c_str(), (unsigned char *)data.data(),
-						       data.size())
-					    : -1;
+		int n = encoded.size() >= 4
+		    ? b64_pton(encoded.c_str(), (unsigned char *)data.data(), data.size())
+		    : -1;
 		if (n >= 0) {
 			data.resize((size_t)n);
 			ok = true;
@@ -644,8 +664,7 @@ read_number(std::string_view buf, size_t *at, char stop, uint32_t *value)
 
 // Mouse reports: ESC [ M b x y, or ESC [ < b ; x ; y M (or m).
 static reply_result
-mouse_report_reply(tty_keys *k, std::string_view buf, size_t *size, mouse_report *m,
-	bool *discard)
+mouse_report_reply(tty_keys *k, std::string_view buf, size_t *size, mouse_report *m, bool *discard)
 {
 	*discard = false;
 	reply_result r = has_prefix(buf, "\033[");
@@ -770,8 +789,9 @@ extended_key_reply(tty_keys *k, std::string_view buf, size_t *size, keycode *key
 	unsigned modifier, number, prefix;
 	char extra;
 	if (buf[end] == '~') {
-		if (sscanf(params.c_str(), "%u;%u;%u%c", &prefix, &modifier, &number, &extra) != 3 ||
-			prefix != 27)
+		if (sscanf(params.c_str(), "%u;%u;%u%c", &prefix, &modifier, &number, &extra) !=
+		        3 ||
+		    prefix != 27)
 			return REPLY_NO;
 	} else {
 		if (sscanf(params.c_str(), "%u;%u%c", &number, &modifier, &extra) != 2)
@@ -779,8 +799,7 @@ extended_key_reply(tty_keys *k, std::string_view buf, size_t *size, keycode *key
 	}
 	// sscanf accepts what the digits-and-semicolons check let through, but
 	// not "27;;5" style gaps; make sure every field had digits.
-	if (params.find(";;") != std::string::npos || params.front() == ';' ||
-		params.back() == ';')
+	if (params.find(";;") != std::string::npos || params.front() == ';' || params.back() == ';')
 		return REPLY_NO;
 
 	keycode nkey;
@@ -832,13 +851,14 @@ extended_key_reply(tty_keys *k, std::string_view buf, size_t *size, keycode *key
 		else if (part < 32 && part != 9 && part != 13 && part != 27)
 			folded = part;
 		if (folded != KEYCODE_UNKNOWN)
-			nkey = (nkey & ~(KEYCODE_MASK | KEYMOD_CTRL | KEYFLAG_IMPLIED_META)) | folded;
+			nkey =
+			    (nkey & ~(KEYCODE_MASK | KEYMOD_CTRL | KEYFLAG_IMPLIED_META)) | folded;
 	}
 	*key = nkey;
 	*size = end + 1;
 	if (log_level() > 0) {
-		log_line("%s: extended key %.*s is %llx (%s)", k->name.c_str(), (int)*size, buf.data(),
-			(unsigned long long)nkey, key_name_print(nkey, false));
+		log_line("%s: extended key %.*s is %llx (%s)", k->name.c_str(), (int)*size,
+		    buf.data(), (unsigned long long)nkey, key_name_print(nkey, false));
 	}
 	return REPLY_YES;
 }
@@ -857,8 +877,7 @@ stop_timer(tty_keys *k)
 static int
 complete_key(tty_keys *k, keycode key, size_t size, const mouse_report *m)
 {
-	if (k->erase >= 0 && key != KEYCODE_UNKNOWN &&
-		(key & ~KEYMOD_MASK) == (keycode)k->erase)
+	if (k->erase >= 0 && key != KEYCODE_UNKNOWN && (key & ~KEYMOD_MASK) == (keycode)k->erase)
 		key = KEYCODE_BSPACE | (key & KEYMOD_MASK);
 	k->buffer.erase(0, size);
 	stop_timer(k);
@@ -920,7 +939,7 @@ tty_read_key(tty_keys *k)
 		if (r == REPLY_YES) {
 			if (discard) {
 				log_line("%s: discard key %.*s %#llx", k->name.c_str(), (int)size,
-					buf.data(), (unsigned long long)KEYCODE_MOUSE);
+				    buf.data(), (unsigned long long)KEYCODE_MOUSE);
 				return consume(k, size);
 			}
 			return complete_key(k, KEYCODE_MOUSE, size, &m);
@@ -963,7 +982,7 @@ tty_read_key(tty_keys *k)
 					}
 				}
 				log_line("%s: complete key %.*s %#llx", k->name.c_str(), (int)size,
-					buf.data(), (unsigned long long)key);
+				    buf.data(), (unsigned long long)key);
 				return complete_key(k, key, size, &m);
 			}
 		}

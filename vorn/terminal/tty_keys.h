@@ -47,21 +47,21 @@ struct tty_keys_ops {
 
 // Bits of tty_keys::flags.
 enum {
-	TTY_KEYS_GOT_DA = 0x1,           // secondary device attributes received
-	TTY_KEYS_GOT_XDA = 0x2,          // terminal version received
-	TTY_KEYS_CLIPBOARD_ASKED = 0x4,  // a clipboard query is outstanding
-	TTY_KEYS_TIMER_ON = 0x8,         // the key timer runs for a partial key
-	TTY_KEYS_TIMER_FIRED = 0x10,     // and has fired
+	TTY_KEYS_GOT_DA = 0x1, // secondary device attributes received
+	TTY_KEYS_GOT_XDA = 0x2, // terminal version received
+	TTY_KEYS_CLIPBOARD_ASKED = 0x4, // a clipboard query is outstanding
+	TTY_KEYS_TIMER_ON = 0x8, // the key timer runs for a partial key
+	TTY_KEYS_TIMER_FIRED = 0x10, // and has fired
 };
 
 struct tty_keys {
-	std::string name;                 // for log lines
+	std::string name; // for log lines
 	const tty_description *term = nullptr; // whose keys the tree holds (not owned)
 	std::vector<key_tree_node> nodes; // nodes[0] is the root when not empty
-	std::string buffer;               // bytes read and not yet decoded
-	unsigned escape_time = 500;       // milliseconds to wait for the rest of a key
-	int erase = -1;                   // the terminal's erase character, -1 none
-	int flags = 0;                    // TTY_KEYS_*
+	std::string buffer; // bytes read and not yet decoded
+	unsigned escape_time = 500; // milliseconds to wait for the rest of a key
+	int erase = -1; // the terminal's erase character, -1 none
+	int flags = 0; // TTY_KEYS_*
 	uint32_t mouse_last_x = 0, mouse_last_y = 0, mouse_last_b = 0;
 	void *owner = nullptr;
 	const tty_keys_ops *ops = nullptr;
@@ -69,8 +69,8 @@ struct tty_keys {
 
 // Builds the tree from the built-in tables, the terminal description (may
 // be null) and the user's sequences ("user-keys", item n is key User<n>).
-void tty_key_tree_build(tty_keys *k, const tty_description *term,
-	const std::vector<std::string> &user_keys);
+void tty_key_tree_build(
+    tty_keys *k, const tty_description *term, const std::vector<std::string> &user_keys);
 void tty_key_tree_free(tty_keys *k);
 // Adds or replaces one sequence.
 void tty_key_tree_add(tty_keys *k, std::string_view sequence, keycode key);

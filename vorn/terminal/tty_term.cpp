@@ -295,8 +295,7 @@ tty_description_exists(const char *name)
 }
 
 bool
-tty_description_read(const char *name, int fd, std::vector<std::string> *caps,
-	std::string *cause)
+tty_description_read(const char *name, int fd, std::vector<std::string> *caps, std::string *cause)
 {
 	int err = 0;
 	if (setupterm(const_cast<char *>(name), fd, &err) != OK) {
@@ -416,7 +415,7 @@ tty_each_matching_item(const char *option, const std::string &name, F fn)
 
 tty_description *
 tty_description_build(client_tty *tty, const char *name, const std::vector<std::string> &caps,
-	int *features, std::string *cause)
+    int *features, std::string *cause)
 {
 	log_line("adding term %s", name);
 	auto *term = new tty_description;
@@ -505,7 +504,8 @@ tty_split_fields(std::string_view text)
 	std::vector<std::string> fields;
 	std::string field;
 	for (size_t i = 0; i <= text.size(); i++) {
-		if (i < text.size() && text[i] == ':' && i + 1 < text.size() && text[i + 1] == ':') {
+		if (i < text.size() && text[i] == ':' && i + 1 < text.size() &&
+		    text[i + 1] == ':') {
 			field.push_back(':');
 			i++;
 		} else if (i == text.size() || text[i] == ':') {
@@ -732,8 +732,8 @@ tty_cap_expand(const tty_description *term, tty_code_code code, long a, long b, 
 // Done here rather than by the terminal library, which faults on some
 // malformed texts when given strings.
 static std::string
-tty_cap_expand_strings(const tty_description *term, tty_code_code code, const char *a,
-	const char *b)
+tty_cap_expand_strings(
+    const tty_description *term, tty_code_code code, const char *a, const char *b)
 {
 	const char *s = tty_cap_string(term, code);
 	const char *params[2] = { a, b };
@@ -807,8 +807,8 @@ tty_cap_describe(const tty_description *term, unsigned index)
 	case TTYCODE_NUMBER:
 		return string_printf("%4u: %s: (number) %d", index, ent.name, c.number);
 	case TTYCODE_FLAG:
-		return string_printf("%4u: %s: (flag) %s", index, ent.name,
-		    c.flag ? "true" : "false");
+		return string_printf(
+		    "%4u: %s: (flag) %s", index, ent.name, c.flag ? "true" : "false");
 	}
 	return string_printf("%4u: %s: [missing]", index, ent.name);
 }

@@ -280,8 +280,8 @@ constexpr int DESC_VT100 = 0x20;
 struct tty_description {
 	std::string name;
 	client_tty *tty = nullptr;
-	int features = 0;                // bit i: row i of the feature table applied
-	unsigned char acs[256][2] = {};  // VT100 key -> the terminal's byte
+	int features = 0; // bit i: row i of the feature table applied
+	unsigned char acs[256][2] = {}; // VT100 key -> the terminal's byte
 	tty_code codes[TTYC_COUNT];
 	int flags = 0;
 };
@@ -293,13 +293,13 @@ struct tty_description {
 inline constexpr const char *PANE_TERMINAL_NAME = "vorn-256color";
 // Whether the terminfo database has an entry for name.
 bool tty_description_exists(const char *name);
-bool tty_description_read(const char *name, int fd, std::vector<std::string> *caps,
-	std::string *cause);
+bool tty_description_read(
+    const char *name, int fd, std::vector<std::string> *caps, std::string *cause);
 
 // Server side: builds a term from the client's list and feature bits (which
 // the terminal-features option can extend). Null with *cause on failure.
 tty_description *tty_description_build(client_tty *tty, const char *name,
-	const std::vector<std::string> &caps, int *features, std::string *cause);
+    const std::vector<std::string> &caps, int *features, std::string *cause);
 void tty_description_release(tty_description *term);
 // Every term of the process, oldest first.
 const std::vector<tty_description *> &tty_description_list();
@@ -316,8 +316,8 @@ std::string tty_cap_format1(const tty_description *term, tty_code_code code, int
 std::string tty_cap_format2(const tty_description *term, tty_code_code code, int a, int b);
 std::string tty_cap_format3(const tty_description *term, tty_code_code code, int a, int b, int c);
 std::string tty_cap_format_s(const tty_description *term, tty_code_code code, const char *a);
-std::string tty_cap_format_ss(const tty_description *term, tty_code_code code, const char *a,
-	const char *b);
+std::string tty_cap_format_ss(
+    const tty_description *term, tty_code_code code, const char *a, const char *b);
 
 unsigned tty_cap_count();
 std::string tty_cap_describe(const tty_description *term, unsigned index);

@@ -118,8 +118,8 @@ tty_update_client_offset(client *c)
 	client_tty *tty = c->tty.get();
 	unsigned ox, oy, sx, sy;
 	tty_visible_area(c, &ox, &oy, &sx, &sy);
-	if (tty->offset_flag && ox == tty->offset_x && oy == tty->offset_y &&
-	    sx == tty->offset_w && sy == tty->offset_h)
+	if (tty->offset_flag && ox == tty->offset_x && oy == tty->offset_y && sx == tty->offset_w &&
+	    sy == tty->offset_h)
 		return;
 	log_line("%s: %s offset has changed (%u,%u %ux%u -> %u,%u %ux%u)",
 	    "tty_update_client_offset", c->name.c_str(), tty->offset_x, tty->offset_y,
@@ -182,8 +182,9 @@ tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx)
 		client *c = owned.get();
 		if (c->session == nullptr || c->tty == nullptr || c->tty->term == nullptr)
 			continue;
-		if (c->flags & (client_flag_suspended | client_flag_redraw_window |
-		    client_flag_control | client_flag_dead))
+		if (c->flags &
+		    (client_flag_suspended | client_flag_redraw_window | client_flag_control |
+		        client_flag_dead))
 			continue;
 		if (c->tty->flags & TF_FROZEN)
 			continue;
@@ -223,10 +224,10 @@ const unsigned QUIET_FRAMES = 8;
 
 struct pane_frame {
 	int64_t last_us = 0; // when the pane's output was last read
-	size_t bytes = 0;    // output since the last pause (in bulk: this frame)
+	size_t bytes = 0; // output since the last pause (in bulk: this frame)
 	bool behind = false; // more output was waiting after the last read
-	bool bulk = false;   // absorbing; the frame timer is running
-	unsigned quiet = 0;  // frames in a row without output, while absorbing
+	bool bulk = false; // absorbing; the frame timer is running
+	unsigned quiet = 0; // frames in a row without output, while absorbing
 	event_ptr timer;
 };
 
@@ -369,8 +370,8 @@ tty_pane_absorb(window_pane *wp, const char *data, size_t size)
 	if (f.bytes <= limit || event_loop_base() == nullptr)
 		return false;
 	if (f.timer.ev == nullptr)
-		f.timer.reset(evtimer_new(event_loop_base(), frame_timer_fired,
-		    (void *)(uintptr_t)wp->id));
+		f.timer.reset(
+		    evtimer_new(event_loop_base(), frame_timer_fired, (void *)(uintptr_t)wp->id));
 	if (f.timer.ev == nullptr)
 		return false;
 	log_line("%%%u: %zu bytes without a pause, drawn once a frame", wp->id, f.bytes);

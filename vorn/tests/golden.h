@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-inline std::vector<std::string> golden_lines(const std::string &text)
+inline std::vector<std::string>
+golden_lines(const std::string &text)
 {
 	std::vector<std::string> lines;
 	std::istringstream in(text);
@@ -20,7 +21,8 @@ inline std::vector<std::string> golden_lines(const std::string &text)
 }
 
 // name is relative to vorn/tests, e.g. "commands/key_bindings_defaults.golden".
-inline void expect_golden(const std::string &got, const char *name)
+inline void
+expect_golden(const std::string &got, const char *name)
 {
 	std::string path = std::string(VORN_TESTS_DIR) + "/" + name;
 	std::ifstream file(path);
@@ -30,8 +32,8 @@ inline void expect_golden(const std::string &got, const char *name)
 	std::vector<std::string> a = golden_lines(got), b = golden_lines(want.str());
 	for (size_t i = 0; i < a.size() && i < b.size(); i++) {
 		if (a[i] != b[i]) {
-			ADD_FAILURE() << path << ":" << i + 1 << ": expected\n  " << b[i] << "\nactual\n  "
-			              << a[i];
+			ADD_FAILURE() << path << ":" << i + 1 << ": expected\n  " << b[i]
+			              << "\nactual\n  " << a[i];
 			return;
 		}
 	}

@@ -14,7 +14,8 @@
 #include "model/window.h"
 
 // Frees every client, session and window the model holds.
-inline void model_free_all()
+inline void
+model_free_all()
 {
 	clients.clear();
 	while (!sessions.empty())
@@ -29,16 +30,18 @@ inline void model_free_all()
 }
 
 // A session with its own environment and option set, working in cwd.
-inline session *model_add_session(const char *name, const char *cwd = "/")
+inline session *
+model_add_session(const char *name, const char *cwd = "/")
 {
-	return session_new(nullptr, name, cwd, env_table_new(), options_new_set(global_session_options),
-		nullptr);
+	return session_new(
+	    nullptr, name, cwd, env_table_new(), options_new_set(global_session_options), nullptr);
 }
 
 // A window of sx by sy with panes panes (history_lines each, added with
 // flags), the first one active; named when a name is given.
-inline window *model_add_window(uint32_t sx, uint32_t sy, int panes, unsigned history_lines = 100,
-	int flags = spawn_flag_full_size, const char *name = nullptr)
+inline window *
+model_add_window(uint32_t sx, uint32_t sy, int panes, unsigned history_lines = 100,
+    int flags = spawn_flag_full_size, const char *name = nullptr)
 {
 	window *w = window_create(sx, sy, 0, 0);
 	for (int i = 0; i < panes; i++)
@@ -51,7 +54,8 @@ inline window *model_add_window(uint32_t sx, uint32_t sy, int panes, unsigned hi
 }
 
 // Links w into s at idx; the first window linked becomes the current one.
-inline winlink *model_link(session *s, window *w, int idx)
+inline winlink *
+model_link(session *s, window *w, int idx)
 {
 	std::string cause;
 	winlink *wl = session_link_window(s, w, idx, &cause);
@@ -62,13 +66,15 @@ inline winlink *model_link(session *s, window *w, int idx)
 }
 
 struct object_model_fixture : ::testing::Test {
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		options_create_globals();
 		next_session_id = window_id_counter = pane_id_counter = 0;
 		next_activation_stamp = 0;
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		model_free_all();
 		EXPECT_TRUE(pane_registry.empty());

@@ -51,7 +51,8 @@ struct temp_dir {
 	}
 };
 
-std::string read_file(const std::string &path)
+std::string
+read_file(const std::string &path)
 {
 	std::ifstream f(path);
 	std::stringstream ss;
@@ -77,8 +78,8 @@ TEST(log, file_lines_and_flip)
 
 	std::string text = read_file(path);
 	std::regex want("[0-9]+\\.[0-9]{6} log opened\n"
-			"[0-9]+\\.[0-9]{6} hello 42\\\\tworld\\\\n\n"
-			"[0-9]+\\.[0-9]{6} log closed\n");
+	                "[0-9]+\\.[0-9]{6} hello 42\\\\tworld\\\\n\n"
+	                "[0-9]+\\.[0-9]{6} log closed\n");
 	EXPECT_TRUE(std::regex_match(text, want)) << text;
 }
 
@@ -87,25 +88,25 @@ TEST(log, file_lines_and_flip)
 TEST(log, fatal_reports_place_and_aborts)
 {
 	EXPECT_EXIT(fatal_plain("broken %s", "thing"), testing::KilledBySignal(SIGABRT),
-		"^fatal: base/log_test.cpp:[0-9]+: TestBody: broken thing\n$");
+	    "^fatal: base/log_test.cpp:[0-9]+: TestBody: broken thing\n$");
 	EXPECT_EXIT(
-		{
-			errno = ENOENT;
-			fatal("open failed");
-		},
-		testing::KilledBySignal(SIGABRT),
-		"^fatal: base/log_test.cpp:[0-9]+: TestBody: open failed: No such file or "
-		"directory\n$");
+	    {
+		    errno = ENOENT;
+		    fatal("open failed");
+	    },
+	    testing::KilledBySignal(SIGABRT),
+	    "^fatal: base/log_test.cpp:[0-9]+: TestBody: open failed: No such file or "
+	    "directory\n$");
 	int three = 3;
 	EXPECT_EXIT(fatal_assert(three == 4), testing::KilledBySignal(SIGABRT),
-		"^fatal: base/log_test.cpp:[0-9]+: TestBody: assertion failed: three == 4\n$");
+	    "^fatal: base/log_test.cpp:[0-9]+: TestBody: assertion failed: three == 4\n$");
 	fatal_assert(three == 3);
 	EXPECT_EXIT(
-		{
-			errno = EACCES;
-			fatal_exit("execvp failed");
-		},
-		testing::ExitedWithCode(1), "^$");
+	    {
+		    errno = EACCES;
+		    fatal_exit("execvp failed");
+	    },
+	    testing::ExitedWithCode(1), "^$");
 }
 
 TEST(log, fatal_line_in_log)
@@ -113,12 +114,12 @@ TEST(log, fatal_line_in_log)
 	temp_dir dir;
 	std::string path = dir.path + "/vorn-t-";
 	EXPECT_EXIT(
-		{
-			log_flip("t");
-			errno = ENOENT;
-			fatal("open %s failed", "x");
-		},
-		testing::KilledBySignal(SIGABRT), "open x failed");
+	    {
+		    log_flip("t");
+		    errno = ENOENT;
+		    fatal("open %s failed", "x");
+	    },
+	    testing::KilledBySignal(SIGABRT), "open x failed");
 	// The child wrote its own file; find it.
 	FILE *ls = popen(("cat " + dir.path + "/vorn-t-*.log").c_str(), "r");
 	char buf[512] = "";
@@ -126,8 +127,8 @@ TEST(log, fatal_line_in_log)
 	buf[n] = '\0';
 	pclose(ls);
 	std::regex want("[0-9]+\\.[0-9]{6} log opened\n"
-			"[0-9]+\\.[0-9]{6} fatal: base/log_test.cpp:[0-9]+: TestBody: open x "
-			"failed: No such file or directory\n");
+	                "[0-9]+\\.[0-9]{6} fatal: base/log_test.cpp:[0-9]+: TestBody: open x "
+	                "failed: No such file or directory\n");
 	EXPECT_TRUE(std::regex_match(std::string(buf), want)) << buf;
 }
 

@@ -13,18 +13,18 @@ TEST(number, bounded_and_percent)
 		const char *cause;
 	};
 	const number_case number_cases[] = {
-		{"12", 0, 100, 12, ""},
-		{" 12", 0, 100, 12, ""},
-		{"+7", 0, 100, 7, ""},
-		{"-5", -10, 10, -5, ""},
-		{"-5", 0, 10, 0, "too small"},
-		{"11", 0, 10, 0, "too large"},
-		{"12x", 0, 100, 0, "invalid"},
-		{"", 0, 100, 0, "invalid"},
-		{"x", 0, 100, 0, "invalid"},
-		{"5", 10, 0, 0, "invalid"},
-		{"99999999999999999999", 0, 100, 0, "too large"},
-		{"-99999999999999999999", 0, 100, 0, "too small"},
+		{ "12", 0, 100, 12, "" },
+		{ " 12", 0, 100, 12, "" },
+		{ "+7", 0, 100, 7, "" },
+		{ "-5", -10, 10, -5, "" },
+		{ "-5", 0, 10, 0, "too small" },
+		{ "11", 0, 10, 0, "too large" },
+		{ "12x", 0, 100, 0, "invalid" },
+		{ "", 0, 100, 0, "invalid" },
+		{ "x", 0, 100, 0, "invalid" },
+		{ "5", 10, 0, 0, "invalid" },
+		{ "99999999999999999999", 0, 100, 0, "too large" },
+		{ "-99999999999999999999", 0, 100, 0, "too small" },
 	};
 	for (const auto &c : number_cases) {
 		std::string cause = "stale";
@@ -33,13 +33,13 @@ TEST(number, bounded_and_percent)
 	}
 
 	const number_case percent_cases[] = {
-		{"50%", 0, 100, 40, ""},
-		{"150%", 0, 100, 0, "too large"},
-		{"100%", 0, 50, 0, "too large"},
-		{"10%", 10, 100, 0, "too small"},
-		{"%", 0, 100, 0, "invalid"},
-		{"", 0, 100, 0, "invalid"},
-		{"33", 0, 100, 33, ""},
+		{ "50%", 0, 100, 40, "" },
+		{ "150%", 0, 100, 0, "too large" },
+		{ "100%", 0, 50, 0, "too large" },
+		{ "10%", 10, 100, 0, "too small" },
+		{ "%", 0, 100, 0, "invalid" },
+		{ "", 0, 100, 0, "invalid" },
+		{ "33", 0, 100, 33, "" },
 	};
 	for (const auto &c : percent_cases) {
 		std::string cause;

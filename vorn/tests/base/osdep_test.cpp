@@ -17,7 +17,8 @@
 namespace {
 
 // Open descriptors of this process, the listing's own included.
-int open_descriptors()
+int
+open_descriptors()
 {
 	DIR *dir = opendir("/proc/self/fd");
 	if (dir == nullptr)
@@ -139,7 +140,7 @@ TEST(osdep, descriptor_room_follows_the_limit)
 		// The listing needs a free number itself, so count up to one short
 		// of the limit, then take the last number without counting.
 		for (int open_now = open_descriptors() - 1; open_now < 11;
-			open_now = open_descriptors() - 1) {
+		     open_now = open_descriptors() - 1) {
 			for (unsigned n = 1; n <= 4; n++) {
 				bool want = open_now + (int)n <= 12;
 				if (os_descriptor_room(fd, n) != want)

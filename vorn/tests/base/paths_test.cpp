@@ -14,7 +14,8 @@ namespace {
 
 std::map<std::string, std::string> vars;
 
-const char *lookup(const char *name)
+const char *
+lookup(const char *name)
 {
 	auto it = vars.find(name);
 	return it == vars.end() ? nullptr : it->second.c_str();
@@ -32,14 +33,16 @@ struct temp_dir {
 		std::string cmd = "chmod -R u+rwx " + path + "; rm -rf " + path;
 		EXPECT_EQ(system(cmd.c_str()), 0);
 	}
-	std::string mk(const std::string &sub, mode_t mode = 0755) const
+	std::string
+	mk(const std::string &sub, mode_t mode = 0755) const
 	{
 		std::string p = path + "/" + sub;
 		EXPECT_EQ(mkdir(p.c_str(), mode), 0) << p;
 		EXPECT_EQ(chmod(p.c_str(), mode), 0);
 		return p;
 	}
-	std::string touch(const std::string &sub) const
+	std::string
+	touch(const std::string &sub) const
 	{
 		std::string p = path + "/" + sub;
 		int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0755);
@@ -61,7 +64,7 @@ TEST(paths, expand)
 	vars = { { "CFG", cfg } };
 
 	std::string list = "/nonexistent/x:~/.conf:$CFG/a.conf:$UNSET/a.conf:" + cfg +
-		"/../cfg/a.conf:" + cfg + ":$CFG";
+	    "/../cfg/a.conf:" + cfg + ":$CFG";
 	std::vector<std::string> got = expand_paths(list.c_str(), lookup);
 	std::vector<std::string> want = { home + "/.conf", cfg + "/a.conf", cfg };
 	EXPECT_EQ(got, want);
@@ -127,8 +130,10 @@ TEST(paths, socket_path_choices)
 		req.lookup = lookup;
 		std::string path, cause;
 		bool from_default = true;
-		ASSERT_TRUE(socket_path_resolve(&req, &path, &from_default, &cause)) << c.name << cause;
-		std::string want = c.want_suffix[0] == '/' ? c.want_suffix : dir + "/" + c.want_suffix;
+		ASSERT_TRUE(socket_path_resolve(&req, &path, &from_default, &cause))
+		    << c.name << cause;
+		std::string want =
+		    c.want_suffix[0] == '/' ? c.want_suffix : dir + "/" + c.want_suffix;
 		EXPECT_EQ(path, want) << c.name;
 		EXPECT_EQ(from_default, c.want_default) << c.name;
 	}

@@ -42,10 +42,18 @@ TEST(state_codec, round_trip)
 	state_field f;
 	while (state_read_next(&r, &f)) {
 		switch (f.tag) {
-		case 1: state_get_int(&r, f, &a); break;
-		case 2: state_get_int(&r, f, &b); break;
-		case 3: state_get_int(&r, f, &c); break;
-		case 4: state_get_bytes(&r, f, &bytes); break;
+		case 1:
+			state_get_int(&r, f, &a);
+			break;
+		case 2:
+			state_get_int(&r, f, &b);
+			break;
+		case 3:
+			state_get_int(&r, f, &c);
+			break;
+		case 4:
+			state_get_bytes(&r, f, &bytes);
+			break;
 		case 5: {
 			state_reader n;
 			ASSERT_TRUE(state_get_record(&r, f, &n));
@@ -63,7 +71,9 @@ TEST(state_codec, round_trip)
 			}
 			break;
 		}
-		case 6: state_get_bytes(&r, f, &empty); break;
+		case 6:
+			state_get_bytes(&r, f, &empty);
+			break;
 		}
 	}
 	EXPECT_TRUE(state_reader_ok(&r)) << error;
@@ -107,19 +117,22 @@ TEST(state_codec, refused_streams)
 		const char *error;
 	};
 	const refused_case cases[] = {
-		{"empty", "", "not a vorn state stream"},
-		{"other magic", "VORNSTAX" + good.substr(8), "not a vorn state stream"},
-		{"other version", sample_stream(4), "state format version 4, this server reads 3"},
-		{"header only", good.substr(0, 12), "state stream is truncated"},
-		{"cut in the middle", good.substr(0, good.size() / 2),
-		    "field at byte 44 runs past its end"},
-		{"end field missing", good.substr(0, good.size() - 4), "state stream is truncated"},
-		{"end field cut", good.substr(0, good.size() - 3), "truncated field at byte 1069"},
-		{"bytes after the end", good + "x", "bad end field at byte 1069"},
-		{"end field count wrong", good.substr(0, good.size() - 2) + "\x82\x01",
-		    "bad end field at byte 1069"},
-		{"bad kind in key", good.substr(0, 12) + "\x07" + good.substr(13),
-		    "bad field key at byte 12"},
+		{ "empty", "", "not a vorn state stream" },
+		{ "other magic", "VORNSTAX" + good.substr(8), "not a vorn state stream" },
+		{ "other version", sample_stream(4),
+		    "state format version 4, this server reads 3" },
+		{ "header only", good.substr(0, 12), "state stream is truncated" },
+		{ "cut in the middle", good.substr(0, good.size() / 2),
+		    "field at byte 44 runs past its end" },
+		{ "end field missing", good.substr(0, good.size() - 4),
+		    "state stream is truncated" },
+		{ "end field cut", good.substr(0, good.size() - 3),
+		    "truncated field at byte 1069" },
+		{ "bytes after the end", good + "x", "bad end field at byte 1069" },
+		{ "end field count wrong", good.substr(0, good.size() - 2) + "\x82\x01",
+		    "bad end field at byte 1069" },
+		{ "bad kind in key", good.substr(0, 12) + "\x07" + good.substr(13),
+		    "bad field key at byte 12" },
 	};
 	for (const auto &c : cases) {
 		std::string error;

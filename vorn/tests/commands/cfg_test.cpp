@@ -24,7 +24,8 @@ struct cfg_test : object_fixture {
 	std::vector<std::string> saved_list;
 	int saved_quiet = 0;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		object_fixture::SetUp();
 		char tmpl[] = "/tmp/vorn-cfg-XXXXXX";
@@ -33,7 +34,8 @@ struct cfg_test : object_fixture {
 		saved_list = config_file_list;
 		saved_quiet = config_quiet;
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		config_file_list = saved_list;
 		config_quiet = saved_quiet;
@@ -42,7 +44,8 @@ struct cfg_test : object_fixture {
 		object_fixture::TearDown();
 	}
 
-	std::string write(const char *name, const char *text)
+	std::string
+	write(const char *name, const char *text)
 	{
 		std::string path = dir + "/" + name;
 		FILE *f = fopen(path.c_str(), "w");
@@ -52,7 +55,8 @@ struct cfg_test : object_fixture {
 		return path;
 	}
 
-	void run_all()
+	void
+	run_all()
 	{
 		for (int i = 0; i < 10 && cmdq_any_pending(); i++)
 			cmdq_next_all();
@@ -73,11 +77,12 @@ TEST_F(cfg_test, causes_carry_file_and_line)
 	EXPECT_EQ(cfg_load_path(unknown.c_str(), nullptr, nullptr, 0, nullptr), -1);
 	EXPECT_EQ(cfg_load_path(runtime.c_str(), nullptr, nullptr, 0, nullptr), 0);
 	run_all();
-	EXPECT_EQ(cfg_causes, (std::vector<std::string>{
-	                          broken + ":3: syntax error",
-	                          unknown + ":2: unknown command: nosuch-command",
-	                          runtime + ":2: can't find window: nosuch",
-	                      }));
+	EXPECT_EQ(cfg_causes,
+	    (std::vector<std::string>{
+	        broken + ":3: syntax error",
+	        unknown + ":2: unknown command: nosuch-command",
+	        runtime + ":2: can't find window: nosuch",
+	    }));
 
 	cfg_show_errors(s);
 	EXPECT_TRUE(cfg_causes.empty());
@@ -90,7 +95,8 @@ TEST_F(cfg_test, missing_files)
 	std::string missing = dir + "/missing.conf";
 	// A named file must exist; a default one may be absent.
 	EXPECT_EQ(cfg_load_path(missing.c_str(), nullptr, nullptr, 0, nullptr), -1);
-	EXPECT_EQ(cfg_causes, (std::vector<std::string>{ missing + ": No such file or directory" }));
+	EXPECT_EQ(
+	    cfg_causes, (std::vector<std::string>{ missing + ": No such file or directory" }));
 	cfg_causes.clear();
 	EXPECT_EQ(cfg_load_path(missing.c_str(), nullptr, nullptr, PARSE_QUIET, nullptr), 0);
 	EXPECT_TRUE(cfg_causes.empty());
@@ -108,7 +114,8 @@ TEST_F(cfg_test, check_only_queues_nothing)
 	EXPECT_EQ(cfg_causes.size(), 1u);
 }
 
-exec_result record_item(queue_item *item, void *data)
+exec_result
+record_item(queue_item *item, void *data)
 {
 	*static_cast<queue_item **>(data) = item;
 	return EXEC_DONE;
@@ -117,16 +124,19 @@ exec_result record_item(queue_item *item, void *data)
 TEST_F(cfg_test, loaded_text_follows_its_item_with_current_file)
 {
 	struct loader {
-		static exec_result run(queue_item *item, void *data)
+		static exec_result
+		run(queue_item *item, void *data)
 		{
 			queue_item *last = nullptr;
-			EXPECT_EQ(cfg_load_text("split-window\nsplit-window", "inline.conf", nullptr, item, 0,
-			                        &last),
-			          0);
-			*static_cast<std::string *>(data) = queue_item_state(last)->formats["current_file"];
+			EXPECT_EQ(cfg_load_text("split-window\nsplit-window", "inline.conf",
+			              nullptr, item, 0, &last),
+			    0);
+			*static_cast<std::string *>(data) =
+			    queue_item_state(last)->formats["current_file"];
 			return EXEC_DONE;
 		}
-		static exec_result marker(queue_item *, void *data)
+		static exec_result
+		marker(queue_item *, void *data)
 		{
 			*static_cast<size_t *>(data) = cfg_causes.size();
 			return EXEC_DONE;
@@ -167,10 +177,11 @@ TEST_F(cfg_test, first_client_waits_for_the_startup_files)
 	cmdq_next(c);
 	EXPECT_NE(ran, nullptr);
 	// The causes were shown in the first session's pane.
-	EXPECT_EQ(output, (std::vector<std::string>{
-	                      "view: " + a + ":1: can't find window: first-missing",
-	                      "view: " + b + ":1: can't find window: second-missing",
-	                  }));
+	EXPECT_EQ(output,
+	    (std::vector<std::string>{
+	        "view: " + a + ":1: can't find window: first-missing",
+	        "view: " + b + ":1: can't find window: second-missing",
+	    }));
 	EXPECT_TRUE(cfg_causes.empty());
 }
 
@@ -182,7 +193,8 @@ TEST_F(cfg_test, named_startup_file_must_exist)
 	run_all();
 	EXPECT_TRUE(cfg_loaded);
 	// No session yet: the cause waits to be shown.
-	EXPECT_EQ(cfg_causes, (std::vector<std::string>{ dir + "/absent.conf: No such file or directory" }));
+	EXPECT_EQ(cfg_causes,
+	    (std::vector<std::string>{ dir + "/absent.conf: No such file or directory" }));
 }
 
 } // namespace

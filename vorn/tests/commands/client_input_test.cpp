@@ -26,12 +26,14 @@ namespace {
 // every key the pane is sent).
 std::vector<std::string> pane_keys;
 
-void record_key(window_mode_entry *, client *, session *, winlink *, keycode key, mouse_report *)
+void
+record_key(window_mode_entry *, client *, session *, winlink *, keycode key, mouse_report *)
 {
 	pane_keys.push_back(key_name_print(key, false));
 }
 
-screen *record_init(window_mode_entry *wme, find_state *, args *)
+screen *
+record_init(window_mode_entry *wme, find_state *, args *)
 {
 	return &wme->wp->base;
 }
@@ -50,7 +52,8 @@ struct input_test : object_fixture {
 	window *w = nullptr;
 	client *c = nullptr;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		object_fixture::SetUp();
 		key_bindings_load_defaults();
@@ -64,7 +67,8 @@ struct input_test : object_fixture {
 		pane_keys.clear();
 		options_put_number(s->oo, "assume-paste-time", 0);
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		for (auto &wp : w->panes)
 			pane_pop_all_modes(wp.get());
@@ -73,15 +77,16 @@ struct input_test : object_fixture {
 		key_bindings_free_all();
 	}
 
-	void type(keycode key)
+	void
+	type(keycode key)
 	{
 		queue_event event;
 		event.key = key;
 		EXPECT_TRUE(client_accept_key(c, &event));
 		cmdq_next(c);
 	}
-	keycode classify(uint32_t b, uint32_t x, uint32_t y, char kind = 'M',
-		keycode key = KEYCODE_MOUSE)
+	keycode
+	classify(uint32_t b, uint32_t x, uint32_t y, char kind = 'M', keycode key = KEYCODE_MOUSE)
 	{
 		queue_event event;
 		event.key = key;
@@ -98,7 +103,8 @@ struct input_test : object_fixture {
 		last_b = b;
 		return client_classify_mouse(c, &event);
 	}
-	std::string classify_name(uint32_t b, uint32_t x, uint32_t y)
+	std::string
+	classify_name(uint32_t b, uint32_t x, uint32_t y)
 	{
 		keycode key = classify(b, x, y);
 		return key == KEYCODE_UNKNOWN ? "(none)" : key_name_print(key, false);
@@ -218,7 +224,7 @@ TEST_F(input_test, clicks)
 	EXPECT_EQ(classify_name(2, 50, 3), "SecondClick3Pane");
 	EXPECT_TRUE(c->flags & client_flag_wait_third_click);
 	EXPECT_EQ(key_name_print(classify(2, 50, 3, 'M', KEYCODE_DOUBLE_CLICK), false),
-		std::string("DoubleClick3Pane"));
+	    std::string("DoubleClick3Pane"));
 
 	// A different button breaks the chain.
 	c->flags &= ~(client_flag_wait_second_click | client_flag_wait_third_click);

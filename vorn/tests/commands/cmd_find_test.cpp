@@ -37,7 +37,8 @@ struct resolve_run {
 	std::string state;
 };
 
-std::string describe(const find_state *fs)
+std::string
+describe(const find_state *fs)
 {
 	if (find_state_is_empty(fs))
 		return "empty";
@@ -48,7 +49,8 @@ std::string describe(const find_state *fs)
 	return out;
 }
 
-exec_result resolve_callback(queue_item *item, void *data)
+exec_result
+resolve_callback(queue_item *item, void *data)
 {
 	resolve_run *run = static_cast<resolve_run *>(data);
 	if (run->mouse != nullptr)
@@ -63,7 +65,8 @@ struct find_world : object_fixture {
 	session *work = nullptr, *workshop = nullptr, *other = nullptr;
 	client *attached = nullptr, *inside = nullptr, *on_tty = nullptr;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		object_fixture::SetUp();
 		work = add_session("work", 300);
@@ -96,7 +99,8 @@ struct find_world : object_fixture {
 		on_tty->ttyname = "/dev/pts/77";
 	}
 
-	client *who(const std::string &name)
+	client *
+	who(const std::string &name)
 	{
 		if (name == "attached")
 			return attached;
@@ -109,8 +113,9 @@ struct find_world : object_fixture {
 
 	// The resolved state, or the message reported (first letter lowered),
 	// or "failed quietly".
-	std::string resolve(client *c, find_type type, int flags, const char *target,
-	                    const mouse_report *mouse = nullptr)
+	std::string
+	resolve(client *c, find_type type, int flags, const char *target,
+	    const mouse_report *mouse = nullptr)
 	{
 		output.clear();
 		resolve_run run;
@@ -167,7 +172,7 @@ const find_case cases[] = {
 	{ "attached", FIND_WINDOW, 0, "+2", "work:0.%0/0" },
 	{ "attached", FIND_WINDOW, 0, "-4", "work:5.%8/5" },
 	{ "attached", FIND_WINDOW, 0, "+2147483647", "work:0.%0/0" }, // whole turns skipped
-	{ "attached", FIND_WINDOW, 0, "+x", "work:3.%6/3" },          // counts as 0
+	{ "attached", FIND_WINDOW, 0, "+x", "work:3.%6/3" }, // counts as 0
 	{ "attached", FIND_WINDOW, 0, "{end}", "work:5.%8/5" },
 	{ "attached", FIND_WINDOW, 0, "^", "work:0.%0/0" },
 	{ "attached", FIND_WINDOW, 0, "!", "work:0.%0/0" },
@@ -228,8 +233,8 @@ TEST_F(find_world, target_table)
 {
 	for (const find_case &c : cases) {
 		EXPECT_EQ(resolve(who(c.who), c.type, c.flags, c.target), c.expect)
-			<< c.who << " " << find_type_text(c.type) << " '" << c.target << "' "
-			<< find_flags_text(c.flags);
+		    << c.who << " " << find_type_text(c.type) << " '" << c.target << "' "
+		    << find_flags_text(c.flags);
 	}
 }
 
@@ -292,7 +297,8 @@ struct client_case {
 	const char *expect;
 };
 
-exec_result find_client_callback(queue_item *item, void *data)
+exec_result
+find_client_callback(queue_item *item, void *data)
 {
 	auto *io = static_cast<std::pair<const char *, client *> *>(data);
 	io->second = cmd_find_client(item, io->first, false);
@@ -304,20 +310,20 @@ TEST_F(find_world, clients_by_name)
 	client *second = add_client("/dev/pts/4", workshop, 10);
 	second->ttyname = "/dev/pts/4";
 	const client_case names[] = {
-		{ "/dev/pts/3", "/dev/pts/3" },
-		{ "pts/3", "/dev/pts/3" },
-		{ "pts/3:", "/dev/pts/3" },
-		{ "pts/4", "/dev/pts/4" },
+		{ "/dev/pts/3", "/dev/pts/3" }, { "pts/3", "/dev/pts/3" },
+		{ "pts/3:", "/dev/pts/3" }, { "pts/4", "/dev/pts/4" },
 		{ "client-99", "error: can't find client: client-99" }, // not attached
 		{ "nosuch:", "error: can't find client: nosuch" },
-		{ nullptr, "client-99 -> /dev/pts/3" },                  // current: best client
+		{ nullptr, "client-99 -> /dev/pts/3" }, // current: best client
 	};
 	for (const client_case &c : names) {
 		output.clear();
 		std::pair<const char *, client *> io{ c.name, nullptr };
 		cmdq_append(inside, queue_item_for_callback("client", find_client_callback, &io));
 		cmdq_next(inside);
-		std::string got = io.second != nullptr ? io.second->name : output.empty() ? "none" : output.back();
+		std::string got = io.second != nullptr ? io.second->name
+		    : output.empty()                   ? "none"
+		                                       : output.back();
 		if (c.name == nullptr)
 			got = "client-99 -> " + got;
 		EXPECT_EQ(got, c.expect) << (c.name != nullptr ? c.name : "(current)");
@@ -342,7 +348,7 @@ TEST_F(find_world, states_from_objects)
 	ASSERT_EQ(cmd_find_from_session_window(&fs, workshop, build, 0), -1);
 	EXPECT_TRUE(find_state_is_empty(&fs));
 	EXPECT_EQ(find_flags_text(FIND_QUIET | FIND_CANFAIL | FIND_EXACT_WINDOW),
-	          "QUIET,EXACT_WINDOW,CANFAIL");
+	    "QUIET,EXACT_WINDOW,CANFAIL");
 	EXPECT_EQ(find_flags_text(0), "NONE");
 }
 
@@ -359,7 +365,7 @@ TEST_F(find_world, client_with_its_own_active_pane)
 	ASSERT_EQ(cmd_find_from_client(&fs, attached, 0), 0);
 	EXPECT_EQ(fs.wp, chosen);
 	EXPECT_EQ(resolve(attached, FIND_PANE, 0, nullptr),
-	          "work:3.%" + std::to_string(chosen->id) + "/3");
+	    "work:3.%" + std::to_string(chosen->id) + "/3");
 	client_forget_pane(chosen);
 	ASSERT_EQ(cmd_find_from_client(&fs, attached, 0), 0);
 	EXPECT_EQ(fs.wp, logs->active);

@@ -27,7 +27,8 @@ queue_item *last_waiting;
 
 // Records its first argument, or "hook:" and the hook variables when run
 // by a hook.
-exec_result record_exec(parsed_command *cmd, queue_item *item)
+exec_result
+record_exec(parsed_command *cmd, queue_item *item)
 {
 	const char *word = args_positional_text(cmd->arguments.get(), 0);
 	std::string line = word != nullptr ? word : "-";
@@ -64,7 +65,8 @@ const command_entry record_entry = {
 	.exec = record_exec,
 };
 
-void push(cmd_list *list, std::vector<std::string> words, unsigned group)
+void
+push(cmd_list *list, std::vector<std::string> words, unsigned group)
 {
 	words.insert(words.begin(), "list-keys");
 	std::vector<args_item> values = args_items_from_argv(words);
@@ -78,7 +80,8 @@ void push(cmd_list *list, std::vector<std::string> words, unsigned group)
 }
 
 // A list of recording commands: each inner vector is one group.
-cmd_list *make_list(std::vector<std::vector<std::string>> groups)
+cmd_list *
+make_list(std::vector<std::vector<std::string>> groups)
 {
 	cmd_list *list = cmd_list_create();
 	static unsigned group = 1000;
@@ -90,7 +93,8 @@ cmd_list *make_list(std::vector<std::vector<std::string>> groups)
 	return list;
 }
 
-void queue_list(client *c, cmd_list *list, queue_state *state = nullptr)
+void
+queue_list(client *c, cmd_list *list, queue_state *state = nullptr)
 {
 	cmdq_append(c, cmdq_get_command(list, state));
 	cmd_list_unref(list);
@@ -98,7 +102,8 @@ void queue_list(client *c, cmd_list *list, queue_state *state = nullptr)
 
 struct queue_test : object_fixture {
 	session *s = nullptr;
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		object_fixture::SetUp();
 		ran.clear();
@@ -121,7 +126,8 @@ TEST_F(queue_test, items_run_in_order_and_an_error_drops_its_group)
 }
 
 // Points every command of a hook option's items at the recording entry.
-void record_hook(options *oo, const char *name, std::vector<const char *> lines)
+void
+record_hook(options *oo, const char *name, std::vector<const char *> lines)
 {
 	options_entry *o = options_lookup_local(oo, name);
 	if (o == nullptr)
@@ -150,10 +156,13 @@ TEST_F(queue_test, events_run_their_hooks_in_order_after_the_command)
 	notify_session_window("window-linked", s, w);
 	notify_window("window-renamed", w);
 	notify_window("window-layout-changed", w); // no hook set: nothing runs
-	queue_item *quiet = queue_item_for_callback("quiet", [](queue_item *, void *data) {
-		notify_window("window-renamed", static_cast<window *>(data));
-		return EXEC_DONE;
-	}, w);
+	queue_item *quiet = queue_item_for_callback(
+	    "quiet",
+	    [](queue_item *, void *data) {
+		    notify_window("window-renamed", static_cast<window *>(data));
+		    return EXEC_DONE;
+	    },
+	    w);
 	quiet->state->flags |= STATE_NO_HOOKS;
 	cmdq_append(c, quiet);
 	while (cmdq_next(c) + cmdq_next(nullptr) != 0) {
@@ -163,13 +172,14 @@ TEST_F(queue_test, events_run_their_hooks_in_order_after_the_command)
 	std::string session_vars = ids;
 	snprintf(ids, sizeof ids, "hook_window=@%u hook_window_name=first", w->id);
 	std::string window_vars = ids;
-	EXPECT_EQ(ran, (std::vector<std::string>{
-		"first",
-		"renamed1 command=list-keys hook=session-renamed " + session_vars,
-		"renamed2 command=list-keys hook=session-renamed " + session_vars,
-		"linked command=list-keys hook=window-linked " + session_vars + " " + window_vars,
-		"window command=list-keys hook=window-renamed " + window_vars,
-	}));
+	EXPECT_EQ(ran,
+	    (std::vector<std::string>{
+	        "first",
+	        "renamed1 command=list-keys hook=session-renamed " + session_vars,
+	        "renamed2 command=list-keys hook=session-renamed " + session_vars,
+	        "linked command=list-keys hook=window-linked " + session_vars + " " + window_vars,
+	        "window command=list-keys hook=window-renamed " + window_vars,
+	    }));
 }
 
 TEST_F(queue_test, separators_decide_the_group)
@@ -177,7 +187,7 @@ TEST_F(queue_test, separators_decide_the_group)
 	// One line: the second command belongs to the failed group. Two
 	// lines: it runs (and fails on its own).
 	const char *texts[] = { "new-window -t nosuch ; split-window -l x",
-		                "new-window -t nosuch\nsplit-window -l x" };
+		"new-window -t nosuch\nsplit-window -l x" };
 	std::vector<std::vector<std::string>> causes;
 	for (const char *text : texts) {
 		cfg_causes.clear();
@@ -187,9 +197,9 @@ TEST_F(queue_test, separators_decide_the_group)
 		causes.push_back(cfg_causes);
 	}
 	EXPECT_EQ(causes[0], (std::vector<std::string>{ "t.conf:1: can't find window: nosuch" }));
-	EXPECT_EQ(causes[1], (std::vector<std::string>{
-	                         "t.conf:1: can't find window: nosuch",
-	                         "t.conf:2: lines invalid" }));
+	EXPECT_EQ(causes[1],
+	    (std::vector<std::string>{
+	        "t.conf:1: can't find window: nosuch", "t.conf:2: lines invalid" }));
 }
 
 TEST_F(queue_test, a_waiting_item_holds_only_its_own_queue)
@@ -206,9 +216,11 @@ TEST_F(queue_test, a_waiting_item_holds_only_its_own_queue)
 	// Whoever holds the item continues it; it is removed, not fired again.
 	queue_item *held = nullptr;
 	struct finder {
-		static exec_result run(queue_item *item, void *data)
+		static exec_result
+		run(queue_item *item, void *data)
 		{
-			*static_cast<queue_item **>(data) = queue_running_item(queue_item_client(item));
+			*static_cast<queue_item **>(data) =
+			    queue_running_item(queue_item_client(item));
 			return EXEC_DONE;
 		}
 	};
@@ -227,7 +239,8 @@ TEST_F(queue_test, a_waiting_item_holds_only_its_own_queue)
 TEST_F(queue_test, resume_continues_the_queue)
 {
 	struct waiter {
-		static exec_result run(queue_item *item, void *data)
+		static exec_result
+		run(queue_item *item, void *data)
 		{
 			*static_cast<queue_item **>(data) = item;
 			ran.push_back("callback");
@@ -283,8 +296,9 @@ TEST_F(queue_test, after_hooks_run_next_with_their_variables_and_run_no_hooks)
 	                         " hook_flag_x=2 hook_flag_x_0=1 hook_flag_x_1=2";
 	const std::string vars2 = " command=list-keys hook=after-list-keys hook_argument_0=second"
 	                          " hook_arguments=second";
-	EXPECT_EQ(ran, (std::vector<std::string>{ "first", "hooked" + vars, "again" + vars,
-	                                          "second", "hooked" + vars2, "again" + vars2 }));
+	EXPECT_EQ(ran,
+	    (std::vector<std::string>{ "first", "hooked" + vars, "again" + vars, "second",
+	        "hooked" + vars2, "again" + vars2 }));
 }
 
 TEST_F(queue_test, no_hooks_after_a_failed_command)
@@ -308,13 +322,15 @@ TEST_F(queue_test, output_goes_where_the_client_is)
 
 	queue_list(attached, make_list({ { "print" }, { "fail" } }));
 	cmdq_next(attached);
-	EXPECT_EQ(output, (std::vector<std::string>{ "view: printed 42", "status: Failed on purpose" }));
+	EXPECT_EQ(
+	    output, (std::vector<std::string>{ "view: printed 42", "status: Failed on purpose" }));
 	EXPECT_EQ(attached->exit_value, 0);
 
 	output.clear();
 	queue_list(plain, make_list({ { "print" }, { "fail" } }));
 	cmdq_next(plain);
-	EXPECT_EQ(output, (std::vector<std::string>{ "print: printed 42", "error: failed on purpose" }));
+	EXPECT_EQ(
+	    output, (std::vector<std::string>{ "print: printed 42", "error: failed on purpose" }));
 	EXPECT_EQ(plain->exit_value, 1);
 	EXPECT_EQ(server_messages.back().text, "plain message: failed on purpose");
 
@@ -327,7 +343,7 @@ TEST_F(queue_test, output_goes_where_the_client_is)
 	ASSERT_EQ(output.size(), 6u);
 	auto guard = [](const std::string &line, const char *word) {
 		return line.rfind(std::string("guard: %") + word + " ", 0) == 0 &&
-		       line.size() > 2 && line.substr(line.size() - 2) == " 1";
+		    line.size() > 2 && line.substr(line.size() - 2) == " 1";
 	};
 	EXPECT_TRUE(guard(output[0], "begin")) << output[0];
 	EXPECT_EQ(output[1], "control: printed 42");
@@ -336,7 +352,8 @@ TEST_F(queue_test, output_goes_where_the_client_is)
 	EXPECT_EQ(output[4], "control: failed on purpose");
 	EXPECT_TRUE(guard(output[5], "error")) << output[5];
 	// begin and end of one command carry the same number.
-	EXPECT_EQ(output[0].substr(output[0].find(' ', 14)), output[2].substr(output[2].find(' ', 12)));
+	EXPECT_EQ(
+	    output[0].substr(output[0].find(' ', 14)), output[2].substr(output[2].find(' ', 12)));
 }
 
 TEST_F(queue_test, output_without_a_client)
@@ -394,7 +411,8 @@ TEST_F(queue_test, queue_of_a_lost_client_drains)
 
 namespace {
 
-exec_result count_output(queue_item *, void *data)
+exec_result
+count_output(queue_item *, void *data)
 {
 	auto *io = static_cast<std::pair<std::vector<std::string> *, size_t> *>(data);
 	io->second = io->first->size();
@@ -407,7 +425,8 @@ struct text_io {
 	std::string error;
 };
 
-exec_result insert_text(queue_item *item, void *data)
+exec_result
+insert_text(queue_item *item, void *data)
 {
 	text_io *io = static_cast<text_io *>(data);
 	parse_request pr;
@@ -440,11 +459,12 @@ TEST_F(queue_test, parsed_text_runs_right_after_its_item)
 	EXPECT_EQ(output.size(), 1u);
 }
 
-bool test_expander(queue_item *, const find_state *target, const std::string &text,
-                   std::string *out)
+bool
+test_expander(queue_item *, const find_state *target, const std::string &text, std::string *out)
 {
-	*out = text == "#{cmd}" ? "list-keys -T " + std::string(find_state_is_valid(target) ? "valid" : "none")
-	                        : text;
+	*out = text == "#{cmd}"
+	    ? "list-keys -T " + std::string(find_state_is_valid(target) ? "valid" : "none")
+	    : text;
 	return true;
 }
 
@@ -456,7 +476,8 @@ struct immediate_io {
 
 immediate_io immediate;
 
-exec_result immediate_exec(parsed_command *cmd, queue_item *item)
+exec_result
+immediate_exec(parsed_command *cmd, queue_item *item)
 {
 	immediate.runs++;
 	cmd_list *list = args_commands_immediate(cmd, item, 0, true);

@@ -20,7 +20,8 @@ namespace {
 
 // Group boundaries print as ";;" but a reparse of one line has one
 // group, so they compare as plain separators.
-std::string canonical(const cmd_list *list)
+std::string
+canonical(const cmd_list *list)
 {
 	std::string text = cmd_list_to_text(list, false);
 	size_t at;
@@ -30,7 +31,8 @@ std::string canonical(const cmd_list *list)
 }
 
 // Returns "" when text is rejected or round trips, else what went wrong.
-std::string check(const std::string &text)
+std::string
+check(const std::string &text)
 {
 	parse_request pr;
 	pr.line = 1;
@@ -47,15 +49,64 @@ std::string check(const std::string &text)
 }
 
 const char *const pieces[] = {
-	"a", "b c", "\"x y\"", "'q r'", "\\;", "\\\\", "$FOO", "${HOME}", "~", "~/d", "\"~\"",
-	"'~'", "{ neww }", "{ neww -d ; splitw }", "{\nneww\nsplitw\n}", ";", "-", "--", "-d",
-	"-t", "-t1", "-n", "''", "\"\"", "\\t", "\\u00e9", "\xc3\xa9", "\\001", "\\377", "%1",
-	"%%", "\"%if\"", "\"a#b\"", "a#b", "'a\"b'", "\"a'b\"", "\"a\\\"b\\\\c\"", "x=y", "=",
-	"\"$\"", "\"${x}\"", "\\$FOO", "\"\\n\"", "'\\n'", "\\{", "\\}", "\\#", "\"}\"",
-	"\"{\"", "a\\ b", "-x", "-?", "\\~", "\"-a\"",
+	"a",
+	"b c",
+	"\"x y\"",
+	"'q r'",
+	"\\;",
+	"\\\\",
+	"$FOO",
+	"${HOME}",
+	"~",
+	"~/d",
+	"\"~\"",
+	"'~'",
+	"{ neww }",
+	"{ neww -d ; splitw }",
+	"{\nneww\nsplitw\n}",
+	";",
+	"-",
+	"--",
+	"-d",
+	"-t",
+	"-t1",
+	"-n",
+	"''",
+	"\"\"",
+	"\\t",
+	"\\u00e9",
+	"\xc3\xa9",
+	"\\001",
+	"\\377",
+	"%1",
+	"%%",
+	"\"%if\"",
+	"\"a#b\"",
+	"a#b",
+	"'a\"b'",
+	"\"a'b\"",
+	"\"a\\\"b\\\\c\"",
+	"x=y",
+	"=",
+	"\"$\"",
+	"\"${x}\"",
+	"\\$FOO",
+	"\"\\n\"",
+	"'\\n'",
+	"\\{",
+	"\\}",
+	"\\#",
+	"\"}\"",
+	"\"{\"",
+	"a\\ b",
+	"-x",
+	"-?",
+	"\\~",
+	"\"-a\"",
 };
 
-std::string generate(std::mt19937 &rng)
+std::string
+generate(std::mt19937 &rng)
 {
 	std::string text;
 	int commands = 1 + rng() % 3;

@@ -16,10 +16,10 @@ TEST(cmd_services, defaults_use_the_global_environment_and_aliases)
 	env_assign(global_environment, "HOME", 0, "%s", "/home/g");
 
 	parse_outcome out =
-		parse_commands_buffer("X=1\n%hidden Y=2\ndisplay ~/$X ; splitp -h", nullptr);
+	    parse_commands_buffer("X=1\n%hidden Y=2\ndisplay ~/$X ; splitp -h", nullptr);
 	ASSERT_EQ(out.status, PARSE_OK) << out.error;
 	EXPECT_EQ(cmd_list_to_text(out.commands.list, false),
-	          "display-message /home/g/1 ; split-window -h");
+	    "display-message /home/g/1 ; split-window -h");
 	env_entry *y = env_lookup(global_environment, "Y");
 	ASSERT_NE(y, nullptr);
 	EXPECT_EQ(y->value, "2");

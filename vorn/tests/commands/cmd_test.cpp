@@ -16,42 +16,45 @@ TEST(cmd, lookup)
 {
 	struct lookup_case {
 		const char *name;
-		const char *want;   // entry name, or the error
+		const char *want; // entry name, or the error
 	};
 	const lookup_case lookup_cases[] = {
-		{"last", "last-window"},
-		{"lastp", "last-pane"},
-		{"last-", "ambiguous command: last-, could be: last-pane, last-window"},
-		{"new", "new-session"},
-		{"neww", "new-window"},
-		{"new-w", "new-window"},
-		{"set", "set-option"},
-		{"lock", "lock-server"},
-		{"display", "display-message"},
-		{"display-m", "ambiguous command: display-m, could be: display-menu, display-message"},
-		{"display-p", "ambiguous command: display-p, could be: display-popup, display-panes"},
-		{"kill-s", "ambiguous command: kill-s, could be: kill-server, kill-session"},
-		{"swap-w", "swap-window"},
-		{"set-option", "set-option"},
-		{"show-options", "show-options"},
-		{"xyz", "unknown command: xyz"},
-		{"", "ambiguous command: , could be: attach-session, bind-key, break-pane, capture-pane, "
-		     "choose-buffer, choose-client, choose-tree, clear-history, clear-prompt-history, "
-		     "clock-mode, command-prompt, confirm-before, copy-mode, customize-mode, "
-		     "delete-buffer, detach-client, display-menu, display-message, display-popup, "
-		     "display-panes, find-window, has-session, if-shell, join-pane, kill-pane, "
-		     "kill-server, kill-session, kill-window, last-pane, last-window, link-window, "
-		     "list-buffers, list-clients, list-commands, list-keys, list-panes, list-sessions, "
-		     "list-windows, load-buffer, lock-client, lock-server, lock-session, move-pane, "
-		     "move-window, new-session, new-window, next-layout, next-window, paste-buffer, "
-		     "pipe-pane, previous-layout, previous-window, refresh-client, rename-session, "
-		     "rename-window, resize-pane, resize-window, respawn-pane, respawn-window, "
-		     "rotate-window, run-shell, save-buffer, select-layout, select-pane, select-window, "
-		     "send-keys, send-prefix, server-access, set-buffer, set-environment, set-hook, "
-		     "set-option, set-window-option, show-buffer, show-environment, show-hooks, "
-		     "show-messages, show-options, show-prompt-history, show-window-options, "
-		     "source-file, split-window, start-server, suspend-client, swap-pane, swap-window, "
-		     "switch-client, unbind-key, unlink-window, wait-for"},
+		{ "last", "last-window" },
+		{ "lastp", "last-pane" },
+		{ "last-", "ambiguous command: last-, could be: last-pane, last-window" },
+		{ "new", "new-session" },
+		{ "neww", "new-window" },
+		{ "new-w", "new-window" },
+		{ "set", "set-option" },
+		{ "lock", "lock-server" },
+		{ "display", "display-message" },
+		{ "display-m",
+		    "ambiguous command: display-m, could be: display-menu, display-message" },
+		{ "display-p",
+		    "ambiguous command: display-p, could be: display-popup, display-panes" },
+		{ "kill-s", "ambiguous command: kill-s, could be: kill-server, kill-session" },
+		{ "swap-w", "swap-window" },
+		{ "set-option", "set-option" },
+		{ "show-options", "show-options" },
+		{ "xyz", "unknown command: xyz" },
+		{ "",
+		    "ambiguous command: , could be: attach-session, bind-key, break-pane, capture-pane, "
+		    "choose-buffer, choose-client, choose-tree, clear-history, clear-prompt-history, "
+		    "clock-mode, command-prompt, confirm-before, copy-mode, customize-mode, "
+		    "delete-buffer, detach-client, display-menu, display-message, display-popup, "
+		    "display-panes, find-window, has-session, if-shell, join-pane, kill-pane, "
+		    "kill-server, kill-session, kill-window, last-pane, last-window, link-window, "
+		    "list-buffers, list-clients, list-commands, list-keys, list-panes, list-sessions, "
+		    "list-windows, load-buffer, lock-client, lock-server, lock-session, move-pane, "
+		    "move-window, new-session, new-window, next-layout, next-window, paste-buffer, "
+		    "pipe-pane, previous-layout, previous-window, refresh-client, rename-session, "
+		    "rename-window, resize-pane, resize-window, respawn-pane, respawn-window, "
+		    "rotate-window, run-shell, save-buffer, select-layout, select-pane, select-window, "
+		    "send-keys, send-prefix, server-access, set-buffer, set-environment, set-hook, "
+		    "set-option, set-window-option, show-buffer, show-environment, show-hooks, "
+		    "show-messages, show-options, show-prompt-history, show-window-options, "
+		    "source-file, split-window, start-server, suspend-client, swap-pane, swap-window, "
+		    "switch-client, unbind-key, unlink-window, wait-for" },
 	};
 	for (const auto &c : lookup_cases) {
 		std::string cause;
@@ -81,7 +84,7 @@ TEST(cmd, table_rows_are_consistent)
 
 		// "-?" always gives the usage text.
 		std::vector<args_item> values =
-			args_items_from_argv(std::vector<std::string>{e->name, "-?"});
+		    args_items_from_argv(std::vector<std::string>{ e->name, "-?" });
 		EXPECT_EQ(command_build(values, "", 0, &cause), nullptr);
 		EXPECT_EQ(cause, std::string("usage: ") + e->name + " " + e->usage);
 	}
@@ -133,16 +136,17 @@ TEST(cmd, build_errors)
 		const char *want;
 	};
 	const build_case build_cases[] = {
-		{"new-window -x", "command new-window: unknown flag -x"},
-		{"kill-pane -?", "usage: kill-pane [-a] [-t target-pane]"},
-		{"start-server -x", "command start-server: unknown flag -x"},
-		{"rename-session", "command rename-session: too few arguments (need at least 1)"},
-		{"if-shell a b c d", "command if-shell: too many arguments (need at most 3)"},
-		{"if-shell { neww } b", "command if-shell: argument 1 must be \"string\""},
-		{"run-shell { neww }", "command run-shell: argument 1 must be \"string\""},
-		{"display-menu a b { x } c", "unknown command: x"},
-		{"display-menu { neww }", "command display-menu: argument 1 must be \"string\""},
-		{"display-menu a { neww } c", "command display-menu: argument 2 must be \"string\""},
+		{ "new-window -x", "command new-window: unknown flag -x" },
+		{ "kill-pane -?", "usage: kill-pane [-a] [-t target-pane]" },
+		{ "start-server -x", "command start-server: unknown flag -x" },
+		{ "rename-session", "command rename-session: too few arguments (need at least 1)" },
+		{ "if-shell a b c d", "command if-shell: too many arguments (need at most 3)" },
+		{ "if-shell { neww } b", "command if-shell: argument 1 must be \"string\"" },
+		{ "run-shell { neww }", "command run-shell: argument 1 must be \"string\"" },
+		{ "display-menu a b { x } c", "unknown command: x" },
+		{ "display-menu { neww }", "command display-menu: argument 1 must be \"string\"" },
+		{ "display-menu a { neww } c",
+		    "command display-menu: argument 2 must be \"string\"" },
 	};
 	for (const auto &c : build_cases) {
 		parse_outcome out = parse_commands_text(c.text, nullptr);
@@ -220,12 +224,12 @@ TEST(cmd, unavailable_commands_fail)
 	cmd.entry = &entry;
 	EXPECT_EQ(cmd.entry->exec(&cmd, nullptr), EXEC_ERROR);
 	EXPECT_EQ(fake().errors,
-	          std::vector<std::string>{"command never-built-command is not available yet"});
+	    std::vector<std::string>{ "command never-built-command is not available yet" });
 }
 
 TEST(cmd, pack_and_unpack)
 {
-	std::vector<std::string> argv = {"new-session", "", "-d"};
+	std::vector<std::string> argv = { "new-session", "", "-d" };
 	char buf[64];
 	ASSERT_EQ(cmd_pack_argv(argv, buf, sizeof buf), 0);
 	std::vector<std::string> back;
@@ -242,13 +246,13 @@ TEST(cmd, pack_and_unpack)
 	EXPECT_TRUE(back.empty());
 	// The last byte is taken as the end even when it is not a zero.
 	ASSERT_EQ(cmd_unpack_argv("abc", 3, 1, &back), 0);
-	EXPECT_EQ(back, std::vector<std::string>{"ab"});
+	EXPECT_EQ(back, std::vector<std::string>{ "ab" });
 
-	EXPECT_EQ(cmd_stringify_argv(std::vector<std::string>{"a b", "c", ""}), "\"a b\" c ''");
+	EXPECT_EQ(cmd_stringify_argv(std::vector<std::string>{ "a b", "c", "" }), "\"a b\" c ''");
 	EXPECT_EQ(cmd_stringify_argv({}), "");
 
-	std::vector<std::string> v = {"b"};
+	std::vector<std::string> v = { "b" };
 	argv_prepend(&v, "a");
 	argv_append(&v, "c");
-	EXPECT_EQ(v, (std::vector<std::string>{"a", "b", "c"}));
+	EXPECT_EQ(v, (std::vector<std::string>{ "a", "b", "c" }));
 }

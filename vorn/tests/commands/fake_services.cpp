@@ -4,17 +4,20 @@
 
 static fake_services the_fake;
 
-fake_services &fake()
+fake_services &
+fake()
 {
 	return the_fake;
 }
 
-static void alias_list(std::vector<std::string> *out)
+static void
+alias_list(std::vector<std::string> *out)
 {
 	*out = the_fake.aliases;
 }
 
-static bool environ_find(const char *name, std::string *value)
+static bool
+environ_find(const char *name, std::string *value)
 {
 	auto it = the_fake.environ.find(name);
 	if (it == the_fake.environ.end())
@@ -23,7 +26,8 @@ static bool environ_find(const char *name, std::string *value)
 	return true;
 }
 
-static void environ_put(const char *assignment, bool hidden)
+static void
+environ_put(const char *assignment, bool hidden)
 {
 	std::string s = assignment;
 	size_t equals = s.find('=');
@@ -32,8 +36,8 @@ static void environ_put(const char *assignment, bool hidden)
 		the_fake.hidden.push_back(s.substr(0, equals));
 }
 
-static bool expand_condition(const parse_request *, const std::string &format, std::string *out,
-                             std::string *)
+static bool
+expand_condition(const parse_request *, const std::string &format, std::string *out, std::string *)
 {
 	if (format.rfind("#{==:", 0) == 0 && format.back() == '}') {
 		std::string body = format.substr(5, format.size() - 6);
@@ -47,12 +51,14 @@ static bool expand_condition(const parse_request *, const std::string &format, s
 	return true;
 }
 
-static void item_error(queue_item *, const char *message)
+static void
+item_error(queue_item *, const char *message)
 {
 	the_fake.errors.push_back(message);
 }
 
-static void item_print(queue_item *, const char *message)
+static void
+item_print(queue_item *, const char *message)
 {
 	the_fake.printed.push_back(message);
 }

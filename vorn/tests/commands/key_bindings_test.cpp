@@ -24,14 +24,16 @@
 namespace {
 
 struct key_bindings_test : object_fixture {
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		object_fixture::TearDown();
 		key_bindings_free_all();
 	}
 };
 
-cmd_list *parse(const char *text)
+cmd_list *
+parse(const char *text)
 {
 	parse_request pr;
 	parse_outcome out = parse_commands_text(text, &pr);
@@ -41,7 +43,8 @@ cmd_list *parse(const char *text)
 
 // Runs a command string for a client without a session (whose errors are
 // printed); what it reported.
-std::vector<std::string> run(object_fixture *f, const char *text)
+std::vector<std::string>
+run(object_fixture *f, const char *text)
 {
 	static client *c;
 	if (c == nullptr || clients.empty() || clients.back().get() != c)
@@ -56,7 +59,8 @@ std::vector<std::string> run(object_fixture *f, const char *text)
 	return f->output;
 }
 
-std::string binding_text(const char *table, const char *key)
+std::string
+binding_text(const char *table, const char *key)
 {
 	binding_table *t = key_table_find(table, false);
 	if (t == nullptr)
@@ -75,7 +79,8 @@ std::string binding_text(const char *table, const char *key)
 // Every binding of one table, a line each in key order:
 // "TABLE KEY: [-r ]COMMANDS[ # NOTE]" (from the captured defaults with
 // defaults set).
-std::string table_text(binding_table *t, bool defaults)
+std::string
+table_text(binding_table *t, bool defaults)
 {
 	std::string out;
 	for (const auto &[key, b] : defaults ? t->default_bindings : t->bindings) {
@@ -90,7 +95,8 @@ std::string table_text(binding_table *t, bool defaults)
 	return out;
 }
 
-std::string tables_text(bool defaults)
+std::string
+tables_text(bool defaults)
 {
 	std::string out;
 	for (binding_table *t = key_table_first(); t != nullptr; t = key_table_next(t))
@@ -171,9 +177,9 @@ TEST_F(key_bindings_test, bind_and_unbind_commands)
 	EXPECT_EQ(binding_text("mine", "y"), "new-window");
 
 	EXPECT_EQ(run(this, "bind C-$ new-window"),
-		std::vector<std::string>{ "error: unknown key: C-$" });
+	    std::vector<std::string>{ "error: unknown key: C-$" });
 	EXPECT_EQ(run(this, "unbind -T nosuch x"),
-		std::vector<std::string>{ "error: table nosuch doesn't exist" });
+	    std::vector<std::string>{ "error: table nosuch doesn't exist" });
 	EXPECT_EQ(run(this, "unbind -a x"), std::vector<std::string>{ "error: key given with -a" });
 	EXPECT_EQ(run(this, "unbind"), std::vector<std::string>{ "error: missing key" });
 	EXPECT_TRUE(run(this, "unbind -q -T nosuch x").empty());
@@ -212,17 +218,20 @@ namespace {
 // A mode with its own key table that records the commands it is given.
 std::vector<std::string> mode_commands;
 
-screen *sk_init(window_mode_entry *wme, find_state *, args *)
+screen *
+sk_init(window_mode_entry *wme, find_state *, args *)
 {
 	return &wme->wp->base;
 }
 
-const char *sk_table(window_mode_entry *)
+const char *
+sk_table(window_mode_entry *)
 {
 	return "sk-test";
 }
 
-void sk_command(window_mode_entry *wme, client *, session *, winlink *, args *a, mouse_report *)
+void
+sk_command(window_mode_entry *wme, client *, session *, winlink *, args *a, mouse_report *)
 {
 	std::string text = std::to_string(wme->prefix);
 	for (unsigned i = 0; i < args_positional_count(a); i++)
@@ -264,9 +273,11 @@ TEST_F(key_bindings_test, send_keys_through_a_mode)
 	// Each key's binding runs in turn, right after send-keys and before the
 	// command that follows it; keys without a binding do nothing.
 	std::string line = "send-keys -t " + pane + " a b c a ; ls -F .";
-	EXPECT_EQ(run(this, line.c_str()), (std::vector<std::string>{ "print: a", "print: b", "print: a", "print: ." }));
+	EXPECT_EQ(run(this, line.c_str()),
+	    (std::vector<std::string>{ "print: a", "print: b", "print: a", "print: ." }));
 	line = "send-keys -N 2 -t " + pane + " b a";
-	EXPECT_EQ(run(this, line.c_str()), (std::vector<std::string>{ "print: b", "print: a", "print: b", "print: a" }));
+	EXPECT_EQ(run(this, line.c_str()),
+	    (std::vector<std::string>{ "print: b", "print: a", "print: b", "print: a" }));
 
 	// -X hands the words to the mode; -N sets its repeat count.
 	line = "send-keys -X -t " + pane + " scroll-up now";

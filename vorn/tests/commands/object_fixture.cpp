@@ -15,7 +15,8 @@ namespace {
 
 std::vector<std::string> *sink;
 
-void put(const char *kind, const char *text)
+void
+put(const char *kind, const char *text)
 {
 	if (sink != nullptr)
 		sink->push_back(std::string(kind) + ": " + text);
@@ -32,7 +33,8 @@ const cmdq_output_ops capture = {
 
 } // namespace
 
-void object_fixture::SetUp()
+void
+object_fixture::SetUp()
 {
 	process_tables_install();
 	object_model_fixture::SetUp();
@@ -42,7 +44,8 @@ void object_fixture::SetUp()
 	cmdq_set_output(&capture);
 }
 
-void object_fixture::TearDown()
+void
+object_fixture::TearDown()
 {
 	for (int i = 0; i < 10 && cmdq_any_pending(); i++)
 		cmdq_next_all();
@@ -57,14 +60,16 @@ void object_fixture::TearDown()
 	object_model_fixture::TearDown();
 }
 
-session *object_fixture::add_session(const char *name, long activity)
+session *
+object_fixture::add_session(const char *name, long activity)
 {
 	session *s = model_add_session(name);
 	s->activity_at = { activity, 0 };
 	return s;
 }
 
-window *object_fixture::add_window(session *s, int idx, const char *name, int panes)
+window *
+object_fixture::add_window(session *s, int idx, const char *name, int panes)
 {
 	window *w = window_create(81, 25, 0, 0);
 	window_rename(w, name);
@@ -87,7 +92,8 @@ window *object_fixture::add_window(session *s, int idx, const char *name, int pa
 	return w;
 }
 
-winlink *object_fixture::link(session *s, window *w, int idx)
+winlink *
+object_fixture::link(session *s, window *w, int idx)
 {
 	std::string cause;
 	winlink *wl = session_link_window(s, w, idx, &cause);
@@ -97,12 +103,14 @@ winlink *object_fixture::link(session *s, window *w, int idx)
 	return wl;
 }
 
-void object_fixture::select(session *s, int idx)
+void
+object_fixture::select(session *s, int idx)
 {
 	session_make_current(s, winlink_at(s->windows, idx));
 }
 
-client *object_fixture::add_client(const char *name, session *s, long activity)
+client *
+object_fixture::add_client(const char *name, session *s, long activity)
 {
 	clients.push_back(std::make_unique<client>());
 	client *c = clients.back().get();

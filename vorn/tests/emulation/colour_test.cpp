@@ -21,8 +21,10 @@ TEST(colour, nearest_256)
 		{ 255, 0, 0, 196 },
 	};
 	for (const auto &c : cases) {
-		EXPECT_EQ(colour_nearest_256((unsigned char)c.r, (unsigned char)c.g,
-		    (unsigned char)c.b), c.want | COLOUR_FLAG_256) << c.r << "," << c.g << "," << c.b;
+		EXPECT_EQ(
+		    colour_nearest_256((unsigned char)c.r, (unsigned char)c.g, (unsigned char)c.b),
+		    c.want | COLOUR_FLAG_256)
+		    << c.r << "," << c.g << "," << c.b;
 	}
 }
 
@@ -54,9 +56,23 @@ TEST(colour, to_basic)
 	struct {
 		int n, want;
 	} cases[] = {
-		{ 5, 5 }, { 15, 15 }, { 16, 0 }, { 21, 12 }, { 46, 10 }, { 51, 14 },
-		{ 59, 8 }, { 102, 8 }, { 145, 7 }, { 196, 9 }, { 201, 13 }, { 226, 11 },
-		{ 231, 15 }, { 232, 0 }, { 238, 8 }, { 244, 7 }, { 255, 15 },
+		{ 5, 5 },
+		{ 15, 15 },
+		{ 16, 0 },
+		{ 21, 12 },
+		{ 46, 10 },
+		{ 51, 14 },
+		{ 59, 8 },
+		{ 102, 8 },
+		{ 145, 7 },
+		{ 196, 9 },
+		{ 201, 13 },
+		{ 226, 11 },
+		{ 231, 15 },
+		{ 232, 0 },
+		{ 238, 8 },
+		{ 244, 7 },
+		{ 255, 15 },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(colour_256_to_basic(c.n), c.want) << c.n;
@@ -68,9 +84,16 @@ TEST(colour, to_text)
 		int c;
 		const char *want;
 	} cases[] = {
-		{ -1, "none" }, { 0, "black" }, { 7, "white" }, { 8, "default" },
-		{ 9, "terminal" }, { 90, "brightblack" }, { 97, "brightwhite" },
-		{ 50, "invalid" }, { 98, "invalid" }, { 10, "invalid" },
+		{ -1, "none" },
+		{ 0, "black" },
+		{ 7, "white" },
+		{ 8, "default" },
+		{ 9, "terminal" },
+		{ 90, "brightblack" },
+		{ 97, "brightwhite" },
+		{ 50, "invalid" },
+		{ 98, "invalid" },
+		{ 10, "invalid" },
 		{ 12 | COLOUR_FLAG_256, "colour12" },
 		{ 0x010203 | COLOUR_FLAG_RGB, "#010203" },
 	};

@@ -20,8 +20,8 @@ record_command(void *arg, tty_command_kind kind, tty_command *ctx)
 		break;
 	case TTY_CLIPBOARD:
 	case TTY_RAW:
-		snprintf(buf, sizeof buf, "%s '%.*s'", tty_command_name(kind), (int)ctx->payload_len,
-		    ctx->payload);
+		snprintf(buf, sizeof buf, "%s '%.*s'", tty_command_name(kind),
+		    (int)ctx->payload_len, ctx->payload);
 		break;
 	default:
 		snprintf(buf, sizeof buf, "%s %u,%u n=%u bg=%d", tty_command_name(kind),
@@ -42,7 +42,7 @@ record_option(void *arg, screen_write_option option)
 {
 	auto *sink = (recording_sink *)arg;
 	return option == SCREEN_WRITE_SCROLL_ON_CLEAR ? sink->scroll_on_clear
-						      : sink->alternate_screen;
+	                                              : sink->alternate_screen;
 }
 
 const screen_write_ops recording_ops = {
@@ -56,8 +56,8 @@ const screen_write_ops recording_ops = {
 std::string
 screen_line(const screen *s, unsigned y)
 {
-	return grid_cells_text(s->gd.get(), 0, s->gd->history_size + y, s->gd->width, nullptr,
-	    false, false, true);
+	return grid_cells_text(
+	    s->gd.get(), 0, s->gd->history_size + y, s->gd->width, nullptr, false, false, true);
 }
 
 std::string

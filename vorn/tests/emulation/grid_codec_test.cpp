@@ -18,9 +18,22 @@
 // two- and three-byte ones, wide ones, zero-width and combining sequences
 // (the longer ones packed through the cache), emoji.
 static const char *const texts[] = {
-	"a", "Z", "~", " ", "\xe9", "\x01", "\xc3\xa9", "\xce\xbb", "\xe4\xb8\xad", "\xea\xb0\x80",
-	"\xe2\x80\x8b", "e\xcc\x81", "a\xcc\x81\xcc\x82", "\xf0\x9f\x98\x80",
-	"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "\xe2\x94\x80",
+	"a",
+	"Z",
+	"~",
+	" ",
+	"\xe9",
+	"\x01",
+	"\xc3\xa9",
+	"\xce\xbb",
+	"\xe4\xb8\xad",
+	"\xea\xb0\x80",
+	"\xe2\x80\x8b",
+	"e\xcc\x81",
+	"a\xcc\x81\xcc\x82",
+	"\xf0\x9f\x98\x80",
+	"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
+	"\xe2\x94\x80",
 };
 
 struct random_cells {
@@ -52,8 +65,9 @@ struct random_cells {
 		grid_cell gc = grid_default_cell;
 		if (below(3) == 0)
 			return gc; // plain text is the common case
-		static const uint16_t attrs[] = { 0, GRID_ATTR_BRIGHT, GRID_ATTR_REVERSE | GRID_ATTR_DIM,
-			GRID_ATTR_CHARSET, GRID_ATTR_STRIKETHROUGH, GRID_ATTR_UNDERSCORE_3,
+		static const uint16_t attrs[] = { 0, GRID_ATTR_BRIGHT,
+			GRID_ATTR_REVERSE | GRID_ATTR_DIM, GRID_ATTR_CHARSET,
+			GRID_ATTR_STRIKETHROUGH, GRID_ATTR_UNDERSCORE_3,
 			GRID_ATTR_OVERLINE | GRID_ATTR_ITALICS };
 		gc.attr = attrs[below(std::size(attrs))];
 		gc.fg = colour(false);
@@ -124,9 +138,11 @@ scribble(random_cells *r, grid *gd, unsigned py)
 			break;
 		default:
 			if (r->below(2) == 0)
-				grid_visible_insert_cells(gd, px, py, 1 + r->below(5), r->colour(false));
+				grid_visible_insert_cells(
+				    gd, px, py, 1 + r->below(5), r->colour(false));
 			else
-				grid_visible_delete_cells(gd, px, py, 1 + r->below(5), r->colour(false));
+				grid_visible_delete_cells(
+				    gd, px, py, 1 + r->below(5), r->colour(false));
 			break;
 		}
 	}
@@ -290,7 +306,8 @@ TEST(grid_codec, random_history_reads_back)
 			EXPECT_EQ(gd->scrolled, e->scrolled) << what;
 			expect_same_grids(gd.get(), e.get(), what + " width " + std::to_string(w));
 			for (unsigned py = gd->history_size; py < gd->lines.size(); py++)
-				EXPECT_FALSE(gd->lines[py].flags & GRID_LINE_COMPACT) << "visible " << py;
+				EXPECT_FALSE(gd->lines[py].flags & GRID_LINE_COMPACT)
+				    << "visible " << py;
 		}
 
 		// Writing over a history line expands it in place.
@@ -370,8 +387,8 @@ TEST(grid_codec, cache_follows_freed_lines)
 		grid_write_run(gd.get(), 0, gd->history_size, &grid_default_cell, s, (size_t)n);
 		grid_trim_history(gd.get());
 		grid_push_history(gd.get(), 8);
-		ASSERT_EQ(grid_cells_text(gd.get(), 0, gd->history_size - 1, 10, nullptr, false, false,
-		              true),
+		ASSERT_EQ(grid_cells_text(
+		              gd.get(), 0, gd->history_size - 1, 10, nullptr, false, false, true),
 		    s);
 	}
 	for (unsigned py = 0; py < gd->history_size; py++) {

@@ -121,11 +121,14 @@ TEST(grid, runs_match_single_cells)
 					put(run.get(), 0, 0, b, *base);
 					// Twice: the second time over the first's records.
 					for (int pass = 0; pass < 2; pass++) {
-						grid_set_cells(run.get(), span.px, 0, &look, text_run, span.len);
+						grid_set_cells(run.get(), span.px, 0, &look,
+						    text_run, span.len);
 						for (unsigned i = 0; i < span.len; i++) {
 							grid_cell gc = look;
-							utf8_from_byte(&gc.data, (unsigned char)text_run[i]);
-							grid_set_cell(one.get(), span.px + i, 0, &gc);
+							utf8_from_byte(
+							    &gc.data, (unsigned char)text_run[i]);
+							grid_set_cell(
+							    one.get(), span.px + i, 0, &gc);
 						}
 						EXPECT_EQ(grid_equal(one.get(), run.get()), 0)
 						    << b << " at " << span.px << " pass " << pass;
@@ -140,12 +143,14 @@ TEST(grid, runs_match_single_cells)
 					grid_cell gc = look;
 					size_t size = utf8_decode_one(ch, &gc.data);
 					utf8_packed packed;
-					ASSERT_EQ(utf8_decode_packed(ch, strlen(ch), &packed), size);
+					ASSERT_EQ(
+					    utf8_decode_packed(ch, strlen(ch), &packed), size);
 					grid_set_glyph(glyph.get(), px, 0, &gc, packed);
 					if (gc.data.width > 1)
 						grid_put_padding(one.get(), px + 1, 0);
 					grid_set_cell(one.get(), px, 0, &gc);
-					EXPECT_EQ(grid_equal(one.get(), glyph.get()), 0) << ch << " at " << px;
+					EXPECT_EQ(grid_equal(one.get(), glyph.get()), 0)
+					    << ch << " at " << px;
 				}
 			}
 		}
@@ -157,11 +162,15 @@ TEST(grid, runs_match_single_cells)
 TEST(grid, plain_characters_packed)
 {
 	auto gd = grid_new(20, 1, 0);
-	put(gd.get(), 0, 0, "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "a");
+	put(gd.get(), 0, 0,
+	    "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"
+	    "a");
 	const grid_line *gl = grid_peek_line(gd.get(), 0);
 	EXPECT_EQ(gl->extended_count, 0u);
 	EXPECT_TRUE(gl->flags & GRID_LINE_EXTENDED);
-	EXPECT_EQ(text(gd.get(), 0), "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "a");
+	EXPECT_EQ(text(gd.get(), 0),
+	    "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"
+	    "a");
 	grid_cell got;
 	grid_get_cell(gd.get(), 2, 0, &got);
 	EXPECT_TRUE(grid_cell_same(&got, &grid_padding_cell));
@@ -195,10 +204,13 @@ TEST(grid, write_text)
 	} cases[] = {
 		{ "", 0, "ab \xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z", 12 }, // z does not fit
 		{ "", 3, "abc\x1b[m", 3 },
-		{ "", 6, "ab\xe4\xb8\xad", 2 },             // the wide one does not fit
-		{ "", 0, "a\xe2\x80\x8d" "b", 1 },          // the joiner
-		{ "", 0, "a\xcc\x81", 1 },                  // zero width
-		{ "", 0, "a\xe4\xb8", 1 },                  // incomplete
+		{ "", 6, "ab\xe4\xb8\xad", 2 }, // the wide one does not fit
+		{ "", 0,
+		    "a\xe2\x80\x8d"
+		    "b",
+		    1 }, // the joiner
+		{ "", 0, "a\xcc\x81", 1 }, // zero width
+		{ "", 0, "a\xe4\xb8", 1 }, // incomplete
 		{ "\xe4\xb8\xad\xe4\xb8\xad", 1, "x", 1 }, // ASCII over padding
 		{ "\xe4\xb8\xad\xe4\xb8\xad", 1, "\xc3\xa9", 0 },
 		{ "ab\xe4\xb8\xad", 1, "\xe6\x96\x87", 0 }, // padding after it
@@ -213,7 +225,8 @@ TEST(grid, write_text)
 			unsigned px = c.px;
 			grid_pen pen;
 			grid_pen_set(&pen, &look, &look);
-			size_t used = grid_write_text(fast.get(), &px, 0, &pen, c.text, strlen(c.text));
+			size_t used =
+			    grid_write_text(fast.get(), &px, 0, &pen, c.text, strlen(c.text));
 			EXPECT_EQ(used, c.used) << c.text;
 			std::string written(c.text, used);
 			unsigned x = c.px;
@@ -225,7 +238,8 @@ TEST(grid, write_text)
 					n = 1;
 				}
 				if (gc.data.width == 1 && gc.data.size == 1)
-					grid_write_run(slow.get(), x, 0, &gc, written.c_str() + i, 1);
+					grid_write_run(
+					    slow.get(), x, 0, &gc, written.c_str() + i, 1);
 				else {
 					utf8_packed packed;
 					utf8_decode_packed(written.c_str() + i, n, &packed);
@@ -235,8 +249,10 @@ TEST(grid, write_text)
 				i += n;
 			}
 			EXPECT_EQ(px, x) << c.text;
-			EXPECT_EQ(grid_equal(fast.get(), slow.get()), 0) << c.before << " / " << c.text;
-			EXPECT_EQ(grid_peek_line(fast.get(), 0)->used, grid_peek_line(slow.get(), 0)->used);
+			EXPECT_EQ(grid_equal(fast.get(), slow.get()), 0)
+			    << c.before << " / " << c.text;
+			EXPECT_EQ(grid_peek_line(fast.get(), 0)->used,
+			    grid_peek_line(slow.get(), 0)->used);
 		}
 	}
 }
@@ -255,7 +271,8 @@ TEST(grid, write_text_stops)
 			grid_pen pen;
 			grid_pen_set(&pen, &grid_default_cell, &grid_default_cell);
 			unsigned px = 0;
-			size_t used = grid_write_text(gd.get(), &px, 0, &pen, text.data(), text.size());
+			size_t used =
+			    grid_write_text(gd.get(), &px, 0, &pen, text.data(), text.size());
 			// A lone lead byte or a bad byte stops it too.
 			EXPECT_EQ(used, at) << (int)stop << " at " << at;
 			EXPECT_EQ(px, at);
@@ -322,7 +339,7 @@ TEST(grid, empty_line_with_colour_in_reused_buffer)
 	grid_cell rgb = cell_of("r", 0, 0x102030 | COLOUR_FLAG_RGB);
 	grid_set_cells(gd.get(), 0, 0, &rgb, row.data(), row.size());
 	int bg = 0x405060 | COLOUR_FLAG_RGB;
-	grid_clear_lines(gd.get(), 0, 1, 8);  // the buffer goes spare
+	grid_clear_lines(gd.get(), 0, 1, 8); // the buffer goes spare
 	grid_clear_lines(gd.get(), 1, 1, bg); // and is taken here
 	grid_cell x = cell_of("x");
 	grid_set_cell(gd.get(), 0, 1, &x);
@@ -473,18 +490,24 @@ TEST(grid, rewrap_split_and_join)
 TEST(grid, rewrap_wide_character)
 {
 	auto gd = grid_new(10, 2, 0);
-	put(gd.get(), 0, 0, "abcd\xe4\xb8\xad" "ef");
+	put(gd.get(), 0, 0,
+	    "abcd\xe4\xb8\xad"
+	    "ef");
 	grid_rewrap(gd.get(), 5);
 	EXPECT_TRUE(gd->lines[0].flags & GRID_LINE_WRAPPED);
 	EXPECT_EQ(text(gd.get(), 0), "abcd");
 	EXPECT_EQ(gd->lines[0].used, 4u);
-	EXPECT_EQ(text(gd.get(), 1), "\xe4\xb8\xad" "ef");
+	EXPECT_EQ(text(gd.get(), 1),
+	    "\xe4\xb8\xad"
+	    "ef");
 	grid_cell gc;
 	grid_get_cell(gd.get(), 1, 1, &gc);
 	EXPECT_TRUE(gc.flags & GRID_FLAG_PADDING);
 
 	grid_rewrap(gd.get(), 10);
-	EXPECT_EQ(text(gd.get(), gd->history_size), "abcd\xe4\xb8\xad" "ef");
+	EXPECT_EQ(text(gd.get(), gd->history_size),
+	    "abcd\xe4\xb8\xad"
+	    "ef");
 }
 
 TEST(grid, rewrap_partial_join)
@@ -514,8 +537,8 @@ TEST(grid, cells_text_codes)
 	EXPECT_EQ(grid_cells_text(gd.get(), 0, 0, 10, &prev, true, false, false),
 	    "a\033[1m\033[31mb\033[0m\033[39m\033[49mc");
 	prev = grid_default_cell;
-	EXPECT_EQ(grid_cells_text(gd.get(), 1, 0, 1, &prev, true, true, false),
-	    "\\033[1m\\033[31mb");
+	EXPECT_EQ(
+	    grid_cells_text(gd.get(), 1, 0, 1, &prev, true, true, false), "\\033[1m\\033[31mb");
 	EXPECT_EQ(prev.fg, 1);
 
 	grid_cell fancy = cell_of("d", GRID_ATTR_UNDERSCORE_3 | GRID_ATTR_CHARSET,

@@ -45,11 +45,11 @@ TEST(input_keys, encode)
 		{ "Up", 0, UP_NAMED, 0, "^[[A" },
 		{ "Up, cursor keys", MODE_KCURSOR, UP_NAMED, 0, "^[OA" },
 		{ "M-Up", 0, UP_NAMED | KEYMOD_META | KEYFLAG_IMPLIED_META, 0, "^[[1;3A" },
-		{ "M-Up, cursor keys", MODE_KCURSOR, UP_NAMED | KEYMOD_META | KEYFLAG_IMPLIED_META, 0,
-		  "^[[1;3A" },
+		{ "M-Up, cursor keys", MODE_KCURSOR, UP_NAMED | KEYMOD_META | KEYFLAG_IMPLIED_META,
+		    0, "^[[1;3A" },
 		{ "Meta from ESC Up", 0, UP_NAMED | KEYMOD_META, 0, "^[^[[A" },
 		{ "C-S-Right", 0, KEYCODE_RIGHT | KEYFLAG_CURSOR | KEYMOD_CTRL | KEYMOD_SHIFT, 0,
-		  "^[[1;6C" },
+		    "^[[1;6C" },
 		{ "C-Up", MODE_KCURSOR, KEYCODE_UP | KEYMOD_CTRL, 0, "^[[1;5A" },
 		{ "F1", 0, KEYCODE_F1, 0, "^[OP" },
 		{ "F5", 0, KEYCODE_F1 + 4, 0, "^[[15~" },
@@ -58,8 +58,9 @@ TEST(input_keys, encode)
 		{ "C-F10", 0, (KEYCODE_F1 + 9) | KEYMOD_CTRL, 0, "^[[21;5~" },
 		{ "M-F1 (name)", 0, KEYCODE_F1 | KEYMOD_META | KEYFLAG_IMPLIED_META, 0, "^[[1;3P" },
 		{ "M-F1 (ESC F1)", 0, KEYCODE_F1 | KEYMOD_META, 0, "^[^[OP" },
-		{ "C-M-S-DC", 0, KEYCODE_DC | KEYMOD_CTRL | KEYMOD_META | KEYMOD_SHIFT |
-		  KEYFLAG_IMPLIED_META, 0, "^[[3;8~" },
+		{ "C-M-S-DC", 0,
+		    KEYCODE_DC | KEYMOD_CTRL | KEYMOD_META | KEYMOD_SHIFT | KEYFLAG_IMPLIED_META, 0,
+		    "^[[3;8~" },
 		{ "Home", 0, KEYCODE_HOME, 0, "^[[1~" },
 		{ "BTab", 0, KEYCODE_BTAB, 0, "^[[Z" },
 		{ "PasteStart", 0, KEYCODE_PASTE_START, 0, "^[[200~" },
@@ -85,7 +86,8 @@ TEST(input_keys, encode)
 		{ "C-S-a, extended", MODE_KEXTENDED, 1 | KEYMOD_SHIFT, 0, "^[[65;6u" },
 		{ "C-Tab, extended", MODE_KEXTENDED, 9 | KEYMOD_CTRL, 0, "^[[9;5u" },
 		{ "C-Enter has no control form", 0, 13 | KEYMOD_CTRL, 0, "" },
-		{ "C-M-x, extended", MODE_KEXTENDED, 'x' | KEYMOD_CTRL | KEYMOD_META, 0, "^[[120;7u" },
+		{ "C-M-x, extended", MODE_KEXTENDED, 'x' | KEYMOD_CTRL | KEYMOD_META, 0,
+		    "^[[120;7u" },
 		{ "mouse key", ALL_MOUSE_MODES, KEYCODE_MOUSE_BASE, 0, "" },
 		{ "focus in", 0, KEYCODE_FOCUS_IN, -1, "" },
 		{ "None", 0, KEYCODE_NONE, -1, "" },
@@ -123,8 +125,8 @@ TEST(input_keys, table)
 	// Templates expand to seven rows and are not present themselves.
 	EXPECT_STREQ(input_key_table_find(KEYCODE_UP | KEYMOD_SHIFT), "\033[1;2A");
 	EXPECT_STREQ(input_key_table_find(KEYCODE_NPAGE | KEYMOD_SHIFT | KEYMOD_META | KEYMOD_CTRL |
-	                                  KEYFLAG_IMPLIED_META),
-	             "\033[6;8~");
+	                 KEYFLAG_IMPLIED_META),
+	    "\033[6;8~");
 	EXPECT_EQ(input_key_table_find(KEYCODE_UP | KEYFLAG_BUILD_MODIFIERS), nullptr);
 	EXPECT_EQ(input_key_table_find(KEYCODE_UP | KEYMOD_META), nullptr);
 }
@@ -149,27 +151,27 @@ TEST(input_keys, mouse)
 		{ "press, legacy", std_, 0, 3, ' ', 0, 0, 1, "^[[M !\"" },
 		{ "column 300, legacy", std_, 0, 3, ' ', 0, 300, 0, "^[[M \\xff!" },
 		{ "column 300, UTF-8", std_ | MODE_MOUSE_UTF8, 0, 3, ' ', 0, 300, 0,
-		  "^[[M \\xc5\\x8d!" },
+		    "^[[M \\xc5\\x8d!" },
 		{ "out of UTF-8 range", std_ | MODE_MOUSE_UTF8, 0, 3, ' ', 0, 2015, 0, nullptr },
 		{ "wheel", std_, 64, 3, ' ', 0, 0, 0, "^[[M`!!" },
 		{ "upper button too big for legacy", std_, 240, 3, ' ', 0, 0, 0, nullptr },
 		{ "drag without button mode", std_, 32, 0, ' ', 0, 0, 0, nullptr },
 		{ "drag with button mode", MODE_MOUSE_BUTTON, 32, 0, ' ', 0, 0, 0, "^[[M@!!" },
 		{ "motion after release, button mode", MODE_MOUSE_BUTTON, 35, 3, ' ', 0, 0, 0,
-		  nullptr },
+		    nullptr },
 		{ "motion after release, all motion", MODE_MOUSE_ALL, 35, 3, ' ', 0, 0, 0,
-		  "^[[MC!!" },
+		    "^[[MC!!" },
 		{ "SGR press to SGR program", std_ | MODE_MOUSE_SGR, 0, 3, 'M', 0, 9, 4,
-		  "^[[<0;10;5M" },
+		    "^[[<0;10;5M" },
 		{ "SGR release keeps its button", std_ | MODE_MOUSE_SGR, 3, 0, 'm', 2, 0, 0,
-		  "^[[<2;1;1m" },
+		    "^[[<2;1;1m" },
 		{ "SGR press to legacy program", std_, 0, 3, 'M', 0, 0, 0, "^[[M !!" },
 		{ "classic release to SGR program", std_ | MODE_MOUSE_SGR, 3, 0, ' ', 0, 0, 0,
-		  "^[[M#!!" },
-		{ "SGR motion without all motion", MODE_MOUSE_BUTTON | MODE_MOUSE_SGR, 35, 3, 'M', 35,
-		  0, 0, nullptr },
+		    "^[[M#!!" },
+		{ "SGR motion without all motion", MODE_MOUSE_BUTTON | MODE_MOUSE_SGR, 35, 3, 'M',
+		    35, 0, 0, nullptr },
 		{ "SGR large column", std_ | MODE_MOUSE_SGR, 0, 3, 'M', 0, 3000, 0,
-		  "^[[<0;3001;1M" },
+		    "^[[<0;3001;1M" },
 	};
 	for (const mouse_case &c : cases) {
 		mouse_report m;

@@ -115,7 +115,8 @@ struct terminal {
 	void
 	push(std::string_view bytes)
 	{
-		input_parse_buffer(ictx.get(), &s, &recording_ops, &sink, bytes.data(), bytes.size());
+		input_parse_buffer(
+		    ictx.get(), &s, &recording_ops, &sink, bytes.data(), bytes.size());
 	}
 	grid_cell
 	cell(unsigned x, unsigned y)
@@ -155,8 +156,9 @@ static const screen_case screen_cases[] = {
 	{ "ed 0", 5, 3, "abcde\r\nfghij\r\nklmno\033[2;3H\033[J", "abcde|fg|", 2, 1 },
 	{ "ed 1", 5, 3, "abcde\r\nfghij\r\nklmno\033[2;3H\033[1J", "|   ij|klmno", 2, 1 },
 	{ "ed 2", 5, 3, "abcde\r\nfghij\033[2J", "||", 5, 1 },
-	{ "el 0 1 2", 5, 3, "abcde\r\nfghij\r\nklmno\033[1;3H\033[K\033[2;3H\033[1K\033[3;1H\033[2K",
-	    "ab|   ij|", 0, 2 },
+	{ "el 0 1 2", 5, 3,
+	    "abcde\r\nfghij\r\nklmno\033[1;3H\033[K\033[2;3H\033[1K\033[3;1H\033[2K", "ab|   ij|",
+	    0, 2 },
 	{ "ich", 6, 2, "abcdef\033[1;2H\033[2@", "a  bcd|", 1, 0 },
 	{ "dch", 6, 2, "abcdef\033[1;2H\033[2P", "adef|", 1, 0 },
 	{ "ech", 6, 2, "abcdef\033[1;2H\033[3X", "a   ef|", 1, 0 },
@@ -182,18 +184,28 @@ static const screen_case screen_cases[] = {
 	{ "c0 inside csi", 10, 3, "\033[2\n;3HX", "|  X|", 3, 1 },
 	{ "utf8", 10, 2, "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9|", 3, 0 },
 	{ "wide", 10, 2, "\xe4\xb8\xad\xe6\x96\x87!", "\xe4\xb8\xad\xe6\x96\x87!|", 5, 0 },
-	{ "bad utf8 dropped", 10, 2, "a\xe4\xb8\xc3\xa9" "b\xff" "c", "abc|", 3, 0 },
-	{ "utf8 then ascii", 10, 2, "\xc3" "A", "A|", 1, 0 },
+	{ "bad utf8 dropped", 10, 2,
+	    "a\xe4\xb8\xc3\xa9"
+	    "b\xff"
+	    "c",
+	    "abc|", 3, 0 },
+	{ "utf8 then ascii", 10, 2,
+	    "\xc3"
+	    "A",
+	    "A|", 1, 0 },
 	{ "combining", 10, 2, "e\xcc\x81x", "e\xcc\x81x|", 2, 0 },
-	{ "del ignored", 10, 2, "a\x7f" "b", "ab|", 2, 0 },
+	{ "del ignored", 10, 2,
+	    "a\x7f"
+	    "b",
+	    "ab|", 2, 0 },
 	{ "line drawing", 10, 2, "\033(0qx\033(Bq", "qxq|", 3, 0 },
 	{ "shift out", 10, 2, "\033)0a\016q\017q", "aqq|", 3, 0 },
 	{ "too many params", 10, 3,
 	    "\033[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;3H"
 	    "X",
 	    "X||", 1, 0 },
-	{ "23 params", 10, 3,
-	    "\033[2;3;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1HX", "|  X|", 3, 1 },
+	{ "23 params", 10, 3, "\033[2;3;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1HX", "|  X|", 3,
+	    1 },
 	{ "param out of range", 10, 3, "\033[2147483648;3HX", "X||", 1, 0 },
 	{ "too many intermediates", 10, 3, "\033[ !\"#AX\033[2;2HY", "X| Y|", 2, 1 },
 	{ "long param", 10, 3,
@@ -241,9 +253,11 @@ TEST(input, sgr)
 {
 	const int rgb = COLOUR_FLAG_RGB;
 	const sgr_case cases[] = {
-		{ "\033[1;2;3;4;5;7;8;9;53m", GRID_ATTR_BRIGHT | GRID_ATTR_DIM | GRID_ATTR_ITALICS |
-			GRID_ATTR_UNDERSCORE | GRID_ATTR_BLINK | GRID_ATTR_REVERSE | GRID_ATTR_HIDDEN |
-			GRID_ATTR_STRIKETHROUGH | GRID_ATTR_OVERLINE, 8, 8, 0 },
+		{ "\033[1;2;3;4;5;7;8;9;53m",
+		    GRID_ATTR_BRIGHT | GRID_ATTR_DIM | GRID_ATTR_ITALICS | GRID_ATTR_UNDERSCORE |
+		        GRID_ATTR_BLINK | GRID_ATTR_REVERSE | GRID_ATTR_HIDDEN |
+		        GRID_ATTR_STRIKETHROUGH | GRID_ATTR_OVERLINE,
+		    8, 8, 0 },
 		{ "\033[1;2m\033[22m", 0, 8, 8, 0 },
 		{ "\033[3;5;7;8;9;53m\033[23;25;27;28;29;55m", 0, 8, 8, 0 },
 		{ "\033[4m\033[21m", GRID_ATTR_UNDERSCORE_2, 8, 8, 0 },
@@ -370,8 +384,7 @@ TEST(input, replies)
 		{ "\033]11;?\007", "\033]11;rgb:0000/0000/0000\007" },
 		{ "\033]11;?\033\\", "\033]11;rgb:0000/0000/0000\033\\" },
 		{ "\033]10;?\007", "\033]10;rgb:aaaa/bbbb/cccc\007" },
-		{ "\033]4;1;#102030\007\033]4;1;?;2;?\007",
-		    "\033]4;1;rgb:1010/2020/3030\007" },
+		{ "\033]4;1;#102030\007\033]4;1;?;2;?\007", "\033]4;1;rgb:1010/2020/3030\007" },
 		{ "\033]4;1;?;2;?\007", "" },
 		{ "\033]12;?\007", "" },
 		{ "\033]12;red\007\033]12;?\007", "\033]12;rgb:ffff/0000/0000\007" },
@@ -432,7 +445,8 @@ TEST(input, titles_and_path)
 TEST(input, palette_and_colours)
 {
 	terminal t(10, 2);
-	t.push("\033]4;1;red;2;rgb:11/22/33;3;rgb:1111/2222/3333;4;#445566;5;1,2,258;6;cmy:1/0/0.5;7;nosuch\007");
+	t.push(
+	    "\033]4;1;red;2;rgb:11/22/33;3;rgb:1111/2222/3333;4;#445566;5;1,2,258;6;cmy:1/0/0.5;7;nosuch\007");
 	EXPECT_EQ(pane_palette_lookup(&t.palette, 1), 0xff0000 | COLOUR_FLAG_RGB);
 	EXPECT_EQ(pane_palette_lookup(&t.palette, 2), 0x112233 | COLOUR_FLAG_RGB);
 	EXPECT_EQ(pane_palette_lookup(&t.palette, 3), 0x112233 | COLOUR_FLAG_RGB);
@@ -554,7 +568,8 @@ TEST(input, without_pane)
 	screen s;
 	screen_setup(&s, 10, 2, 0);
 	auto ictx = input_create(nullptr, nullptr, nullptr);
-	const char bytes[] = "\033[c\033]52;c;aGk=\007\033Pvorn;x\033\\\033]4;1;red\007\033]10;?\007ok";
+	const char bytes[] =
+	    "\033[c\033]52;c;aGk=\007\033Pvorn;x\033\\\033]4;1;red\007\033]10;?\007ok";
 	input_parse_screen(ictx.get(), &s, nullptr, nullptr, bytes, sizeof bytes - 1);
 	EXPECT_EQ(screen_line(&s, 0), "ok");
 }
@@ -562,8 +577,8 @@ TEST(input, without_pane)
 // Without a sink, printable text goes straight to the grid: it must leave
 // the same cells, line flags and cursor as writing with every command built.
 static void
-expect_same_without_commands(const char *name, unsigned width, unsigned height,
-    std::string_view bytes, size_t piece)
+expect_same_without_commands(
+    const char *name, unsigned width, unsigned height, std::string_view bytes, size_t piece)
 {
 	// Outside a pane, with and without a sink; in a pane, with a sink and
 	// with the writer's other callbacks only.
@@ -578,11 +593,12 @@ expect_same_without_commands(const char *name, unsigned width, unsigned height,
 	absorb_ops.init = nullptr;
 	for (size_t off = 0; off < bytes.size(); off += piece) {
 		size_t n = std::min(piece, bytes.size() - off);
-		input_parse_screen(t.ictx.get(), &t.s, &recording_ops, &t.sink, bytes.data() + off, n);
+		input_parse_screen(
+		    t.ictx.get(), &t.s, &recording_ops, &t.sink, bytes.data() + off, n);
 		input_parse_screen(ictx.get(), &bare, nullptr, nullptr, bytes.data() + off, n);
 		pane.push(bytes.substr(off, n));
-		input_parse_buffer(absorb_ictx.get(), &absorbed, &absorb_ops, &pane.sink,
-		    bytes.data() + off, n);
+		input_parse_buffer(
+		    absorb_ictx.get(), &absorbed, &absorb_ops, &pane.sink, bytes.data() + off, n);
 	}
 	for (auto [with, without] : { std::pair{ &t.s, &bare }, std::pair{ &pane.s, &absorbed } }) {
 		EXPECT_EQ(grid_equal(with->gd.get(), without->gd.get()), 0)
@@ -611,29 +627,47 @@ TEST(input, same_grid_without_commands)
 		unsigned width;
 		const char *input;
 	} cases[] = {
-		{ "wide at the edge", 5, "abcd\xe4\xb8\xad" "e" },
+		{ "wide at the edge", 5,
+		    "abcd\xe4\xb8\xad"
+		    "e" },
 		{ "wide fills the line", 4, "\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad" },
-		{ "wide on narrow screen", 1, "a\xe4\xb8\xad" "b\xc3\xa9" },
-		{ "emoji and accents", 7, "caf\xc3\xa9 \xf0\x9f\x98\x80\xf0\x9f\x9a\x80 r\xc3\xa9sum\xc3\xa9" },
-		{ "ascii over wide", 8, "\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\r" "a\033[1;4Hb" },
+		{ "wide on narrow screen", 1,
+		    "a\xe4\xb8\xad"
+		    "b\xc3\xa9" },
+		{ "emoji and accents", 7,
+		    "caf\xc3\xa9 \xf0\x9f\x98\x80\xf0\x9f\x9a\x80 r\xc3\xa9sum\xc3\xa9" },
+		{ "ascii over wide", 8,
+		    "\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\r"
+		    "a\033[1;4Hb" },
 		{ "narrow over wide", 8, "\xe4\xb8\xad\xe6\x96\x87\r\xc3\xa9\033[1;4H\xc3\xa8" },
 		{ "wide over wide shifted", 8, "\xe4\xb8\xad\xe6\x96\x87\033[1;2H\xe6\x97\xa5" },
 		{ "wide over ascii", 8, "abcdef\033[1;3H\xe6\x97\xa5\xf0\x9f\x98\x80" },
 		{ "combining after wide", 8, "\xe4\xb8\xad\xcc\x81x\xc3\xa9\xcc\x81" },
 		{ "joiner", 8, "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 ok" },
-		{ "colours", 8, "\033[38;2;1;2;3m\xc3\xa9" "a\033[4:3m\xe4\xb8\xad\033[1;31mb\033[0m c" },
-		{ "scrolling text", 6, "\xe4\xb8\xad\xe6\x96\x87\xc3\xa9\xc3\xa9\r\nabc\xe6\x97\xa5\xe6\x97\xa5"
+		{ "colours", 8,
+		    "\033[38;2;1;2;3m\xc3\xa9"
+		    "a\033[4:3m\xe4\xb8\xad\033[1;31mb\033[0m c" },
+		{ "scrolling text", 6,
+		    "\xe4\xb8\xad\xe6\x96\x87\xc3\xa9\xc3\xa9\r\nabc\xe6\x97\xa5\xe6\x97\xa5"
 		    "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5xyz\r\n\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
 		    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" },
-		{ "split and bad utf8", 8, "a\xe4\xb8" "b\xc3\xc3\xa9\xed\xa0\x80" "c\xf4\x90\x80\x80" "d\xc0\xaf" },
-		{ "selection mode changes", 8, "ab\033[4h\xc3\xa9\xe4\xb8\xad\033[4lc\033[?7l\xe4\xb8\xad"
-		    "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad" "d\033[?7h\xc3\xa9" },
+		{ "split and bad utf8", 8,
+		    "a\xe4\xb8"
+		    "b\xc3\xc3\xa9\xed\xa0\x80"
+		    "c\xf4\x90\x80\x80"
+		    "d\xc0\xaf" },
+		{ "selection mode changes", 8,
+		    "ab\033[4h\xc3\xa9\xe4\xb8\xad\033[4lc\033[?7l\xe4\xb8\xad"
+		    "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"
+		    "d\033[?7h\xc3\xa9" },
 		{ "charset", 8, "\033(0q\xc3\xa9q\033(B\xc3\xa9q" },
-		{ "sgr forms", 8, "\033[1;31ma\033[0mb\033[38;5;200mc\033[38;2;1;2;3md\033[;4me\033[mf"
+		{ "sgr forms", 8,
+		    "\033[1;31ma\033[0mb\033[38;5;200mc\033[38;2;1;2;3md\033[;4me\033[mf"
 		    "\033[38;5;300mg\033[38;2;1;2mh\033[0001;7mi\033[48;5;17;22;27;53mj\033[38:5:9mk"
 		    "\033[21;24;95;104ml\033[1;2;3;4;5;6;7;8;9;21;22;23;24;25;27;28;29m\033[38mm"
 		    "\033[3;1;4;1;4;1;4;1;4;1;4;1;4;1;4;1;4mn\033[58;5;3mo\033[10;26mp\033[0;2;1;0mq" },
-		{ "region", 6, "\033[2;3r\033[3;1H\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad"
+		{ "region", 6,
+		    "\033[2;3r\033[3;1H\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad"
 		    "\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad" },
 	};
 	for (const auto &c : cases) {

@@ -13,60 +13,27 @@ struct parse_case {
 };
 
 const parse_case parse_cases[] = {
-	{ "C-a", 1 },
-	{ "c-A", 1 },
-	{ "^a", 1 },
-	{ "^A", 1 },
-	{ "C-Space", 0 },
-	{ "C-?", 127 },
-	{ "C-@", 0 },
-	{ "C-[", 27 },
-	{ "C-1", '1' | KEYMOD_CTRL },
-	{ "C-$", KEYCODE_UNKNOWN },
-	{ "C-~", KEYCODE_UNKNOWN },
-	{ "C-Tab", 9 | KEYMOD_CTRL },
-	{ "C-Escape", 27 | KEYMOD_CTRL },
-	{ "C-Enter", 13 | KEYMOD_CTRL },
-	{ "C-/", '/' | KEYMOD_CTRL },
-	{ "C-M-x", 24 | KEYMOD_META },
-	{ "M-C-x", 24 | KEYMOD_META },
+	{ "C-a", 1 }, { "c-A", 1 }, { "^a", 1 }, { "^A", 1 }, { "C-Space", 0 }, { "C-?", 127 },
+	{ "C-@", 0 }, { "C-[", 27 }, { "C-1", '1' | KEYMOD_CTRL }, { "C-$", KEYCODE_UNKNOWN },
+	{ "C-~", KEYCODE_UNKNOWN }, { "C-Tab", 9 | KEYMOD_CTRL }, { "C-Escape", 27 | KEYMOD_CTRL },
+	{ "C-Enter", 13 | KEYMOD_CTRL }, { "C-/", '/' | KEYMOD_CTRL },
+	{ "C-M-x", 24 | KEYMOD_META }, { "M-C-x", 24 | KEYMOD_META },
 	{ "S-Up", KEYCODE_UP | KEYMOD_SHIFT | KEYFLAG_CURSOR },
-	{ "M-F1", KEYCODE_F1 | KEYMOD_META | KEYFLAG_IMPLIED_META },
-	{ "F1", KEYCODE_F1 },
-	{ "f12", KEYCODE_F1 + 11 },
-	{ "X-a", KEYCODE_UNKNOWN },
-	{ "C-", KEYCODE_UNKNOWN },
-	{ "M-", KEYCODE_UNKNOWN },
-	{ "^", '^' },
-	{ "-", '-' },
-	{ "C--", '-' | KEYMOD_CTRL },
-	{ "0", '0' },
-	{ "0x41", 'A' },
-	{ "0x7", 7 },
-	{ "0x", KEYCODE_UNKNOWN },
-	{ "0xzz", KEYCODE_UNKNOWN },
-	{ "User999", KEYCODE_USER_BASE + 999 },
-	{ "User0", KEYCODE_USER_BASE },
-	{ "User1000", KEYCODE_UNKNOWN },
-	{ "Userx", KEYCODE_UNKNOWN },
-	{ "pagedown", KEYCODE_NPAGE },
-	{ "PgDn", KEYCODE_NPAGE },
-	{ "NPage", KEYCODE_NPAGE },
-	{ "None", KEYCODE_NONE },
-	{ "any", KEYCODE_ANY },
-	{ "Space", ' ' },
-	{ "M-Space", ' ' | KEYMOD_META },
+	{ "M-F1", KEYCODE_F1 | KEYMOD_META | KEYFLAG_IMPLIED_META }, { "F1", KEYCODE_F1 },
+	{ "f12", KEYCODE_F1 + 11 }, { "X-a", KEYCODE_UNKNOWN }, { "C-", KEYCODE_UNKNOWN },
+	{ "M-", KEYCODE_UNKNOWN }, { "^", '^' }, { "-", '-' }, { "C--", '-' | KEYMOD_CTRL },
+	{ "0", '0' }, { "0x41", 'A' }, { "0x7", 7 }, { "0x", KEYCODE_UNKNOWN },
+	{ "0xzz", KEYCODE_UNKNOWN }, { "User999", KEYCODE_USER_BASE + 999 },
+	{ "User0", KEYCODE_USER_BASE }, { "User1000", KEYCODE_UNKNOWN },
+	{ "Userx", KEYCODE_UNKNOWN }, { "pagedown", KEYCODE_NPAGE }, { "PgDn", KEYCODE_NPAGE },
+	{ "NPage", KEYCODE_NPAGE }, { "None", KEYCODE_NONE }, { "any", KEYCODE_ANY },
+	{ "Space", ' ' }, { "M-Space", ' ' | KEYMOD_META },
 	{ "KP0", (KEYCODE_KP_SLASH + 14) | KEYFLAG_KEYPAD },
-	{ "KPEnter", (KEYCODE_KP_SLASH + 13) | KEYFLAG_KEYPAD },
-	{ "BSpace", KEYCODE_BSPACE },
-	{ "MouseDown1Pane", KEYCODE_MOUSE_BASE },
-	{ "TripleClick11Border", KEYCODE_BASE + 0x193 },
-	{ "WheelUpStatus", KEYCODE_MOUSE_BASE + 6 * 36 + 1 },
-	{ "nosuchkey", KEYCODE_UNKNOWN },
-	{ "\x01", KEYCODE_UNKNOWN },
-	{ "\xc3", KEYCODE_UNKNOWN },
-	{ "\xc3\xa9x", KEYCODE_UNKNOWN },
-	{ "^\x7f", 127 | KEYMOD_CTRL },   // DEL keeps Ctrl (printed "C-C-?")
+	{ "KPEnter", (KEYCODE_KP_SLASH + 13) | KEYFLAG_KEYPAD }, { "BSpace", KEYCODE_BSPACE },
+	{ "MouseDown1Pane", KEYCODE_MOUSE_BASE }, { "TripleClick11Border", KEYCODE_BASE + 0x193 },
+	{ "WheelUpStatus", KEYCODE_MOUSE_BASE + 6 * 36 + 1 }, { "nosuchkey", KEYCODE_UNKNOWN },
+	{ "\x01", KEYCODE_UNKNOWN }, { "\xc3", KEYCODE_UNKNOWN }, { "\xc3\xa9x", KEYCODE_UNKNOWN },
+	{ "^\x7f", 127 | KEYMOD_CTRL }, // DEL keeps Ctrl (printed "C-C-?")
 };
 
 TEST(key_string, parse_table)
@@ -126,8 +93,8 @@ TEST(key_string, round_trip)
 	const char *names[] = { "C-a", "C-Space", "C-?", "C-1", "C-Tab", "M-F1", "S-Up", "NPage",
 		"PPage", "IC", "DC", "Home", "End", "BTab", "BSpace", "Enter", "Escape", "Space",
 		"Tab", "KP/", "KP.", "KPEnter", "User7", "MouseUp3StatusLeft", "WheelDownPane",
-		"SecondClick9Status", "DoubleClick2StatusDefault", "C-M-S-1", "M-S-C-z", "M-C-\\", "~", "None",
-		"Any", "a", "Z", "C-Enter", "F12" };
+		"SecondClick9Status", "DoubleClick2StatusDefault", "C-M-S-1", "M-S-C-z", "M-C-\\",
+		"~", "None", "Any", "a", "Z", "C-Enter", "F12" };
 	for (const char *name : names) {
 		keycode key = key_name_parse(name);
 		ASSERT_NE(key, KEYCODE_UNKNOWN) << name;
@@ -143,7 +110,7 @@ TEST(key_string, round_trip)
 TEST(key_string, all_modifiers_and_flags)
 {
 	keycode key = (KEYCODE_BASE + 0x193) | KEYMOD_CTRL | KEYMOD_META | KEYMOD_SHIFT |
-	              KEYFLAG_KEYPAD | KEYFLAG_CURSOR | KEYFLAG_IMPLIED_META | KEYFLAG_BUILD_MODIFIERS;
+	    KEYFLAG_KEYPAD | KEYFLAG_CURSOR | KEYFLAG_IMPLIED_META | KEYFLAG_BUILD_MODIFIERS;
 	EXPECT_STREQ(key_name_print(key, true), "C-M-S-TripleClick11Border[KCIB]");
 	EXPECT_STREQ(key_name_print(key, false), "C-M-S-TripleClick11Border");
 }

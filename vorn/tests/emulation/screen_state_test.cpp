@@ -20,7 +20,7 @@ constexpr uint32_t TEST_VERSION = 1;
 struct emulated_pane {
 	screen s;
 	pane_palette palette;
-	std::unique_ptr<input_parser, void (*)(input_parser *)> ictx{nullptr, input_destroy};
+	std::unique_ptr<input_parser, void (*)(input_parser *)> ictx{ nullptr, input_destroy };
 };
 
 static void
@@ -37,7 +37,11 @@ pane_feed(emulated_pane *p, std::string_view bytes)
 	input_parse_screen(p->ictx.get(), &p->s, nullptr, nullptr, bytes.data(), bytes.size());
 }
 
-enum pane_tag : uint32_t { TAG_SCREEN = 1, TAG_PALETTE, TAG_INPUT };
+enum pane_tag : uint32_t {
+	TAG_SCREEN = 1,
+	TAG_PALETTE,
+	TAG_INPUT
+};
 
 static std::string
 pane_write(const emulated_pane *p)
@@ -82,8 +86,8 @@ pane_dump(const emulated_pane *p)
 		out += grid_cells_text(gd, 0, y, gd->width, &last, true, true, false);
 		out += (grid_peek_line(gd, y)->flags & GRID_LINE_WRAPPED) ? "+\n" : "\n";
 	}
-	out += "title=" + s->title + " path=" + s->path + " titles=" +
-	    std::to_string(s->titles.size());
+	out += "title=" + s->title + " path=" + s->path +
+	    " titles=" + std::to_string(s->titles.size());
 	out += " cursor=" + std::to_string(s->cursor_x) + "," + std::to_string(s->cursor_y);
 	out += " region=" + std::to_string(s->region_top) + "-" + std::to_string(s->region_bottom);
 	out += " mode=" + std::to_string(s->mode) + " style=" + std::to_string(s->cursor_style);
@@ -105,29 +109,31 @@ TEST(screen_state, carried_over_mid_stream)
 {
 	std::string lines;
 	for (int i = 0; i < 60; i++)
-		lines += "line " + std::to_string(i) + " \033[1;3" + std::to_string(i % 8) + "mcolour\033[m\r\n";
+		lines += "line " + std::to_string(i) + " \033[1;3" + std::to_string(i % 8) +
+		    "mcolour\033[m\r\n";
 	struct carry_case {
 		const char *name;
 		std::string before, after;
 	};
 	const carry_case cases[] = {
-		{"history and colours", lines, "tail\r\n"},
-		{"inside CSI", lines + "\033[3", "1;4mred underlined\033[m"},
-		{"inside UTF-8", "caf\xc3", "\xa9 cr\xc3\xa8me"},
-		{"inside OSC title", "\033]2;half a ti", "tle\007text"},
-		{"long characters", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xf0\x9f\x98\x80" + lines,
-		    "\xf0\x9f\x98\x80!"},
-		{"region, saved cursor, charsets", "\033[3;10r\033[5;7H\0337\033(0qqq\016",
-		    "xx\033(B\0338after\033[r"},
-		{"alternate screen", lines + "\033[?1049h\033[2;2Hin alt\033[?1h\033[4 q",
-		    "\033[?1049lback"},
-		{"tabs and modes", "\033[3g\033H\033[20G\033H\033[?25l\033[4h\033]4;1;#102030\007",
-		    "\tT\tU"},
-		{"wrapped lines and wide characters", std::string(100, 'w') + "\xe4\xb8\xad\xe6\x96\x87",
-		    std::string(50, 'v')},
-		{"title stack and path", "\033]2;one\007\033[22t\033]2;two\007\033]7;file://h/tmp/x\007",
-		    "\033[23t"},
-		{"inside DCS", "\033P1$q", "m\033\\done"},
+		{ "history and colours", lines, "tail\r\n" },
+		{ "inside CSI", lines + "\033[3", "1;4mred underlined\033[m" },
+		{ "inside UTF-8", "caf\xc3", "\xa9 cr\xc3\xa8me" },
+		{ "inside OSC title", "\033]2;half a ti", "tle\007text" },
+		{ "long characters",
+		    "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xf0\x9f\x98\x80" + lines,
+		    "\xf0\x9f\x98\x80!" },
+		{ "region, saved cursor, charsets", "\033[3;10r\033[5;7H\0337\033(0qqq\016",
+		    "xx\033(B\0338after\033[r" },
+		{ "alternate screen", lines + "\033[?1049h\033[2;2Hin alt\033[?1h\033[4 q",
+		    "\033[?1049lback" },
+		{ "tabs and modes", "\033[3g\033H\033[20G\033H\033[?25l\033[4h\033]4;1;#102030\007",
+		    "\tT\tU" },
+		{ "wrapped lines and wide characters",
+		    std::string(100, 'w') + "\xe4\xb8\xad\xe6\x96\x87", std::string(50, 'v') },
+		{ "title stack and path",
+		    "\033]2;one\007\033[22t\033]2;two\007\033]7;file://h/tmp/x\007", "\033[23t" },
+		{ "inside DCS", "\033P1$q", "m\033\\done" },
 	};
 	for (const auto &c : cases) {
 		emulated_pane one, two;
@@ -223,14 +229,18 @@ TEST(screen_state, damaged_records_refused)
 		const char *error;
 	};
 	const damage_case cases[] = {
-		{"cursor below the grid", {1, 7}, 3, "screen cursor or region outside its grid"},
-		{"region below the grid", {1, 13}, 3, "screen cursor or region outside its grid"},
-		{"grid taller than its lines", {1, 5, 3}, 4, "grid size does not match its lines"},
-		{"line used past its cells", {1, 5, 7, 2}, 500, "line used past its cells"},
-		{"half a saved cursor", {1, 16}, (int64_t)SCREEN_NO_SAVED, "bad saved cursor"},
-		{"alternate grid too wide", {1, 18, 2}, 0x10000, "value out of range in field 2"},
-		{"shifted into G4", {3, 1, 2}, 4, "value out of range in field 2"},
-		{"unknown parser state", {3, 16}, 99, "value out of range in field 16"},
+		{ "cursor below the grid", { 1, 7 }, 3,
+		    "screen cursor or region outside its grid" },
+		{ "region below the grid", { 1, 13 }, 3,
+		    "screen cursor or region outside its grid" },
+		{ "grid taller than its lines", { 1, 5, 3 }, 4,
+		    "grid size does not match its lines" },
+		{ "line used past its cells", { 1, 5, 7, 2 }, 500, "line used past its cells" },
+		{ "half a saved cursor", { 1, 16 }, (int64_t)SCREEN_NO_SAVED, "bad saved cursor" },
+		{ "alternate grid too wide", { 1, 18, 2 }, 0x10000,
+		    "value out of range in field 2" },
+		{ "shifted into G4", { 3, 1, 2 }, 4, "value out of range in field 2" },
+		{ "unknown parser state", { 3, 16 }, 99, "value out of range in field 16" },
 	};
 	for (const auto &c : cases) {
 		std::string bad = rewrite(good, c.path, c.value);

@@ -43,8 +43,8 @@ TEST(screen, modes_text)
 	EXPECT_STREQ(screen_modes_text(0), "NONE");
 	EXPECT_STREQ(screen_modes_text(0xffffff), "ALL");
 	EXPECT_STREQ(screen_modes_text(0x11), "CURSOR,WRAP");
-	EXPECT_STREQ(screen_modes_text(MODE_CURSOR_VERY_VISIBLE | MODE_CURSOR_BLINKING |
-			 MODE_MOUSE_UTF8),
+	EXPECT_STREQ(
+	    screen_modes_text(MODE_CURSOR_VERY_VISIBLE | MODE_CURSOR_BLINKING | MODE_MOUSE_UTF8),
 	    "CURSOR_BLINKING,CURSOR_VERY_VISIBLE,UTF8");
 }
 
@@ -55,9 +55,12 @@ TEST(screen, cursor_style_codes)
 		int style;
 		bool blink;
 	} cases[] = {
-		{ 1, SCREEN_CURSOR_BLOCK, true }, { 2, SCREEN_CURSOR_BLOCK, false },
-		{ 3, SCREEN_CURSOR_UNDERLINE, true }, { 4, SCREEN_CURSOR_UNDERLINE, false },
-		{ 5, SCREEN_CURSOR_BAR, true }, { 6, SCREEN_CURSOR_BAR, false },
+		{ 1, SCREEN_CURSOR_BLOCK, true },
+		{ 2, SCREEN_CURSOR_BLOCK, false },
+		{ 3, SCREEN_CURSOR_UNDERLINE, true },
+		{ 4, SCREEN_CURSOR_UNDERLINE, false },
+		{ 5, SCREEN_CURSOR_BAR, true },
+		{ 6, SCREEN_CURSOR_BAR, false },
 	};
 	for (const auto &c : cases) {
 		int style = -1, mode = c.blink ? 0 : MODE_CURSOR_BLINKING;

@@ -122,7 +122,9 @@ TEST_F(writer_fixture, narrow_over_wide)
 TEST_F(writer_fixture, combining_and_joiner)
 {
 	start(10, 2);
-	write_text(&ctx, "\xcc\x81" "e\xcc\x81");
+	write_text(&ctx,
+	    "\xcc\x81"
+	    "e\xcc\x81");
 	EXPECT_EQ(screen_line(&s, 0), "e\xcc\x81");
 	EXPECT_EQ(s.cursor_x, 1u);
 	grid_cell gc;
@@ -165,7 +167,8 @@ TEST_F(writer_fixture, insert_mode)
 	write_text(&ctx, "X");
 	EXPECT_EQ(screen_line(&s, 0), "aXbcd");
 	strings got = stop();
-	EXPECT_EQ(got, (strings{ "cells 0,0 'abcd'", "insert_chars 1,0 n=1 bg=8", "cell 1,0 'X'" }));
+	EXPECT_EQ(
+	    got, (strings{ "cells 0,0 'abcd'", "insert_chars 1,0 n=1 bg=8", "cell 1,0 'X'" }));
 }
 
 TEST_F(writer_fixture, scroll_on_clear)
@@ -196,8 +199,8 @@ TEST_F(writer_fixture, erase_lines_as_clear_items)
 	grid_cell gc;
 	grid_get_cell(s.gd.get(), 5, 0, &gc);
 	EXPECT_EQ(gc.bg, 2);
-	EXPECT_EQ(stop(), (strings{ "erase_chars 0,0 n=2 bg=8", "cells 2,0 'c'",
-			      "erase_chars 3,0 n=5 bg=2" }));
+	EXPECT_EQ(stop(),
+	    (strings{ "erase_chars 0,0 n=2 bg=8", "cells 2,0 'c'", "erase_chars 3,0 n=5 bg=2" }));
 }
 
 TEST_F(writer_fixture, lines_and_characters)
@@ -327,8 +330,8 @@ TEST_F(writer_fixture, print_and_frame)
 
 	screen_write_cursormove(&ctx, 0, 0, false);
 	screen_write_erase_screen(&ctx, 8);
-	bool more = screen_write_wrapped_text(&ctx, 0, 8, 3, false, &gc, "%s",
-	    "hello wide world of text");
+	bool more =
+	    screen_write_wrapped_text(&ctx, 0, 8, 3, false, &gc, "%s", "hello wide world of text");
 	EXPECT_EQ(screen_text(&s), "hello|wide|world of|");
 	EXPECT_TRUE(more);
 	stop();

@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 static const bool locale_ready = [] {
-	if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr && setlocale(LC_CTYPE, "en_US.UTF-8") == nullptr)
+	if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr &&
+	    setlocale(LC_CTYPE, "en_US.UTF-8") == nullptr)
 		abort();
 	return true;
 }();

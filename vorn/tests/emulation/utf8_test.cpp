@@ -56,8 +56,12 @@ TEST(utf8, decode)
 		{ "\xf5\x80\x80\x80", "b:F5 b:80 b:80 b:80" },
 		{ "\xff", "b:FF" },
 		// A bad continuation byte: the lead byte alone, then look again.
-		{ "\xc3" "A", "b:C3 b:41" },
-		{ "\xe4\xb8" "\xc3\xa9", "b:E4 b:B8 U+00E9/1" },
+		{ "\xc3"
+		  "A",
+		    "b:C3 b:41" },
+		{ "\xe4\xb8"
+		  "\xc3\xa9",
+		    "b:E4 b:B8 U+00E9/1" },
 		// Overlong forms and surrogates are refused by the conversion.
 		{ "\xe0\x80\x80", "b:E0 b:80 b:80" },
 		{ "\xed\xa0\x80", "b:ED b:A0 b:80" },
@@ -92,7 +96,7 @@ TEST(utf8, add_to_complete_character_aborts)
 	utf8_glyph ch;
 	utf8_from_byte(&ch, 'x');
 	EXPECT_EXIT(utf8_add_byte(&ch, 0x80), testing::KilledBySignal(SIGABRT),
-		"^fatal: emulation/utf8.cpp:[0-9]+: utf8_add_byte: UTF-8 character overflow\n$");
+	    "^fatal: emulation/utf8.cpp:[0-9]+: utf8_add_byte: UTF-8 character overflow\n$");
 }
 
 static utf8_glyph

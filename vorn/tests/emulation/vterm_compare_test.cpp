@@ -60,12 +60,14 @@ struct reference {
 		vterm_screen_enable_altscreen(vs, 1);
 		vterm_screen_reset(vs, 1);
 	}
-	static int sb_pushline(int cols, const VTermScreenCell *cells, void *user)
+	static int
+	sb_pushline(int cols, const VTermScreenCell *cells, void *user)
 	{
 		static_cast<reference *>(user)->scrollback.emplace_back(cells, cells + cols);
 		return 1;
 	}
-	static int sb_popline(int cols, VTermScreenCell *cells, void *user)
+	static int
+	sb_popline(int cols, VTermScreenCell *cells, void *user)
 	{
 		auto *r = static_cast<reference *>(user);
 		if (r->scrollback.empty())
@@ -165,18 +167,45 @@ reference_look(const reference &r, unsigned x, unsigned y)
 		else if (VTERM_COLOR_IS_INDEXED(c))
 			out += std::to_string(c->indexed.idx);
 		else
-			out += "#" + std::to_string(c->rgb.red) + "," + std::to_string(c->rgb.green) +
-			    "," + std::to_string(c->rgb.blue);
+			out += "#" + std::to_string(c->rgb.red) + "," +
+			    std::to_string(c->rgb.green) + "," + std::to_string(c->rgb.blue);
 	}
 	return out;
 }
 
 // The VT100 special graphics for 0x60-0x7e, as libvterm and xterm show them.
 static const char *const line_drawing[] = {
-	"\u25c6", "\u2592", "\u2409", "\u240c", "\u240d", "\u240a", "\u00b0", "\u00b1",
-	"\u2424", "\u240b", "\u2518", "\u2510", "\u250c", "\u2514", "\u253c", "\u23ba",
-	"\u23bb", "\u2500", "\u23bc", "\u23bd", "\u251c", "\u2524", "\u2534", "\u252c",
-	"\u2502", "\u2264", "\u2265", "\u03c0", "\u2260", "\u00a3", "\u00b7",
+	"\u25c6",
+	"\u2592",
+	"\u2409",
+	"\u240c",
+	"\u240d",
+	"\u240a",
+	"\u00b0",
+	"\u00b1",
+	"\u2424",
+	"\u240b",
+	"\u2518",
+	"\u2510",
+	"\u250c",
+	"\u2514",
+	"\u253c",
+	"\u23ba",
+	"\u23bb",
+	"\u2500",
+	"\u23bc",
+	"\u23bd",
+	"\u251c",
+	"\u2524",
+	"\u2534",
+	"\u252c",
+	"\u2502",
+	"\u2264",
+	"\u2265",
+	"\u03c0",
+	"\u2260",
+	"\u00a3",
+	"\u00b7",
 };
 static_assert(std::size(line_drawing) == 0x7f - 0x60);
 
@@ -249,30 +278,42 @@ struct compare_case {
 static const compare_case compare_cases[] = {
 	{ "text and wrap", 10, 4, "hello world, this wraps over lines" },
 	{ "scrolling", 8, 3, "1\r\n2\r\n3\r\n4\r\n5 five\r\n6" },
-	{ "cursor movement", 20, 6, "\033[3;5Hab\033[2Ac\033[4Cd\033[Be\033[10Df\033[5;1Hg\033[Gh\033[3dI" },
-	{ "origin and margins", 10, 6, "\033[2;4r\033[?6h\033[HA\033[9;9HB\033[?6l\033[HC\r\n\n\n\nD\r\nE\r\nF" },
-	{ "erase display", 6, 4, "aaaaaa\r\nbbbbbb\r\ncccccc\r\ndddddd\033[2;3H\033[J\033[1;4H\033[1J" },
-	{ "erase line", 6, 3, "aaaaaa\r\nbbbbbb\r\ncccccc\033[1;3H\033[K\033[2;3H\033[1K\033[3;3H\033[2K" },
-	{ "insert and delete characters", 8, 2, "abcdefgh\033[1;3H\033[2@\033[1;6H\033[3P\033[2;1Hxyz\033[2;2H\033[X" },
+	{ "cursor movement", 20, 6,
+	    "\033[3;5Hab\033[2Ac\033[4Cd\033[Be\033[10Df\033[5;1Hg\033[Gh\033[3dI" },
+	{ "origin and margins", 10, 6,
+	    "\033[2;4r\033[?6h\033[HA\033[9;9HB\033[?6l\033[HC\r\n\n\n\nD\r\nE\r\nF" },
+	{ "erase display", 6, 4,
+	    "aaaaaa\r\nbbbbbb\r\ncccccc\r\ndddddd\033[2;3H\033[J\033[1;4H\033[1J" },
+	{ "erase line", 6, 3,
+	    "aaaaaa\r\nbbbbbb\r\ncccccc\033[1;3H\033[K\033[2;3H\033[1K\033[3;3H\033[2K" },
+	{ "insert and delete characters", 8, 2,
+	    "abcdefgh\033[1;3H\033[2@\033[1;6H\033[3P\033[2;1Hxyz\033[2;2H\033[X" },
 	{ "insert and delete lines", 4, 5, "a\r\nb\r\nc\r\nd\r\ne\033[2;1H\033[2L\033[4;1H\033[M" },
-	{ "lines in a region", 4, 6, "1\r\n2\r\n3\r\n4\r\n5\r\n6\033[2;5r\033[3;1H\033[L\033[5;1H\033[2M" },
+	{ "lines in a region", 4, 6,
+	    "1\r\n2\r\n3\r\n4\r\n5\r\n6\033[2;5r\033[3;1H\033[L\033[5;1H\033[2M" },
 	{ "scroll up and down", 4, 5, "1\r\n2\r\n3\r\n4\r\n5\033[2S\033[T" },
 	{ "reverse index", 4, 4, "1\r\n2\r\n3\033[1;1H\033M\033Mx" },
 	{ "tabs", 30, 2, "a\tb\tc\033[3g\033[1;4H\033H\r\td\033[2;20H\033[Ze" },
 	{ "save and restore", 10, 3, "\033[2;3H\0337\033[1;1Hx\0338y" },
 	{ "insert mode", 8, 2, "abcdef\033[1;3H\033[4hXY\033[4lZ" },
 	{ "no autowrap", 5, 2, "\033[?7labcdefgh" },
-	{ "wide characters", 6, 3, "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe4\xb8\xad ab\xe4\xb8\xad" },
-	{ "combining", 6, 2, "e\xcc\x81\xc3\xa9" "a\xcc\x88\xcc\xb2" },
+	{ "wide characters", 6, 3,
+	    "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe4\xb8\xad ab\xe4\xb8\xad" },
+	{ "combining", 6, 2,
+	    "e\xcc\x81\xc3\xa9"
+	    "a\xcc\x88\xcc\xb2" },
 	{ "accents and emoji", 10, 2, "caf\xc3\xa9 \xf0\x9f\x98\x80!" },
 	{ "alternate screen", 10, 3, "main\r\nline\033[?1049h\033[Halt\033[?1049lX" },
 	{ "alignment", 4, 3, "\033#8\033[2;2HX" },
 	{ "cr lf bs", 6, 3, "abc\b\bX\r\nY\bZ\n\rW" },
-	{ "sgr", 12, 2, "\033[1mb\033[3mi\033[4mu\033[7mr\033[9ms\033[0m-\033[31;42mc\033[95;104md\033[38;5;200;48;5;17me\033[38;2;1;2;3mf\033[4:3mg\033[21mh\033[m" },
+	{ "sgr", 12, 2,
+	    "\033[1mb\033[3mi\033[4mu\033[7mr\033[9ms\033[0m-\033[31;42mc\033[95;104md\033[38;5;200;48;5;17me\033[38;2;1;2;3mf\033[4:3mg\033[21mh\033[m" },
 	{ "sgr resets", 12, 2, "\033[1;4;7;31mx\033[22;24;27;39my\033[1m\033[mz" },
 	{ "erase with colour", 6, 3, "abcdef\033[44m\033[1;3H\033[K\033[2;1H\033[2K" },
 	{ "reset", 6, 2, "abc\033[31m\033cx" },
-	{ "stray controls", 6, 2, "a\001\002\003b\x7f" "c\033[99Xd" },
+	{ "stray controls", 6, 2,
+	    "a\001\002\003b\x7f"
+	    "c\033[99Xd" },
 	// Editing at the pending wrap acts on the last column.
 	{ "erase to end at the pending wrap", 6, 2, "abcdef\033[K" },
 	{ "erase to start at the pending wrap", 6, 2, "abcdef\033[1K" },
@@ -282,7 +323,8 @@ static const compare_case compare_cases[] = {
 	{ "insert at the pending wrap", 6, 2, "abcdef\033[@" },
 	{ "erase below at the pending wrap", 6, 3, "abcdef\r\nabcdef\033[1;6H\033[2;6Hx\033[J" },
 	{ "erase above at the pending wrap", 6, 3, "abcdef\r\nabcdef\033[1J" },
-	{ "headers to the edge", 10, 3, "\033[7m  PID USER\033[m\033[K\r\n\033[44m0123456789\033[K\033[m\r\n\033[7;41m012345678\033[27m\033[2X" },
+	{ "headers to the edge", 10, 3,
+	    "\033[7m  PID USER\033[m\033[K\r\n\033[44m0123456789\033[K\033[m\r\n\033[7;41m012345678\033[27m\033[2X" },
 	{ "backspace at the pending wrap", 6, 2, "abcdef\bx" },
 	{ "backspace twice at the pending wrap", 6, 2, "abcdef\b\bx" },
 	{ "tab at the pending wrap", 10, 2, "abcdefghij\tx" },
@@ -291,21 +333,25 @@ static const compare_case compare_cases[] = {
 	{ "cursor down at the pending wrap", 6, 2, "abcdef\033[Bx" },
 	{ "line position at the pending wrap", 6, 2, "abcdef\033[1dx" },
 	{ "column position at the pending wrap", 6, 2, "abcdef\033[6Gx" },
-	{ "wide character at the edge while scrolling", 10, 3, "\r\n\r\nxxxxxxxxx\xe4\xb8\xad\r\n\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87" },
+	{ "wide character at the edge while scrolling", 10, 3,
+	    "\r\n\r\nxxxxxxxxx\xe4\xb8\xad\r\n\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87" },
 	// Tabulation: forward and backward tabs by count, custom stops.
 	{ "forward tabs", 20, 2, "a\033[2Ib\033[Ic\033[9Id" },
-	{ "forward tab with no parameter and zero", 30, 2, "\033[3g\033[1;5H\033H\033[1;12H\033H\033[1;1H\033[Ix\033[0Iy\033[Iz" },
+	{ "forward tab with no parameter and zero", 30, 2,
+	    "\033[3g\033[1;5H\033H\033[1;12H\033H\033[1;1H\033[Ix\033[0Iy\033[Iz" },
 	{ "backward tab from the pending wrap", 20, 2, "abcdefghijklmnopqrst\033[Zx" },
 	{ "backward tabs by count", 20, 2, "\033[1;19H\033[2Zx\033[0Zy\033[9Zz" },
 	// Origin mode: homes, absolute positions and scrolling inside the region.
 	{ "scroll region homes to its top in origin mode", 6, 6, "\033[?6h\033[3;5rX" },
 	{ "scroll region homes to the screen without origin mode", 6, 6, "\033[2;3Hq\033[3;5rX" },
-	{ "origin mode with CUP VPA HPA", 6, 6, "\033[2;4r\033[?6h\033[9;2HX\033[2dY\033[4GZ\033[HW" },
+	{ "origin mode with CUP VPA HPA", 6, 6,
+	    "\033[2;4r\033[?6h\033[9;2HX\033[2dY\033[4GZ\033[HW" },
 	{ "origin mode scrolls its region", 6, 6, "\033[2;4r\033[?6h\033[3;1Ha\nb\nc\nd\033[?6lE" },
 	{ "region changed in origin mode", 8, 6, "\033[?6h\033[2;5r\033[3HA\033[1;3rB\033[9;9HC" },
 	// Character sets in G0-G3, shifted in and for single characters.
 	{ "UK set", 6, 2, "\033(A#a\033(B#" },
-	{ "line drawing replaces the lower case range only", 40, 2, "\033(0+,-.0`abcdefghijklmnopqrstuvwx{|}~\033(B+q" },
+	{ "line drawing replaces the lower case range only", 40, 2,
+	    "\033(0+,-.0`abcdefghijklmnopqrstuvwx{|}~\033(B+q" },
 	{ "G1 by SO and SI", 10, 2, "\033)0\016q\017q\016x" },
 	{ "G2 for one character by SS2", 10, 2, "\033*0\033Nqq" },
 	{ "G3 for one character by SS3", 10, 2, "\033+A\033O##" },
@@ -371,7 +417,8 @@ static const departure_case departures[] = {
 	// it (libvterm leaves the character shown one column wide).
 	{ "erase to end from a second column", 6, 2, "a\u4e2db\033[3G\033[K", { "a", "" }, 2, 0 },
 	{ "erase a first column", 6, 2, "a\u4e2db\033[2G\033[X", { "a  b", "" }, 1, 0 },
-	{ "erase to start up to a first column", 6, 2, "a\u4e2db\033[2G\033[1K", { "   b", "" }, 1, 0 },
+	{ "erase to start up to a first column", 6, 2, "a\u4e2db\033[2G\033[1K", { "   b", "" }, 1,
+	    0 },
 	// The cursor saves the designated sets with it (libvterm's does not).
 	{ "sets saved with the cursor", 6, 2, "\033(0\0337\033(Bq\0338q", { "\u2500", "" }, 1, 0 },
 };
@@ -403,37 +450,45 @@ struct resize_case {
 };
 
 static const resize_case resize_cases[] = {
-	{ "curses frames in the alternate screen", 20, 6, {
-		{ "\033[?1049h\033[H\033[Jrow one\033[2;1Hrow two is long\033[6;1Hbottom\033[3;5H", 12, 4 },
-		{ "\033[H\033[Jrow one\033[2;1Hrow two is\033[4;1Hbottom\033[2;5H", 20, 6 },
-		{ "\033[H\033[Jrow one\033[2;1Hrow two is long\033[6;1Hbottom\033[3;5Hx", 0, 0 },
-		{ "\033[?1049l", 0, 0 },
-	} },
+	{ "curses frames in the alternate screen", 20, 6,
+	    {
+	        { "\033[?1049h\033[H\033[Jrow one\033[2;1Hrow two is long\033[6;1Hbottom\033[3;5H",
+	            12, 4 },
+	        { "\033[H\033[Jrow one\033[2;1Hrow two is\033[4;1Hbottom\033[2;5H", 20, 6 },
+	        { "\033[H\033[Jrow one\033[2;1Hrow two is long\033[6;1Hbottom\033[3;5Hx", 0, 0 },
+	        { "\033[?1049l", 0, 0 },
+	    } },
 	// A frame drawn for the old width arrives after the resize: its wide
 	// characters wrap; the next frame writes over their first halves.
-	{ "a late frame with wide characters", 16, 4, {
-		{ "\033[?1049h", 12, 4 },
-		{ "\033[H\033[Jx colour wide \xe4\xb8\xad\xe6\x96\x87\r\033[2d \xe4\xb8\xad" "colour 2", 0, 0 },
-		{ "", 16, 4 },
-		{ "\033[2;1Hx \033[2;14Hy\033[1;1H", 0, 0 },
-	} },
-	{ "lines into history and back", 10, 6, {
-		{ "1\r\n2\r\n3\r\n4\r\n5\r\n6", 10, 3 },
-		{ "", 10, 6 },
-		{ "X\r\n", 10, 4 },
-		{ "\033[33mY\033[m", 12, 7 },
-	} },
-	{ "blank lines below the cursor", 10, 6, {
-		{ "a\r\nb", 10, 3 },
-		{ "", 10, 6 },
-		{ "c\033[5;1Hd", 0, 0 },
-	} },
-	{ "short lines, narrower and wider", 20, 4, {
-		{ "ab\r\n\033[44mcd\033[m\r\nef", 10, 4 },
-		{ "", 20, 4 },
-		{ "X\033[1;7HZ", 8, 4 },
-		{ "", 20, 4 },
-	} },
+	{ "a late frame with wide characters", 16, 4,
+	    {
+	        { "\033[?1049h", 12, 4 },
+	        { "\033[H\033[Jx colour wide \xe4\xb8\xad\xe6\x96\x87\r\033[2d \xe4\xb8\xad"
+	          "colour 2",
+	            0, 0 },
+	        { "", 16, 4 },
+	        { "\033[2;1Hx \033[2;14Hy\033[1;1H", 0, 0 },
+	    } },
+	{ "lines into history and back", 10, 6,
+	    {
+	        { "1\r\n2\r\n3\r\n4\r\n5\r\n6", 10, 3 },
+	        { "", 10, 6 },
+	        { "X\r\n", 10, 4 },
+	        { "\033[33mY\033[m", 12, 7 },
+	    } },
+	{ "blank lines below the cursor", 10, 6,
+	    {
+	        { "a\r\nb", 10, 3 },
+	        { "", 10, 6 },
+	        { "c\033[5;1Hd", 0, 0 },
+	    } },
+	{ "short lines, narrower and wider", 20, 4,
+	    {
+	        { "ab\r\n\033[44mcd\033[m\r\nef", 10, 4 },
+	        { "", 20, 4 },
+	        { "X\033[1;7HZ", 8, 4 },
+	        { "", 20, 4 },
+	    } },
 };
 
 TEST(vterm_compare, resizes)
@@ -447,7 +502,8 @@ TEST(vterm_compare, resizes)
 			const resize_step &step = c.steps[i];
 			std::string name = std::string(c.name) + " step " + std::to_string(i);
 			vterm_input_write(ref.vt, step.input, strlen(step.input));
-			input_parse_screen(ictx.get(), &s, nullptr, nullptr, step.input, strlen(step.input));
+			input_parse_screen(
+			    ictx.get(), &s, nullptr, nullptr, step.input, strlen(step.input));
 			expect_same(&s, ref, name);
 			if (step.width == 0)
 				continue;

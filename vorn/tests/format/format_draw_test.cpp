@@ -88,8 +88,8 @@ ranges_text(const std::vector<style_range> &ranges)
 struct draw_case {
 	const char *text;
 	unsigned available;
-	const char *want;   // the line (width 10 unless the case is wider)
-	const char *fg;     // nullptr: not checked
+	const char *want; // the line (width 10 unless the case is wider)
+	const char *fg; // nullptr: not checked
 	const char *ranges; // "" for none
 };
 
@@ -109,7 +109,9 @@ const draw_case draw_cases[] = {
 	{ "a#[ignore]#[fg=red]#[noignore]", 10, "a#[fg=red]", "..........", "" },
 	{ "a#[fg=red]#[push-default]b#[default]c#[pop-default]#[default]d", 10, "abcd~~~~~~",
 	    ".rr.", "" },
-	{ "a\x01\xff" "b\xc3\xa9", 10, "ab\xc3\xa9~~~~~~~", nullptr, "" },
+	{ "a\x01\xff"
+	  "b\xc3\xa9",
+	    10, "ab\xc3\xa9~~~~~~~", nullptr, "" },
 	// Alignment, and what goes first when the sections do not fit.
 	{ "abc#[align=right]xyz", 10, "abc~~~~xyz", nullptr, "" },
 	{ "#[align=centre]mid", 9, "~~~mid~~~~", nullptr, "" },
@@ -134,18 +136,19 @@ const draw_case draw_cases[] = {
 	// Lists: whole when they fit, otherwise scrolled around the focus with
 	// the markers where they are cut.
 	{ LIST_PREFIX "w0 w1 #[list=focus]w2#[list=on]#[nolist]", 10, "w0 w1 w2~~", nullptr, "" },
-	{ LIST_PREFIX "#[list=focus]w0#[list=on] w1 w2 w3 w4 w5#[nolist]", 8, "w0 w1 w>~~",
-	    nullptr, "" },
-	{ LIST_PREFIX "w0 w1 w2 w3 w4 #[list=focus]w5#[list=on]#[nolist]", 8, "<3 w4 w5~~",
-	    nullptr, "" },
-	{ LIST_PREFIX "w0 w1 w2 #[list=focus]w3#[list=on] w4 w5#[nolist]", 8, "<2 w3 w>~~",
-	    nullptr, "" },
+	{ LIST_PREFIX "#[list=focus]w0#[list=on] w1 w2 w3 w4 w5#[nolist]", 8, "w0 w1 w>~~", nullptr,
+	    "" },
+	{ LIST_PREFIX "w0 w1 w2 w3 w4 #[list=focus]w5#[list=on]#[nolist]", 8, "<3 w4 w5~~", nullptr,
+	    "" },
+	{ LIST_PREFIX "w0 w1 w2 #[list=focus]w3#[list=on] w4 w5#[nolist]", 8, "<2 w3 w>~~", nullptr,
+	    "" },
 	{ "L " LIST_PREFIX "w0 #[list=focus]w1#[list=on]#[nolist]A#[align=right]R", 10,
 	    "L w0 w1A~R", nullptr, "" },
 	{ "#[list=on align=right]w0 w1#[nolist]Z", 10, "~~~~w0 w1Z", nullptr, "" },
 	{ "#[list=on align=centre]w0#[nolist]", 10, "~~~~w0~~~~", nullptr, "" },
 	{ "#[list=on align=left]#[range=window|0]w0#[norange] #[range=window|1 list=focus]w1#[norange "
-	  "list=on]#[nolist]", 10, "w0 w1~~~~~", nullptr, "3|0:0-3 3|1:3-5" },
+	  "list=on]#[nolist]",
+	    10, "w0 w1~~~~~", nullptr, "3|0:0-3 3|1:3-5" },
 	// A list reduced to nothing gives its space to the text after it.
 	{ "ab#[list=on align=left]wwww#[nolist]AF", 4, "abAF~~~~~~", nullptr, "" },
 };
@@ -192,7 +195,8 @@ TEST(format_draw, width_agrees_with_drawing)
 		size_t tilde = d.text.find('~');
 		EXPECT_NE(tilde, std::string::npos);
 		if (std::string(t).find("align=right") == std::string::npos) {
-			EXPECT_EQ(utf8_string_width(d.text.substr(0, tilde)), format_display_width(t));
+			EXPECT_EQ(
+			    utf8_string_width(d.text.substr(0, tilde)), format_display_width(t));
 		}
 	}
 	EXPECT_EQ(format_keep_left("#[fg=red]abcdef", 3), "#[fg=red]abc");

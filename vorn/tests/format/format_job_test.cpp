@@ -25,14 +25,14 @@ struct fake_runner_state {
 
 const format_job_runner fake_runner = {
 	.start = [](const char *command, const char *cwd, void *record) -> void * {
-		if (fake.refuse)
-			return nullptr;
-		auto job = std::make_unique<fake_job>();
-		job->command = command;
-		job->cwd = cwd != nullptr ? cwd : "";
-		job->record = record;
-		fake.jobs.push_back(std::move(job));
-		return fake.jobs.back().get();
+	        if (fake.refuse)
+		        return nullptr;
+	        auto job = std::make_unique<fake_job>();
+	        job->command = command;
+	        job->cwd = cwd != nullptr ? cwd : "";
+	        job->record = record;
+	        fake.jobs.push_back(std::move(job));
+	        return fake.jobs.back().get();
 	},
 	.stop = [](void *handle) { static_cast<fake_job *>(handle)->stopped = true; },
 	.now = []() { return fake.now; },
@@ -52,19 +52,22 @@ finish(fake_job *job)
 }
 
 struct job_fixture : format_fixture {
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		format_fixture::SetUp();
 		fake = fake_runner_state{};
 		format_set_job_runner(&fake_runner);
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		format_job_tidy_all(true);
 		format_set_job_runner(nullptr);
 		format_fixture::TearDown();
 	}
-	std::string run(const std::string &text, int flags = 0, client *c = nullptr)
+	std::string
+	run(const std::string &text, int flags = 0, client *c = nullptr)
 	{
 		format_context *ft = format_context_new(c, nullptr, 0, flags);
 		format_defaults(ft, c, s1, nullptr, nullptr);

@@ -8,7 +8,14 @@
 
 namespace {
 
-enum objects { NONE, SESSION, WINDOW, PANE, CLIENT, PANE2 };
+enum objects {
+	NONE,
+	SESSION,
+	WINDOW,
+	PANE,
+	CLIENT,
+	PANE2
+};
 
 struct expand_case {
 	objects on;
@@ -156,7 +163,7 @@ const expand_case expand_cases[] = {
 	{ PANE, "#{l:#{?a,b,c}}", "#{?a,b,c}" },
 	{ NONE, "#{a:65}#{a:126}[#{a:31}#{a:200}#{a:x}]", "A~[]" },
 	{ NONE, "#{c:red} #{c:#ff0000} #{c:colour21}[#{c:nosuch}#{c:default}]",
-	  "800000 ff0000 0000ff[]" },
+	    "800000 ff0000 0000ff[]" },
 
 	// Times (TZ is UTC; tvar is 1970-01-02 05:07:00).
 	{ NONE, "#{tvar}", "104820" },
@@ -199,15 +206,27 @@ TEST_F(format_fixture, expand_table)
 	env_assign(global_environment, "GLOBAL_ONLY", 0, "%s", "global");
 	env_assign(global_environment, "ENV_ONLY", 0, "%s", "not-this");
 	for (const expand_case &c : expand_cases) {
-		format_context *ft = format_context_new(c.on == CLIENT ? c1 : nullptr, nullptr, 0,
-		                                        FORMAT_NOJOBS);
+		format_context *ft =
+		    format_context_new(c.on == CLIENT ? c1 : nullptr, nullptr, 0, FORMAT_NOJOBS);
 		switch (c.on) {
-		case NONE: format_defaults(ft, nullptr, nullptr, nullptr, nullptr); break;
-		case SESSION: format_defaults(ft, nullptr, s1, nullptr, nullptr); break;
-		case WINDOW: format_defaults(ft, nullptr, s1, wl1, nullptr); break;
-		case PANE: format_defaults(ft, nullptr, s1, wl1, p1); break;
-		case PANE2: format_defaults(ft, nullptr, s1, wl1, p2); break;
-		case CLIENT: format_defaults(ft, c1, nullptr, nullptr, nullptr); break;
+		case NONE:
+			format_defaults(ft, nullptr, nullptr, nullptr, nullptr);
+			break;
+		case SESSION:
+			format_defaults(ft, nullptr, s1, nullptr, nullptr);
+			break;
+		case WINDOW:
+			format_defaults(ft, nullptr, s1, wl1, nullptr);
+			break;
+		case PANE:
+			format_defaults(ft, nullptr, s1, wl1, p1);
+			break;
+		case PANE2:
+			format_defaults(ft, nullptr, s1, wl1, p2);
+			break;
+		case CLIENT:
+			format_defaults(ft, c1, nullptr, nullptr, nullptr);
+			break;
 		}
 		add_variables(ft);
 		EXPECT_EQ(format_expand_text(ft, c.text), c.want) << "format: " << c.text;
@@ -255,9 +274,8 @@ TEST_F(format_fixture, deep_nesting_and_bad_text_end_quietly)
 // Lines printed for a verbose expansion.
 std::vector<std::string> printed;
 const format_queue_ops recording_ops = {
-	.merge = [](format_context *ft, queue_item *) {
-		format_set_text(ft, "from_item", "%s", "merged");
-	},
+	.merge = [](format_context *ft,
+	             queue_item *) { format_set_text(ft, "from_item", "%s", "merged"); },
 	.print = [](queue_item *, const char *line) { printed.push_back(line); },
 };
 
@@ -310,12 +328,12 @@ TEST_F(format_fixture, pretty_times_are_short)
 	const time_t y2024_03_15 = 1710460800; // Friday 2024-03-15 00:00 UTC
 	const pretty_case cases[] = {
 		{ y2024_03_15 + 3600 * 10, y2024_03_15 + 3600 * 2 + 60 * 5, "02:05" },
-		{ y2024_03_15, y2024_03_15 + day * 3, "00:00" },            // future counts as now
-		{ y2024_03_15, y2024_03_15 - day * 2, "Wed13" },            // same month
-		{ y2024_03_15, y2024_03_15 - day * 20, "Sat24" },           // under 28 days
-		{ y2024_03_15, y2024_03_15 - day * 60, "15Jan" },           // earlier month this year
-		{ y2024_03_15, y2024_03_15 - day * 250, "09Jul" },          // later month last year
-		{ y2024_03_15, y2024_03_15 - day * 400, "Feb23" },          // older
+		{ y2024_03_15, y2024_03_15 + day * 3, "00:00" }, // future counts as now
+		{ y2024_03_15, y2024_03_15 - day * 2, "Wed13" }, // same month
+		{ y2024_03_15, y2024_03_15 - day * 20, "Sat24" }, // under 28 days
+		{ y2024_03_15, y2024_03_15 - day * 60, "15Jan" }, // earlier month this year
+		{ y2024_03_15, y2024_03_15 - day * 250, "09Jul" }, // later month last year
+		{ y2024_03_15, y2024_03_15 - day * 400, "Feb23" }, // older
 	};
 	for (const pretty_case &c : cases) {
 		format_context *ft = format_context_new(nullptr, nullptr, 0, FORMAT_NOJOBS);
@@ -359,7 +377,9 @@ TEST(format_width, display_width_and_trimming)
 		{ "##[x", 3, 2, "##[", "[x" },
 		{ "###[bold]x", 2, 1, "##", "#[bold]x" },
 		{ "\xe6\x97\xa5\xe6\x9c\xac", 4, 3, "\xe6\x97\xa5", "\xe6\x9c\xac" },
-		{ "a\x01" "b", 2, 1, "a", "b" },
+		{ "a\x01"
+		  "b",
+		    2, 1, "a", "b" },
 		{ "#[fg=red", 0, 3, "", "#[fg=red" },
 		// A lone "#" before a dropped byte and a directive must not join it.
 		{ "#\x01#[d]x", 2, 1, "##", "#[d]x" },
@@ -397,9 +417,9 @@ TEST_F(format_fixture, defaults_derive_missing_objects)
 	EXPECT_EQ(ft->wp, p3);
 	format_context_release(ft);
 
-	EXPECT_EQ(format_expand_for("#{session_name}:#{window_name}", nullptr, nullptr, s2, nullptr,
-	                            nullptr),
-	          "other:third");
+	EXPECT_EQ(format_expand_for(
+	              "#{session_name}:#{window_name}", nullptr, nullptr, s2, nullptr, nullptr),
+	    "other:third");
 }
 
 int lazy_calls;
@@ -418,7 +438,7 @@ TEST_F(format_fixture, lazy_variables_run_once)
 		return false;
 	});
 	EXPECT_EQ(format_expand_text(ft, "#{slow}#{slow}[#{absent}]#{?absent,y,n}"),
-	          "computedcomputed[]n");
+	    "computedcomputed[]n");
 	EXPECT_EQ(lazy_calls, 2);
 	format_set_text(ft, "slow", "%d", 5);
 	EXPECT_EQ(format_expand_text(ft, "#{slow}"), "5");
@@ -437,14 +457,14 @@ TEST_F(format_fixture, visit_reports_caller_then_table_variables)
 	format_set_text(ft, "zz_mine", "%s", "x");
 	visit_result r;
 	format_visit(
-		ft,
-		[](const char *name, const char *value, void *arg) {
-			auto *res = static_cast<visit_result *>(arg);
-			res->names.push_back(name);
-			if (strcmp(name, "session_name") == 0)
-				res->session = value;
-		},
-		&r);
+	    ft,
+	    [](const char *name, const char *value, void *arg) {
+		    auto *res = static_cast<visit_result *>(arg);
+		    res->names.push_back(name);
+		    if (strcmp(name, "session_name") == 0)
+			    res->session = value;
+	    },
+	    &r);
 	ASSERT_FALSE(r.names.empty());
 	EXPECT_EQ(r.names.front(), "zz_mine");
 	EXPECT_EQ(r.session, "abcdef");

@@ -40,7 +40,8 @@ struct format_fixture : object_model_fixture {
 	window_pane *p0 = nullptr, *p1 = nullptr, *p2 = nullptr, *p3 = nullptr;
 	client *c1 = nullptr;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		format_test_locale();
 		setenv("TZ", "UTC", 1);
@@ -76,7 +77,8 @@ struct format_fixture : object_model_fixture {
 		s1->attached = 1;
 	}
 
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		clients.clear();
 		mark_clear();
@@ -87,24 +89,27 @@ struct format_fixture : object_model_fixture {
 		object_model_fixture::TearDown();
 	}
 
-	session *new_session(const char *name)
+	session *
+	new_session(const char *name)
 	{
 		return model_add_session(name, "/home/u");
 	}
 
-	window *new_window(const char *name, int panes)
+	window *
+	new_window(const char *name, int panes)
 	{
 		return model_add_window(80, 24, panes, 100, spawn_flag_full_size, name);
 	}
 
-	winlink *link(session *s, window *w, int idx)
+	winlink *
+	link(session *s, window *w, int idx)
 	{
 		return model_link(s, w, idx);
 	}
 
 	// Expands text for the given objects (a pane context by default).
-	std::string expand(const std::string &text, client *c, session *s, winlink *wl,
-	                   window_pane *wp)
+	std::string
+	expand(const std::string &text, client *c, session *s, winlink *wl, window_pane *wp)
 	{
 		format_context *ft = format_context_new(c, nullptr, 0, FORMAT_NOJOBS);
 		format_defaults(ft, c, s, wl, wp);

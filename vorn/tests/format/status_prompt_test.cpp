@@ -9,8 +9,16 @@
 
 namespace {
 
-constexpr keycode C(char c) { return (keycode)(c - 'a' + 1); }
-constexpr keycode M(char c) { return (keycode)c | KEYMOD_META; }
+constexpr keycode
+C(char c)
+{
+	return (keycode)(c - 'a' + 1);
+}
+constexpr keycode
+M(char c)
+{
+	return (keycode)c | KEYMOD_META;
+}
 constexpr keycode ENTER = 13, ESCAPE = 27, TAB = 9;
 
 struct delivered {
@@ -43,8 +51,8 @@ struct prompt_fixture : format_fixture {
 	open(const char *input, int flags = 0, int type = STATUS_PROMPT_COMMAND)
 	{
 		calls.clear();
-		status_prompt_begin(c1, nullptr, nullptr, nullptr, ":", input, record, nullptr, this,
-		    flags | STATUS_PROMPT_NOFORMAT, type);
+		status_prompt_begin(c1, nullptr, nullptr, nullptr, ":", input, record, nullptr,
+		    this, flags | STATUS_PROMPT_NOFORMAT, type);
 	}
 
 	// Types the keys, then Enter; what the prompt delivered.
@@ -79,7 +87,8 @@ TEST_F(prompt_fixture, emacs_editing)
 		{ "abc", { C('a'), C('f'), C('t'), 'x' }, "baxc" },
 		{ "one two three", { M('b'), M('b'), C('k') }, "one " },
 		{ "one two", { C('a'), M('f'), 'X' }, "oneX two" },
-		{ "one two", { C('a'), KEYCODE_RIGHT | KEYMOD_CTRL, KEYCODE_RIGHT | KEYMOD_CTRL, 'X' },
+		{ "one two",
+		    { C('a'), KEYCODE_RIGHT | KEYMOD_CTRL, KEYCODE_RIGHT | KEYMOD_CTRL, 'X' },
 		    "one twoX" },
 		{ "a", { C('l'), C('o'), C('q'), C('v'), 0 }, "a" },
 		{ "a", { KEYCODE_F1, 0x1 | KEYMOD_META }, "a" },
@@ -236,7 +245,8 @@ TEST_F(prompt_fixture, completion)
 		{ "new", STATUS_PROMPT_COMMAND, "new" },
 		{ "new-", STATUS_PROMPT_COMMAND, "new-" },
 		{ "x status-pos", STATUS_PROMPT_COMMAND, "x status-position " },
-		{ "status-pos", STATUS_PROMPT_COMMAND, "status-pos" }, // options only after the first word
+		{ "status-pos", STATUS_PROMPT_COMMAND,
+		    "status-pos" }, // options only after the first word
 		{ "x even-h", STATUS_PROMPT_COMMAND, "x even-horizontal " },
 		{ "x -tab", STATUS_PROMPT_COMMAND, "x -tabcdef:" },
 		{ "x -t$1", STATUS_PROMPT_COMMAND, "x -t$1:" },
@@ -252,7 +262,8 @@ TEST_F(prompt_fixture, completion)
 		{ "select-window -t ", STATUS_PROMPT_COMMAND, "select-window -t " },
 		{ "select-window -t o", STATUS_PROMPT_COMMAND, "select-window -t other:" },
 		{ "select-window -t other:", STATUS_PROMPT_COMMAND, "select-window -t other:0" },
-		{ "select-window -t abcdef:1.", STATUS_PROMPT_COMMAND, "select-window -t abcdef:1." },
+		{ "select-window -t abcdef:1.", STATUS_PROMPT_COMMAND,
+		    "select-window -t abcdef:1." },
 		{ "select-pane -t abcdef:1", STATUS_PROMPT_COMMAND, "select-pane -t abcdef:1." },
 		{ "select-pane -t abcdef:1.", STATUS_PROMPT_COMMAND, "select-pane -t abcdef:1." },
 		{ "select-pane -t abcdef:1.1", STATUS_PROMPT_COMMAND, "select-pane -t abcdef:1.1" },
@@ -261,7 +272,8 @@ TEST_F(prompt_fixture, completion)
 		{ "select-pane -dt oth", STATUS_PROMPT_COMMAND, "select-pane -dt other:" },
 		{ "select-pane -tab", STATUS_PROMPT_COMMAND, "select-pane -tabcdef:" },
 		{ "x; kill-session -t ot", STATUS_PROMPT_COMMAND, "x; kill-session -t other" },
-		{ "set-option -s status-pos", STATUS_PROMPT_COMMAND, "set-option -s status-position " },
+		{ "set-option -s status-pos", STATUS_PROMPT_COMMAND,
+		    "set-option -s status-position " },
 		{ "set-option -t ot", STATUS_PROMPT_COMMAND, "set-option -t other:" },
 		{ "x -t ot", STATUS_PROMPT_COMMAND, "x -t other:" },
 	};

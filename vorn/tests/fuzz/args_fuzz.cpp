@@ -13,18 +13,21 @@
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int
+LLVMFuzzerInitialize(int *, char ***)
 {
 	setlocale(LC_CTYPE, "C.UTF-8");
 	return 0;
 }
 
-static void check_quote(const std::string &word)
+static void
+check_quote(const std::string &word)
 {
 	std::string text = "display -- " + args_quote_word(word);
 	parse_outcome out = parse_commands_text(text, nullptr);
 	if (out.status != PARSE_OK) {
-		fprintf(stderr, "quoted word fails to parse: %s\n  %s\n", out.error.c_str(), text.c_str());
+		fprintf(stderr, "quoted word fails to parse: %s\n  %s\n", out.error.c_str(),
+		    text.c_str());
 		abort();
 	}
 	const parsed_command *cmd = out.commands.list->commands.at(0).get();
@@ -32,12 +35,14 @@ static void check_quote(const std::string &word)
 	// Words are C strings: everything from a zero byte on is dropped.
 	std::string want = word.substr(0, word.find('\0'));
 	if (back == nullptr || want != back) {
-		fprintf(stderr, "quoted word changed:\n  %s\n  %s\n", text.c_str(), back ? back : "(none)");
+		fprintf(stderr, "quoted word changed:\n  %s\n  %s\n", text.c_str(),
+		    back ? back : "(none)");
 		abort();
 	}
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size == 0)
 		return 0;
@@ -45,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
 
 	// Words are separated by newlines; the first word is the command name.
-	std::vector<std::string> words = {entry->name};
+	std::vector<std::string> words = { entry->name };
 	size_t start = 0;
 	for (;;) {
 		size_t nl = rest.find('\n', start);
@@ -64,13 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		std::string line = std::string(entry->name) + (text.empty() ? "" : " ") + text;
 		parse_outcome out = parse_commands_text(line, nullptr);
 		if (out.status != PARSE_OK || out.commands.list->commands.size() != 1) {
-			fprintf(stderr, "printed arguments fail to parse: %s\n  %s\n", out.error.c_str(),
-			        line.c_str());
+			fprintf(stderr, "printed arguments fail to parse: %s\n  %s\n",
+			    out.error.c_str(), line.c_str());
 			abort();
 		}
 		std::string again = args_to_text(out.commands.list->commands[0]->arguments.get());
 		if (again != text) {
-			fprintf(stderr, "printed arguments changed:\n  %s\n  %s\n", text.c_str(), again.c_str());
+			fprintf(stderr, "printed arguments changed:\n  %s\n  %s\n", text.c_str(),
+			    again.c_str());
 			abort();
 		}
 		std::vector<std::string> argv(words.begin() + 1, words.end());

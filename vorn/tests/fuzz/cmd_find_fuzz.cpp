@@ -15,7 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-static void add_window(session *s, int idx, const char *name, int panes)
+static void
+add_window(session *s, int idx, const char *name, int panes)
 {
 	window *w = window_create(81, 25, 0, 0);
 	window_rename(w, name);
@@ -33,7 +34,8 @@ static void add_window(session *s, int idx, const char *name, int panes)
 		session_make_current(s, wl);
 }
 
-static void world_free()
+static void
+world_free()
 {
 	while (!sessions.empty())
 		session_destroy(sessions.begin()->second, false, "fuzz");
@@ -41,7 +43,8 @@ static void world_free()
 	options_free_globals();
 }
 
-static void world()
+static void
+world()
 {
 	atexit(world_free);
 	process_tables_install();
@@ -50,7 +53,7 @@ static void world()
 	long activity = 10;
 	for (const char *name : names) {
 		session *s = session_new(nullptr, name, "/", env_table_new(),
-		                         options_new_set(global_session_options), nullptr);
+		    options_new_set(global_session_options), nullptr);
 		s->activity_at = { activity++, 0 };
 		add_window(s, 0, "editor", 4);
 		add_window(s, 1, "2", 1);
@@ -58,7 +61,8 @@ static void world()
 	}
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool ready = false;
 	if (!ready) {

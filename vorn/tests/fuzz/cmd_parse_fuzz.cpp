@@ -11,7 +11,8 @@
 
 // Group boundaries print as ";;" but do not survive a reparse of one
 // line, so they are compared as plain separators.
-static std::string canonical(const cmd_list *list)
+static std::string
+canonical(const cmd_list *list)
 {
 	std::string text = cmd_list_to_text(list, false);
 	size_t at;
@@ -20,13 +21,15 @@ static std::string canonical(const cmd_list *list)
 	return text;
 }
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int
+LLVMFuzzerInitialize(int *, char ***)
 {
 	setlocale(LC_CTYPE, "C.UTF-8");
 	return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	std::string input(reinterpret_cast<const char *>(data), size);
 	parse_request pr;
@@ -42,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	parse_outcome second = parse_commands_buffer(printed, nullptr);
 	if (second.status != PARSE_OK) {
 		fprintf(stderr, "printed text fails to parse: %s\n  %s\n", second.error.c_str(),
-		        printed.c_str());
+		    printed.c_str());
 		abort();
 	}
 	if (canonical(first.commands.list) != canonical(second.commands.list)) {
 		fprintf(stderr, "round trip differs:\n  %s\n  %s\n", printed.c_str(),
-		        canonical(second.commands.list).c_str());
+		    canonical(second.commands.list).c_str());
 		abort();
 	}
 	return 0;

@@ -50,10 +50,10 @@ LLVMFuzzerInitialize(int *, char ***)
 	options_put_text(global_session_options, "@self", false, "%s", "#{E:@self}#{E:@self}");
 	std::string cause;
 	buffers_store("buffer #{text}", "b0", &cause);
-	const char *names[] = {"abc", "d.e"};
+	const char *names[] = { "abc", "d.e" };
 	for (int i = 0; i < 2; i++) {
 		sessions_made[i] = session_new(nullptr, names[i], "/tmp", env_table_new(),
-		                               options_new_set(global_session_options), nullptr);
+		    options_new_set(global_session_options), nullptr);
 	}
 	window *w0 = make_window("one", 1), *w1 = make_window("two#", 2), *w2 = make_window("3", 1);
 	winlinks_made[0] = session_link_window(sessions_made[0], w0, 0, &cause);
@@ -77,12 +77,21 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	unsigned choice = data[0];
 	std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
 
-	format_context *ft = format_context_new(nullptr, nullptr, 0, (choice & 0x40) ? FORMAT_FORCE : 0);
+	format_context *ft =
+	    format_context_new(nullptr, nullptr, 0, (choice & 0x40) ? FORMAT_FORCE : 0);
 	switch (choice % 4) {
-	case 0: format_defaults(ft, nullptr, nullptr, nullptr, nullptr); break;
-	case 1: format_defaults(ft, nullptr, sessions_made[1], nullptr, nullptr); break;
-	case 2: format_defaults(ft, nullptr, sessions_made[0], winlinks_made[1], panes_made[2]); break;
-	default: format_defaults(ft, nullptr, sessions_made[0], winlinks_made[0], nullptr); break;
+	case 0:
+		format_defaults(ft, nullptr, nullptr, nullptr, nullptr);
+		break;
+	case 1:
+		format_defaults(ft, nullptr, sessions_made[1], nullptr, nullptr);
+		break;
+	case 2:
+		format_defaults(ft, nullptr, sessions_made[0], winlinks_made[1], panes_made[2]);
+		break;
+	default:
+		format_defaults(ft, nullptr, sessions_made[0], winlinks_made[0], nullptr);
+		break;
 	}
 	format_set_text(ft, "text", "%s", "#{session_name}:#,");
 	format_set_text(ft, "loop", "%s", "#{E:loop}");
@@ -90,12 +99,12 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	ft->now = 1710000000;
 	localtime_r(&ft->now, &ft->tm);
 
-	std::string out = (choice & 0x80) ? format_expand_text_time(ft, text)
-	                                  : format_expand_text(ft, text);
+	std::string out =
+	    (choice & 0x80) ? format_expand_text_time(ft, text) : format_expand_text(ft, text);
 	format_context_release(ft);
 
 	unsigned width = format_display_width(out);
-	for (unsigned limit : {0u, 1u, 3u, width / 2, width}) {
+	for (unsigned limit : { 0u, 1u, 3u, width / 2, width }) {
 		if (format_display_width(format_keep_left(out, limit)) > limit)
 			abort();
 		std::string right = format_keep_right(out, limit);

@@ -58,7 +58,8 @@ check_same_cells(const grid_line *a, const grid_line *b)
 		grid_line_get_cell(a, px, &ca);
 		grid_line_get_cell(b, px, &cb);
 		check(grid_cell_same(&ca, &cb) && ca.data.width == cb.data.width);
-		check(a->cells[(size_t)px * GRID_ENTRY_SIZE] == b->cells[(size_t)px * GRID_ENTRY_SIZE]);
+		check(a->cells[(size_t)px * GRID_ENTRY_SIZE] ==
+		    b->cells[(size_t)px * GRID_ENTRY_SIZE]);
 	}
 }
 

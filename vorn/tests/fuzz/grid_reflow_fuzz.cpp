@@ -57,8 +57,8 @@ struct reader {
 	}
 };
 
-static const char *const glyphs[] = { "a", "Z", " ", "\xc3\xa9", "\xe4\xb8\xad",
-	"\xf0\x9f\x98\x80", "e\xcc\x81" };
+static const char *const glyphs[] = { "a", "Z", " ", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+	"e\xcc\x81" };
 
 extern "C" int
 LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
@@ -105,15 +105,16 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 			grid_visible_scroll_region_up(gd.get(), x % gd->height, y % gd->height, 8);
 			break;
 		case 5:
-			grid_visible_insert_lines_region(gd.get(), gd->height - 1, x % gd->height,
-			    y % 5, (x & 1) ? 8 : 3);
+			grid_visible_insert_lines_region(
+			    gd.get(), gd->height - 1, x % gd->height, y % 5, (x & 1) ? 8 : 3);
 			break;
 		case 6:
-			grid_visible_delete_cells(gd.get(), x % gd->width, y % gd->height, 1 + y % 7,
-			    colour_make_rgb(4, 5, 6));
+			grid_visible_delete_cells(gd.get(), x % gd->width, y % gd->height,
+			    1 + y % 7, colour_make_rgb(4, 5, 6));
 			break;
 		case 7:
-			grid_visible_insert_cells(gd.get(), x % gd->width, y % gd->height, 1 + y % 7, 8);
+			grid_visible_insert_cells(
+			    gd.get(), x % gd->width, y % gd->height, 1 + y % 7, 8);
 			break;
 		case 8:
 			grid_clear(gd.get(), x % gd->width, py, 1 + y % 20, 1, (x & 1) ? 2 : 8);

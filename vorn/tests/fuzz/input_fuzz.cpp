@@ -62,8 +62,7 @@ static const screen_write_ops write_ops = {
 
 static void
 reply(void *, const char *, size_t)
-{
-}
+{}
 
 static bool
 allow(void *, input_option)
@@ -150,7 +149,8 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 			const input_cell *b = input_drawing_cell(bare_ictx.get());
 			check(grid_cell_same(&a->cell, &b->cell) && a->set == b->set &&
 			    a->single == b->single &&
-			    std::equal(std::begin(a->charsets), std::end(a->charsets), std::begin(b->charsets)));
+			    std::equal(std::begin(a->charsets), std::end(a->charsets),
+			        std::begin(b->charsets)));
 		}
 		check_screen(&s);
 		if (at_end)

@@ -16,21 +16,28 @@
 #include <string>
 #include <vector>
 
-static void world_free()
+static void
+world_free()
 {
 	options_free_globals();
 }
 
-static void world()
+static void
+world()
 {
 	atexit(world_free);
 	process_tables_install();
 	options_create_globals();
 }
 
-#define CHECK(x) do { if (!(x)) abort(); } while (0)
+#define CHECK(x) \
+	do { \
+		if (!(x)) \
+			abort(); \
+	} while (0)
 
-static void check_cell(const layout_cell *lc, std::vector<unsigned char> *paint, uint32_t width)
+static void
+check_cell(const layout_cell *lc, std::vector<unsigned char> *paint, uint32_t width)
 {
 	if (lc->type == LAYOUT_WINDOWPANE) {
 		CHECK(lc->children.empty());
@@ -60,7 +67,8 @@ static void check_cell(const layout_cell *lc, std::vector<unsigned char> *paint,
 	}
 }
 
-static void check_window(window *w)
+static void
+check_window(window *w)
 {
 	layout_cell *root = w->layout_tree;
 	if (w->panes.empty()) {
@@ -108,11 +116,20 @@ struct reader {
 	const uint8_t *data;
 	size_t size;
 	size_t at = 0;
-	unsigned byte() { return at < size ? data[at++] : 0; }
-	bool more() const { return at < size; }
+	unsigned
+	byte()
+	{
+		return at < size ? data[at++] : 0;
+	}
+	bool
+	more() const
+	{
+		return at < size;
+	}
 };
 
-static window *new_window(uint32_t sx, uint32_t sy)
+static window *
+new_window(uint32_t sx, uint32_t sy)
 {
 	window *w = window_create(sx, sy, 0, 0);
 	window_add_ref(w, "fuzz");
@@ -122,7 +139,8 @@ static window *new_window(uint32_t sx, uint32_t sy)
 	return w;
 }
 
-static void run_text(reader *r)
+static void
+run_text(reader *r)
 {
 	unsigned panes = 1 + r->byte() % 6;
 	window *w = window_create(80, 24, 0, 0);
@@ -149,7 +167,8 @@ static void run_text(reader *r)
 	window_remove_ref(w, "fuzz");
 }
 
-static void run_steps(reader *r)
+static void
+run_steps(reader *r)
 {
 	window *w = new_window(1 + r->byte() % 200, 1 + r->byte() % 100);
 	options_put_number(w->oo, "pane-border-status", 0);
@@ -166,9 +185,10 @@ static void run_steps(reader *r)
 		case 1: {
 			if (n >= 32)
 				break;
-			int flags = (r->byte() & 3) << 3; // before 0x8, full size 0x10 -> 0x20 below
+			int flags = (r->byte() & 3)
+			    << 3; // before 0x8, full size 0x10 -> 0x20 below
 			flags = ((flags & 0x8) ? spawn_flag_before : 0) |
-			        ((flags & 0x10) ? spawn_flag_full_size : 0);
+			    ((flags & 0x10) ? spawn_flag_full_size : 0);
 			layout_cell *lc = layout_split(wp, type, amount < 0 ? -1 : amount, flags);
 			if (lc != nullptr) {
 				window_pane *fresh = window_add_pane(w, wp, 0, flags);
@@ -210,19 +230,20 @@ static void run_steps(reader *r)
 			break;
 		}
 		if (getenv("LAYOUT_FUZZ_TRACE") != nullptr) {
-			fprintf(stderr, "op %u pane %%%u type %d amount %d: %s%s\n", op, wp->id, (int)type,
-			        amount, layout_to_text(w->layout_tree).c_str(),
-			        (w->flags & window_state_zoomed) ? " (zoomed)" : "");
+			fprintf(stderr, "op %u pane %%%u type %d amount %d: %s%s\n", op, wp->id,
+			    (int)type, amount, layout_to_text(w->layout_tree).c_str(),
+			    (w->flags & window_state_zoomed) ? " (zoomed)" : "");
 			for (auto &p : w->panes)
-				fprintf(stderr, "  %%%u %ux%u@%u,%u\n", p->id, p->sx, p->sy, p->x_offset,
-				        p->y_offset);
+				fprintf(stderr, "  %%%u %ux%u@%u,%u\n", p->id, p->sx, p->sy,
+				    p->x_offset, p->y_offset);
 		}
 		check_window(w);
 	}
 	window_remove_ref(w, "fuzz");
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool ready = false;
 	if (!ready) {

@@ -49,7 +49,7 @@ fuzz_option(unsigned row, const std::string &value)
 		options_list_assign_text(o, value, &cause);
 		options_list_put(o, 7, value.c_str(), true, &cause);
 	} else if (options_assign_text(oo, oe, oe->name, value.c_str(), false, &cause) &&
-	           (oe->type != OPT_KEY || prints_back((keycode)options_number(oo, oe->name)))) {
+	    (oe->type != OPT_KEY || prints_back((keycode)options_number(oo, oe->name)))) {
 		std::string text = options_value_text(options_lookup(oo, oe->name), -1, false);
 		options *again = options_new_set(nullptr);
 		options_insert_default(again, oe);

@@ -23,7 +23,8 @@
 
 static struct event_base *fuzz_base;
 
-static void fuzz_init()
+static void
+fuzz_init()
 {
 	// kill-server signals the process itself; keep that pending.
 	sigset_t set;
@@ -40,7 +41,8 @@ static void fuzz_init()
 	event_loop_set(fuzz_base);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (fuzz_base == nullptr)
 		fuzz_init();

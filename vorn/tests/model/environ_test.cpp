@@ -31,8 +31,16 @@ dump(env_table *env)
 }
 
 struct environ_fixture : ::testing::Test {
-	void SetUp() override { options_create_globals(); }
-	void TearDown() override { options_free_globals(); }
+	void
+	SetUp() override
+	{
+		options_create_globals();
+	}
+	void
+	TearDown() override
+	{
+		options_free_globals();
+	}
 };
 
 TEST(environ, assign_remove_delete)
@@ -108,9 +116,10 @@ TEST_F(environ_fixture, new_process)
 	options_put_text(global_server_options, "default-terminal", false, "vorn-256color");
 
 	env_table *env = env_build_for_process(session, 3, false, "/tmp/vorn-0/default", 1234);
-	EXPECT_EQ(dump(env), "-GONE HOME=/home/u S=1 SECRET=s(h) TERM=vorn-256color "
-	                     "TERM_PROGRAM=vorn TERM_PROGRAM_VERSION=" VORN_VERSION " "
-	                     "VORN=/tmp/vorn-0/default,1234,3");
+	EXPECT_EQ(dump(env),
+	    "-GONE HOME=/home/u S=1 SECRET=s(h) TERM=vorn-256color "
+	    "TERM_PROGRAM=vorn TERM_PROGRAM_VERSION=" VORN_VERSION " "
+	    "VORN=/tmp/vorn-0/default,1234,3");
 	env_table_release(env);
 
 	env = env_build_for_process(nullptr, -1, true, "/s", 1);
@@ -131,13 +140,13 @@ TEST_F(environ_fixture, new_process)
 
 	// From a session record: its environment and id, this process as server.
 	socket_path = "/tmp/sock";
-	struct session *s = session_new(nullptr, "x", "/", env_table_new(),
-	                         options_new_set(global_session_options), nullptr);
+	struct session *s = session_new(
+	    nullptr, "x", "/", env_table_new(), options_new_set(global_session_options), nullptr);
 	env_assign(s->environment, "ONLY_HERE", 0, "1");
 	env = env_for_new_process(s, true);
 	EXPECT_STREQ(env_lookup(env, "ONLY_HERE")->value.c_str(), "1");
 	EXPECT_EQ(env_lookup(env, "VORN")->value,
-	          "/tmp/sock," + std::to_string(getpid()) + "," + std::to_string(s->id));
+	    "/tmp/sock," + std::to_string(getpid()) + "," + std::to_string(s->id));
 	env_table_release(env);
 	session_destroy(s, false, "test");
 	session_free_pending();

@@ -40,18 +40,20 @@ const notify_sink_ops event_recorder = {
 std::map<std::string, std::pair<uint32_t, uint32_t>> terminal_sizes;
 
 const resize_client_ops fake_terminals = {
-	.terminal_size = [](const client *c, uint32_t *sx, uint32_t *sy, uint32_t *, uint32_t *) {
-		auto it = terminal_sizes.find(c->name);
-		if (it != terminal_sizes.end()) {
-			*sx = it->second.first;
-			*sy = it->second.second;
-		}
-	},
+	.terminal_size =
+	    [](const client *c, uint32_t *sx, uint32_t *sy, uint32_t *, uint32_t *) {
+	            auto it = terminal_sizes.find(c->name);
+	            if (it != terminal_sizes.end()) {
+		            *sx = it->second.first;
+		            *sy = it->second.second;
+	            }
+	    },
 	.update_view_offsets = nullptr,
 };
 
 struct layout_fixture : object_model_fixture {
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		object_model_fixture::SetUp();
 		window_events.clear();
@@ -59,7 +61,8 @@ struct layout_fixture : object_model_fixture {
 		notify_set_sink(&event_recorder);
 		resize_set_client_ops(&fake_terminals);
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		object_model_fixture::TearDown();
 		resize_set_client_ops(nullptr);
@@ -68,7 +71,8 @@ struct layout_fixture : object_model_fixture {
 
 	// A window whose first pane fills it; further panes have no cell until
 	// a preset or a layout text places them.
-	window *make_window(uint32_t sx, uint32_t sy, unsigned panes)
+	window *
+	make_window(uint32_t sx, uint32_t sy, unsigned panes)
 	{
 		window *w = model_add_window(sx, sy, (int)panes, 0, 0);
 		layout_single_pane(w, w->active);
@@ -96,7 +100,7 @@ geometry(window *w)
 		if (!out.empty())
 			out += " ";
 		out += std::to_string(wp->sx) + "x" + std::to_string(wp->sy) + "@" +
-		       std::to_string(wp->x_offset) + "," + std::to_string(wp->y_offset);
+		    std::to_string(wp->x_offset) + "," + std::to_string(wp->y_offset);
 	}
 	return out;
 }
@@ -132,7 +136,7 @@ TEST_F(layout_fixture, text_of_one_pane_and_round_trip)
 	expect_sound(three);
 	// Pane ids in the text are not used: panes are taken in order.
 	EXPECT_EQ(layout_to_text(three->layout_tree),
-	          "9982,80x24,0,0{40x24,0,0,3,39x24,41,0[39x12,41,0,4,39x11,41,13,5]}");
+	    "9982,80x24,0,0{40x24,0,0,3,39x24,41,0[39x12,41,0,4,39x11,41,13,5]}");
 	EXPECT_EQ(window_events.back(), "window-layout-changed");
 }
 
@@ -150,10 +154,11 @@ TEST_F(layout_fixture, parse_errors)
 		{ 1, "b25d80x24,0,0,0", "invalid layout", nullptr },
 		{ 1, "", "invalid layout", nullptr },
 		{ 1, "zzzz,80x24,0,0,0", "invalid layout", nullptr },
-		{ 3, "8205,80x24,0,0{40x24,0,0,0,39x24,41,0,1}", "have 3 panes but need 2", nullptr },
+		{ 3, "8205,80x24,0,0{40x24,0,0,0,39x24,41,0,1}", "have 3 panes but need 2",
+		    nullptr },
 		// More cells than panes: the last one goes, its room to its neighbour.
 		{ 2, "d67e,80x24,0,0{40x24,0,0,0,39x24,41,0[39x12,41,0,1,39x11,41,13,2]}", nullptr,
-		  "40x24@0,0 39x24@41,0" },
+		    "40x24@0,0 39x24@41,0" },
 		{ 1, "8205,80x24,0,0{40x24,0,0,0,39x24,41,0,1}", nullptr, "80x24@0,0" },
 		// Children that do not add up to their parent.
 		{ 2, nullptr, "size mismatch after applying layout", nullptr },
@@ -266,7 +271,8 @@ TEST_F(layout_fixture, nested_and_full_size_splits)
 	// And one down the whole left when the root already divides that way.
 	window *v = make_window(80, 24, 1);
 	split(v->active, LAYOUT_LEFTRIGHT, -1);
-	window_pane *e = split(v->active, LAYOUT_LEFTRIGHT, 9, spawn_flag_full_size | spawn_flag_before);
+	window_pane *e =
+	    split(v->active, LAYOUT_LEFTRIGHT, 9, spawn_flag_full_size | spawn_flag_before);
 	ASSERT_NE(e, nullptr);
 	EXPECT_EQ(e->x_offset, 0u);
 	EXPECT_EQ(e->sx, 9u);
@@ -294,9 +300,9 @@ TEST_F(layout_fixture, remove_gives_room_to_neighbour)
 TEST_F(layout_fixture, resize_panes)
 {
 	struct resize_case {
-		int pane;      // index of the pane resized
+		int pane; // index of the pane resized
 		layout_type type;
-		int change;    // grow by, or with absolute set to, a size
+		int change; // grow by, or with absolute set to, a size
 		bool absolute;
 		const char *geometry;
 	};
@@ -388,11 +394,10 @@ TEST_F(layout_fixture, presets)
 	static const preset_case cases[] = {
 		{ "even-horizontal", 80, 24, 3, nullptr, "26x24@0,0 26x24@27,0 26x24@54,0" },
 		{ "even-vertical", 80, 24, 3, nullptr, "80x7@0,0 80x7@0,8 80x8@0,16" },
-		{ "tiled", 80, 24, 5, nullptr,
-		  "39x7@0,0 40x7@40,0 39x7@0,8 40x7@40,8 80x8@0,16" },
+		{ "tiled", 80, 24, 5, nullptr, "39x7@0,0 40x7@40,0 39x7@0,8 40x7@40,8 80x8@0,16" },
 		{ "tiled", 80, 24, 4, nullptr, "39x11@0,0 40x11@40,0 39x12@0,12 40x12@40,12" },
 		{ "main-vertical", 101, 30, 3, "main-pane-width=50%",
-		  "50x30@0,0 50x14@51,0 50x15@51,15" },
+		    "50x30@0,0 50x14@51,0 50x15@51,15" },
 		{ "main-vertical", 200, 30, 2, nullptr, "80x30@0,0 119x30@81,0" },
 		{ "main-vertical", 200, 30, 2, "other-pane-width=50", "149x30@0,0 50x30@150,0" },
 		// Too narrow for the main width: the others get one column.
@@ -408,7 +413,8 @@ TEST_F(layout_fixture, presets)
 		if (c.option != nullptr) {
 			std::string o = c.option;
 			size_t eq = o.find('=');
-			options_put_text(w->oo, o.substr(0, eq), false, "%s", o.substr(eq + 1).c_str());
+			options_put_text(
+			    w->oo, o.substr(0, eq), false, "%s", o.substr(eq + 1).c_str());
 		}
 		int index = preset_find(c.name);
 		ASSERT_GE(index, 0) << c.name;
@@ -431,8 +437,15 @@ TEST_F(layout_fixture, preset_names_and_cycling)
 		int index;
 	};
 	static const find_case cases[] = {
-		{ "even-h", 0 }, { "even-vertical", 1 }, { "main-h", 2 }, { "main-v", 3 },
-		{ "t", 4 }, { "main", -1 }, { "even", -1 }, { "tiledx", -1 }, { "grid", -1 },
+		{ "even-h", 0 },
+		{ "even-vertical", 1 },
+		{ "main-h", 2 },
+		{ "main-v", 3 },
+		{ "t", 4 },
+		{ "main", -1 },
+		{ "even", -1 },
+		{ "tiledx", -1 },
+		{ "grid", -1 },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(preset_find(c.name), c.index) << c.name;
@@ -503,15 +516,15 @@ TEST_F(layout_fixture, layout_format_variables)
 	// A pane without a program: its command is the one it was given.
 	b->argv = { "/usr/bin/top -d 1" };
 	EXPECT_EQ(format_expand_for("#{pane_current_command}|#{pane_in_mode}|#{pane_mode}", nullptr,
-	                            nullptr, nullptr, nullptr, b),
-	          "top|0|");
+	              nullptr, nullptr, nullptr, b),
+	    "top|0|");
 	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
-	          full + "|" + full + "|0|39x24");
+	    full + "|" + full + "|0|39x24");
 	ASSERT_EQ(window_zoom_on(b), 0);
 	std::string zoomed = layout_to_text(w->layout_tree);
 	EXPECT_EQ(zoomed.substr(5), "80x24,0,0," + std::to_string(b->id));
 	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
-	          full + "|" + zoomed + "|1|80x24");
+	    full + "|" + zoomed + "|1|80x24");
 }
 
 struct size_case {
@@ -537,7 +550,7 @@ TEST_F(layout_fixture, window_size_from_clients)
 	for (const auto &c : cases) {
 		clients.clear();
 		session *s = session_new(nullptr, nullptr, "/", env_table_new(),
-		                         options_new_set(global_session_options), nullptr);
+		    options_new_set(global_session_options), nullptr);
 		window *w = make_window(60, 20, 2);
 		preset_apply(w, 0);
 		std::string cause;
@@ -545,8 +558,7 @@ TEST_F(layout_fixture, window_size_from_clients)
 		session_make_current(s, wl);
 		std::string ignored;
 		options_put_number(w->oo, "window-size",
-		                   options_choice_index(options_definition_find("window-size"), c.mode,
-		                                        &ignored));
+		    options_choice_index(options_definition_find("window-size"), c.mode, &ignored));
 		options_put_number(w->oo, "aggressive-resize", c.aggressive);
 		for (size_t i = 0; i < c.terminals.size(); i++) {
 			auto cl = std::make_unique<client>();
@@ -568,7 +580,7 @@ TEST_F(layout_fixture, window_size_from_clients)
 TEST_F(layout_fixture, pending_size_and_too_small_terminals)
 {
 	session *s = session_new(nullptr, nullptr, "/", env_table_new(),
-	                         options_new_set(global_session_options), nullptr);
+	    options_new_set(global_session_options), nullptr);
 	window *w = make_window(80, 24, 3);
 	preset_apply(w, 0);
 	std::string cause;
@@ -614,7 +626,7 @@ TEST_F(layout_fixture, pending_size_and_too_small_terminals)
 TEST_F(layout_fixture, control_client_window_sizes)
 {
 	session *s = session_new(nullptr, nullptr, "/", env_table_new(),
-	                         options_new_set(global_session_options), nullptr);
+	    options_new_set(global_session_options), nullptr);
 	window *w = make_window(80, 24, 2);
 	preset_apply(w, 0);
 	std::string cause;

@@ -17,12 +17,14 @@ constexpr uint32_t TEST_VERSION = 1;
 
 struct model_state_fixture : object_model_fixture {
 	// Hooks and bindings are parsed by the commands layer's table.
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		object_model_fixture::SetUp();
 		process_tables_install();
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		buffers_free_all();
 		object_model_fixture::TearDown();
@@ -38,9 +40,10 @@ options_dump(options *oo)
 		std::string name = options_entry_name(o);
 		if (options_entry_is_array(o)) {
 			out += name + "[]\n";
-			for (auto *a = options_list_first(o); a != nullptr; a = options_list_next(a)) {
-				out += name + "[" + std::to_string(options_list_item_index(a)) + "] " +
-				    options_list_item_value(o, a) + "\n";
+			for (auto *a = options_list_first(o); a != nullptr;
+			     a = options_list_next(a)) {
+				out += name + "[" + std::to_string(options_list_item_index(a)) +
+				    "] " + options_list_item_value(o, a) + "\n";
 			}
 		} else
 			out += name + " " + options_value_text(o, -1, false) + "\n";
@@ -73,7 +76,13 @@ buffers_dump()
 	return out;
 }
 
-enum test_tag : uint32_t { TAG_SERVER = 1, TAG_SESSION, TAG_OWN, TAG_ENV, TAG_BUFFERS };
+enum test_tag : uint32_t {
+	TAG_SERVER = 1,
+	TAG_SESSION,
+	TAG_OWN,
+	TAG_ENV,
+	TAG_BUFFERS
+};
 
 TEST_F(model_state_fixture, options_environment_and_buffers)
 {
@@ -84,26 +93,29 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 	};
 	options *own = options_new_set(global_session_options);
 	const set_case sets[] = {
-		{global_server_options, "escape-time", "123"},
-		{global_server_options, "set-clipboard", "off"},
-		{global_session_options, "prefix", "C-a"},
-		{global_session_options, "status-style", "fg=red,bg=#102030"},
-		{global_session_options, "status", "3"},
-		{global_session_options, "@user option", "with spaces; and \"quotes\""},
-		{own, "base-index", "1"},
-		{own, "mouse", "on"},
-		{own, "display-time", "4000"},
-		{own, "status-left", "#{session_name} #[fg=blue]x"},
+		{ global_server_options, "escape-time", "123" },
+		{ global_server_options, "set-clipboard", "off" },
+		{ global_session_options, "prefix", "C-a" },
+		{ global_session_options, "status-style", "fg=red,bg=#102030" },
+		{ global_session_options, "status", "3" },
+		{ global_session_options, "@user option", "with spaces; and \"quotes\"" },
+		{ own, "base-index", "1" },
+		{ own, "mouse", "on" },
+		{ own, "display-time", "4000" },
+		{ own, "status-left", "#{session_name} #[fg=blue]x" },
 	};
 	for (const auto &c : sets) {
 		std::string cause;
-		ASSERT_TRUE(options_assign_text(c.oo, options_definition_find(c.name), c.name,
-		    c.value, false, &cause)) << c.name << ": " << cause;
+		ASSERT_TRUE(options_assign_text(
+		    c.oo, options_definition_find(c.name), c.name, c.value, false, &cause))
+		    << c.name << ": " << cause;
 	}
 	std::string cause;
-	options_entry *hook = options_insert_blank(own, options_definition_find("after-new-window"));
-	ASSERT_TRUE(options_list_put(hook, 2, "display-message 'new window' ; set -g @n 1", false,
-	    &cause)) << cause;
+	options_entry *hook =
+	    options_insert_blank(own, options_definition_find("after-new-window"));
+	ASSERT_TRUE(
+	    options_list_put(hook, 2, "display-message 'new window' ; set -g @n 1", false, &cause))
+	    << cause;
 	options_entry *fmt = options_lookup_local(global_session_options, "status-format");
 	ASSERT_TRUE(options_list_put(fmt, 5, "#[align=right]five", false, &cause)) << cause;
 	// An array set at a level with no items.
@@ -133,7 +145,8 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 	std::string want_env = env_dump(env);
 	std::string want_buffers = buffers_dump();
 	unsigned next_index = buffers_next_index();
-	EXPECT_NE(want_own.find("after-new-window[2] display-message"), std::string::npos) << want_own;
+	EXPECT_NE(want_own.find("after-new-window[2] display-message"), std::string::npos)
+	    << want_own;
 
 	// Fresh sets and stores to read into.
 	options_release(own);
@@ -151,11 +164,21 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 	state_field f;
 	while (state_read_next(&r, &f)) {
 		switch (f.tag) {
-		case TAG_SERVER: options_state_read(&r, f, global_server_options); break;
-		case TAG_SESSION: options_state_read(&r, f, global_session_options); break;
-		case TAG_OWN: options_state_read(&r, f, own); break;
-		case TAG_ENV: env_state_read(&r, f, env); break;
-		case TAG_BUFFERS: buffers_state_read(&r, f); break;
+		case TAG_SERVER:
+			options_state_read(&r, f, global_server_options);
+			break;
+		case TAG_SESSION:
+			options_state_read(&r, f, global_session_options);
+			break;
+		case TAG_OWN:
+			options_state_read(&r, f, own);
+			break;
+		case TAG_ENV:
+			env_state_read(&r, f, env);
+			break;
+		case TAG_BUFFERS:
+			buffers_state_read(&r, f);
+			break;
 		}
 	}
 	ASSERT_TRUE(state_reader_ok(&r)) << error;
@@ -182,9 +205,9 @@ TEST_F(model_state_fixture, unknown_and_changed_options_skipped)
 		const char *value;
 	};
 	const written entries[] = {
-		{"no-such-option", true, "x"},
-		{"escape-time", true, "not a number now"},
-		{"buffer-limit", false, "7"},
+		{ "no-such-option", true, "x" },
+		{ "escape-time", true, "not a number now" },
+		{ "buffer-limit", false, "7" },
 	};
 	for (const auto &e : entries) {
 		state_write_open(&w, 1);
@@ -219,9 +242,9 @@ objects_dump()
 	std::string out;
 	for (const auto &[name, s] : sessions) {
 		out += "session " + name + " $" + std::to_string(s->id) + " cwd=" + s->cwd +
-		    " created=" + std::to_string(s->created_at.tv_sec) + " group=" +
-		    (s->group != nullptr ? s->group->name : "") + " current=" +
-		    std::to_string(s->current_winlink->idx) + " recent=";
+		    " created=" + std::to_string(s->created_at.tv_sec) +
+		    " group=" + (s->group != nullptr ? s->group->name : "") +
+		    " current=" + std::to_string(s->current_winlink->idx) + " recent=";
 		for (winlink *wl : s->recent_winlinks)
 			out += std::to_string(wl->idx) + ",";
 		out += " links=";
@@ -230,24 +253,28 @@ objects_dump()
 		out += "\n" + options_dump(s->oo) + env_dump(s->environment);
 	}
 	for (const auto &[id, w] : windows) {
-		out += "window @" + std::to_string(id) + " " + w->name + " " + std::to_string(w->sx) +
-		    "x" + std::to_string(w->sy) + " " + layout_to_text(w->layout_tree) + " zoomed=" +
-		    std::to_string((w->flags & window_state_zoomed) != 0) + " active=%" +
-		    std::to_string(w->active->id) + " last=" +
-		    (w->last != nullptr ? std::to_string(w->last->id) : "-") + "\n" +
+		out += "window @" + std::to_string(id) + " " + w->name + " " +
+		    std::to_string(w->sx) + "x" + std::to_string(w->sy) + " " +
+		    layout_to_text(w->layout_tree) +
+		    " zoomed=" + std::to_string((w->flags & window_state_zoomed) != 0) +
+		    " active=%" + std::to_string(w->active->id) +
+		    " last=" + (w->last != nullptr ? std::to_string(w->last->id) : "-") + "\n" +
 		    options_dump(w->oo);
 		for (const auto &wp : w->panes) {
-			out += "pane %" + std::to_string(wp->id) + " " + std::to_string(wp->sx) + "x" +
-			    std::to_string(wp->sy) + "@" + std::to_string(wp->x_offset) + "," +
-			    std::to_string(wp->y_offset) + " cwd=" + wp->cwd + " shell=" + wp->shell +
-			    " pid=" + std::to_string(wp->pid) + " fd=" + std::to_string(wp->fd) +
+			out += "pane %" + std::to_string(wp->id) + " " + std::to_string(wp->sx) +
+			    "x" + std::to_string(wp->sy) + "@" + std::to_string(wp->x_offset) +
+			    "," + std::to_string(wp->y_offset) + " cwd=" + wp->cwd +
+			    " shell=" + wp->shell + " pid=" + std::to_string(wp->pid) +
+			    " fd=" + std::to_string(wp->fd) +
 			    " resizes=" + std::to_string(wp->pending_resizes.size()) + " argv=";
 			for (const auto &word : wp->argv)
 				out += word + "|";
 			out += "\n" + options_dump(wp->oo);
 			const grid *gd = wp->base.gd.get();
 			for (unsigned y = 0; y < gd->lines.size(); y++)
-				out += grid_cells_text(gd, 0, y, gd->width, nullptr, false, false, true) + "\n";
+				out += grid_cells_text(
+				           gd, 0, y, gd->width, nullptr, false, false, true) +
+				    "\n";
 		}
 	}
 	return out;
@@ -265,12 +292,13 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 			wp->cwd = "/tmp/dir " + std::to_string(wp->id);
 			wp->shell = "/bin/sh";
 			if (i == 1)
-				wp->argv = {"top", "-d", "1 2"};
+				wp->argv = { "top", "-d", "1 2" };
 			wp->pid = 1000 + (int)wp->id;
 			wp->fd = 100 + (int)wp->id;
 			std::string text;
 			for (unsigned j = 0; j < sy + 5; j++)
-				text += "pane " + std::to_string(wp->id) + " line " + std::to_string(j) + "\r\n";
+				text += "pane " + std::to_string(wp->id) + " line " +
+				    std::to_string(j) + "\r\n";
 			text += "\033[1;31mred\033[m";
 			pane_parse_fed(wp, text.data(), text.size());
 		}
@@ -309,7 +337,7 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 	state_writer_start(&w, TEST_VERSION);
 	model_objects_state_write(&w, 1);
 	std::string stream = state_writer_finish(&w);
-	uint32_t counters[] = {next_session_id, window_id_counter, pane_id_counter};
+	uint32_t counters[] = { next_session_id, window_id_counter, pane_id_counter };
 
 	// The processes are not this test's: the panes forget them first.
 	for (const auto &[id, win] : windows) {
@@ -345,8 +373,8 @@ TEST_F(model_state_fixture, message_log)
 	record_server_message("second, with\ttab");
 	std::vector<std::string> want;
 	for (const auto &m : server_messages) {
-		want.push_back(std::to_string(m.number) + " " + std::to_string(m.when.tv_sec) + "." +
-		    std::to_string(m.when.tv_nsec) + " " + m.text);
+		want.push_back(std::to_string(m.number) + " " + std::to_string(m.when.tv_sec) +
+		    "." + std::to_string(m.when.tv_nsec) + " " + m.text);
 	}
 	uint32_t next = next_message_number;
 	state_writer w;

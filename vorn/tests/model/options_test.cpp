@@ -18,13 +18,15 @@ namespace {
 // Fresh global sets for each test, and a session set below the global one.
 struct options_fixture : ::testing::Test {
 	options *session = nullptr;
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		process_tables_install();
 		options_create_globals();
 		session = options_new_set(global_session_options);
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		options_release(session);
 		options_free_globals();
@@ -70,10 +72,12 @@ std::string
 array_text(options_entry *o)
 {
 	std::string out;
-	for (options_array_item *a = options_list_first(o); a != nullptr; a = options_list_next(a)) {
+	for (options_array_item *a = options_list_first(o); a != nullptr;
+	     a = options_list_next(a)) {
 		if (!out.empty())
 			out += " ";
-		out += std::to_string(options_list_item_index(a)) + "=" + options_list_item_value(o, a);
+		out += std::to_string(options_list_item_index(a)) + "=" +
+		    options_list_item_value(o, a);
 	}
 	return out;
 }
@@ -82,7 +86,7 @@ struct assign_case {
 	const char *name;
 	const char *value; // null: no value
 	bool append;
-	const char *want;  // "ok:<text>" or the exact cause
+	const char *want; // "ok:<text>" or the exact cause
 };
 
 const assign_case assign_cases[] = {
@@ -93,7 +97,8 @@ const assign_case assign_cases[] = {
 	{ "status-left-length", "12x", false, "value is invalid: 12x" },
 	{ "status-left-length", "", false, "value is invalid: " },
 	{ "buffer-limit", "0", false, "value is too small: 0" },
-	{ "buffer-limit", "99999999999999999999", false, "value is too large: 99999999999999999999" },
+	{ "buffer-limit", "99999999999999999999", false,
+	    "value is too large: 99999999999999999999" },
 	{ "history-limit", " 42", false, "ok:42" },
 	{ "display-time", nullptr, false, "empty value" },
 	// choices
@@ -147,7 +152,7 @@ const assign_case assign_cases[] = {
 	{ "message-style", "bold,align=centre", false, "ok:bold,align=centre" },
 	// a value with a format is taken unchecked
 	{ "status-style", "#{?pane_active,fg=red,fg=blue}", false,
-	  "ok:#{?pane_active,fg=red,fg=blue}" },
+	    "ok:#{?pane_active,fg=red,fg=blue}" },
 	// string arrays
 	{ "terminal-overrides", ",xterm*:Tc", true, "ok:" },
 	{ "update-environment[3]", "FOO", false, "ok:FOO" },
@@ -174,7 +179,7 @@ TEST_F(options_fixture, assign_table)
 		else if (oe != nullptr && (oe->scope & SCOPE_WINDOW))
 			oo = global_window_options;
 		EXPECT_EQ(set_text(oo, c.name, c.value, c.append), c.want)
-			<< c.name << " " << (c.value ? c.value : "(none)");
+		    << c.name << " " << (c.value ? c.value : "(none)");
 	}
 }
 
@@ -190,7 +195,7 @@ TEST_F(options_fixture, failed_string_keeps_old_value)
 	EXPECT_EQ(options_text(session, "default-size"), "100x50");
 
 	EXPECT_EQ(set_text(global_session_options, "status-style", "bg=nosuch"),
-	          "invalid style: bg=nosuch");
+	    "invalid style: bg=nosuch");
 	EXPECT_EQ(options_text(global_session_options, "status-style"), "bg=green,fg=black");
 }
 
@@ -210,8 +215,9 @@ TEST_F(options_fixture, arrays)
 	EXPECT_EQ(array_text(o), "0=xterm*:clipboard:ccolour:cstyle:focus:title 1=screen*:title");
 
 	o = options_lookup(global_session_options, "update-environment");
-	EXPECT_EQ(array_text(o), "0=DISPLAY 1=KRB5CCNAME 2=SSH_ASKPASS 3=SSH_AUTH_SOCK "
-	                         "4=SSH_AGENT_PID 5=SSH_CONNECTION 6=WINDOWID 7=XAUTHORITY");
+	EXPECT_EQ(array_text(o),
+	    "0=DISPLAY 1=KRB5CCNAME 2=SSH_ASKPASS 3=SSH_AUTH_SOCK "
+	    "4=SSH_AGENT_PID 5=SSH_CONNECTION 6=WINDOWID 7=XAUTHORITY");
 
 	o = options_lookup(global_server_options, "terminal-overrides");
 	EXPECT_EQ(array_text(o), "");
@@ -251,14 +257,14 @@ TEST_F(options_fixture, arrays)
 	ASSERT_NE(options_list_get(o, 1), nullptr);
 	EXPECT_EQ(options_list_get(o, 2), nullptr);
 	EXPECT_EQ(options_value_text(o, 1, false),
-	          "#[align=centre]#{P:#{?pane_active,#[reverse],}#{pane_index}"
-	          "[#{pane_width}x#{pane_height}]#[default] }");
+	    "#[align=centre]#{P:#{?pane_active,#[reverse],}#{pane_index}"
+	    "[#{pane_width}x#{pane_height}]#[default] }");
 }
 
 TEST_F(options_fixture, colour_array)
 {
-	options_entry *o = options_insert_blank(global_window_options,
-	                                        options_definition_find("pane-colours"));
+	options_entry *o =
+	    options_insert_blank(global_window_options, options_definition_find("pane-colours"));
 	std::string cause;
 	EXPECT_TRUE(options_list_assign_text(o, "red colour3", &cause));
 	EXPECT_EQ(array_text(o), "0=red 1=colour3");
@@ -294,7 +300,8 @@ TEST_F(options_fixture, inheritance_and_unset)
 
 	// Unsetting in a non-global set removes the entry: the parent shows through.
 	std::string cause;
-	EXPECT_TRUE(options_unset_entry(options_lookup_local(pane, "synchronize-panes"), -1, &cause));
+	EXPECT_TRUE(
+	    options_unset_entry(options_lookup_local(pane, "synchronize-panes"), -1, &cause));
 	EXPECT_EQ(options_lookup_local(pane, "synchronize-panes"), nullptr);
 	EXPECT_EQ(options_number(pane, "synchronize-panes"), 1);
 
@@ -421,7 +428,7 @@ struct resolve_case {
 };
 
 const resolve_case resolve_cases[] = {
-	{ "status", "status", false },           // exact wins over its prefixes
+	{ "status", "status", false }, // exact wins over its prefixes
 	{ "status-j", "status-justify", false },
 	{ "stat", "", true },
 	{ "pane-colors", "pane-colours", false },
@@ -492,12 +499,13 @@ TEST_F(options_fixture, target_choice)
 		{ {}, "mode-keys", SCOPE_NONE, "no current window" },
 		{ { .target = "@9" }, "mode-keys", SCOPE_NONE, "no such window: @9" },
 		// -p on a window-only row is the window
-		{ { .pane = true, .window_set = window, .pane_set = pane }, "mode-keys", SCOPE_WINDOW,
-		  "window" },
-		{ { .pane = true, .window_set = window, .pane_set = pane }, "remain-on-exit", SCOPE_PANE,
-		  "pane" },
+		{ { .pane = true, .window_set = window, .pane_set = pane }, "mode-keys",
+		    SCOPE_WINDOW, "window" },
+		{ { .pane = true, .window_set = window, .pane_set = pane }, "remain-on-exit",
+		    SCOPE_PANE, "pane" },
 		{ { .pane = true }, "remain-on-exit", SCOPE_NONE, "no current pane" },
-		{ { .pane = true, .target = "%7" }, "remain-on-exit", SCOPE_NONE, "no such pane: %7" },
+		{ { .pane = true, .target = "%7" }, "remain-on-exit", SCOPE_NONE,
+		    "no such pane: %7" },
 		{ {}, "nosuch", SCOPE_NONE, "unknown option: nosuch" },
 		{ {}, "stat", SCOPE_NONE, "unknown option: stat" },
 		// user options go by flags
@@ -536,18 +544,18 @@ TEST_F(options_fixture, target_choice)
 // Every row of the table, a line each:
 // "NAME SCOPE TYPE[ array][ style][ hook]: DEFAULT", an array's default as
 // its items "[INDEX] VALUE".
-std::string table_text()
+std::string
+table_text()
 {
-	static const char *const type_names[] = { "string", "number", "key", "colour",
-	                                           "flag", "choice", "command" };
+	static const char *const type_names[] = { "string", "number", "key", "colour", "flag",
+		"choice", "command" };
 	std::string out;
 	for (unsigned i = 0; i < options_table_size; i++) {
 		const option_definition *oe = &options_table[i];
 		std::string scope;
-		for (auto [bit, name] : { std::pair{ SCOPE_SERVER, "server" },
-		                          std::pair{ SCOPE_SESSION, "session" },
-		                          std::pair{ SCOPE_WINDOW, "window" },
-		                          std::pair{ SCOPE_PANE, "pane" } }) {
+		for (auto [bit, name] :
+		    { std::pair{ SCOPE_SERVER, "server" }, std::pair{ SCOPE_SESSION, "session" },
+		        std::pair{ SCOPE_WINDOW, "window" }, std::pair{ SCOPE_PANE, "pane" } }) {
 			if (oe->scope & bit)
 				scope += (scope.empty() ? "" : ",") + std::string(name);
 		}
@@ -565,7 +573,7 @@ std::string table_text()
 			for (options_array_item *a = options_list_first(o); a != nullptr;
 			     a = options_list_next(a))
 				out += " [" + std::to_string(options_list_item_index(a)) + "] " +
-				       options_list_item_value(o, a);
+				    options_list_item_value(o, a);
 		} else if (std::string v = options_value_text(o, -1, false); !v.empty()) {
 			out += " " + v;
 		}
@@ -588,7 +596,7 @@ TEST_F(options_fixture, table_consistency)
 		ASSERT_NE(oe->name, nullptr);
 		EXPECT_TRUE(names.insert(oe->name).second) << "duplicate";
 		EXPECT_TRUE(oe->scope == SCOPE_SERVER || oe->scope == SCOPE_SESSION ||
-		            oe->scope == SCOPE_WINDOW || oe->scope == (SCOPE_WINDOW | SCOPE_PANE));
+		    oe->scope == SCOPE_WINDOW || oe->scope == (SCOPE_WINDOW | SCOPE_PANE));
 
 		if (oe->flags & OPT_IS_HOOK) {
 			hooks++;
@@ -612,9 +620,12 @@ TEST_F(options_fixture, table_consistency)
 			for (options_array_item *a = options_list_first(o); a != nullptr;
 			     a = options_list_next(a)) {
 				std::string v = options_list_item_value(o, a);
-				EXPECT_TRUE(options_list_put(blank, options_list_item_index(a), v.c_str(),
-				                             false, &cause)) << cause;
-				EXPECT_EQ(options_value_text(blank, options_list_item_index(a), false), v);
+				EXPECT_TRUE(options_list_put(
+				    blank, options_list_item_index(a), v.c_str(), false, &cause))
+				    << cause;
+				EXPECT_EQ(
+				    options_value_text(blank, options_list_item_index(a), false),
+				    v);
 			}
 			options_release(blank_set);
 		} else {
@@ -643,9 +654,12 @@ TEST_F(options_fixture, table_consistency)
 			}
 			// "none" (no colour) is a value that can not be typed.
 			if (!(oe->type == OPT_COLOUR && oe->default_num == -1)) {
-				EXPECT_TRUE(options_assign_text(oo, oe, oe->name, text.c_str(), false,
-				                                &cause)) << cause;
-				EXPECT_EQ(options_value_text(options_lookup(oo, oe->name), -1, false), text);
+				EXPECT_TRUE(options_assign_text(
+				    oo, oe, oe->name, text.c_str(), false, &cause))
+				    << cause;
+				EXPECT_EQ(
+				    options_value_text(options_lookup(oo, oe->name), -1, false),
+				    text);
 				if (oe->type != OPT_STRING) {
 					EXPECT_EQ(options_number(oo, oe->name), oe->default_num);
 				}
@@ -668,7 +682,7 @@ TEST_F(options_fixture, hook_commands)
 	options_entry *o = options_lookup(global_session_options, "after-new-window");
 	std::string cause;
 	ASSERT_TRUE(options_list_put(o, 0, "display-message hi ; list-windows", false, &cause))
-		<< cause;
+	    << cause;
 	ASSERT_TRUE(options_list_put(o, 3, "kill-server", false, &cause)) << cause;
 	ASSERT_NE(options_list_item_commands(options_list_get(o, 0)), nullptr);
 	EXPECT_EQ(options_value_text(o, 3, false), "kill-server");
@@ -708,10 +722,9 @@ TEST_F(options_fixture, style_cache)
 	EXPECT_EQ(style_to_text(sy), "fg=red");
 	std::string cause;
 	ASSERT_TRUE(options_assign_text(global_session_options,
-	                                options_definition_find("status-style"), "status-style",
-	                                "bold", true, &cause));
+	    options_definition_find("status-style"), "status-style", "bold", true, &cause));
 	EXPECT_EQ(style_to_text(options_string_to_style(global_session_options, "status-style")),
-	          "fg=red,bright");
+	    "fg=red,bright");
 
 	// User options parse too; bad text gives nothing; non-strings give nothing.
 	options_put_text(session, "@s", false, "bg=blue");

@@ -29,14 +29,16 @@ struct pane_watch_fixture : testing::Test {
 	event_base *base = nullptr;
 	int master = -1, slave = -1;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		base = event_base_new();
 		ASSERT_TRUE(open_raw_pty(&master, &slave));
 		ready_panes.clear();
 		drain_fd = master;
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		pane_watch_release();
 		event_base_free(base);
@@ -46,7 +48,8 @@ struct pane_watch_fixture : testing::Test {
 		drain_fd = -1;
 	}
 	// Runs passes of the loop until the pane is reported or the passes run out.
-	void passes(int count)
+	void
+	passes(int count)
 	{
 		for (int i = 0; i < count; i++) {
 			timeval tv = { 0, 20000 };
@@ -54,7 +57,8 @@ struct pane_watch_fixture : testing::Test {
 			event_base_loop(base, EVLOOP_ONCE);
 		}
 	}
-	void output(const char *text)
+	void
+	output(const char *text)
 	{
 		ASSERT_EQ(write(slave, text, strlen(text)), (ssize_t)strlen(text));
 	}

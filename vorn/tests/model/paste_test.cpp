@@ -8,8 +8,13 @@
 namespace {
 
 struct paste_fixture : ::testing::Test {
-	void SetUp() override { options_create_globals(); }
-	void TearDown() override
+	void
+	SetUp() override
+	{
+		options_create_globals();
+	}
+	void
+	TearDown() override
 	{
 		buffers_free_all();
 		options_free_globals();
@@ -132,7 +137,7 @@ TEST_F(paste_fixture, delete_and_replace)
 	buffers_add_automatic(nullptr, "c");
 	EXPECT_EQ(names(), "buffer2* buffer1*");
 	EXPECT_GT(buffer_entry_order(buffers_by_name("buffer2")),
-	          buffer_entry_order(buffers_by_name("buffer1")));
+	    buffer_entry_order(buffers_by_name("buffer1")));
 	EXPECT_NE(buffer_entry_created(buffers_by_name("buffer2")), 0);
 }
 

@@ -67,43 +67,48 @@ const notify_sink_ops recorder = {
 	.winlink_event = record_winlink,
 	.session_window_event = record_session_window,
 	.window_event = record_window,
-	.pane_event = [](const char *name, window_pane *wp) {
-		events.push_back(std::string(name) + " %" + std::to_string(wp->id));
-	},
+	.pane_event =
+	    [](const char *name, window_pane *wp) {
+	            events.push_back(std::string(name) + " %" + std::to_string(wp->id));
+	    },
 	.pane_lost = nullptr,
 	.session_status_changed = nullptr,
 	.option_changed = [](const char *name) { events.push_back(std::string("option ") + name); },
 	.window_alert = nullptr,
-	.pane_program_gone = [](window_pane *wp) {
-		events.push_back("gone %" + std::to_string(wp->id));
-	},
+	.pane_program_gone =
+	    [](window_pane *wp) { events.push_back("gone %" + std::to_string(wp->id)); },
 	.session_lock = [](session *s) { events.push_back("lock " + s->name); },
 };
 
 struct model_fixture : object_model_fixture {
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		object_model_fixture::SetUp();
 		events.clear();
 		notify_set_sink(&recorder);
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		object_model_fixture::TearDown();
 		notify_set_sink(nullptr);
 	}
 
-	session *new_session(const char *name)
+	session *
+	new_session(const char *name)
 	{
 		return model_add_session(name);
 	}
 
-	window *new_window()
+	window *
+	new_window()
 	{
 		return model_add_window(80, 24, 1, 2000, 0);
 	}
 
-	winlink *link(session *s, window *w, int idx)
+	winlink *
+	link(session *s, window *w, int idx)
 	{
 		return model_link(s, w, idx);
 	}
@@ -125,12 +130,12 @@ TEST_F(model_fixture, session_names_and_ids)
 {
 	session *a = new_session("1");
 	session *b = session_new(nullptr, nullptr, "/", env_table_new(),
-	                         options_new_set(global_session_options), nullptr);
+	    options_new_set(global_session_options), nullptr);
 	EXPECT_EQ(a->id, 0u);
 	EXPECT_EQ(b->name, "2");
 	EXPECT_EQ(b->id, 2u);
 	session *c = session_new("work", nullptr, "/", env_table_new(),
-	                         options_new_set(global_session_options), nullptr);
+	    options_new_set(global_session_options), nullptr);
 	EXPECT_EQ(c->name, "work-3");
 
 	EXPECT_EQ(session_by_name("2"), b);
@@ -353,8 +358,8 @@ TEST_F(model_fixture, pane_order_and_active)
 	window *w = window_create(80, 24, 0, 0);
 	window_pane *p0 = window_add_pane(w, nullptr, 0, 0);
 	window_set_active_pane(w, p0, false);
-	window_pane *p1 = window_add_pane(w, nullptr, 0, 0);             // after active
-	window_pane *p2 = window_add_pane(w, p0, 0, spawn_flag_before);  // before p0
+	window_pane *p1 = window_add_pane(w, nullptr, 0, 0); // after active
+	window_pane *p2 = window_add_pane(w, p0, 0, spawn_flag_before); // before p0
 	window_pane *p3 = window_add_pane(w, p0, 0, spawn_flag_full_size); // last
 	window_pane *p4 = window_add_pane(w, p1, 0, spawn_flag_before | spawn_flag_full_size);
 	std::string order;
@@ -412,7 +417,7 @@ TEST_F(model_fixture, directions_and_points)
 	window_set_active_pane(w, p[0], false);
 	EXPECT_EQ(pane_below(p[0]), p[2]);
 	EXPECT_EQ(pane_right_of(p[0]), p[1]);
-	EXPECT_EQ(pane_above(p[0]), p[2]);   // wraps to the bottom edge
+	EXPECT_EQ(pane_above(p[0]), p[2]); // wraps to the bottom edge
 	EXPECT_EQ(pane_left_of(p[0]), p[1]); // wraps to the right edge
 	EXPECT_EQ(pane_above(p[3]), p[1]);
 
@@ -521,9 +526,9 @@ TEST_F(model_fixture, pane_screens_and_resize)
 	// Cursor options reach the screen's defaults.
 	std::string cause;
 	ASSERT_TRUE(options_assign_text(w->oo, options_definition_find("cursor-style"),
-	                                "cursor-style", "blinking-bar", false, &cause));
+	    "cursor-style", "blinking-bar", false, &cause));
 	ASSERT_TRUE(options_assign_text(wp->oo, options_definition_find("cursor-colour"),
-	                                "cursor-colour", "red", false, &cause));
+	    "cursor-colour", "red", false, &cause));
 	options_push_changes("cursor-style");
 	options_push_changes("cursor-colour");
 	EXPECT_EQ(wp->base.default_cursor_colour, 1);
@@ -629,14 +634,11 @@ TEST_F(model_fixture, search_pane_text)
 		bool regex, ignore;
 		unsigned want;
 	} cases[] = {
-		{ "word", false, false, 2 },     // inside a longer word
-		{ "w.rd", true, false, 2 },
-		{ "line", false, false, 1 },
-		{ "LAST", false, false, 0 },
-		{ "LAST", false, true, 4 },
-		{ "^last$", true, true, 4 },     // trailing blanks are stripped
-		{ "nothing", false, false, 0 },
-		{ "(unclosed", true, false, 0 }, // does not compile
+		{ "word", false, false, 2 }, // inside a longer word
+		{ "w.rd", true, false, 2 }, { "line", false, false, 1 },
+		{ "LAST", false, false, 0 }, { "LAST", false, true, 4 },
+		{ "^last$", true, true, 4 }, // trailing blanks are stripped
+		{ "nothing", false, false, 0 }, { "(unclosed", true, false, 0 }, // does not compile
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(window_pane_search(wp, c.text, c.regex, c.ignore), c.want) << c.text;
@@ -668,7 +670,8 @@ struct pane_pty_fixture : model_fixture {
 	window_pane *wp = nullptr;
 	int slave = -1;
 
-	void open_pane()
+	void
+	open_pane()
 	{
 		base = event_base_new();
 		event_loop_set(base);
@@ -682,7 +685,8 @@ struct pane_pty_fixture : model_fixture {
 		pane_start_reading(wp);
 	}
 
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		if (slave != -1)
 			close(slave);
@@ -851,7 +855,7 @@ void
 fake_resize(window_mode_entry *wme, unsigned sx, unsigned sy)
 {
 	mode_calls.push_back(std::string("resize ") + wme->mode->name + " " + std::to_string(sx) +
-	                     "x" + std::to_string(sy));
+	    "x" + std::to_string(sy));
 }
 
 const window_mode mode_a = { "a", fake_init, fake_free, fake_resize, nullptr, nullptr };
@@ -901,7 +905,7 @@ TEST_F(model_fixture, lock_after_time)
 	event_base *base = event_base_new();
 	event_loop_set(base);
 
-	session *idle = new_session("idle");     // no clients: never locked
+	session *idle = new_session("idle"); // no clients: never locked
 	session *s = new_session("s");
 	options_put_number(s->oo, "lock-after-time", 1);
 	options_put_number(idle->oo, "lock-after-time", 1);
@@ -957,13 +961,16 @@ TEST_F(model_fixture, target_from_command_flags)
 		std::unique_ptr<args> a = args_parse(&spec, values, &cause);
 		ASSERT_NE(a, nullptr) << cause;
 		options *oo = nullptr;
-		EXPECT_EQ(options_target_by_name(a.get(), c.window_command, c.name, &fs, &oo, &cause),
-		          c.scope) << c.name;
+		EXPECT_EQ(
+		    options_target_by_name(a.get(), c.window_command, c.name, &fs, &oo, &cause),
+		    c.scope)
+		    << c.name;
 		EXPECT_EQ(oo, c.want) << c.name;
 	}
 
 	// A -t that resolved to nothing is named in the error.
-	std::vector<args_item> values = args_items_from_argv(std::vector<std::string>{ "set", "-t", "nosuch" });
+	std::vector<args_item> values =
+	    args_items_from_argv(std::vector<std::string>{ "set", "-t", "nosuch" });
 	std::string cause;
 	std::unique_ptr<args> a = args_parse(&spec, values, &cause);
 	ASSERT_NE(a, nullptr);

@@ -23,8 +23,8 @@ const parse_case parse_cases[] = {
 	{ "fg=nosuch", "error" },
 	{ "bg=", "error" },
 	{ "bold|italics", "bright,italics" },
-	{ "bold,", "bright" },            // a trailing token separator is fine here
-	{ "bold", "bright" },            // printed by the first name of its bit
+	{ "bold,", "bright" }, // a trailing token separator is fine here
+	{ "bold", "bright" }, // printed by the first name of its bit
 	{ "bold,none", "default" },
 	{ "nosuch", "error" },
 	{ "nonosuch", "error" },
@@ -92,9 +92,16 @@ TEST(style, attributes)
 		const char *text;
 		int want;
 	} cases[] = {
-		{ "bold|italics", 0x41 }, { "bold,", -1 }, { ",bold", -1 }, { "", -1 },
-		{ "none", 0 }, { "default", 0 }, { "BOLD", 1 }, { "bold||dim", -1 },
-		{ "underscore blink", 0xc }, { "bolder", -1 },
+		{ "bold|italics", 0x41 },
+		{ "bold,", -1 },
+		{ ",bold", -1 },
+		{ "", -1 },
+		{ "none", 0 },
+		{ "default", 0 },
+		{ "BOLD", 1 },
+		{ "bold||dim", -1 },
+		{ "underscore blink", 0xc },
+		{ "bolder", -1 },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(attributes_from_text(c.text), c.want) << c.text;

@@ -38,7 +38,8 @@ struct buffer_mode_test : object_model_fixture {
 	mode_host_ops host{};
 	client c;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		process_tables_install();
 		object_model_fixture::SetUp();
@@ -52,7 +53,8 @@ struct buffer_mode_test : object_model_fixture {
 		mode_host_install(&host);
 		edits.clear();
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		pane_pop_all_modes(wp);
 		for (edit_call &e : edits) // editors still open
@@ -62,19 +64,22 @@ struct buffer_mode_test : object_model_fixture {
 		object_model_fixture::TearDown();
 	}
 
-	void enter()
+	void
+	enter()
 	{
 		pane_push_mode(wp, nullptr, &buffer_mode_table, nullptr, nullptr);
 		ASSERT_NE(pane_top_mode(wp), nullptr);
 	}
-	void key(keycode k)
+	void
+	key(keycode k)
 	{
 		window_mode_entry *wme = pane_top_mode(wp);
 		ASSERT_NE(wme, nullptr);
 		wme->mode->key(wme, &c, nullptr, nullptr, k, nullptr);
 	}
 	// The editor returns text (null: it failed).
-	void edited(const char *text)
+	void
+	edited(const char *text)
 	{
 		ASSERT_FALSE(edits.empty());
 		ASSERT_NE(edits.back().done, nullptr);
@@ -82,7 +87,8 @@ struct buffer_mode_test : object_model_fixture {
 		edits.back().done = nullptr;
 		e.done(text, text != nullptr ? strlen(text) : 0, e.arg);
 	}
-	static std::string data_of(const char *name)
+	static std::string
+	data_of(const char *name)
 	{
 		buffer_entry *pb = buffers_by_name(name);
 		if (pb == nullptr)
@@ -91,7 +97,8 @@ struct buffer_mode_test : object_model_fixture {
 		const char *bytes = buffer_entry_data(pb, &size);
 		return std::string(bytes, size);
 	}
-	static std::string names()
+	static std::string
+	names()
 	{
 		std::string out;
 		for (buffer_entry *pb = buffers_walk(nullptr); pb != nullptr; pb = buffers_walk(pb))
@@ -108,16 +115,17 @@ TEST_F(buffer_mode_test, edited_text_replaces_the_buffer)
 		const char *want;
 	};
 	static const edit_case cases[] = {
-		{ "abc", "xyz\n", "xyz" },             // the newline the editor added is dropped
+		{ "abc", "xyz\n", "xyz" }, // the newline the editor added is dropped
 		{ "abc", "two\nlines\n", "two\nlines" },
-		{ "abc\n", "xyz\n", "xyz\n" },         // the buffer ended with one: kept
-		{ "abc", "xyz", "xyz" },               // none added, none dropped
-		{ "abc", "xyz\n\n", "xyz\n" },         // only one is dropped
-		{ "abc", "\n", "abc" },                // nothing left: not stored
-		{ "abc", nullptr, "abc" },             // the editor failed
+		{ "abc\n", "xyz\n", "xyz\n" }, // the buffer ended with one: kept
+		{ "abc", "xyz", "xyz" }, // none added, none dropped
+		{ "abc", "xyz\n\n", "xyz\n" }, // only one is dropped
+		{ "abc", "\n", "abc" }, // nothing left: not stored
+		{ "abc", nullptr, "abc" }, // the editor failed
 	};
 	for (const edit_case &tc : cases) {
-		SCOPED_TRACE(std::string(tc.old) + " -> " + (tc.text != nullptr ? tc.text : "(failed)"));
+		SCOPED_TRACE(
+		    std::string(tc.old) + " -> " + (tc.text != nullptr ? tc.text : "(failed)"));
 		std::string cause;
 		ASSERT_TRUE(buffers_store(tc.old, "b", &cause)) << cause;
 		enter();

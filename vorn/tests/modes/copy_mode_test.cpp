@@ -27,13 +27,15 @@ struct copy_fixture : ::testing::Test {
 	window_mode_entry wme;
 	copy_mode_data *d = nullptr;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
 		process_tables_install();
 		options_create_globals();
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		if (wme.data != nullptr)
 			copy_mode_table.free(&wme);
@@ -42,7 +44,8 @@ struct copy_fixture : ::testing::Test {
 
 	// Writes text as a program would into a sx x sy pane (with history),
 	// then enters copy mode with the given key set.
-	void start(const char *text, unsigned sx, unsigned sy, bool vi)
+	void
+	start(const char *text, unsigned sx, unsigned sy, bool vi)
 	{
 		wp.oo = global_window_options;
 		wp.sx = sx;
@@ -51,7 +54,8 @@ struct copy_fixture : ::testing::Test {
 		write(&wp, text);
 		enter(vi);
 	}
-	void enter(bool vi)
+	void
+	enter(bool vi)
 	{
 		options_put_number(global_window_options, "mode-keys", vi ? 1 : 0);
 		wme.wp = &wp;
@@ -59,14 +63,17 @@ struct copy_fixture : ::testing::Test {
 		wme.screen = copy_mode_table.init(&wme, nullptr, nullptr);
 		d = copy_data(&wme);
 	}
-	void write(window_pane *to, const std::string &text)
+	void
+	write(window_pane *to, const std::string &text)
 	{
 		auto ictx = input_create(nullptr, nullptr, nullptr);
-		input_parse_screen(ictx.get(), &to->base, nullptr, nullptr, text.data(), text.size());
+		input_parse_screen(
+		    ictx.get(), &to->base, nullptr, nullptr, text.data(), text.size());
 	}
 
 	// One step: "[N*]name [word]".
-	void run(const std::string &step)
+	void
+	run(const std::string &step)
 	{
 		std::string name = step, word;
 		unsigned count = 1;
@@ -85,21 +92,24 @@ struct copy_fixture : ::testing::Test {
 		wme.prefix = count;
 		copy_mode_run_words(&wme, nullptr, nullptr, nullptr, name.c_str(), words, nullptr);
 	}
-	void run_all(const std::vector<const char *> &steps)
+	void
+	run_all(const std::vector<const char *> &steps)
 	{
 		for (const char *step : steps)
 			run(step);
 	}
 
 	// A row of the mode's screen, trailing blanks removed.
-	std::string row(unsigned y)
+	std::string
+	row(unsigned y)
 	{
 		std::string s = grid_visible_cells_text(d->scr.gd.get(), 0, y, copy_sx(d));
 		while (!s.empty() && s.back() == ' ')
 			s.pop_back();
 		return s;
 	}
-	std::string cell_text(unsigned x, unsigned y)
+	std::string
+	cell_text(unsigned x, unsigned y)
 	{
 		grid_cell gc;
 		grid_get_cell(copy_grid(d), x, y, &gc);
@@ -147,24 +157,23 @@ const selection_case selection_cases[] = {
 	    "bc\ndef" },
 	{ "selected upwards", letters, 10, 5, false,
 	    { "top-line", "cursor-down", "2*cursor-right", "begin-selection", "cursor-up",
-		"cursor-left" },
+	        "cursor-left" },
 	    "bc\nde" },
 	{ "vi rectangle over wide characters", wide, 20, 5, true,
 	    { "top-line", "2*cursor-right", "begin-selection", "rectangle-toggle", "cursor-down",
-		"cursor-right" },
+	        "cursor-right" },
 	    "漢字\n漢字" },
 	{ "emacs rectangle over wide characters", wide, 20, 5, false,
 	    { "top-line", "2*cursor-right", "begin-selection", "rectangle-toggle", "cursor-down",
-		"cursor-right" },
+	        "cursor-right" },
 	    "漢\n漢" },
-	{ "rectangle from the second half of a wide character", "0123456\r\nab漢字", 20, 5,
-	    true,
+	{ "rectangle from the second half of a wide character", "0123456\r\nab漢字", 20, 5, true,
 	    { "top-line", "3*cursor-right", "begin-selection", "rectangle-on", "cursor-down",
-		"cursor-right" },
+	        "cursor-right" },
 	    "34\n漢字" },
 	{ "a rectangle over a wrapped line keeps its rows apart", wrapped, 10, 5, true,
 	    { "top-line", "cursor-right", "begin-selection", "rectangle-on", "cursor-down",
-		"cursor-right" },
+	        "cursor-right" },
 	    "12\nbc" },
 	{ "emacs selection over a wrapped line is joined", wrapped, 10, 5, false,
 	    { "top-line", "8*cursor-right", "begin-selection", "jump-forward c" }, "89ab" },
@@ -172,10 +181,10 @@ const selection_case selection_cases[] = {
 	    { "top-line", "8*cursor-right", "begin-selection", "jump-forward c" }, "89abc" },
 	{ "vi line over a wrapped line keeps its newline", wrapped, 10, 5, true,
 	    { "top-line", "select-line" }, "0123456789abcde\n" },
-	{ "emacs line over a wrapped line", wrapped, 10, 5, false,
-	    { "top-line", "select-line" }, "0123456789abcde" },
-	{ "two lines with a count", wrapped, 10, 5, false,
-	    { "top-line", "2*select-line" }, "0123456789abcde\nnext" },
+	{ "emacs line over a wrapped line", wrapped, 10, 5, false, { "top-line", "select-line" },
+	    "0123456789abcde" },
+	{ "two lines with a count", wrapped, 10, 5, false, { "top-line", "2*select-line" },
+	    "0123456789abcde\nnext" },
 	{ "select-word", words, 20, 5, false, { "top-line", "cursor-right", "select-word" },
 	    "foo" },
 	{ "select-word over a wrapped line", wrapped, 10, 5, true,
@@ -187,20 +196,19 @@ const selection_case selection_cases[] = {
 	{ "a word selection extends backwards by words", words, 20, 5, false,
 	    { "top-line", "2*next-word", "select-word", "2*previous-word" }, "bar baz" },
 	{ "other-end of a word selection", words, 20, 5, false,
-	    { "top-line", "next-word", "select-word", "next-word", "other-end",
-		"previous-word" },
+	    { "top-line", "next-word", "select-word", "next-word", "other-end", "previous-word" },
 	    "foo bar baz" },
 	{ "other-end of a character selection", words, 20, 5, false,
 	    { "top-line", "cursor-right", "begin-selection", "3*cursor-right", "other-end",
-		"cursor-left" },
+	        "cursor-left" },
 	    "foo " },
 	{ "other-end twice is no move", words, 20, 5, false,
 	    { "top-line", "cursor-right", "begin-selection", "3*cursor-right", "2*other-end",
-		"cursor-left" },
+	        "cursor-left" },
 	    "oo" },
 	{ "other-end of a stopped selection follows the cursor again", words, 20, 5, false,
 	    { "top-line", "begin-selection", "2*cursor-right", "stop-selection", "cursor-down",
-		"other-end", "cursor-down" },
+	        "other-end", "cursor-down" },
 	    "o bar baz\n" },
 	{ "a line selection extended upwards", lines, 20, 5, false,
 	    { "top-line", "cursor-down", "select-line", "cursor-up" }, "one\ntwo" },
@@ -208,8 +216,7 @@ const selection_case selection_cases[] = {
 	    { "top-line", "cursor-down", "select-line", "cursor-down", "2*cursor-up" },
 	    "one\ntwo" },
 	{ "other-end of a line selection", lines, 20, 5, false,
-	    { "top-line", "select-line", "cursor-down", "other-end", "cursor-down" },
-	    "two" },
+	    { "top-line", "select-line", "cursor-down", "other-end", "cursor-down" }, "two" },
 	{ "a rectangle stops line extension over the same cells", lines, 20, 5, false,
 	    { "top-line", "cursor-down", "select-line", "cursor-down", "rectangle-toggle" },
 	    "two\nthree" },
@@ -219,8 +226,7 @@ const selection_case selection_cases[] = {
 	    { "top-line", "select-line" }, "┌─┐ x" },
 };
 
-class selection_text : public copy_fixture,
-		       public ::testing::WithParamInterface<selection_case> {};
+class selection_text : public copy_fixture, public ::testing::WithParamInterface<selection_case> {};
 
 TEST_P(selection_text, gives_the_text)
 {
@@ -275,38 +281,37 @@ const cursor_case motion_cases[] = {
 	    { "history-bottom", "5*cursor-right" }, 2, 29, 0 },
 	{ "cursor-right goes on to the next line", hist, 10, 5, true,
 	    { "history-top", "cursor-right" }, 0, 1, 25 },
-	{ "page-up past the top moves the cursor up", hist, 10, 5, false,
-	    { "9*page-up" }, 1, 2, 25 },
+	{ "page-up past the top moves the cursor up", hist, 10, 5, false, { "9*page-up" }, 1, 2,
+	    25 },
 	{ "page-up far past the top", hist, 10, 5, false, { "20*page-up" }, 1, 0, 25 },
 	{ "halfpage-down past the bottom moves the cursor down", hist, 10, 5, false,
 	    { "history-top", "20*halfpage-down" }, 0, 29, 0 },
-	{ "scroll-up keeps the cursor's row", hist, 10, 5, false, { "2*scroll-up" }, 2, 27,
-	    2 },
-	{ "scroll-up stops at the top", hist, 10, 5, false, { "history-top", "scroll-up" }, 0,
-	    0, 25 },
+	{ "scroll-up keeps the cursor's row", hist, 10, 5, false, { "2*scroll-up" }, 2, 27, 2 },
+	{ "scroll-up stops at the top", hist, 10, 5, false, { "history-top", "scroll-up" }, 0, 0,
+	    25 },
 	{ "scroll-down stops at the bottom", hist, 10, 5, false, { "scroll-down" }, 2, 29, 0 },
-	{ "goto-line past the history goes to its top", hist, 10, 5, false,
-	    { "goto-line 99999" }, 2, 29 - 25, 25 },
+	{ "goto-line past the history goes to its top", hist, 10, 5, false, { "goto-line 99999" },
+	    2, 29 - 25, 25 },
 	{ "goto-line -1 goes to the top", hist, 10, 5, false, { "goto-line -1" }, 2, 4, 25 },
 	{ "goto-line with a word that is no number does nothing", hist, 10, 5, false,
 	    { "goto-line x" }, 2, 29, 0 },
 	{ "goto-line", hist, 10, 5, false, { "goto-line 3" }, 2, 26, 3 },
 	{ "cursor-down with a word does nothing", hist, 10, 5, false,
 	    { "history-top", "cursor-down x" }, 0, 0, 25 },
-	{ "previous-word at the top", hist, 10, 5, false, { "history-top", "previous-word" },
-	    0, 0, 25 },
+	{ "previous-word at the top", hist, 10, 5, false, { "history-top", "previous-word" }, 0, 0,
+	    25 },
 	{ "jump-forward to a character found nowhere", hist, 10, 5, false,
 	    { "history-top", "jump-forward z" }, 0, 0, 25 },
-	{ "jump-forward stays on its line", hist, 10, 5, false,
-	    { "history-top", "jump-forward 7" }, 0, 0, 25 },
+	{ "jump-forward stays on its line", hist, 10, 5, false, { "history-top", "jump-forward 7" },
+	    0, 0, 25 },
 	{ "jump-to-backward stops short, over a wrapped line", wrapped, 10, 5, false,
 	    { "top-line", "jump-forward d", "jump-to-backward 3" }, 4, 0, 0 },
 	{ "jump-again and jump-reverse", words, 20, 5, false,
 	    { "top-line", "jump-forward a", "jump-again", "jump-reverse" }, 5, 0, 0 },
-	{ "previous-paragraph runs to the first line", hist, 10, 5, false,
-	    { "previous-paragraph" }, 0, 0, 25 },
-	{ "next-paragraph at the bottom", hist, 10, 5, false,
-	    { "history-top", "next-paragraph" }, 2, 29, 0 },
+	{ "previous-paragraph runs to the first line", hist, 10, 5, false, { "previous-paragraph" },
+	    0, 0, 25 },
+	{ "next-paragraph at the bottom", hist, 10, 5, false, { "history-top", "next-paragraph" },
+	    2, 29, 0 },
 	{ "middle-line", hist, 10, 5, false, { "middle-line" }, 0, 27, 0 },
 	{ "top-line", hist, 10, 5, false, { "top-line" }, 0, 25, 0 },
 	{ "the mark and the cursor change places", hist, 10, 5, false,
@@ -318,16 +323,15 @@ const cursor_case motion_cases[] = {
 	{ "back to the anchor line at its end", lines, 20, 5, false,
 	    { "top-line", "cursor-down", "select-line", "cursor-down", "cursor-up" }, 3, 1, 0 },
 	{ "history-bottom with a line selection", lines, 20, 5, true,
-	    { "top-line", "cursor-down", "select-line", "cursor-up", "history-bottom" }, 0, 4,
-	    0 },
+	    { "top-line", "cursor-down", "select-line", "cursor-up", "history-bottom" }, 0, 4, 0 },
 	{ "other-end goes to the selection's start", words, 20, 5, false,
 	    { "top-line", "cursor-right", "begin-selection", "cursor-down", "other-end" }, 1, 0,
 	    0 },
 	{ "other-end scrolls the view to the other end", hist, 10, 5, false,
 	    { "history-top", "begin-selection", "history-bottom", "other-end" }, 0, 0, 25 },
 	{ "rectangle-off brings the cursor back to the text", letters, 10, 5, false,
-	    { "top-line", "rectangle-on", "begin-selection", "6*cursor-right", "rectangle-off" },
-	    3, 0, 0 },
+	    { "top-line", "rectangle-on", "begin-selection", "6*cursor-right", "rectangle-off" }, 3,
+	    0, 0 },
 };
 
 class cursor_motion : public copy_fixture, public ::testing::WithParamInterface<cursor_case> {};
@@ -369,8 +373,8 @@ const char *const foos = "alpha foo\r\nbeta\r\nFOO gamma\r\nfoo end";
 const search_case search_cases[] = {
 	{ "backward from the bottom, case ignored", foos, 20, 6, false, true,
 	    { "search-backward foo" }, 0, 3, "(3 results) [0/0]" },
-	{ "upper case matches only itself", foos, 20, 6, false, true, { "search-backward FOO" },
-	    0, 2, "(1 result) [0/0]" },
+	{ "upper case matches only itself", foos, 20, 6, false, true, { "search-backward FOO" }, 0,
+	    2, "(1 result) [0/0]" },
 	{ "emacs forward goes to the match's end", foos, 20, 6, false, true,
 	    { "history-top", "search-forward foo" }, 9, 0, "(3 results) [0/0]" },
 	{ "vi forward goes to the match's start", foos, 20, 6, true, true,
@@ -379,26 +383,30 @@ const search_case search_cases[] = {
 	    { "history-top", "search-forward foo", "search-again" }, 3, 2, "(3 results) [0/0]" },
 	{ "vi search-again skips the match under the cursor", foos, 20, 6, true, true,
 	    { "history-top", "search-forward foo", "search-again" }, 0, 2, "(3 results) [0/0]" },
-	{ "search-reverse", foos, 20, 6, true, true,
-	    { "search-backward foo", "2*search-reverse" }, 0, 2, "(3 results) [0/0]" },
+	{ "search-reverse", foos, 20, 6, true, true, { "search-backward foo", "2*search-reverse" },
+	    0, 2, "(3 results) [0/0]" },
 	{ "a count repeats the search", foos, 20, 6, false, true,
 	    { "search-backward foo", "2*search-again" }, 6, 0, "(3 results) [0/0]" },
-	{ "forward wraps at the bottom", foos, 20, 6, false, true, { "search-forward foo" }, 9,
-	    0, "(3 results) [0/0]" },
+	{ "forward wraps at the bottom", foos, 20, 6, false, true, { "search-forward foo" }, 9, 0,
+	    "(3 results) [0/0]" },
 	{ "without wrap-search the cursor stays", foos, 20, 6, false, false,
 	    { "search-forward foo" }, 7, 3, "(3 results) [0/0]" },
-	{ "a regular expression", foos, 20, 6, false, true, { "search-backward ^[a-z]+a$" }, 0,
-	    1, "(1 result) [0/0]" },
+	{ "a regular expression", foos, 20, 6, false, true, { "search-backward ^[a-z]+a$" }, 0, 1,
+	    "(1 result) [0/0]" },
 	{ "a regular expression searched as text", foos, 20, 6, false, true,
 	    { "search-backward-text f.o" }, 7, 3, "(0 results) [0/0]" },
-	{ "an invalid regular expression", foos, 20, 6, false, true,
-	    { "search-backward (ab" }, 7, 3, "(0 results) [0/0]" },
-	{ "a text found nowhere", foos, 20, 6, false, true, { "search-backward nowhere" }, 7,
+	{ "an invalid regular expression", foos, 20, 6, false, true, { "search-backward (ab" }, 7,
 	    3, "(0 results) [0/0]" },
-	{ "a match over a wrapped line", "xxxxxxxxab" "cdyy", 10, 4, false, true,
-	    { "search-backward abcd" }, 8, 0, "" },
-	{ "emacs forward to the end of a match over a wrapped line", "xxxxxxxxab" "cdyy", 10,
-	    4, false, true, { "history-top", "search-forward abcd" }, 2, 1, "" },
+	{ "a text found nowhere", foos, 20, 6, false, true, { "search-backward nowhere" }, 7, 3,
+	    "(0 results) [0/0]" },
+	{ "a match over a wrapped line",
+	    "xxxxxxxxab"
+	    "cdyy",
+	    10, 4, false, true, { "search-backward abcd" }, 8, 0, "" },
+	{ "emacs forward to the end of a match over a wrapped line",
+	    "xxxxxxxxab"
+	    "cdyy",
+	    10, 4, false, true, { "history-top", "search-forward abcd" }, 2, 1, "" },
 	{ "wide characters", "ab漢字cd漢字", 20, 4, true, true,
 	    { "history-top", "search-forward 字c" }, 4, 0, "(1 result) [0/0]" },
 	{ "every line of the history", hist, 20, 5, false, true, { "search-backward ^2" }, 0, 28,
@@ -411,25 +419,24 @@ const search_case search_cases[] = {
 	    { "search-backward ^2", "cursor-down" }, 0, 29, "(11 results) [0/25]" },
 	{ "incremental search from where it began", foos, 20, 6, false, true,
 	    { "search-backward-incremental =", "search-backward-incremental =f",
-		"search-backward-incremental =fo", "search-backward-incremental =foo" },
+	        "search-backward-incremental =fo", "search-backward-incremental =foo" },
 	    0, 3, "(3 results) [0/0]" },
 	{ "C-r in the prompt searches on", foos, 20, 6, false, true,
 	    { "search-backward-incremental =foo", "search-backward-incremental -foo" }, 0, 2,
 	    "(3 results) [0/0]" },
 	{ "C-s in the prompt turns forward", foos, 20, 6, false, true,
 	    { "search-backward-incremental =foo", "search-backward-incremental -foo",
-		"search-backward-incremental +foo" },
+	        "search-backward-incremental +foo" },
 	    3, 2, "(3 results) [0/0]" },
 	{ "an emptied prompt clears the highlighting", foos, 20, 6, false, true,
-	    { "search-backward-incremental =fo", "search-backward-incremental =" }, 0, 3,
-	    "[0/0]" },
+	    { "search-backward-incremental =fo", "search-backward-incremental =" }, 0, 3, "[0/0]" },
 	{ "a new prompt starts from the cursor", foos, 20, 6, false, true,
 	    { "search-backward-incremental =", "search-backward-incremental =foo",
-		"search-backward-incremental =", "search-backward-incremental =foo" },
+	        "search-backward-incremental =", "search-backward-incremental =foo" },
 	    0, 2, "(3 results) [0/0]" },
 	{ "emacs forward incremental", foos, 20, 6, false, true,
-	    { "history-top", "search-forward-incremental =b", "search-forward-incremental =be" },
-	    2, 1, "(1 result) [0/0]" },
+	    { "history-top", "search-forward-incremental =b", "search-forward-incremental =be" }, 2,
+	    1, "(1 result) [0/0]" },
 };
 
 class search : public copy_fixture, public ::testing::WithParamInterface<search_case> {};
@@ -444,8 +451,9 @@ TEST_P(search, moves_and_counts)
 	EXPECT_EQ(copy_abs_cy(d), c.y);
 	std::string top = row(0);
 	std::string want = c.indicator;
-	EXPECT_TRUE(top.size() >= want.size() && top.compare(top.size() - want.size(),
-	    want.size(), want) == 0) << "top row: " << top;
+	EXPECT_TRUE(top.size() >= want.size() &&
+	    top.compare(top.size() - want.size(), want.size(), want) == 0)
+	    << "top row: " << top;
 }
 
 INSTANTIATE_TEST_SUITE_P(copy_mode, search, ::testing::ValuesIn(search_cases),

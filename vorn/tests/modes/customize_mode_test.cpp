@@ -20,12 +20,14 @@ namespace {
 constexpr keycode ENTER = '\r';
 
 struct customize_test : format_fixture {
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		format_fixture::SetUp();
 		key_bindings_load_defaults();
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		status_prompt_end(c1);
 		status_teardown(c1);
@@ -35,36 +37,42 @@ struct customize_test : format_fixture {
 	}
 
 	// The mode on pane %1 (window 1 of abcdef), without a command target.
-	void enter()
+	void
+	enter()
 	{
 		pane_push_mode(p1, nullptr, &customize_mode_table, nullptr, nullptr);
 		ASSERT_NE(pane_top_mode(p1), nullptr);
 	}
-	customize_state *state()
+	customize_state *
+	state()
 	{
 		window_mode_entry *wme = pane_top_mode(p1);
 		return wme != nullptr ? static_cast<customize_state *>(wme->data) : nullptr;
 	}
-	void key(keycode k)
+	void
+	key(keycode k)
 	{
 		window_mode_entry *wme = pane_top_mode(p1);
 		ASSERT_NE(wme, nullptr);
 		wme->mode->key(wme, c1, nullptr, nullptr, k, nullptr);
 	}
-	void type(const std::string &text)
+	void
+	type(const std::string &text)
 	{
 		for (char ch : text)
 			status_prompt_handle_key(c1, (keycode)(unsigned char)ch);
 	}
 	// Searches for a line by name (collapsed parts are opened).
-	void find(const char *name)
+	void
+	find(const char *name)
 	{
 		key('/');
 		type(std::string(name) + "\r");
 		ASSERT_STREQ(mode_tree_get_current_name(state()->tree), name);
 	}
 	// Every line: the item's name, then ": " and its text.
-	std::vector<std::string> lines()
+	std::vector<std::string>
+	lines()
 	{
 		std::vector<std::string> out;
 		for (const mode_tree_line &line : state()->tree->lines) {
@@ -73,14 +81,16 @@ struct customize_test : format_fixture {
 		}
 		return out;
 	}
-	bool listed(const std::string &want)
+	bool
+	listed(const std::string &want)
 	{
 		for (const std::string &l : lines())
 			if (l == want)
 				return true;
 		return false;
 	}
-	static binding_entry *binding(const char *table, const char *name)
+	static binding_entry *
+	binding(const char *table, const char *name)
 	{
 		return key_bindings_lookup(key_table_find(table, false), key_name_parse(name));
 	}
@@ -106,8 +116,8 @@ TEST_F(customize_test, items_of_each_scope)
 	EXPECT_TRUE(listed("backspace: #[ignore]C-?"));
 	EXPECT_TRUE(listed("@team: #[ignore]blue"));
 	EXPECT_TRUE(listed("@desk: " + std::string(scope_prefix) + "window 1)" + ignore + "7"));
-	EXPECT_TRUE(listed("window-style: " + std::string(scope_prefix) + "pane 0)" + ignore +
-	    "bg=red"));
+	EXPECT_TRUE(
+	    listed("window-style: " + std::string(scope_prefix) + "pane 0)" + ignore + "bg=red"));
 	// User options come first in their group; hooks are never listed.
 	std::vector<std::string> all = lines();
 	auto at = [&](const std::string &prefix) {
@@ -179,7 +189,8 @@ TEST_F(customize_test, prompts_set_and_confirmations_unset)
 	// A refused value leaves the option as it was.
 	find("status-left-length");
 	key(ENTER);
-	type("\x15" "40000\r");
+	type("\x15"
+	     "40000\r");
 	EXPECT_EQ(options_lookup_local(s1->oo, "status-left-length"), nullptr);
 
 	// u asks; n keeps the value, y unsets it and the global shows through.
@@ -215,7 +226,8 @@ TEST_F(customize_test, key_bindings_edited_and_removed)
 	// Reset restores the default, unset removes the binding.
 	key('d');
 	type("y");
-	EXPECT_EQ(cmd_list_to_text(binding("prefix", "C-o")->commands.list, false), "rotate-window");
+	EXPECT_EQ(
+	    cmd_list_to_text(binding("prefix", "C-o")->commands.list, false), "rotate-window");
 	EXPECT_FALSE(binding("prefix", "C-o")->flags & KEY_BINDING_REPEAT);
 	find("C-o");
 	key('u');

@@ -37,7 +37,8 @@ TEST(client, exit_texts)
 	}
 	char buf[256];
 	std::string long_name(400, 's');
-	const char *got = client_process_exit_text(CLIENT_EXIT_DETACHED, long_name.c_str(), nullptr, buf);
+	const char *got =
+	    client_process_exit_text(CLIENT_EXIT_DETACHED, long_name.c_str(), nullptr, buf);
 	EXPECT_EQ(std::string(got).size(), 255u); // cut to the buffer
 }
 
@@ -48,11 +49,8 @@ TEST(client, start_server_flag)
 		bool want;
 	};
 	const start_case cases[] = {
-		{ { "start-server" }, true },
-		{ { "start" }, true },
-		{ { "new", "-d" }, true },
-		{ { "attach" }, true },
-		{ { "kill-server" }, false },
+		{ { "start-server" }, true }, { { "start" }, true }, { { "new", "-d" }, true },
+		{ { "attach" }, true }, { { "kill-server" }, false },
 		{ { "kill-server", ";", "new-session" }, true },
 		{ { "kill-server;", "lsk" }, true },
 		{ { "new-s" }, true }, // unique prefix of new-session
@@ -64,8 +62,9 @@ TEST(client, start_server_flag)
 		std::vector<char *> argv;
 		for (auto &s : w)
 			argv.push_back(s.data());
-		EXPECT_EQ(client_process_starts_server(static_cast<int>(argv.size()), argv.data()), c.want)
-			<< c.words[0];
+		EXPECT_EQ(client_process_starts_server(static_cast<int>(argv.size()), argv.data()),
+		    c.want)
+		    << c.words[0];
 	}
 }
 

@@ -22,7 +22,8 @@
 namespace {
 
 uint64_t fake_now;
-uint64_t fake_clock()
+uint64_t
+fake_clock()
 {
 	return fake_now;
 }
@@ -34,7 +35,8 @@ struct control_fixture : object_model_fixture {
 	client *c = nullptr;
 	int pane_end = -1, input_end = -1, output_end = -1; // the far ends
 
-	static int pair(int *far)
+	static int
+	pair(int *far)
 	{
 		int sv[2];
 		EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -42,7 +44,8 @@ struct control_fixture : object_model_fixture {
 		return sv[0];
 	}
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		process_tables_install();
 		object_model_fixture::SetUp();
@@ -69,7 +72,8 @@ struct control_fixture : object_model_fixture {
 		c->session = s;
 		control_begin(c);
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		control_end(c);
 		for (int fd : { c->fd, c->output_fd, pane_end, input_end, output_end })
@@ -82,7 +86,8 @@ struct control_fixture : object_model_fixture {
 		object_model_fixture::TearDown();
 	}
 	// Output the pane's program wrote, as the pane's reading hands it over.
-	void pane_output(const std::string &text)
+	void
+	pane_output(const std::string &text)
 	{
 		evbuffer *in = bufferevent_get_input(wp->io_event.get());
 		evbuffer_unfreeze(in, 0);
@@ -91,7 +96,8 @@ struct control_fixture : object_model_fixture {
 		control_write_output(c, wp);
 	}
 	// What the client has been sent once the loop has written everything.
-	std::string received()
+	std::string
+	received()
 	{
 		std::string got;
 		for (int i = 0; i < 20; i++) {

@@ -17,7 +17,8 @@ struct scan_outcome {
 	std::string err;
 };
 
-scan_outcome scan(std::vector<std::string> in)
+scan_outcome
+scan(std::vector<std::string> in)
 {
 	scan_outcome out;
 	out.words = std::move(in);
@@ -38,7 +39,7 @@ scan_outcome scan(std::vector<std::string> in)
 }
 
 const char usage[] = "usage: vorn [-2CDlNuvV] [-c shell-command] [-f file] [-L socket-name]\n"
-		     "            [-S socket-path] [-T features] [command [flags]]\n";
+                     "            [-S socket-path] [-T features] [command [flags]]\n";
 
 struct scan_case {
 	std::vector<std::string> words;
@@ -53,8 +54,10 @@ const scan_case scan_cases[] = {
 	{ { "-x" }, ENTRY_USAGE, std::string("vorn: unknown option -- x\n") + usage, 0 },
 	{ { "-d" }, ENTRY_USAGE, usage, 0 },
 	{ { "-U" }, ENTRY_USAGE, usage, 0 },
-	{ { "-f" }, ENTRY_USAGE, std::string("vorn: option requires an argument -- f\n") + usage, 0 },
-	{ { "-uS" }, ENTRY_USAGE, std::string("vorn: option requires an argument -- S\n") + usage, 0 },
+	{ { "-f" }, ENTRY_USAGE, std::string("vorn: option requires an argument -- f\n") + usage,
+	    0 },
+	{ { "-uS" }, ENTRY_USAGE, std::string("vorn: option requires an argument -- S\n") + usage,
+	    0 },
 	{ { "--long" }, ENTRY_USAGE, usage, 0 },
 	{ { "-h" }, ENTRY_HELP, "", 1 },
 	{ { "--help" }, ENTRY_HELP, "", 1 },
@@ -87,14 +90,15 @@ TEST(entry, scan_cases)
 
 TEST(entry, scan_values)
 {
-	scan_outcome o = scan({ "-uvvS/p", "-Lname", "-CC", "-lN", "-2", "-T", "RGB,title:nope:sync",
-		"-f", "a", "-fb", "ls" });
+	scan_outcome o = scan({ "-uvvS/p", "-Lname", "-CC", "-lN", "-2", "-T",
+	    "RGB,title:nope:sync", "-f", "a", "-fb", "ls" });
 	ASSERT_EQ(o.result, ENTRY_RUN);
 	EXPECT_STREQ(o.args.s_path, "/p");
 	EXPECT_STREQ(o.args.label, "name");
 	EXPECT_EQ(o.args.verbose, 2);
-	EXPECT_EQ(o.args.flags, client_flag_utf8 | client_flag_control | client_flag_control_raw |
-			client_flag_login_shell | client_flag_never_start_server);
+	EXPECT_EQ(o.args.flags,
+	    client_flag_utf8 | client_flag_control | client_flag_control_raw |
+	        client_flag_login_shell | client_flag_never_start_server);
 	// "256" is bit 0, RGB 12, title 15; the unknown name stops the list.
 	EXPECT_EQ(o.args.features, (1 << 0) | (1 << 12) | (1 << 15));
 	EXPECT_EQ(o.args.config_files, (std::vector<std::string>{ "a", "b" }));
@@ -131,8 +135,8 @@ TEST(entry, locale_utf8)
 		put("LC_CTYPE", c.lc_ctype);
 		put("LANG", c.lang);
 		EXPECT_EQ(entry_locale_is_utf8(), c.want)
-			<< (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
-			<< (c.lang ? c.lang : "-");
+		    << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+		    << (c.lang ? c.lang : "-");
 	}
 }
 

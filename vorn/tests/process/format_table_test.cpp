@@ -22,7 +22,7 @@ struct var_case {
 
 void
 check(format_fixture *f, client *c, session *s, winlink *wl, window_pane *wp,
-      std::initializer_list<var_case> cases)
+    std::initializer_list<var_case> cases)
 {
 	for (const var_case &vc : cases)
 		EXPECT_EQ(f->expand(vc.text, c, s, wl, wp), vc.want) << "format: " << vc.text;
@@ -30,102 +30,114 @@ check(format_fixture *f, client *c, session *s, winlink *wl, window_pane *wp,
 
 TEST_F(format_fixture, session_variables)
 {
-	check(this, nullptr, s1, wl1, p1, {
-		{ "#{session_name} #{session_id} #{session_path} #{session_windows}",
-		  "abcdef $0 /home/u 2" },
-		{ "#{active_window_index} #{last_window_index} #{session_stack}", "1 1 1,0" },
-		{ "#{session_attached} #{session_many_attached} [#{session_attached_list}]",
-		  "1 0 [c1]" },
-		{ "#{session_grouped}[#{session_group}][#{session_group_list}]", "0[][]" },
-		{ "[#{session_alerts}] #{session_marked}", "[] 0" },
-	});
-	check(this, nullptr, s2, nullptr, nullptr, {
-		{ "#{session_name} #{session_stack} [#{session_attached_list}]", "other 0 []" },
-	});
+	check(this, nullptr, s1, wl1, p1,
+	    {
+	        { "#{session_name} #{session_id} #{session_path} #{session_windows}",
+	            "abcdef $0 /home/u 2" },
+	        { "#{active_window_index} #{last_window_index} #{session_stack}", "1 1 1,0" },
+	        { "#{session_attached} #{session_many_attached} [#{session_attached_list}]",
+	            "1 0 [c1]" },
+	        { "#{session_grouped}[#{session_group}][#{session_group_list}]", "0[][]" },
+	        { "[#{session_alerts}] #{session_marked}", "[] 0" },
+	    });
+	check(this, nullptr, s2, nullptr, nullptr,
+	    {
+	        { "#{session_name} #{session_stack} [#{session_attached_list}]", "other 0 []" },
+	    });
 
 	wl0->flags = winlink_alert_activity | winlink_alert_bell;
 	wl1->flags = winlink_alert_silence;
-	check(this, nullptr, s1, nullptr, nullptr, {
-		{ "#{session_alerts}", "0#!,1~" },
-	});
+	check(this, nullptr, s1, nullptr, nullptr,
+	    {
+	        { "#{session_alerts}", "0#!,1~" },
+	    });
 
 	session_group *sg = group_obtain("grp");
 	group_join(sg, s1);
 	group_join(sg, s2);
-	check(this, nullptr, s2, nullptr, nullptr, {
-		{ "#{session_grouped} #{session_group} #{session_group_size} #{session_group_list}",
-		  "1 grp 2 abcdef,other" },
-		{ "#{session_group_attached} #{session_group_many_attached} "
-		  "#{session_group_attached_list}",
-		  "1 0 c1" },
-	});
+	check(this, nullptr, s2, nullptr, nullptr,
+	    {
+	        { "#{session_grouped} #{session_group} #{session_group_size} #{session_group_list}",
+	            "1 grp 2 abcdef,other" },
+	        { "#{session_group_attached} #{session_group_many_attached} "
+	          "#{session_group_attached_list}",
+	            "1 0 c1" },
+	    });
 }
 
 TEST_F(format_fixture, window_variables)
 {
-	check(this, nullptr, s1, wl1, nullptr, {
-		{ "#{window_name} #{window_id} #{window_index} #{window_panes} "
-		  "#{window_width}x#{window_height}",
-		  "second @1 1 2 80x24" },
-		{ "#{window_flags}|#{window_raw_flags}", "*|*" },
-		{ "#{window_active}#{window_last_flag}#{window_start_flag}#{window_end_flag}", "1001" },
-		{ "#{window_stack_index} #{window_zoomed_flag}", "0 0" },
-		{ "#{window_linked} #{window_linked_sessions} #{window_linked_sessions_list}",
-		  "0 1 abcdef" },
-		{ "#{window_active_sessions} #{window_active_sessions_list} "
-		  "#{window_active_clients} #{window_active_clients_list}",
-		  "1 abcdef 1 c1" },
-		{ "#{window_format}#{pane_format}#{session_format}", "100" },
-	});
+	check(this, nullptr, s1, wl1, nullptr,
+	    {
+	        { "#{window_name} #{window_id} #{window_index} #{window_panes} "
+	          "#{window_width}x#{window_height}",
+	            "second @1 1 2 80x24" },
+	        { "#{window_flags}|#{window_raw_flags}", "*|*" },
+	        { "#{window_active}#{window_last_flag}#{window_start_flag}#{window_end_flag}",
+	            "1001" },
+	        { "#{window_stack_index} #{window_zoomed_flag}", "0 0" },
+	        { "#{window_linked} #{window_linked_sessions} #{window_linked_sessions_list}",
+	            "0 1 abcdef" },
+	        { "#{window_active_sessions} #{window_active_sessions_list} "
+	          "#{window_active_clients} #{window_active_clients_list}",
+	            "1 abcdef 1 c1" },
+	        { "#{window_format}#{pane_format}#{session_format}", "100" },
+	    });
 	wl0->flags = winlink_alert_activity | winlink_alert_bell;
-	check(this, nullptr, s1, wl0, nullptr, {
-		{ "#{window_flags}|#{window_raw_flags}", "##!-|#!-" },
-		{ "#{window_active}#{window_last_flag}#{window_start_flag}#{window_end_flag}", "0110" },
-		{ "#{window_activity_flag}#{window_bell_flag}#{window_silence_flag}", "110" },
-		{ "#{window_stack_index} #{window_active_sessions} [#{window_active_clients_list}]",
-		  "1 0 []" },
-		// The flags text is escaped so that it expands back to the raw flags.
-		{ "#{E:window_flags}", "#!-" },
-	});
+	check(this, nullptr, s1, wl0, nullptr,
+	    {
+	        { "#{window_flags}|#{window_raw_flags}", "##!-|#!-" },
+	        { "#{window_active}#{window_last_flag}#{window_start_flag}#{window_end_flag}",
+	            "0110" },
+	        { "#{window_activity_flag}#{window_bell_flag}#{window_silence_flag}", "110" },
+	        { "#{window_stack_index} #{window_active_sessions} [#{window_active_clients_list}]",
+	            "1 0 []" },
+	        // The flags text is escaped so that it expands back to the raw flags.
+	        { "#{E:window_flags}", "#!-" },
+	    });
 
 	// A window linked into both sessions.
 	std::string cause;
 	winlink *extra = session_link_window(s2, w1, 5, &cause);
 	ASSERT_NE(extra, nullptr) << cause;
-	check(this, nullptr, s2, extra, nullptr, {
-		{ "#{window_linked} #{window_linked_sessions} #{window_linked_sessions_list}",
-		  "1 2 abcdef,other" },
-		{ "#{window_active_sessions_list}", "abcdef" },
-	});
+	check(this, nullptr, s2, extra, nullptr,
+	    {
+	        { "#{window_linked} #{window_linked_sessions} #{window_linked_sessions_list}",
+	            "1 2 abcdef,other" },
+	        { "#{window_active_sessions_list}", "abcdef" },
+	    });
 
 	w1->flags |= window_state_zoomed;
-	check(this, nullptr, s1, wl1, nullptr, {
-		{ "#{window_zoomed_flag} #{window_flags}", "1 *Z" },
-	});
+	check(this, nullptr, s1, wl1, nullptr,
+	    {
+	        { "#{window_zoomed_flag} #{window_flags}", "1 *Z" },
+	    });
 }
 
 TEST_F(format_fixture, pane_variables)
 {
 	screen_store_title(&p1->base, "my title");
-	p1->argv = {"top"};
+	p1->argv = { "top" };
 	p1->cwd = "/srv";
 	p1->tty = "/dev/pts/9";
 	p1->pid = 777;
-	check(this, nullptr, s1, wl1, p1, {
-		{ "#{pane_id} #{pane_index} #{pane_active} #{pane_last}", "%1 0 1 0" },
-		{ "#{pane_title}|#{pane_start_command}|#{pane_start_path}|#{pane_tty}|#{pane_pid}",
-		  "my title|top|/srv|/dev/pts/9|777" },
-		{ "#{pane_width}x#{pane_height} #{pane_left},#{pane_top} #{pane_right},#{pane_bottom}",
-		  "80x24 0,0 79,23" },
-		{ "#{pane_at_left}#{pane_at_top}#{pane_at_right}#{pane_at_bottom}", "1111" },
-		{ "#{pane_tabs}", "8,16,24,32,40,48,56,64,72" },
-		{ "#{pane_input_off}#{pane_pipe}#{pane_synchronized}", "000" },
-		{ "#{pane_fg} #{pane_bg}", "default default" },
-		{ "[#{pane_current_path}]", "[]" }, // no terminal
-	});
-	check(this, nullptr, s1, wl1, p2, {
-		{ "#{pane_id} #{pane_index} #{pane_active}", "%2 1 0" },
-	});
+	check(this, nullptr, s1, wl1, p1,
+	    {
+	        { "#{pane_id} #{pane_index} #{pane_active} #{pane_last}", "%1 0 1 0" },
+	        { "#{pane_title}|#{pane_start_command}|#{pane_start_path}|#{pane_tty}|#{pane_pid}",
+	            "my title|top|/srv|/dev/pts/9|777" },
+	        { "#{pane_width}x#{pane_height} #{pane_left},#{pane_top} #{pane_right},#{pane_bottom}",
+	            "80x24 0,0 79,23" },
+	        { "#{pane_at_left}#{pane_at_top}#{pane_at_right}#{pane_at_bottom}", "1111" },
+	        { "#{pane_tabs}", "8,16,24,32,40,48,56,64,72" },
+	        { "#{pane_input_off}#{pane_pipe}#{pane_synchronized}", "000" },
+	        { "#{pane_fg} #{pane_bg}", "default default" },
+	        { "[#{pane_current_path}]", "[]" }, // no terminal
+	    });
+	check(this, nullptr, s1, wl1, p2,
+	    {
+	        { "#{pane_id} #{pane_index} #{pane_active}", "%2 1 0" },
+	    });
 
 	// Positions from the pane's offsets, with border lines taking a row.
 	p2->x_offset = 41;
@@ -133,49 +145,61 @@ TEST_F(format_fixture, pane_variables)
 	p2->y_offset = 1;
 	p2->sy = 22;
 	options_put_number(w1->oo, "pane-border-status", 1);
-	check(this, nullptr, s1, wl1, p2, {
-		{ "#{pane_left},#{pane_top} #{pane_right},#{pane_bottom}", "41,1 79,22" },
-		{ "#{pane_at_left}#{pane_at_top}#{pane_at_right}#{pane_at_bottom}", "0110" },
-	});
+	check(this, nullptr, s1, wl1, p2,
+	    {
+	        { "#{pane_left},#{pane_top} #{pane_right},#{pane_bottom}", "41,1 79,22" },
+	        { "#{pane_at_left}#{pane_at_top}#{pane_at_right}#{pane_at_bottom}", "0110" },
+	    });
 	options_put_number(w1->oo, "pane-border-status", 2);
-	check(this, nullptr, s1, wl1, p2, {
-		{ "#{pane_at_top}#{pane_at_bottom}", "01" },
-	});
+	check(this, nullptr, s1, wl1, p2,
+	    {
+	        { "#{pane_at_top}#{pane_at_bottom}", "01" },
+	    });
 	options_put_number(w1->oo, "synchronize-panes", 1);
 	check(this, nullptr, s1, wl1, p2, { { "#{pane_synchronized}", "1" } });
 
 	// Dead panes: exit status or signal, once the status is known.
-	check(this, nullptr, s1, wl1, p1, {
-		{ "#{pane_dead}[#{pane_dead_status}][#{pane_dead_signal}]", "1[][]" },
-	});
+	check(this, nullptr, s1, wl1, p1,
+	    {
+	        { "#{pane_dead}[#{pane_dead_status}][#{pane_dead_signal}]", "1[][]" },
+	    });
 	p1->flags |= pane_flag_status_ready;
 	p1->status = 3 << 8; // exited with 3
 	p1->died_at.tv_sec = 5000;
-	check(this, nullptr, s1, wl1, p1, {
-		{ "[#{pane_dead_status}][#{pane_dead_signal}] #{pane_dead_time}", "[3][] 5000" },
-	});
+	check(this, nullptr, s1, wl1, p1,
+	    {
+	        { "[#{pane_dead_status}][#{pane_dead_signal}] #{pane_dead_time}", "[3][] 5000" },
+	    });
 	p1->status = SIGKILL;
-	check(this, nullptr, s1, wl1, p1, {
-		{ "[#{pane_dead_status}][#{pane_dead_signal}]", "[][KILL]" },
-	});
+	check(this, nullptr, s1, wl1, p1,
+	    {
+	        { "[#{pane_dead_status}][#{pane_dead_signal}]", "[][KILL]" },
+	    });
 }
 
 TEST_F(format_fixture, marked_pane_variables)
 {
-	check(this, nullptr, s1, wl1, p1, {
-		{ "#{pane_marked}#{pane_marked_set}#{window_marked_flag}#{session_marked}", "0000" },
-	});
+	check(this, nullptr, s1, wl1, p1,
+	    {
+	        { "#{pane_marked}#{pane_marked_set}#{window_marked_flag}#{session_marked}",
+	            "0000" },
+	    });
 	mark_set(s1, wl1, p2);
-	check(this, nullptr, s1, wl1, p1, {
-		{ "#{pane_marked}#{pane_marked_set}#{window_marked_flag}#{session_marked}", "0111" },
-		{ "#{window_flags}", "*M" },
-	});
-	check(this, nullptr, s1, wl1, p2, {
-		{ "#{pane_marked}#{pane_marked_set}#{window_marked_flag}#{session_marked}", "1111" },
-	});
-	check(this, nullptr, s1, wl0, p0, {
-		{ "#{pane_marked}#{window_marked_flag}#{session_marked}#{window_flags}", "001-" },
-	});
+	check(this, nullptr, s1, wl1, p1,
+	    {
+	        { "#{pane_marked}#{pane_marked_set}#{window_marked_flag}#{session_marked}",
+	            "0111" },
+	        { "#{window_flags}", "*M" },
+	    });
+	check(this, nullptr, s1, wl1, p2,
+	    {
+	        { "#{pane_marked}#{pane_marked_set}#{window_marked_flag}#{session_marked}",
+	            "1111" },
+	    });
+	check(this, nullptr, s1, wl0, p0,
+	    {
+	        { "#{pane_marked}#{window_marked_flag}#{session_marked}#{window_flags}", "001-" },
+	    });
 	check(this, nullptr, s2, nullptr, nullptr, { { "#{session_marked}", "0" } });
 }
 
@@ -188,23 +212,24 @@ TEST_F(format_fixture, screen_variables)
 	grid_cell gc = grid_default_cell;
 	utf8_from_byte(&gc.data, 'Q');
 	grid_set_cell(sc->gd.get(), 2, 1, &gc);
-	check(this, nullptr, s1, wl1, p1, {
-		{ "#{cursor_x},#{cursor_y} [#{cursor_character}]", "2,1 [Q]" },
-		{ "#{insert_flag}#{mouse_sgr_flag}#{mouse_button_flag}#{mouse_any_flag}"
-		  "#{mouse_all_flag}#{wrap_flag}#{cursor_flag}#{origin_flag}",
-		  "11110000" },
-		{ "#{alternate_on} #{scroll_region_upper}-#{scroll_region_lower}", "0 0-23" },
-		{ "#{history_size} #{history_limit}", "0 100" },
-	});
+	check(this, nullptr, s1, wl1, p1,
+	    {
+	        { "#{cursor_x},#{cursor_y} [#{cursor_character}]", "2,1 [Q]" },
+	        { "#{insert_flag}#{mouse_sgr_flag}#{mouse_button_flag}#{mouse_any_flag}"
+	          "#{mouse_all_flag}#{wrap_flag}#{cursor_flag}#{origin_flag}",
+	            "11110000" },
+	        { "#{alternate_on} #{scroll_region_upper}-#{scroll_region_lower}", "0 0-23" },
+	        { "#{history_size} #{history_limit}", "0 100" },
+	    });
 
 	// The byte count is the sum of the parts reported one by one.
 	std::string all = expand("#{history_all_bytes}", nullptr, s1, wl1, p1);
 	unsigned lines, cells, extended;
 	size_t lb, cb, eb;
-	ASSERT_EQ(sscanf(all.c_str(), "%u,%zu,%u,%zu,%u,%zu", &lines, &lb, &cells, &cb, &extended,
-	                 &eb),
-	          6)
-		<< all;
+	ASSERT_EQ(
+	    sscanf(all.c_str(), "%u,%zu,%u,%zu,%u,%zu", &lines, &lb, &cells, &cb, &extended, &eb),
+	    6)
+	    << all;
 	EXPECT_EQ(lines, 24u);
 	EXPECT_EQ(lb, 24u * 32);
 	EXPECT_GE(cells, 3u);
@@ -219,25 +244,28 @@ TEST_F(format_fixture, screen_variables)
 
 TEST_F(format_fixture, client_and_server_variables)
 {
-	check(this, c1, nullptr, nullptr, nullptr, {
-		{ "#{client_name} #{client_pid} #{client_termname} #{client_session}",
-		  "c1 4242 xterm abcdef" },
-		{ "#{client_utf8}#{client_readonly}#{client_control_mode}", "100" },
-		{ "#{client_created} #{t/f/%H#:%M#:%S:client_activity}", "1000 00:33:20" },
-		{ "[#{client_last_session}][#{client_uid}]", "[][]" },
-		{ "#{session_name}:#{window_name}.#{pane_id}", "abcdef:second.%1" },
-	});
+	check(this, c1, nullptr, nullptr, nullptr,
+	    {
+	        { "#{client_name} #{client_pid} #{client_termname} #{client_session}",
+	            "c1 4242 xterm abcdef" },
+	        { "#{client_utf8}#{client_readonly}#{client_control_mode}", "100" },
+	        { "#{client_created} #{t/f/%H#:%M#:%S:client_activity}", "1000 00:33:20" },
+	        { "[#{client_last_session}][#{client_uid}]", "[][]" },
+	        { "#{session_name}:#{window_name}.#{pane_id}", "abcdef:second.%1" },
+	    });
 	c1->previous_session = s2;
 	c1->flags |= client_flag_read_only | client_flag_control;
-	check(this, c1, nullptr, nullptr, nullptr, {
-		{ "#{client_last_session} #{client_readonly}#{client_control_mode}", "other 11" },
-	});
+	check(this, c1, nullptr, nullptr, nullptr,
+	    {
+	        { "#{client_last_session} #{client_readonly}#{client_control_mode}", "other 11" },
+	    });
 	session_destroy(s2, false, "test");
 	check(this, c1, nullptr, nullptr, nullptr, { { "[#{client_last_session}]", "[]" } });
 
-	check(this, nullptr, nullptr, nullptr, nullptr, {
-		{ "[#{client_name}][#{session_name}][#{pane_id}]", "[][][]" },
-	});
+	check(this, nullptr, nullptr, nullptr, nullptr,
+	    {
+	        { "[#{client_name}][#{session_name}][#{pane_id}]", "[][][]" },
+	    });
 	EXPECT_EQ(expand("#{pid}", nullptr, nullptr, nullptr, nullptr), std::to_string(getpid()));
 	EXPECT_EQ(expand("#{uid}", nullptr, nullptr, nullptr, nullptr), std::to_string(getuid()));
 	EXPECT_EQ(expand("#{version}", nullptr, nullptr, nullptr, nullptr), VORN_VERSION);
@@ -253,24 +281,24 @@ TEST_F(format_fixture, buffer_variables)
 	std::string cause;
 	ASSERT_TRUE(buffers_store("hello", "buf1", &cause)) << cause;
 	ASSERT_TRUE(buffers_store("x\ty", "buf2", &cause)) << cause;
-	check(this, nullptr, nullptr, nullptr, nullptr, {
-		{ "#{buffer_name} #{buffer_size} #{buffer_sample}", "buf2 3 x\\ty" },
-		{ "#{==:#{buffer_created},0}", "0" },
-	});
+	check(this, nullptr, nullptr, nullptr, nullptr,
+	    {
+	        { "#{buffer_name} #{buffer_size} #{buffer_sample}", "buf2 3 x\\ty" },
+	        { "#{==:#{buffer_created},0}", "0" },
+	    });
 }
 
 TEST_F(format_fixture, mode_formats_expand_against_the_objects)
 {
 	check(this, nullptr, s1, wl1, nullptr, { { "#{E:tree_mode_format}", "second*" } });
 	check(this, nullptr, s1, nullptr, nullptr,
-	      { { "#{E:tree_mode_format}", "2 windows (attached)" } });
+	    { { "#{E:tree_mode_format}", "2 windows (attached)" } });
 	check(this, nullptr, s2, nullptr, nullptr, { { "#{E:tree_mode_format}", "1 windows" } });
 	screen_store_title(&p3->base, "busy");
-	check(this, nullptr, s2, wl2, nullptr,
-	      { { "#{E:tree_mode_format}", "third*: \"busy\"" } });
+	check(this, nullptr, s2, wl2, nullptr, { { "#{E:tree_mode_format}", "third*: \"busy\"" } });
 	// Activity in 1970 is far enough back for the month-and-year form.
 	check(this, c1, nullptr, nullptr, nullptr,
-	      { { "#{E:client_mode_format}", "Jan70: session abcdef" } });
+	    { { "#{E:client_mode_format}", "Jan70: session abcdef" } });
 }
 
 } // namespace
@@ -301,7 +329,7 @@ TEST_F(format_fixture, item_variables_and_the_mouse)
 	format_context *ft = format_context_new(nullptr, item, 0, FORMAT_NOJOBS);
 	format_defaults(ft, nullptr, s1, wl1, p1);
 	EXPECT_EQ(format_expand_text(ft, "#{hook} #{mouse_pane} #{mouse_x},#{mouse_y}"),
-	          "after-x %2 5,1");
+	    "after-x %2 5,1");
 	EXPECT_EQ(format_expand_text(ft, "[#{mouse_word}] [#{mouse_line}]"), "[bar] [foo bar-baz]");
 	m.x = 7; // on the separator
 	EXPECT_EQ(format_expand_text(ft, "[#{mouse_word}]"), "[]");
@@ -337,13 +365,14 @@ TEST_F(format_fixture, command_language_conditions_expand_formats)
 		pr.target = &target;
 		pr.line = 1;
 		parse_outcome out = parse_commands_buffer(text, &pr);
-		std::string dump = out.status == PARSE_OK ? cmd_list_dump(out.commands.list) : out.error;
+		std::string dump =
+		    out.status == PARSE_OK ? cmd_list_dump(out.commands.list) : out.error;
 		return dump;
 	};
 	EXPECT_EQ(parse("%if #{==:#{session_name},other}\nneww\n%else\nkillw\n%endif"),
-	          "0:2 new-window\n");
+	    "0:2 new-window\n");
 	EXPECT_EQ(parse("%if #{window_name}\nneww\n%endif\n%if #{pane_dead_status}\nkillw\n%endif"),
-	          "0:2 new-window\n");
+	    "0:2 new-window\n");
 	cmd_services_set(nullptr);
 }
 
@@ -359,7 +388,7 @@ TEST_F(format_fixture, command_queue_expands_through_formats)
 	queue_item *item = queue_item_for_callback("test", nothing, nullptr);
 	queue_state_set_variable(item->state, "hook_name", "%s", "after-x");
 	EXPECT_EQ(cmdq_expand(item, &target, "#{session_name}:#{window_name} #{hook_name}"),
-	          "other:third after-x");
+	    "other:third after-x");
 	EXPECT_EQ(cmdq_expand(nullptr, nullptr, "[#{session_name}]"), "[]");
 	cmdq_set_expander(nullptr);
 	cmdq_append(nullptr, item);
@@ -376,11 +405,11 @@ namespace {
 TEST(format_time, ctime_text_matches_ctime)
 {
 	const time_t cases[] = {
-		1,            // the epoch's first second
-		86400 * 3,    // a one-digit day
-		951782400,    // 29 February 2000
-		1797151029,   // a two-digit day, this century
-		4102444799,   // the last second of 2099
+		1, // the epoch's first second
+		86400 * 3, // a one-digit day
+		951782400, // 29 February 2000
+		1797151029, // a two-digit day, this century
+		4102444799, // the last second of 2099
 		253402300799, // the last second of year 9999
 	};
 	for (time_t t : cases) {

@@ -28,7 +28,8 @@ struct pair_fixture {
 		framer_init(&fb, b.get());
 	}
 	// Writes everything queued on fa and reads it all into fb.
-	void pump()
+	void
+	pump()
 	{
 		while (framer_queued(&fa) != 0) {
 			ssize_t n = framer_write(&fa);
@@ -44,11 +45,12 @@ struct pair_fixture {
 };
 
 // Descriptors name the same file when their inode matches.
-bool same_file(int x, int y)
+bool
+same_file(int x, int y)
 {
 	struct stat sx, sy;
 	return fstat(x, &sx) == 0 && fstat(y, &sy) == 0 && sx.st_ino == sy.st_ino &&
-		sx.st_dev == sy.st_dev;
+	    sx.st_dev == sy.st_dev;
 }
 
 TEST(framer, header_and_payload)
@@ -141,7 +143,8 @@ TEST(framer, partial_write_continues_from_same_byte)
 	const int count = 40;
 	for (int i = 0; i < count; i++) {
 		std::string payload(msg_max_payload, static_cast<char>('a' + i % 26));
-		ASSERT_EQ(framer_compose(&p.fa, 300 + i, 8, 0, -1, payload.data(), payload.size()), 0);
+		ASSERT_EQ(
+		    framer_compose(&p.fa, 300 + i, 8, 0, -1, payload.data(), payload.size()), 0);
 	}
 	// Reads what arrived and checks each whole message as it comes.
 	int got = 0;
@@ -152,7 +155,8 @@ TEST(framer, partial_write_continues_from_same_byte)
 			while ((r = framer_take(&p.fb, &m)) == 1) {
 				ASSERT_EQ(m.hdr.type, static_cast<uint32_t>(300 + got));
 				ASSERT_EQ(m.len(), msg_max_payload);
-				std::string want(msg_max_payload, static_cast<char>('a' + got % 26));
+				std::string want(
+				    msg_max_payload, static_cast<char>('a' + got % 26));
 				ASSERT_EQ(memcmp(m.data(), want.data(), want.size()), 0) << got;
 				got++;
 			}
@@ -251,7 +255,8 @@ TEST(framer, read_at_the_descriptor_limit)
 		if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
 			_exit(10);
 		pair_fixture p;
-		if (framer_compose(&p.fa, 104, 8, 0, open("/dev/null", O_RDONLY), nullptr, 0) != 0 ||
+		if (framer_compose(&p.fa, 104, 8, 0, open("/dev/null", O_RDONLY), nullptr, 0) !=
+		        0 ||
 		    framer_compose(&p.fa, 107, 8, 0, -1, "pid", 4) != 0)
 			_exit(11);
 		while (framer_queued(&p.fa) != 0) {
@@ -276,7 +281,8 @@ TEST(framer, read_at_the_descriptor_limit)
 		close(filler.back());
 		filler.pop_back();
 		close(filler.back());
-		if (framer_compose(&p.fa, 110, 8, 0, open("/proc/self/exe", O_RDONLY), nullptr, 0) != 0)
+		if (framer_compose(
+		        &p.fa, 110, 8, 0, open("/proc/self/exe", O_RDONLY), nullptr, 0) != 0)
 			_exit(16);
 		while (framer_queued(&p.fa) != 0) {
 			if (framer_write(&p.fa) <= 0)

@@ -26,7 +26,8 @@ struct record {
 	peer *self = nullptr;
 };
 
-void record_dispatch(peer_message *m, void *arg)
+void
+record_dispatch(peer_message *m, void *arg)
 {
 	record *r = static_cast<record *>(arg);
 	if (m == nullptr) {
@@ -57,7 +58,8 @@ struct loop_fixture : testing::Test {
 	framer raw;
 	record rec;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		base = event_base_create();
 		ASSERT_NE(base, nullptr);
@@ -72,7 +74,8 @@ struct loop_fixture : testing::Test {
 		framer_init(&raw, other);
 		rec.self = peer_create(p, sv[0], record_dispatch, &rec);
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		framer_clear(&raw);
 		close(other);
@@ -80,19 +83,23 @@ struct loop_fixture : testing::Test {
 		delete p;
 		event_base_free(base);
 	}
-	void send_raw()
+	void
+	send_raw()
 	{
 		while (framer_queued(&raw) != 0)
 			ASSERT_GT(framer_write(&raw), 0);
 	}
 	// Runs loop passes until cond holds (bounded so a fault fails, not hangs).
-	template <typename F> void run_until(F cond)
+	template <typename F>
+	void
+	run_until(F cond)
 	{
 		for (int i = 0; i < 1000 && !cond(); i++)
 			event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
 	}
 	// Reads every message the peer sent us until it closed.
-	std::vector<msg_header> drain_other()
+	std::vector<msg_header>
+	drain_other()
 	{
 		std::vector<msg_header> out;
 		for (;;) {
@@ -199,7 +206,8 @@ TEST_F(loop_fixture, flush_and_request_exit)
 }
 
 int signals_seen;
-void count_signal(int signo)
+void
+count_signal(int signo)
 {
 	if (signo == SIGUSR1)
 		signals_seen++;

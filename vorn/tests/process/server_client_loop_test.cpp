@@ -17,7 +17,8 @@ struct resize_fixture : testing::Test {
 	window *w = nullptr;
 	window_pane *wp = nullptr;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		options_create_globals();
 		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -27,7 +28,8 @@ struct resize_fixture : testing::Test {
 		wp->pending_resizes.clear();
 		wp->fd = master;
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		wp->fd = -1;
 		window_add_ref(w, "test");
@@ -36,7 +38,8 @@ struct resize_fixture : testing::Test {
 		close(slave);
 		options_free_globals();
 	}
-	std::string told()
+	std::string
+	told()
 	{
 		struct winsize ws = {};
 		ioctl(slave, TIOCGWINSZ, &ws);

@@ -37,7 +37,8 @@ struct server_fixture : testing::Test {
 	framer raw;
 	client *c = nullptr;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		options_create_globals();
 		base = event_base_create();
@@ -52,7 +53,8 @@ struct server_fixture : testing::Test {
 		c = client_create(sv[0]);
 		server_services_install();
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		for (int i = 0; i < 10 && cmdq_any_pending(); i++)
 			cmdq_next_all();
@@ -72,15 +74,25 @@ struct server_fixture : testing::Test {
 		event_base_free(base);
 		options_free_globals();
 	}
-	void send(uint32_t type, const void *data, size_t len, int fd = -1)
+	void
+	send(uint32_t type, const void *data, size_t len, int fd = -1)
 	{
 		ASSERT_EQ(framer_compose(&raw, type, 8, 0, fd, data, len), 0);
 		while (framer_queued(&raw) != 0)
 			ASSERT_GT(framer_write(&raw), 0);
 	}
-	void send_int(uint32_t type, int v) { send(type, &v, sizeof v); }
-	void send_string(uint32_t type, const char *s) { send(type, s, strlen(s) + 1); }
-	void identify()
+	void
+	send_int(uint32_t type, int v)
+	{
+		send(type, &v, sizeof v);
+	}
+	void
+	send_string(uint32_t type, const char *s)
+	{
+		send(type, s, strlen(s) + 1);
+	}
+	void
+	identify()
 	{
 		send_int(MSG_IDENTIFY_FLAGS, 0);
 		send_string(MSG_IDENTIFY_TERM, "");
@@ -93,12 +105,14 @@ struct server_fixture : testing::Test {
 		send(MSG_IDENTIFY_END, nullptr, 0);
 	}
 	// Bytes as a client wrote them, then the end of its writing.
-	void send_raw_and_shut(const std::string &bytes)
+	void
+	send_raw_and_shut(const std::string &bytes)
 	{
 		ASSERT_EQ(write(other, bytes.data(), bytes.size()), (ssize_t)bytes.size());
 		shutdown(other, SHUT_WR);
 	}
-	bool alive() const
+	bool
+	alive() const
 	{
 		for (auto &x : clients) {
 			if (x.get() == c)
@@ -106,7 +120,8 @@ struct server_fixture : testing::Test {
 		}
 		return false;
 	}
-	void run(int passes = 20)
+	void
+	run(int passes = 20)
 	{
 		for (int i = 0; i < passes; i++) {
 			event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
@@ -121,7 +136,8 @@ struct server_fixture : testing::Test {
 			event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
 	}
 	// Types of the messages the server sent, until it closed or went quiet.
-	std::vector<uint32_t> received()
+	std::vector<uint32_t>
+	received()
 	{
 		std::vector<uint32_t> out;
 		descriptor_blocking(other, false);
@@ -141,36 +157,39 @@ struct server_fixture : testing::Test {
 };
 
 // An input of the server-messages fuzz target's seeds.
-std::string fuzz_seed(const char *name)
+std::string
+fuzz_seed(const char *name)
 {
 	std::ifstream in(std::string(VORN_TESTS_DIR) + "/fuzz/server_messages_fuzz-seeds/" + name,
-		std::ios::binary);
+	    std::ios::binary);
 	std::ostringstream out;
 	out << in.rdbuf();
 	return out.str();
 }
 
 // Events still added to the loop whose callback argument is p.
-int events_for(struct event_base *base, const void *p)
+int
+events_for(struct event_base *base, const void *p)
 {
 	struct count {
 		const void *p;
 		int n;
 	} cnt = { p, 0 };
 	event_base_foreach_event(
-		base,
-		[](const struct event_base *, const struct event *ev, void *arg) {
-			auto *k = static_cast<count *>(arg);
-			if (event_get_callback_arg(ev) == k->p)
-				k->n++;
-			return 0;
-		},
-		&cnt);
+	    base,
+	    [](const struct event_base *, const struct event *ev, void *arg) {
+		    auto *k = static_cast<count *>(arg);
+		    if (event_get_callback_arg(ev) == k->p)
+			    k->n++;
+		    return 0;
+	    },
+	    &cnt);
 	return cnt.n;
 }
 
 // Sessions a test made go with their pane programs.
-void destroy_sessions()
+void
+destroy_sessions()
 {
 	std::vector<session *> made;
 	for (auto &[name, s] : sessions)
@@ -220,11 +239,11 @@ TEST_F(server_fixture, identify_flags_are_masked)
 	send(MSG_IDENTIFY_END, nullptr, 0);
 	run(2);
 	ASSERT_TRUE(alive());
-	EXPECT_EQ(c->flags & ~(client_flag_focused | client_flag_identified),
-		client_flags_from_client);
+	EXPECT_EQ(
+	    c->flags & ~(client_flag_focused | client_flag_identified), client_flags_from_client);
 	EXPECT_TRUE(c->flags & client_flag_control);
 	for (uint64_t own : { client_flag_dead, client_flag_suspended, client_flag_exit_pending,
-		     client_flag_attached, client_flag_read_only, client_flag_has_terminal })
+	         client_flag_attached, client_flag_read_only, client_flag_has_terminal })
 		EXPECT_FALSE(c->flags & own) << std::hex << own;
 }
 
@@ -399,7 +418,9 @@ TEST(server_client, malformed_messages_lose_only_their_client)
 	};
 	for (const auto &bc : cases) {
 		struct local : server_fixture {
-			void TestBody() override {}
+			void
+			TestBody() override
+			{}
 		} f;
 		f.SetUp();
 		// A second, well-behaved client on the same server.

@@ -21,37 +21,43 @@
 namespace {
 
 struct ops_fixture : object_model_fixture {
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		process_tables_install();
 		object_model_fixture::SetUp();
 		notify_set_sink(nullptr);
 	}
-	session *new_session(const char *name)
+	session *
+	new_session(const char *name)
 	{
 		return model_add_session(name);
 	}
-	window *new_window()
+	window *
+	new_window()
 	{
 		return model_add_window(80, 24, 1, 100, 0);
 	}
-	winlink *link(session *s, window *w, int idx)
+	winlink *
+	link(session *s, window *w, int idx)
 	{
 		return model_link(s, w, idx);
 	}
-	client *new_client(session *s)
+	client *
+	new_client(session *s)
 	{
 		clients.push_back(std::make_unique<client>());
 		client *c = clients.back().get();
 		c->session = s;
 		return c;
 	}
-	static std::string indexes(session *s)
+	static std::string
+	indexes(session *s)
 	{
 		std::string out;
 		for (auto &[idx, wl] : s->windows)
 			out += (out.empty() ? "" : " ") + std::to_string(idx) + "=@" +
-				std::to_string(wl->win->id);
+			    std::to_string(wl->win->id);
 		return out;
 	}
 };
@@ -65,8 +71,8 @@ TEST_F(ops_fixture, redraw_reaches_the_right_clients)
 	link(a, w1, 0);
 	link(a, w2, 1);
 	link(b, w2, 0);
-	client *ca = new_client(a);   // shows w1
-	client *cb = new_client(b);   // shows w2
+	client *ca = new_client(a); // shows w1
+	client *cb = new_client(b); // shows w2
 	client *none = new_client(nullptr);
 
 	redraw_window(w2);

@@ -39,14 +39,16 @@ struct redraw_fixture : object_model_fixture {
 	client *c = nullptr;
 	VTerm *vt = nullptr;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 			setlocale(LC_CTYPE, "en_US.UTF-8");
 		process_tables_install();
 		object_model_fixture::SetUp();
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		model_free_all();
 		if (vt != nullptr)
@@ -56,8 +58,9 @@ struct redraw_fixture : object_model_fixture {
 
 	// A window of wx x wy with panes placed by hand, shown on a client
 	// whose terminal is tw x th.
-	void build(unsigned wx, unsigned wy, const std::vector<pane_place> &panes, unsigned tw,
-		unsigned th)
+	void
+	build(unsigned wx, unsigned wy, const std::vector<pane_place> &panes, unsigned tw,
+	    unsigned th)
 	{
 		s = model_add_session("test");
 		w = window_create(wx, wy, 0, 0);
@@ -78,15 +81,17 @@ struct redraw_fixture : object_model_fixture {
 		c->name = "test";
 		c->session = s;
 		c->flags = client_flag_identified | client_flag_utf8 | client_flag_attached;
-		c->tty = std::unique_ptr<client_tty, void (*)(client_tty *)>(new client_tty, tty_free);
-		ASSERT_NO_FATAL_FAILURE(tty_capture_open(c->tty.get(), &bytes, &tty_capture_ops,
-		    "xterm-256color", tw, th));
+		c->tty =
+		    std::unique_ptr<client_tty, void (*)(client_tty *)>(new client_tty, tty_free);
+		ASSERT_NO_FATAL_FAILURE(tty_capture_open(
+		    c->tty.get(), &bytes, &tty_capture_ops, "xterm-256color", tw, th));
 		vt = vterm_new((int)th, (int)tw);
 		vterm_set_utf8(vt, 1);
 		vterm_screen_reset(vterm_obtain_screen(vt), 1);
 	}
 	// Writes text into a pane's screen.
-	void fill(unsigned pane, const char *text)
+	void
+	fill(unsigned pane, const char *text)
 	{
 		window_pane *wp = w->panes[pane].get();
 		screen_writer ctx;
@@ -98,7 +103,8 @@ struct redraw_fixture : object_model_fixture {
 		}
 		screen_write_stop(&ctx);
 	}
-	void redraw()
+	void
+	redraw()
 	{
 		c->flags |= client_flags_redraw_all;
 		screen_redraw_client(c);
@@ -107,14 +113,20 @@ struct redraw_fixture : object_model_fixture {
 		vterm_input_write(vt, bytes.data(), bytes.size());
 		bytes.clear();
 	}
-	VTermScreenCell at(unsigned x, unsigned y)
+	VTermScreenCell
+	at(unsigned x, unsigned y)
 	{
 		VTermScreenCell cell;
 		vterm_screen_get_cell(vterm_obtain_screen(vt), VTermPos{ (int)y, (int)x }, &cell);
 		return cell;
 	}
-	uint32_t ch(unsigned x, unsigned y) { return at(x, y).chars[0]; }
-	std::string row(unsigned y)
+	uint32_t
+	ch(unsigned x, unsigned y)
+	{
+		return at(x, y).chars[0];
+	}
+	std::string
+	row(unsigned y)
 	{
 		std::string out;
 		int cols, rows;
@@ -130,7 +142,8 @@ struct redraw_fixture : object_model_fixture {
 		}
 		return out;
 	}
-	bool green(unsigned x, unsigned y)
+	bool
+	green(unsigned x, unsigned y)
 	{
 		VTermScreenCell cell = at(x, y);
 		return VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx == 2;
@@ -164,12 +177,12 @@ TEST_F(redraw_fixture, two_panes_side_by_side_share_a_half_coloured_border)
 TEST_F(redraw_fixture, joins_and_crossings)
 {
 	// A 2x2 grid: a cross in the middle.
-	build(81, 25, { { 0, 0, 40, 12 }, { 41, 0, 40, 12 }, { 0, 13, 40, 12 }, { 41, 13, 40, 12 } },
-	    81, 26);
+	build(81, 25,
+	    { { 0, 0, 40, 12 }, { 41, 0, 40, 12 }, { 0, 13, 40, 12 }, { 41, 13, 40, 12 } }, 81, 26);
 	redraw();
 	EXPECT_EQ(ch(40, 12), 0x253cu); // ┼
-	EXPECT_EQ(ch(40, 0), 0x2502u);  // │
-	EXPECT_EQ(ch(0, 12), 0x2500u);  // ─
+	EXPECT_EQ(ch(40, 0), 0x2502u); // │
+	EXPECT_EQ(ch(0, 12), 0x2500u); // ─
 	EXPECT_EQ(ch(80, 12), 0x2500u);
 	clients.clear();
 	while (!sessions.empty())
@@ -193,15 +206,15 @@ TEST_F(redraw_fixture, border_line_styles)
 		uint32_t vertical;
 	} cases[] = {
 		{ "double", 0x2551 }, // ║
-		{ "heavy", 0x2503 },  // ┃
-		{ "simple", '|' },
-		{ "number", '0' },    // the index of the pane whose border it is
+		{ "heavy", 0x2503 }, // ┃
+		{ "simple", '|' }, { "number", '0' }, // the index of the pane whose border it is
 	};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.style);
 		std::string cause;
 		ASSERT_TRUE(options_assign_text(w->oo, options_definition_find("pane-border-lines"),
-		    "pane-border-lines", k.style, false, &cause)) << cause;
+		    "pane-border-lines", k.style, false, &cause))
+		    << cause;
 		redraw();
 		EXPECT_EQ(ch(40, 3), k.vertical);
 	}
@@ -226,9 +239,9 @@ TEST_F(redraw_fixture, window_smaller_than_the_terminal)
 	fill(0, "text");
 	redraw();
 	EXPECT_EQ(row(0).substr(0, 4), "text");
-	EXPECT_EQ(ch(40, 3), 0x2502u);  // the window's right edge
+	EXPECT_EQ(ch(40, 3), 0x2502u); // the window's right edge
 	EXPECT_EQ(ch(10, 10), 0x2500u); // and its bottom edge
-	EXPECT_EQ(ch(50, 5), 0xb7u);    // · outside the window
+	EXPECT_EQ(ch(50, 5), 0xb7u); // · outside the window
 	EXPECT_EQ(ch(50, 14), 0xb7u);
 }
 
@@ -258,9 +271,10 @@ TEST_F(redraw_fixture, pane_wider_than_the_terminal_is_cut_at_the_view)
 TEST_F(redraw_fixture, titles_set_after_the_pass)
 {
 	std::string cause;
-	ASSERT_TRUE(options_list_assign_text(
-	    options_lookup(global_server_options, "terminal-overrides"),
-	    "xterm*:tsl=\\E]0;:fsl=\\007", &cause)) << cause;
+	ASSERT_TRUE(
+	    options_list_assign_text(options_lookup(global_server_options, "terminal-overrides"),
+	        "xterm*:tsl=\\E]0;:fsl=\\007", &cause))
+	    << cause;
 	build(80, 23, { { 0, 0, 80, 23 } }, 80, 24);
 	fill(0, "shown");
 	options_put_number(s->oo, "set-titles", 1);
@@ -293,8 +307,12 @@ TEST(screen_write_box_glyph, styles)
 		const char *utf8;
 		bool charset;
 	} cases[] = {
-		{ 0, "x", true }, { -1, "x", true }, { 1, "\xe2\x95\x91", false },
-		{ 2, "\xe2\x94\x83", false }, { 3, "|", false }, { 4, "\xe2\x94\x82", false },
+		{ 0, "x", true },
+		{ -1, "x", true },
+		{ 1, "\xe2\x95\x91", false },
+		{ 2, "\xe2\x94\x83", false },
+		{ 3, "|", false },
+		{ 4, "\xe2\x94\x82", false },
 		{ 5, " ", false },
 	};
 	for (const auto &k : cases) {

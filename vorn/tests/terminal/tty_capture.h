@@ -18,15 +18,16 @@ tty_capture_write(client_tty *tty, const void *data, size_t size)
 	return (ssize_t)size;
 }
 
-inline constexpr tty_io_ops tty_capture_ops = { .write = tty_capture_write,
-	.redraw = nullptr, .input = nullptr };
+inline constexpr tty_io_ops tty_capture_ops = {
+	.write = tty_capture_write, .redraw = nullptr, .input = nullptr
+};
 
 // Connects tty at w x h to the terminfo entry name, after setting
 // terminal-overrides when overrides is given; output goes through ops to
 // client. Call it inside ASSERT_NO_FATAL_FAILURE.
 inline void
-tty_capture_open(client_tty *tty, void *client, const tty_io_ops *ops, const char *name,
-    unsigned w, unsigned h, bool utf8 = true, const char *overrides = nullptr)
+tty_capture_open(client_tty *tty, void *client, const tty_io_ops *ops, const char *name, unsigned w,
+    unsigned h, bool utf8 = true, const char *overrides = nullptr)
 {
 	std::string cause;
 	if (overrides != nullptr) {

@@ -43,10 +43,15 @@ struct vt_screen {
 	~vt_screen() { vterm_free(vt); }
 	vt_screen(const vt_screen &) = delete;
 	vt_screen &operator=(const vt_screen &) = delete;
-	void feed(const std::string &s) { vterm_input_write(vt, s.data(), s.size()); }
+	void
+	feed(const std::string &s)
+	{
+		vterm_input_write(vt, s.data(), s.size());
+	}
 
 	// Rows y0.. of columns x0..x0+w-1 as text, each change of look marked.
-	std::string dump(unsigned x0, unsigned y0, unsigned w, unsigned h) const
+	std::string
+	dump(unsigned x0, unsigned y0, unsigned w, unsigned h) const
 	{
 		std::string out, last;
 		for (unsigned y = y0; y < y0 + h; y++) {
@@ -62,8 +67,10 @@ struct vt_screen {
 					// what libvterm leaves of one that was
 					// overwritten or erased: a blank column.
 					VTermScreenCell left;
-					vterm_screen_get_cell(vs, VTermPos{ (int)y, (int)x - 1 }, &left);
-					if (x > 0 && left.chars[0] != 0 && left.chars[0] != (uint32_t)-1 &&
+					vterm_screen_get_cell(
+					    vs, VTermPos{ (int)y, (int)x - 1 }, &left);
+					if (x > 0 && left.chars[0] != 0 &&
+					    left.chars[0] != (uint32_t)-1 &&
 					    wcwidth((wchar_t)left.chars[0]) == 2)
 						continue;
 					ch = ' ';
@@ -76,13 +83,15 @@ struct vt_screen {
 				if (spill)
 					ch = ' ';
 				if (c.width == 1 && ch != ' ' && wcwidth((wchar_t)ch) == 2)
-					ch = ' '; // narrowed by libvterm: the other half was overwritten
+					ch =
+					    ' '; // narrowed by libvterm: the other half was overwritten
 				if (c.width == 2 && ch != ' ') {
 					// libvterm keeps a wide character whose second
 					// column was overwritten; a terminal shows it
 					// as a blank.
 					VTermScreenCell right;
-					vterm_screen_get_cell(vs, VTermPos{ (int)y, (int)x + 1 }, &right);
+					vterm_screen_get_cell(
+					    vs, VTermPos{ (int)y, (int)x + 1 }, &right);
 					if (right.chars[0] != (uint32_t)-1)
 						ch = ' ';
 				}
@@ -100,7 +109,8 @@ struct vt_screen {
 				if (look != last)
 					out += "[" + look + "]";
 				last = look;
-				out += ch < 0x80 ? std::string(1, (char)ch) : "U+" + std::to_string(ch);
+				out += ch < 0x80 ? std::string(1, (char)ch)
+				                 : "U+" + std::to_string(ch);
 				if (spill)
 					out += ' ';
 			}
@@ -110,19 +120,22 @@ struct vt_screen {
 	}
 	// Whether the cell at x ends with a zero-width joiner: libvterm shows
 	// the character joined to it in a cell of its own after it.
-	bool joined_at(unsigned y, unsigned x) const
+	bool
+	joined_at(unsigned y, unsigned x) const
 	{
 		VTermScreenCell c;
 		vterm_screen_get_cell(vs, VTermPos{ (int)y, (int)x }, &c);
 		if (c.chars[0] == 0 || c.chars[0] == (uint32_t)-1)
 			return false;
 		for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; i++) {
-			if (c.chars[i] == 0x200d && (i + 1 == VTERM_MAX_CHARS_PER_CELL || c.chars[i + 1] == 0))
+			if (c.chars[i] == 0x200d &&
+			    (i + 1 == VTERM_MAX_CHARS_PER_CELL || c.chars[i + 1] == 0))
 				return true;
 		}
 		return false;
 	}
-	static std::string colour(VTermColor c)
+	static std::string
+	colour(VTermColor c)
 	{
 		if (VTERM_COLOR_IS_INDEXED(&c))
 			return std::to_string(c.indexed.idx);
@@ -143,30 +156,34 @@ struct draw_fixture : testing::Test {
 	bool redraw_pane = false;
 	std::unique_ptr<vt_screen> outer;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 			setlocale(LC_CTYPE, "en_US.UTF-8");
 		process_tables_install();
 		options_create_globals();
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		tty_release(&tty);
 		screen_release(&s);
 		options_free_globals();
 	}
 
-	void open(const char *name, unsigned tw, unsigned th, const char *overrides = nullptr,
-		bool utf8 = true)
+	void
+	open(const char *name, unsigned tw, unsigned th, const char *overrides = nullptr,
+	    bool utf8 = true)
 	{
-		ASSERT_NO_FATAL_FAILURE(
-		    tty_capture_open(&tty, &bytes, &tty_capture_ops, name, tw, th, utf8, overrides));
+		ASSERT_NO_FATAL_FAILURE(tty_capture_open(
+		    &tty, &bytes, &tty_capture_ops, name, tw, th, utf8, overrides));
 		outer = std::make_unique<vt_screen>(tw, th, false);
 		flush();
 	}
 	// A pane of w x h at x,y of the terminal.
-	void pane(unsigned x, unsigned y, unsigned w, unsigned h)
+	void
+	pane(unsigned x, unsigned y, unsigned w, unsigned h)
 	{
 		screen_setup(&s, w, h, 2000);
 		parser = input_create(nullptr, nullptr, nullptr);
@@ -174,7 +191,8 @@ struct draw_fixture : testing::Test {
 		place.y_offset = place.raw_y_offset = y;
 	}
 	// Closes terminal and pane for another open.
-	void reset()
+	void
+	reset()
 	{
 		tty_release(&tty);
 		tty = client_tty{};
@@ -182,7 +200,8 @@ struct draw_fixture : testing::Test {
 		screen_release(&s);
 		s = screen{};
 	}
-	void flush()
+	void
+	flush()
 	{
 		while (tty_out_pending(&tty) != 0)
 			tty_write_ready(&tty);
@@ -191,7 +210,8 @@ struct draw_fixture : testing::Test {
 		bytes.clear();
 	}
 
-	static void command(void *arg, tty_command_kind kind, tty_command *ctx)
+	static void
+	command(void *arg, tty_command_kind kind, tty_command *ctx)
 	{
 		auto *f = static_cast<draw_fixture *>(arg);
 		ctx->x_offset = f->place.x_offset;
@@ -201,10 +221,15 @@ struct draw_fixture : testing::Test {
 		if (!tty_run_command(&f->tty, kind, ctx))
 			f->redraw_pane = true;
 	}
-	static void mark(void *arg) { static_cast<draw_fixture *>(arg)->redraw_pane = true; }
+	static void
+	mark(void *arg)
+	{
+		static_cast<draw_fixture *>(arg)->redraw_pane = true;
+	}
 
 	// The program writes data; returns what the terminal was sent.
-	std::string write(const std::string &data)
+	std::string
+	write(const std::string &data)
 	{
 		static const screen_write_ops ops = {
 			.init = nullptr,
@@ -225,7 +250,8 @@ struct draw_fixture : testing::Test {
 		flush();
 		return out;
 	}
-	void draw_all()
+	void
+	draw_all()
 	{
 		for (unsigned y = 0; y < screen_height(&s); y++)
 			tty_draw_line(&tty, &s, 0, y, screen_width(&s), place.x_offset,
@@ -234,7 +260,8 @@ struct draw_fixture : testing::Test {
 	// With VORN_DRAW_DEBUG set, a difference is explained on standard
 	// error: each cell of both screens, what the program wrote and what
 	// the terminal was sent since the last full redraw.
-	void explain(const vt_screen &redrawn, unsigned w, unsigned h) const
+	void
+	explain(const vt_screen &redrawn, unsigned w, unsigned h) const
 	{
 		for (unsigned y = place.y_offset; y < place.y_offset + h; y++) {
 			unsigned x0 = place.x_offset > 0 ? place.x_offset - 1 : 0;
@@ -243,8 +270,8 @@ struct draw_fixture : testing::Test {
 				vterm_screen_get_cell(outer->vs, VTermPos{ (int)y, (int)x }, &a);
 				vterm_screen_get_cell(redrawn.vs, VTermPos{ (int)y, (int)x }, &b);
 				bool differ = a.chars[0] != b.chars[0] || a.width != b.width;
-				fprintf(stderr, "%u,%u seen %x/%d redrawn %x/%d%s\n", x, y, a.chars[0],
-				    a.width, b.chars[0], b.width, differ ? " <--" : "");
+				fprintf(stderr, "%u,%u seen %x/%d redrawn %x/%d%s\n", x, y,
+				    a.chars[0], a.width, b.chars[0], b.width, differ ? " <--" : "");
 			}
 		}
 		auto visible = [](const std::string &t) {
@@ -264,7 +291,8 @@ struct draw_fixture : testing::Test {
 	}
 	// The pane's part of the terminal as drawn command by command against
 	// the pane drawn whole on a fresh terminal.
-	void expect_same_as_redraw(const char *what)
+	void
+	expect_same_as_redraw(const char *what)
 	{
 		SCOPED_TRACE(what);
 		unsigned w = screen_width(&s), h = screen_height(&s);
@@ -294,14 +322,16 @@ struct draw_fixture : testing::Test {
 			explain(redrawn, w, h);
 	}
 	// The same against libvterm running the program directly.
-	void expect_same(const std::string &program, const char *what)
+	void
+	expect_same(const std::string &program, const char *what)
 	{
 		expect_same_as_redraw(what);
 		SCOPED_TRACE(what);
 		unsigned w = screen_width(&s), h = screen_height(&s);
 		vt_screen direct(w, h);
 		direct.feed(program);
-		EXPECT_EQ(outer->dump(place.x_offset, place.y_offset, w, h), direct.dump(0, 0, w, h));
+		EXPECT_EQ(
+		    outer->dump(place.x_offset, place.y_offset, w, h), direct.dump(0, 0, w, h));
 	}
 };
 
@@ -326,13 +356,17 @@ program_cases()
 		wide_edge += "\xe4\xb8\xad\xe6\x96\x87";
 	return {
 		{ "prompt", "user@host:~$ ls\r\nfile1  file2\r\nuser@host:~$ " },
-		{ "colours", "\033[1;31mred\033[0m \033[4;42munder\033[0m \033[38;5;200mc\033[48;5;17mx\033[m" },
+		{ "colours",
+		    "\033[1;31mred\033[0m \033[4;42munder\033[0m \033[38;5;200mc\033[48;5;17mx\033[m" },
 		{ "scrolling", many },
 		{ "wrapping", wrapped + "\r\nafter" },
 		{ "insert delete chars", "abcdefghij\r\033[3C\033[2@XY\033[5G\033[3P" },
-		{ "insert delete lines", "1\r\n2\r\n3\r\n4\r\n5\r\n6\033[3;1H\033[2L\033[5;1H\033[1M" },
-		{ "region scroll", "\033[2J\033[H1\r\n2\r\n3\r\n4\r\n5\033[2;4r\033[4;1H\n\nX\033[2;1H\033M\033MY\033[r" },
-		{ "clears", "aaaaaaaaaa\r\nbbbbbbbbbb\r\ncccccccccc\033[2;5H\033[K\033[1;3H\033[1K\033[3;2H\033[J" },
+		{ "insert delete lines",
+		    "1\r\n2\r\n3\r\n4\r\n5\r\n6\033[3;1H\033[2L\033[5;1H\033[1M" },
+		{ "region scroll",
+		    "\033[2J\033[H1\r\n2\r\n3\r\n4\r\n5\033[2;4r\033[4;1H\n\nX\033[2;1H\033M\033MY\033[r" },
+		{ "clears",
+		    "aaaaaaaaaa\r\nbbbbbbbbbb\r\ncccccccccc\033[2;5H\033[K\033[1;3H\033[1K\033[3;2H\033[J" },
 		{ "coloured clears", "text\033[44m\033[2J\033[3;3Hx\033[43m\033[K\033[0m" },
 		{ "erase chars", "0123456789\033[1;3H\033[4X" },
 		{ "scroll up down", "1\r\n2\r\n3\r\n4\033[2S\033[1T" },
@@ -374,9 +408,10 @@ TEST_F(draw_fixture, random_output_matches_a_full_redraw)
 {
 	std::mt19937 rng(7);
 	const char *pieces[] = { "abc", "\r\n", "\033[2;5H", "\033[K", "\033[1K", "\033[J",
-		"\033[2L", "\033[M", "\033[3@", "\033[2P", "\033[31m", "\033[0m", "\033[44mX\033[K\033[0m",
-		"\033M", "\033[3;8r", "\033[r", "\033D", "\033[5X", "\033[2S", "\033[T",
-		"0123456789012345678901234567890123456789", "\033[7;1H", "\033[1J" };
+		"\033[2L", "\033[M", "\033[3@", "\033[2P", "\033[31m", "\033[0m",
+		"\033[44mX\033[K\033[0m", "\033M", "\033[3;8r", "\033[r", "\033D", "\033[5X",
+		"\033[2S", "\033[T", "0123456789012345678901234567890123456789", "\033[7;1H",
+		"\033[1J" };
 	for (int round = 0; round < 20; round++) {
 		bool narrow = round % 2 == 1;
 		open("xterm-256color", 40, 12);
@@ -404,9 +439,9 @@ TEST_F(draw_fixture, random_resizes_then_output_match_a_full_redraw)
 	const char *seed = getenv("VORN_DRAW_SEED");
 	std::mt19937 rng(seed != nullptr ? (unsigned)strtoul(seed, nullptr, 10) : 40);
 	const char *pieces[] = { "abc", "\r\n", "\033[K", "\033[1K", "\033[J", "\033[2P", "\033[3@",
-		"\033[4X", "\033[7mAll\033[m", "\xe4\xb8\xad\xe6\x96\x87", "\033M", "\033D", "\033[r",
-		"\033[?1049h", "\033[?1049l", "\033(0lqk\033(B", "\033[2I", "\033[Z", "\b",
-		"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", "\033[44m \033[K\033[m",
+		"\033[4X", "\033[7mAll\033[m", "\xe4\xb8\xad\xe6\x96\x87", "\033M", "\033D",
+		"\033[r", "\033[?1049h", "\033[?1049l", "\033(0lqk\033(B", "\033[2I", "\033[Z",
+		"\b", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", "\033[44m \033[K\033[m",
 		"0123456789012345678901234567890123456789012345678901234567890" };
 	for (int round = 0; round < 6; round++) {
 		open("xterm-256color", 60, 20);
@@ -418,7 +453,8 @@ TEST_F(draw_fixture, random_resizes_then_output_match_a_full_redraw)
 				std::string p = pieces[rng() % std::size(pieces)];
 				switch (rng() % 4) {
 				case 0: // a position anywhere, the ruler's row most often
-					p = "\033[" + std::to_string(rng() % 2 ? h : 1 + rng() % h) + ";" +
+					p = "\033[" +
+					    std::to_string(rng() % 2 ? h : 1 + rng() % h) + ";" +
 					    std::to_string(1 + rng() % w) + "H" + p;
 					break;
 				case 1:
@@ -428,8 +464,9 @@ TEST_F(draw_fixture, random_resizes_then_output_match_a_full_redraw)
 				}
 				write(p);
 			}
-			expect_same_as_redraw(("round " + std::to_string(round) + " step " +
-			    std::to_string(step)).c_str());
+			expect_same_as_redraw(
+			    ("round " + std::to_string(round) + " step " + std::to_string(step))
+			        .c_str());
 			// Resized within the terminal, then redrawn whole.
 			unsigned nw = 2 + rng() % (60 - x - 1), nh = 2 + rng() % (20 - y - 1);
 			screen_resize(&s, nw, nh, s.alt_grid == nullptr);
@@ -588,7 +625,7 @@ TEST_F(draw_fixture, colours_reduced_to_the_terminal)
 TEST_F(draw_fixture, joined_sequences_leave_the_rest_of_the_line_in_place)
 {
 	const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d"
-				   "\xf0\x9f\x91\xa7";
+	                           "\xf0\x9f\x91\xa7";
 	const std::string program = "ab" + family + "cd\r\n" + family + "\xe2\x80\x8d" + family +
 	    " x\r\n\033[31m" + family + "\033[m\033[3;10Hy";
 	for (int part = 0; part < 2; part++) {

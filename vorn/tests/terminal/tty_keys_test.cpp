@@ -36,8 +36,8 @@ rec_key(void *owner, keycode key, const mouse_report *m)
 	}
 	if (key == KEYCODE_MOUSE) {
 		char buf[128];
-		snprintf(buf, sizeof buf, "(%u,%u,%u last %u,%u,%u %c)", m->b, m->x, m->y, m->last_b,
-			m->last_x, m->last_y, (char)m->sgr_kind);
+		snprintf(buf, sizeof buf, "(%u,%u,%u last %u,%u,%u %c)", m->b, m->x, m->y,
+		    m->last_b, m->last_x, m->last_y, (char)m->sgr_kind);
 		name += buf;
 	}
 	r->keys.push_back(name);
@@ -245,7 +245,7 @@ TEST(tty_keys, mouse_remembers_last_event)
 	recorder r;
 	setup(&r);
 	EXPECT_EQ(decode(&r, "\033[<0;5;6M\033[<32;7;8M"),
-		"Mouse(0,4,5 last 0,0,0 M) Mouse(32,6,7 last 0,4,5 M)");
+	    "Mouse(0,4,5 last 0,0,0 M) Mouse(32,6,7 last 0,4,5 M)");
 }
 
 TEST(tty_keys, erase_character_is_backspace)
@@ -316,14 +316,14 @@ TEST(tty_keys, terminal_description_keys)
 	int features = 0;
 	std::string cause;
 	tty_description *term = tty_description_build(nullptr, "t",
-		{ "clear=\033[H\033[J", "cup=\033[%i%p1%d;%p2%dH", "kf1=\033[11~", "kcbt=\033[Z",
-		  "kcuu1=\033OA", "kLFT5=\033[1;5D", "kind=\033[1;2B", "kf13=" },
-		&features, &cause);
+	    { "clear=\033[H\033[J", "cup=\033[%i%p1%d;%p2%dH", "kf1=\033[11~", "kcbt=\033[Z",
+	        "kcuu1=\033OA", "kLFT5=\033[1;5D", "kind=\033[1;2B", "kf13=" },
+	    &features, &cause);
 	ASSERT_NE(term, nullptr) << cause;
 	recorder r;
 	setup(&r);
 	tty_key_tree_build(&r.k, term, {});
-	EXPECT_EQ(decode(&r, "\033[11~\033[Z\033OA\033[1;5D\033[1;2B"),
-		"F1 BTab Up[C] C-Left S-Down");
+	EXPECT_EQ(
+	    decode(&r, "\033[11~\033[Z\033OA\033[1;5D\033[1;2B"), "F1 BTab Up[C] C-Left S-Down");
 	tty_description_release(term);
 }

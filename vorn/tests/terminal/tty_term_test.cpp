@@ -17,8 +17,13 @@
 namespace {
 
 struct term_fixture : testing::Test {
-	void SetUp() override { options_create_globals(); }
-	void TearDown() override
+	void
+	SetUp() override
+	{
+		options_create_globals();
+	}
+	void
+	TearDown() override
 	{
 		for (tty_description *t : made)
 			tty_description_release(t);
@@ -26,15 +31,16 @@ struct term_fixture : testing::Test {
 	}
 
 	// Reads the real terminfo entry and builds a term from it.
-	tty_description *build_real(const char *name, int *features)
+	tty_description *
+	build_real(const char *name, int *features)
 	{
 		std::vector<std::string> caps;
 		std::string cause;
 		EXPECT_TRUE(tty_description_read(name, -1, &caps, &cause)) << cause;
 		return build(name, caps, features);
 	}
-	tty_description *build(const char *name, const std::vector<std::string> &caps,
-		int *features)
+	tty_description *
+	build(const char *name, const std::vector<std::string> &caps, int *features)
 	{
 		std::string cause;
 		tty_description *t = tty_description_build(nullptr, name, caps, features, &cause);
@@ -43,7 +49,8 @@ struct term_fixture : testing::Test {
 			made.push_back(t);
 		return t;
 	}
-	void set_array(const char *option, const char *text)
+	void
+	set_array(const char *option, const char *text)
 	{
 		options_entry *o = options_lookup(global_server_options, option);
 		ASSERT_NE(o, nullptr);
@@ -57,9 +64,9 @@ TEST(tty_term_table, sorted_case_insensitively_with_types)
 {
 	// One row for every code of the enum: the last one is filled in too.
 	ASSERT_NE(tty_capability_table[TTYC_COUNT - 1].name, nullptr);
-	for (unsigned i = 1; i < TTYC_COUNT; i++)
-	{
-		EXPECT_LE(strcasecmp(tty_capability_table[i - 1].name, tty_capability_table[i].name), 0)
+	for (unsigned i = 1; i < TTYC_COUNT; i++) {
+		EXPECT_LE(
+		    strcasecmp(tty_capability_table[i - 1].name, tty_capability_table[i].name), 0)
 		    << tty_capability_table[i].name;
 		EXPECT_STRNE(tty_capability_table[i - 1].name, tty_capability_table[i].name);
 	}
@@ -85,15 +92,16 @@ TEST_F(term_fixture, real_entries)
 {
 	struct row {
 		const char *name;
-		int colors;          // 0: absent
-		const char *clear;   // delays removed
+		int colors; // 0: absent
+		const char *clear; // delays removed
 		const char *cup;
 		bool vt100;
 		bool noam;
 		const char *setaf_2; // expansion of setaf with 2, "" if absent
 	};
 	const row rows[] = {
-		{ "xterm-256color", 256, "\033[H\033[2J", "\033[%i%p1%d;%p2%dH", true, false, "\033[32m" },
+		{ "xterm-256color", 256, "\033[H\033[2J", "\033[%i%p1%d;%p2%dH", true, false,
+		    "\033[32m" },
 		{ "screen", 8, "\033[H\033[J", "\033[%i%p1%d;%p2%dH", true, false, "\033[32m" },
 		{ "vt100", 0, "\033[H\033[J", "\033[%i%p1%d;%p2%dH", true, false, "" },
 		{ "linux", 8, "\033[H\033[J", "\033[%i%p1%d;%p2%dH", true, false, "\033[32m" },
@@ -114,11 +122,12 @@ TEST_F(term_fixture, real_entries)
 		EXPECT_EQ(features & 0x8002, 0x8002);
 		EXPECT_TRUE(tty_cap_present(t, TTYC_Enbp));
 		EXPECT_EQ(tty_cap_string(t, TTYC_tsl), std::string("\033]0;"));
-		EXPECT_EQ(std::count(tty_description_list().begin(), tty_description_list().end(), t), 1);
+		EXPECT_EQ(
+		    std::count(tty_description_list().begin(), tty_description_list().end(), t), 1);
 	}
 	// xterm* also gets the default terminal-features items.
-	EXPECT_EQ(tty_features_names(made[0]->features),
-	    "bpaste,ccolour,clipboard,cstyle,focus,title");
+	EXPECT_EQ(
+	    tty_features_names(made[0]->features), "bpaste,ccolour,clipboard,cstyle,focus,title");
 	EXPECT_EQ(tty_cap_format_ss(made[0], TTYC_Ms, "", "aGk="), "\033]52;;aGk=\a");
 	EXPECT_EQ(tty_cap_format1(made[0], TTYC_Ss, 5), "\033[5 q");
 	EXPECT_STREQ(reinterpret_cast<const char *>(made[0]->acs['q']), "q");
@@ -129,10 +138,12 @@ TEST_F(term_fixture, missing_clear_or_cup_fails)
 {
 	int features = 0;
 	std::string cause;
-	EXPECT_EQ(tty_description_build(nullptr, "t", { "cup=\033[%i%p1%d;%p2%dH" }, &features, &cause),
+	EXPECT_EQ(
+	    tty_description_build(nullptr, "t", { "cup=\033[%i%p1%d;%p2%dH" }, &features, &cause),
 	    nullptr);
 	EXPECT_EQ(cause, "terminal does not support clear");
-	EXPECT_EQ(tty_description_build(nullptr, "t", { "clear=\033[H" }, &features, &cause), nullptr);
+	EXPECT_EQ(
+	    tty_description_build(nullptr, "t", { "clear=\033[H" }, &features, &cause), nullptr);
 	EXPECT_EQ(cause, "terminal does not support cup");
 	EXPECT_TRUE(tty_description_list().empty());
 }
@@ -165,8 +176,8 @@ TEST_F(term_fixture, override_table)
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.text);
 		int features = 0;
-		tty_description *t = build("t", { "clear=\033[H\033[J", "cup=x", "smcup=\033[?1049h",
-		    "colors=8" }, &features);
+		tty_description *t = build("t",
+		    { "clear=\033[H\033[J", "cup=x", "smcup=\033[?1049h", "colors=8" }, &features);
 		ASSERT_NE(t, nullptr);
 		tty_description_override(t, r.text, true);
 		EXPECT_EQ(t->codes[r.code].type, r.type);
@@ -218,13 +229,16 @@ TEST(tty_features, add_names_presets_and_replies)
 		{ "preset", "rxvt-unicode", "256,bpaste,ccolour,cstyle,mouse,title" },
 		{ "preset", "nosuch", "" },
 		{ "da", "41;330;0", "margins,rectfill" },
-		{ "da", "84;0;0", "256,bpaste,ccolour,clipboard,cstyle,focus,mouse,overline,RGB,"
+		{ "da", "84;0;0",
+		    "256,bpaste,ccolour,clipboard,cstyle,focus,mouse,overline,RGB,"
 		    "strikethrough,title,usstyle" },
 		{ "da", "x;1", "" },
 		{ "da", "1;2", "" },
-		{ "version", "XTerm(390)", "256,bpaste,ccolour,clipboard,cstyle,extkeys,focus,mouse,"
+		{ "version", "XTerm(390)",
+		    "256,bpaste,ccolour,clipboard,cstyle,extkeys,focus,mouse,"
 		    "RGB,strikethrough,title" },
-		{ "version", "iTerm2 3.4", "256,bpaste,clipboard,cstyle,extkeys,margins,mouse,osc7,RGB,"
+		{ "version", "iTerm2 3.4",
+		    "256,bpaste,clipboard,cstyle,extkeys,margins,mouse,osc7,RGB,"
 		    "strikethrough,sync,title,usstyle" },
 		{ "version", "XTerm 390", "" },
 	};
@@ -267,7 +281,8 @@ TEST_F(term_fixture, expansion_refuses_numbers_read_as_text)
 	int features = 0;
 	tty_description *t = build("t", { "clear=x", "cup=y" }, &features);
 	ASSERT_NE(t, nullptr);
-	tty_description_override(t, "cup=%p1%s:Ms=%p1%s%p3%l:Cs=%p1%s:hpa=%p1%d%s:vpa=%p2%s%p1%d", true);
+	tty_description_override(
+	    t, "cup=%p1%s:Ms=%p1%s%p3%l:Cs=%p1%s:hpa=%p1%d%s:vpa=%p2%s%p1%d", true);
 	EXPECT_EQ(tty_cap_format2(t, TTYC_cup, 5, 6), "");
 	EXPECT_EQ(tty_cap_format_ss(t, TTYC_Ms, "a", "b"), "");
 	EXPECT_EQ(tty_cap_format1(t, TTYC_hpa, 3), "");
@@ -290,8 +305,8 @@ TEST_F(term_fixture, expansion_refuses_numbers_read_as_text)
 TEST_F(term_fixture, describe_lines)
 {
 	int features = 0;
-	tty_description *t = build("t", { "clear=\033[H\t\n", "cup=y", "colors=8", "am=1", "bce=0" },
-	    &features);
+	tty_description *t =
+	    build("t", { "clear=\033[H\t\n", "cup=y", "colors=8", "am=1", "bce=0" }, &features);
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(tty_cap_describe(t, TTYC_acsc), "   0: acsc: [missing]");
 	EXPECT_EQ(tty_cap_describe(t, TTYC_clear), "   9: clear: (string) \\033[H\\t\\n");
@@ -329,7 +344,8 @@ TEST_F(term_fixture, line_drawing)
 		{ "é", -1 }, { "╭", -1 }, { "a", -1 } };
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.utf8);
-		EXPECT_EQ(tty_acs_key(reinterpret_cast<const unsigned char *>(r.utf8), strlen(r.utf8)),
+		EXPECT_EQ(
+		    tty_acs_key(reinterpret_cast<const unsigned char *>(r.utf8), strlen(r.utf8)),
 		    r.key);
 	}
 

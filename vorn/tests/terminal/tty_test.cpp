@@ -49,21 +49,24 @@ capture_redraw(client_tty *tty)
 	static_cast<capture *>(tty->client)->redraws++;
 }
 
-const tty_io_ops capture_ops = { .write = capture_write, .redraw = capture_redraw,
-	.input = nullptr };
+const tty_io_ops capture_ops = {
+	.write = capture_write, .redraw = capture_redraw, .input = nullptr
+};
 
 struct tty_fixture : testing::Test {
 	capture cap;
 	client_tty tty;
 	VTerm *vt = nullptr;
 
-	void SetUp() override
+	void
+	SetUp() override
 	{
 		options_create_globals();
-		options_put_text(global_server_options, "default-terminal", false, "%s",
-		    "xterm-256color");
+		options_put_text(
+		    global_server_options, "default-terminal", false, "%s", "xterm-256color");
 	}
-	void TearDown() override
+	void
+	TearDown() override
 	{
 		tty_release(&tty);
 		if (vt != nullptr)
@@ -72,8 +75,8 @@ struct tty_fixture : testing::Test {
 	}
 
 	// Opens the terminal on a real terminfo entry plus overrides.
-	void open(const char *name, const char *overrides = nullptr, unsigned w = 80,
-		unsigned h = 24)
+	void
+	open(const char *name, const char *overrides = nullptr, unsigned w = 80, unsigned h = 24)
 	{
 		ASSERT_NO_FATAL_FAILURE(
 		    tty_capture_open(&tty, &cap, &capture_ops, name, w, h, true, overrides));
@@ -83,7 +86,8 @@ struct tty_fixture : testing::Test {
 		render();
 	}
 	// Hands everything buffered to the terminal and renders it.
-	void render()
+	void
+	render()
 	{
 		while (tty_out_pending(&tty) != 0 && !cap.stalled)
 			tty_write_ready(&tty);
@@ -93,7 +97,8 @@ struct tty_fixture : testing::Test {
 	}
 	// Bytes written by fn alone.
 	template <typename F>
-	std::string bytes_of(F fn)
+	std::string
+	bytes_of(F fn)
 	{
 		render();
 		fn();
@@ -104,14 +109,16 @@ struct tty_fixture : testing::Test {
 		cap.bytes.clear();
 		return out;
 	}
-	VTermScreenCell cell_at(unsigned x, unsigned y)
+	VTermScreenCell
+	cell_at(unsigned x, unsigned y)
 	{
 		VTermScreenCell c;
 		VTermPos pos = { (int)y, (int)x };
 		vterm_screen_get_cell(vterm_obtain_screen(vt), pos, &c);
 		return c;
 	}
-	void draw_text(unsigned x, unsigned y, const grid_cell &gc, const std::string &text)
+	void
+	draw_text(unsigned x, unsigned y, const grid_cell &gc, const std::string &text)
 	{
 		tty_cursor(&tty, x, y);
 		tty_apply_cell_style(&tty, &gc, &grid_default_cell, nullptr);
@@ -207,8 +214,9 @@ TEST_F(tty_fixture, random_drawing_renders_as_drawn)
 			EXPECT_EQ(c.attrs.reverse != 0, (w.gc.attr & GRID_ATTR_REVERSE) != 0);
 			EXPECT_EQ(c.attrs.strike != 0, (w.gc.attr & GRID_ATTR_STRIKETHROUGH) != 0);
 			EXPECT_EQ(c.attrs.italic != 0, (w.gc.attr & GRID_ATTR_ITALICS) != 0);
-			int ul = (w.gc.attr & GRID_ATTR_UNDERSCORE) ? 1 :
-			    (w.gc.attr & GRID_ATTR_UNDERSCORE_3) ? 3 : 0;
+			int ul = (w.gc.attr & GRID_ATTR_UNDERSCORE) ? 1
+			    : (w.gc.attr & GRID_ATTR_UNDERSCORE_3)  ? 3
+			                                            : 0;
 			EXPECT_EQ((int)c.attrs.underline, ul);
 			expect_colour(c.fg, w.gc.fg, true, "fg");
 			expect_colour(c.bg, w.gc.bg, false, "bg");
@@ -224,25 +232,20 @@ TEST_F(tty_fixture, cursor_motion_picks_the_short_forms)
 		const char *bytes;
 	};
 	const row rows[] = {
-		{ 10, 5, 2, 5, "\033[3G" },   // hpa: 8 > 2
-		{ 10, 5, 8, 5, "\b\b" },      // two cub1
-		{ 10, 5, 9, 5, "\b" },
-		{ 10, 5, 11, 5, "\033[C" },   // cuf1
+		{ 10, 5, 2, 5, "\033[3G" }, // hpa: 8 > 2
+		{ 10, 5, 8, 5, "\b\b" }, // two cub1
+		{ 10, 5, 9, 5, "\b" }, { 10, 5, 11, 5, "\033[C" }, // cuf1
 		{ 10, 5, 30, 5, "\033[20C" }, // 20 right is not more than 30: cuf
-		{ 10, 5, 0, 5, "\r" },
-		{ 10, 5, 0, 6, "\r\n" },
-		{ 10, 5, 0, 0, "\033[H" },
-		{ 10, 5, 10, 4, "\033[A" },
-		{ 10, 5, 10, 6, "\n" },
+		{ 10, 5, 0, 5, "\r" }, { 10, 5, 0, 6, "\r\n" }, { 10, 5, 0, 0, "\033[H" },
+		{ 10, 5, 10, 4, "\033[A" }, { 10, 5, 10, 6, "\n" },
 		{ 10, 5, 10, 2, "\033[3d" }, // vpa: 3 > 2
-		{ 10, 5, 10, 4, "\033[A" },
-		{ 10, 9, 10, 7, "\033[2A" },
-		{ 10, 5, 10, 8, "\033[3B" },
-		{ 10, 5, 3, 9, "\033[10;4H" },
+		{ 10, 5, 10, 4, "\033[A" }, { 10, 9, 10, 7, "\033[2A" },
+		{ 10, 5, 10, 8, "\033[3B" }, { 10, 5, 3, 9, "\033[10;4H" },
 		{ 80, 5, 3, 5, "\033[6;4H" }, // pending wrap: absolute
 	};
 	for (const row &r : rows) {
-		SCOPED_TRACE(testing::Message() << r.fx << "," << r.fy << " -> " << r.tx << "," << r.ty);
+		SCOPED_TRACE(
+		    testing::Message() << r.fx << "," << r.fy << " -> " << r.tx << "," << r.ty);
 		tty.cursor_x = r.fx;
 		tty.cursor_y = r.fy;
 		std::string got = bytes_of([&] { tty_cursor(&tty, r.tx, r.ty); });
@@ -357,12 +360,15 @@ TEST_F(tty_fixture, modes_and_cursor_style)
 	screen s;
 	screen_setup(&s, 80, 24, 0);
 	s.cursor_style = SCREEN_CURSOR_BAR;
-	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, MODE_CURSOR | MODE_MOUSE_BUTTON |
-	    MODE_BRACKETPASTE, &s); }),
+	EXPECT_EQ(bytes_of([&] {
+		tty_apply_mode(&tty, MODE_CURSOR | MODE_MOUSE_BUTTON | MODE_BRACKETPASTE, &s);
+	}),
 	    "\033[?12l\033[?25h\033[6 q\033[?1006l\033[?1000l\033[?1002l\033[?1003l"
 	    "\033[?1006h\033[?1000h\033[?1002h\033[?2004h");
-	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, MODE_CURSOR | MODE_MOUSE_BUTTON |
-	    MODE_BRACKETPASTE, &s); }), "");
+	EXPECT_EQ(bytes_of([&] {
+		tty_apply_mode(&tty, MODE_CURSOR | MODE_MOUSE_BUTTON | MODE_BRACKETPASTE, &s);
+	}),
+	    "");
 	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, 0, &s); }),
 	    "\033[?25l\033[?1006l\033[?1000l\033[?1002l\033[?1003l\033[?2004l");
 	s.cursor_colour = colour_make_rgb(0x12, 0x34, 0x56);
@@ -459,7 +465,8 @@ TEST_F(tty_fixture, back_off_when_the_terminal_cannot_keep_up)
 	EXPECT_EQ(cap.redraws, 2);
 	while (tty_out_pending(&tty) != 0)
 		tty_write_ready(&tty);
-	EXPECT_EQ(cap.bytes, "\033(B\033[m\033[?12l\033[?25h\033[?1006l\033[?1000l\033[?1002l"
+	EXPECT_EQ(cap.bytes,
+	    "\033(B\033[m\033[?12l\033[?25h\033[?1006l\033[?1000l\033[?1002l"
 	    "\033[?1003l\033[?2004l\033[1;1H\033[1;10r");
 
 	// A clipboard set is never dropped.
@@ -514,8 +521,9 @@ TEST_F(tty_fixture, stalled_pseudo_terminal_through_the_event_loop)
 	fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 	event_base *base = event_base_new();
 	ASSERT_NE(base, nullptr);
-	static const tty_io_ops redraw_only = { .write = nullptr, .redraw = capture_redraw,
-	    .input = nullptr };
+	static const tty_io_ops redraw_only = {
+		.write = nullptr, .redraw = capture_redraw, .input = nullptr
+	};
 	tty.base = base;
 	tty.client = &cap;
 	tty.ops = &redraw_only;

@@ -64,15 +64,16 @@
 
 namespace {
 
-void usage()
+void
+usage()
 {
 	fprintf(stderr,
-		"usage: ptydrive [-aAcmOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
-		"-- command [arguments...]\n"
-		"actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
-		"(type file),\n"
-		"         -q MS (wait for quiet), -r COLSxROWS (resize), -e (wait for exit)\n"
-		"key escapes: \\e \\r \\n \\t \\a \\b \\\\ \\xHH \\NNN\n");
+	    "usage: ptydrive [-aAcmOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
+	    "-- command [arguments...]\n"
+	    "actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
+	    "(type file),\n"
+	    "         -q MS (wait for quiet), -r COLSxROWS (resize), -e (wait for exit)\n"
+	    "key escapes: \\e \\r \\n \\t \\a \\b \\\\ \\xHH \\NNN\n");
 	exit(1);
 }
 
@@ -94,7 +95,8 @@ struct driver {
 	int mouse = 0;
 	bool capture_output = false; // terminal answers kept in captured
 	std::string captured;
-	struct termios start_tio {}, last_tio {};
+	struct termios start_tio {
+	}, last_tio{};
 	double timeout = 10;
 	FILE *raw = nullptr; // copy of the program's output, or null
 	std::string utf8_tail; // the start of a character the last read split
@@ -102,7 +104,8 @@ struct driver {
 	std::chrono::steady_clock::time_point last_output = std::chrono::steady_clock::now();
 };
 
-bool parse_size(const char *s, int *cols, int *rows)
+bool
+parse_size(const char *s, int *cols, int *rows)
 {
 	char *end;
 	long c = strtol(s, &end, 10);
@@ -116,7 +119,8 @@ bool parse_size(const char *s, int *cols, int *rows)
 	return true;
 }
 
-std::string unescape(const std::string &in)
+std::string
+unescape(const std::string &in)
 {
 	std::string out;
 	for (size_t i = 0; i < in.size(); i++) {
@@ -126,18 +130,36 @@ std::string unescape(const std::string &in)
 		}
 		char c = in[++i];
 		switch (c) {
-		case 'e': out.push_back('\033'); break;
-		case 'r': out.push_back('\r'); break;
-		case 'n': out.push_back('\n'); break;
-		case 't': out.push_back('\t'); break;
-		case 'a': out.push_back('\a'); break;
-		case 'b': out.push_back('\b'); break;
-		case '\\': out.push_back('\\'); break;
+		case 'e':
+			out.push_back('\033');
+			break;
+		case 'r':
+			out.push_back('\r');
+			break;
+		case 'n':
+			out.push_back('\n');
+			break;
+		case 't':
+			out.push_back('\t');
+			break;
+		case 'a':
+			out.push_back('\a');
+			break;
+		case 'b':
+			out.push_back('\b');
+			break;
+		case '\\':
+			out.push_back('\\');
+			break;
 		case 'x': {
 			int v = 0, n = 0;
-			while (n < 2 && i + 1 < in.size() && isxdigit(static_cast<unsigned char>(in[i + 1]))) {
+			while (n < 2 && i + 1 < in.size() &&
+			    isxdigit(static_cast<unsigned char>(in[i + 1]))) {
 				char h = in[++i];
-				v = v * 16 + (isdigit(static_cast<unsigned char>(h)) ? h - '0' : (tolower(h) - 'a' + 10));
+				v = v * 16 +
+				    (isdigit(static_cast<unsigned char>(h))
+				            ? h - '0'
+				            : (tolower(h) - 'a' + 10));
 				n++;
 			}
 			out.push_back(static_cast<char>(v));
@@ -146,7 +168,8 @@ std::string unescape(const std::string &in)
 		default:
 			if (c >= '0' && c <= '7') {
 				int v = c - '0', n = 1;
-				while (n < 3 && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '7') {
+				while (n < 3 && i + 1 < in.size() && in[i + 1] >= '0' &&
+				    in[i + 1] <= '7') {
 					v = v * 8 + (in[++i] - '0');
 					n++;
 				}
@@ -161,7 +184,8 @@ std::string unescape(const std::string &in)
 	return out;
 }
 
-void encode_utf8(uint32_t cp, std::string *out)
+void
+encode_utf8(uint32_t cp, std::string *out)
 {
 	if (cp < 0x80)
 		out->push_back(static_cast<char>(cp));
@@ -182,12 +206,14 @@ void encode_utf8(uint32_t cp, std::string *out)
 
 // libvterm keeps the width of a wide character whose first half a narrow
 // one overwrote; the column after such a cell is a blank of its own.
-bool cell_is_wide(const VTermScreenCell &cell)
+bool
+cell_is_wide(const VTermScreenCell &cell)
 {
 	return cell.width == 2 && cell.chars[0] != 0 && wcwidth((wchar_t)cell.chars[0]) == 2;
 }
 
-std::vector<std::string> screen_rows(driver *d, bool trim = true)
+std::vector<std::string>
+screen_rows(driver *d, bool trim = true)
 {
 	std::vector<std::string> rows;
 	for (int r = 0; r < d->rows; r++) {
@@ -200,7 +226,8 @@ std::vector<std::string> screen_rows(driver *d, bool trim = true)
 			if (cell.chars[0] == 0 || cell.chars[0] == (uint32_t)-1)
 				line.push_back(' ');
 			else {
-				for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; i++)
+				for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0;
+				     i++)
 					encode_utf8(cell.chars[i], &line);
 			}
 			if (cell_is_wide(cell))
@@ -213,7 +240,8 @@ std::vector<std::string> screen_rows(driver *d, bool trim = true)
 	return rows;
 }
 
-bool screen_contains(driver *d, const std::string &text)
+bool
+screen_contains(driver *d, const std::string &text)
 {
 	for (const auto &row : screen_rows(d, false)) {
 		if (row.find(text) != std::string::npos)
@@ -222,35 +250,46 @@ bool screen_contains(driver *d, const std::string &text)
 	return false;
 }
 
-std::string colour_text(const VTermColor &col)
+std::string
+colour_text(const VTermColor &col)
 {
 	char buf[16];
 	if (VTERM_COLOR_IS_INDEXED(&col))
 		snprintf(buf, sizeof buf, "%u", col.indexed.idx);
 	else
-		snprintf(buf, sizeof buf, "#%02x%02x%02x", col.rgb.red, col.rgb.green, col.rgb.blue);
+		snprintf(
+		    buf, sizeof buf, "#%02x%02x%02x", col.rgb.red, col.rgb.green, col.rgb.blue);
 	return buf;
 }
 
 // With visible, a blank shows no foreground (unless reversed), bold,
 // italics or blinking.
-std::string attr_text(const VTermScreenCell &cell, bool visible = false)
+std::string
+attr_text(const VTermScreenCell &cell, bool visible = false)
 {
 	bool blank = visible && (cell.chars[0] == 0 || cell.chars[0] == ' ');
 	std::string s;
-	if (cell.attrs.bold && !blank) s += " bold";
-	if (cell.attrs.italic && !blank) s += " italic";
-	if (cell.attrs.underline) s += " underline";
-	if (cell.attrs.blink && !blank) s += " blink";
-	if (cell.attrs.reverse) s += " reverse";
-	if (cell.attrs.strike) s += " strike";
+	if (cell.attrs.bold && !blank)
+		s += " bold";
+	if (cell.attrs.italic && !blank)
+		s += " italic";
+	if (cell.attrs.underline)
+		s += " underline";
+	if (cell.attrs.blink && !blank)
+		s += " blink";
+	if (cell.attrs.reverse)
+		s += " reverse";
+	if (cell.attrs.strike)
+		s += " strike";
 	if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && (!blank || cell.attrs.reverse))
 		s += " fg=" + colour_text(cell.fg);
-	if (!VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) s += " bg=" + colour_text(cell.bg);
+	if (!VTERM_COLOR_IS_DEFAULT_BG(&cell.bg))
+		s += " bg=" + colour_text(cell.bg);
 	return s;
 }
 
-void print_attrs(driver *d, bool visible)
+void
+print_attrs(driver *d, bool visible)
 {
 	for (int r = 0; r < d->rows; r++) {
 		std::string run;
@@ -278,7 +317,8 @@ void print_attrs(driver *d, bool visible)
 	}
 }
 
-int settermprop(VTermProp prop, VTermValue *val, void *user)
+int
+settermprop(VTermProp prop, VTermValue *val, void *user)
 {
 	driver *d = static_cast<driver *>(user);
 	if (prop == VTERM_PROP_CURSORVISIBLE)
@@ -290,13 +330,15 @@ int settermprop(VTermProp prop, VTermValue *val, void *user)
 	return 1;
 }
 
-int osc_fallback(const char *command, size_t cmdlen, void *user)
+int
+osc_fallback(const char *command, size_t cmdlen, void *user)
 {
 	static_cast<driver *>(user)->oscs.emplace_back(command, cmdlen);
 	return 1;
 }
 
-void write_all(int fd, const char *data, size_t len)
+void
+write_all(int fd, const char *data, size_t len)
 {
 	while (len > 0) {
 		ssize_t n = write(fd, data, len);
@@ -314,7 +356,8 @@ void write_all(int fd, const char *data, size_t len)
 }
 
 // Terminal answers (device attributes and the like) go back to the program.
-void vterm_output(const char *s, size_t len, void *user)
+void
+vterm_output(const char *s, size_t len, void *user)
 {
 	driver *d = static_cast<driver *>(user);
 	if (d->capture_output)
@@ -324,19 +367,22 @@ void vterm_output(const char *s, size_t len, void *user)
 }
 
 // The settings of the terminal, kept while the master side is still open.
-void save_termios(driver *d)
+void
+save_termios(driver *d)
 {
 	if (d->master != -1)
 		tcgetattr(d->master, &d->last_tio);
 }
 
-bool same_termios(const struct termios &a, const struct termios &b)
+bool
+same_termios(const struct termios &a, const struct termios &b)
 {
 	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-		a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+	    a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-void print_modes(driver *d)
+void
+print_modes(driver *d)
 {
 	// libvterm sends the bracket that starts a paste only in that mode.
 	d->capture_output = true;
@@ -345,11 +391,12 @@ void print_modes(driver *d)
 	d->capture_output = false;
 	bool paste = d->captured.find("\033[200~") != std::string::npos;
 	printf("modes altscreen=%d mouse=%d paste=%d termios=%s\n", d->altscreen ? 1 : 0,
-		d->mouse != 0 ? 1 : 0, paste ? 1 : 0,
-		same_termios(d->start_tio, d->last_tio) ? "same" : "changed");
+	    d->mouse != 0 ? 1 : 0, paste ? 1 : 0,
+	    same_termios(d->start_tio, d->last_tio) ? "same" : "changed");
 }
 
-void check_child(driver *d)
+void
+check_child(driver *d)
 {
 	if (d->exited)
 		return;
@@ -364,20 +411,25 @@ void check_child(driver *d)
 // of output.
 // How many bytes at the end of data start a UTF-8 character that is not
 // complete yet (0 when the last character is whole).
-size_t utf8_unfinished(const std::string &data)
+size_t
+utf8_unfinished(const std::string &data)
 {
 	size_t n = data.size();
 	for (size_t back = 1; back <= 3 && back <= n; back++) {
 		unsigned char c = static_cast<unsigned char>(data[n - back]);
 		if ((c & 0xc0) == 0x80)
 			continue; // a continuation byte: look further back
-		size_t need = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
+		size_t need = (c & 0xe0) == 0xc0 ? 2
+		    : (c & 0xf0) == 0xe0         ? 3
+		    : (c & 0xf8) == 0xf0         ? 4
+		                                 : 1;
 		return need > back ? back : 0;
 	}
 	return 0;
 }
 
-bool pump(driver *d, int wait_ms)
+bool
+pump(driver *d, int wait_ms)
 {
 	if (d->master == -1)
 		return false;
@@ -411,13 +463,16 @@ bool pump(driver *d, int wait_ms)
 	return true;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t)
+double
+seconds_since(std::chrono::steady_clock::time_point t)
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 // Runs until cond holds; false on timeout.
-template <typename F> bool wait_until(driver *d, F cond)
+template <typename F>
+bool
+wait_until(driver *d, F cond)
 {
 	auto start = std::chrono::steady_clock::now();
 	for (;;) {
@@ -437,17 +492,19 @@ template <typename F> bool wait_until(driver *d, F cond)
 	}
 }
 
-void wait_quiet(driver *d, int ms)
+void
+wait_quiet(driver *d, int ms)
 {
 	auto start = std::chrono::steady_clock::now();
 	while (d->master != -1 && seconds_since(d->last_output) * 1000 < ms &&
-		seconds_since(start) < d->timeout)
+	    seconds_since(start) < d->timeout)
 		pump(d, 10);
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+int
+main(int argc, char **argv)
 {
 	setlocale(LC_CTYPE, "C.UTF-8");
 	driver d;
@@ -458,12 +515,24 @@ int main(int argc, char **argv)
 	int opt;
 	while ((opt = getopt(argc, argv, "+aAcmOxo:s:t:T:w:W:K:k:q:r:e")) != -1) {
 		switch (opt) {
-		case 'a': show_attrs = true; break;
-		case 'A': show_attrs = visible_attrs = true; break;
-		case 'c': show_cursor = true; break;
-		case 'm': show_modes = true; break;
-		case 'O': show_osc = true; break;
-		case 'x': show_exit = true; break;
+		case 'a':
+			show_attrs = true;
+			break;
+		case 'A':
+			show_attrs = visible_attrs = true;
+			break;
+		case 'c':
+			show_cursor = true;
+			break;
+		case 'm':
+			show_modes = true;
+			break;
+		case 'O':
+			show_osc = true;
+			break;
+		case 'x':
+			show_exit = true;
+			break;
 		case 'o':
 			d.raw = fopen(optarg, "wb");
 			if (d.raw == nullptr) {
@@ -475,13 +544,25 @@ int main(int argc, char **argv)
 			if (!parse_size(optarg, &d.cols, &d.rows))
 				usage();
 			break;
-		case 't': d.timeout = atof(optarg); break;
-		case 'T': term = optarg; break;
-		case 'w': case 'W': case 'K': case 'k': case 'q': case 'r':
+		case 't':
+			d.timeout = atof(optarg);
+			break;
+		case 'T':
+			term = optarg;
+			break;
+		case 'w':
+		case 'W':
+		case 'K':
+		case 'k':
+		case 'q':
+		case 'r':
 			actions.push_back({ static_cast<char>(opt), optarg });
 			break;
-		case 'e': actions.push_back({ 'e', "" }); break;
-		default: usage();
+		case 'e':
+			actions.push_back({ 'e', "" });
+			break;
+		default:
+			usage();
 		}
 	}
 	if (optind >= argc)
@@ -547,7 +628,8 @@ int main(int argc, char **argv)
 		case 'k': {
 			FILE *f = fopen(a.arg.c_str(), "rb");
 			if (f == nullptr) {
-				fprintf(stderr, "ptydrive: %s: %s\n", a.arg.c_str(), strerror(errno));
+				fprintf(
+				    stderr, "ptydrive: %s: %s\n", a.arg.c_str(), strerror(errno));
 				return 1;
 			}
 			std::string data;
@@ -575,7 +657,10 @@ int main(int argc, char **argv)
 			d.last_output = std::chrono::steady_clock::now();
 			break;
 		case 'e':
-			ok = wait_until(&d, [&] { check_child(&d); return d.exited; });
+			ok = wait_until(&d, [&] {
+				check_child(&d);
+				return d.exited;
+			});
 			// Take whatever is still buffered in the terminal.
 			while (pump(&d, 0) && d.master != -1 && seconds_since(d.last_output) < 0.05)
 				;
