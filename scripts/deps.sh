@@ -4,7 +4,7 @@
 set -eu
 
 packages=(
-	build-essential cmake ninja-build pkg-config ccache
+	build-essential cmake ninja-build pkg-config ccache clang-format
 	libevent-dev libncurses-dev libbsd-dev
 	libssl-dev openssl
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
