@@ -188,9 +188,8 @@ build_window(tree_mode_state *data, session *s, winlink *wl, unsigned sort, bool
 		mode_tree_sort(panes, reversed, [](window_pane *a, window_pane *b) {
 			return a->activation_stamp < b->activation_stamp;
 		});
-	else
-		mode_tree_sort(
-		    panes, reversed, [](window_pane *a, window_pane *b) { return a->id < b->id; });
+	else // by index: the panes are collected in their order in the window
+		mode_tree_sort(panes, reversed, [](window_pane *, window_pane *) { return false; });
 	for (window_pane *wp : panes)
 		build_pane(data, s, wl, wp, mti);
 	return true;

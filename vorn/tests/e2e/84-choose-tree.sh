@@ -128,3 +128,18 @@ run_cmd set -g mouse on
 drive_client menu zulu -K '\e[<2;10;3M' -w 'Tag All' -K 't' -w '0*:'
 expect_row menu 2 "(2)     ├─> 0*: cat*"
 drive_client double zulu -K '\e[<0;10;1M\e[<0;10;1m' -q 100 -K '\e[<0;10;1M\e[<0;10;1m' -W 'filter:'
+
+# Panes are listed by their index in the window, whatever their ids: a pane
+# split off the first comes between it and the older second, and
+# rotate-window moves them all on.
+run_cmd new-session -d -s rot -x 80 -y 24 -n r 'exec cat'
+run_cmd split-window -d -t rot:0.0 'exec cat'
+run_cmd split-window -d -t rot:0.0 'exec cat'
+run_cmd rotate-window -t rot:0
+run_cmd list-panes -t rot:0 -F '#{pane_index}: #{pane_id}'
+cp "$OUT" "$TEST_DIR/rot-panes"
+run_cmd choose-tree -Z -t rot -f '#{==:#{session_name},rot}' -F '#{pane_id}'
+drive_client rotated rot -w '(4)'
+grep -o '─> [0-9]: %[0-9]*' "$TEST_DIR/rotated" | sed 's/^─> //' >"$TEST_DIR/rot-tree"
+cmp -s "$TEST_DIR/rot-panes" "$TEST_DIR/rot-tree" ||
+	fail "rotated: listed $(tr '\n' ' ' <"$TEST_DIR/rot-tree"), panes $(tr '\n' ' ' <"$TEST_DIR/rot-panes")"
