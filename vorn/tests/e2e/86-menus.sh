@@ -24,6 +24,8 @@ F5='\e[15~'
 
 run_cmd -f "$CONF" new-session -d -s mn -x 80 -y 24 'printf "%s\n" one two three four five six seven eight; exec cat'
 run_cmd rename-window -t mn base
+# The menus below are checked against the program's lines: wait for them.
+wait_for "the pane's program" sh -c '"$VORN_BIN" capture-pane -p -t mn | grep -qx eight'
 
 # Opened by a key: the box at the left ending above the line given by -y,
 # the title centred, the hidden item left out, the separator a line, keys
