@@ -8,6 +8,7 @@
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/file_broker.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/metrics.h"
 #include "core/pollset.h"
@@ -1027,8 +1028,10 @@ int daemon_main(int argc, char *argv[])
 		INTERNAL_ERROR("Could not open /dev/null");
 	if (tls_library_setup())
 		INTERNAL_ERROR("TLS initialization failed");
-	conf_check_install();
-	protocol_install();
+	layer_hooks hooks_table{};
+	conf_check_hooks(&hooks_table);
+	protocol_hooks(&hooks_table);
+	hooks_install(hooks_table);
 	errno = 0;
 	long limit = sysconf(_SC_OPEN_MAX);
 	if (limit < 0 && errno)

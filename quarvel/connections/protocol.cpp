@@ -2,13 +2,14 @@
 
 #include "core/conn_record.h"
 #include "connections/net_io.h"
+#include "connections/net_socket.h"
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
 #include "core/conf_options.h"
 #include "core/dest_pattern.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/pollset.h"
-#include "tls/conf_check.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -100,10 +101,11 @@ static const char *protocol_name(size_t index)
 	return index < std::size(protocols) ? protocols[index].name : nullptr;
 }
 
-void protocol_install()
+void protocol_hooks(layer_hooks *table)
 {
-	conf_protocol_check = protocol_check;
-	conf_protocol_name = protocol_name;
+	table->protocol_check = protocol_check;
+	table->protocol_name = protocol_name;
+	table->original_destination = redirect_destination;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,9 @@ const protocol_entry *protocol_find(const char *name);
 // error text. Main thread, during the section checks.
 const char *protocol_check(SERVICE_OPTIONS *section);
 
-// Makes the section checks use protocol_check, and -help list the table's
-// protocols.
-void protocol_install();
+struct layer_hooks;
+
+// Fills TABLE's protocol hooks: the section checks use protocol_check,
+// -help lists the table's protocols, SOCKS clients ask the system for the
+// original destination.
+void protocol_hooks(layer_hooks *table);

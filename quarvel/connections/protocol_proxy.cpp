@@ -8,6 +8,7 @@
 #include "connections/proxy_header.h"
 #include "core/conf.h"
 #include "core/dest_pattern.h"
+#include "core/hooks.h"
 #include "core/log.h"
 
 #include <arpa/inet.h>
@@ -15,8 +16,6 @@
 #include <strings.h>
 
 #include <cstring>
-
-int (*proto_original_destination)(int fd, SOCKET_ADDRESS *addr) = redirect_destination;
 
 // Destinations a proxy server section lets its clients ask for
 
@@ -226,7 +225,8 @@ void socks_client_late(conn_record *c)
 		proto_fail(c, 2, "No supported SOCKS5 authentication method received");
 	SOCKET_ADDRESS dst;
 	memset(&dst, 0, sizeof dst);
-	if (proto_original_destination(c->local_rfd.fd, &dst))
+	auto original_destination = hooks().original_destination;
+	if (!original_destination || original_destination(c->local_rfd.fd, &dst))
 		conn_abort(c, 2);
 	unsigned char request[22] = {5, 1, 0};
 	size_t len;

@@ -68,9 +68,6 @@ void socks_client_late(conn_record *c);
 void socks_server_middle(conn_record *c);
 void socks_server_late(conn_record *c);
 void proxy_server_late(conn_record *c);
-// Where the SOCKS client finds the destination the local connection was
-// addressed to (redirect_destination; tests replace it).
-extern int (*proto_original_destination)(int fd, SOCKET_ADDRESS *addr);
 
 // NTLM (protocol_ntlm.cpp)
 // The Base64 of the type 1 message; false when encoding fails.

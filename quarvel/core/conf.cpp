@@ -1,6 +1,7 @@
 #include "core/conf.h"
 
 #include "core/conf_names.h"
+#include "core/hooks.h"
 #include "core/log.h"
 
 #include <openssl/evp.h>
@@ -13,8 +14,6 @@
 
 conf_set conf_new;
 conf_set conf_deployed;
-conf_check_fn conf_check_section;
-conf_section_fn conf_section_tls_release;
 std::shared_mutex conf_lock;
 
 SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char *name)
@@ -65,8 +64,8 @@ static void section_free(SERVICE_OPTIONS *s)
 	secondaries.swap(s->servername_list);
 	for (SERVICE_OPTIONS::sni_entry &e : secondaries)
 		section_release(e.section);
-	if (conf_section_tls_release)
-		conf_section_tls_release(s);
+	if (hooks().section_release)
+		hooks().section_release(s);
 	delete s; // its secrets are wiped as their buffers go
 }
 
@@ -238,7 +237,7 @@ int conf_load(const char *arg1, const char *arg2)
 	conf_init_defaults();
 	if (conf_read(name.c_str(), mode))
 		return 1;
-	if (conf_check_section && conf_check_section(last_section(), true))
+	if (hooks().check_section && hooks().check_section(last_section(), true))
 		return 1;
 	return check_only ? CONF_LOAD_CHECKED : 0;
 }

@@ -224,13 +224,8 @@ extern conf_set conf_deployed; // running
 // Configuration source kinds for conf_read.
 enum conf_mode { CONF_RELOAD = 0, CONF_FILE = 1, CONF_FD = 2 };
 
-// Checks a finished section; installed by the section-check layer.
-typedef int (*conf_check_fn)(SERVICE_OPTIONS *section, bool final);
-extern conf_check_fn conf_check_section;
-// Frees what the TLS layer built for a section (context, saved sessions);
-// installed by the TLS layer, called when the section is freed.
-typedef void (*conf_section_fn)(SERVICE_OPTIONS *section);
-extern conf_section_fn conf_section_tls_release;
+// Sections are checked and their TLS parts freed through the layer hooks
+// (core/hooks.h).
 
 // Guards replacement of the deployed set: deploy and free take it for
 // writing, readers of the deployed list for reading.

@@ -3,6 +3,7 @@
 #include "core/conf.h"
 #include "core/conf_names.h"
 #include "core/dest_pattern.h"
+#include "core/hooks.h"
 #include "core/log.h"
 
 #include <arpa/inet.h>
@@ -752,16 +753,15 @@ static void print_standard(const conf_option *opt)
 	log_message(LOG_NOTICE, "%-22s = %s", opt->name, opt->help);
 }
 
-conf_protocol_name_fn conf_protocol_name;
-
 // The protocol table's names in alphabetical order, wrapped below the
 // option's help text.
 static void print_protocol(const conf_option *opt)
 {
 	print_standard(opt);
 	std::vector<std::string> names;
-	for (size_t i = 0; conf_protocol_name && conf_protocol_name(i); i++)
-		names.emplace_back(conf_protocol_name(i));
+	auto name = hooks().protocol_name;
+	for (size_t i = 0; name && name(i); i++)
+		names.emplace_back(name(i));
 	if (names.empty())
 		return;
 	std::sort(names.begin(), names.end());

@@ -48,11 +48,6 @@ std::span<const conf_option> conf_options();
 // GLOBAL_ALLOWED.
 const conf_option *conf_option_find(std::string_view keyword, bool global_allowed);
 
-// The name of the INDEX-th protocol of the protocol table, null past its
-// end; installed by the protocol layer (without it -help names none).
-typedef const char *(*conf_protocol_name_fn)(size_t index);
-extern conf_protocol_name_fn conf_protocol_name;
-
 // Prints the -help line(s) of one option.
 void conf_option_print_help(const conf_option *opt);
 

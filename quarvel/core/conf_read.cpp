@@ -1,6 +1,7 @@
 #include "core/conf.h"
 #include "core/conf_options.h"
 #include "core/file_broker.h"
+#include "core/hooks.h"
 #include "core/log.h"
 
 #include <fcntl.h>
@@ -135,7 +136,7 @@ void conf_named_files(const char *name, std::vector<std::string> *files)
 // Opens a section named NAME after the current one.
 static int section_open(conf_reader *r, const std::string &name, const char *file, int line)
 {
-	if (conf_check_section && conf_check_section(r->section, false))
+	if (hooks().check_section && hooks().check_section(r->section, false))
 		return 1;
 	SERVICE_OPTIONS *s = conf_section_create(r->set->defaults, name.c_str());
 	r->section->next = s;

@@ -1,6 +1,7 @@
 #include "tls/conf_check.h"
 
 #include "core/conf.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/tracked_alloc.h"
 #include "tls/tls_ctx.h"
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <ctime>
 
-protocol_check_fn conf_protocol_check;
 
 static bool absolute(const std::string &path)
 {
@@ -100,9 +100,9 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 	if ((!s->ocsp_url.empty() || (s->flags & SF_OCSP_AIA)) && !(s->flags & SF_VERIFY_CHAIN))
 		return "\"verifyChain\" has to be enabled for OCSP support";
 	if (!s->protocol.empty()) {
-		if (!conf_protocol_check)
+		if (!hooks().protocol_check)
 			return "Protocol negotiation is not available in this build";
-		if (const char *err = conf_protocol_check(s))
+		if (const char *err = hooks().protocol_check(s))
 			return err;
 	}
 	if (!s->exec_name.empty())
@@ -357,10 +357,10 @@ int conf_check(SERVICE_OPTIONS *s, bool final)
 	return 0;
 }
 
-void conf_check_install()
+void conf_check_hooks(layer_hooks *table)
 {
-	conf_check_section = conf_check;
-	conf_section_tls_release = ctx_release;
+	table->check_section = conf_check;
+	table->section_release = ctx_release;
 }
 
 int conf_reload(int mode)

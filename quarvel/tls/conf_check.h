@@ -5,9 +5,10 @@
 #pragma once
 
 struct SERVICE_OPTIONS;
+struct layer_hooks;
 
-// Installs the section check and the TLS release hook into the reader.
-void conf_check_install();
+// Fills TABLE's section check and TLS release hooks.
+void conf_check_hooks(layer_hooks *table);
 int conf_check(SERVICE_OPTIONS *section, bool final);
 // Reads and checks a new set from the kept configuration name; 0 or 1
 // (the new set is freed on failure).
@@ -17,8 +18,3 @@ void conf_deploy();
 // Frees the new (false) or the deployed (true) set.
 void conf_free(bool deployed);
 
-// Protocol negotiation check: returns an error text or nullptr and sets
-// the section's steps and flags. Installed by the protocol layer; without
-// one, any configured protocol is refused.
-typedef const char *(*protocol_check_fn)(SERVICE_OPTIONS *section);
-extern protocol_check_fn conf_protocol_check;

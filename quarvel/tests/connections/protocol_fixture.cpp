@@ -1,7 +1,9 @@
 #include "protocol_fixture.h"
 
 #include "connections/net_socket.h"
+#include "connections/protocol.h"
 #include "core/context.h"
+#include "core/hooks.h"
 #include "core/net_address.h"
 #include "core/pollset.h"
 #include "core/process.h"
@@ -155,6 +157,9 @@ void proto_test_setup()
 	log_reset_for_tests();
 	process_pipes_create();
 	resolver_set_ops(&fake_ops);
+	layer_hooks table{};
+	protocol_hooks(&table);
+	hooks_install(table);
 }
 
 proto_run proto_drive(conn_record *c, void (*step)(conn_record *), const peer_script &server,

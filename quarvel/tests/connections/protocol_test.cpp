@@ -1,4 +1,5 @@
 #include "core/conn_record.h"
+#include "core/hooks.h"
 #include "connections/protocol.h"
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
@@ -767,8 +768,10 @@ TEST(protocol_socks_client, request_and_replies)
 	        "\x05\x01\x00\x05\x01\x00\x01\xc0\x00\x02\x0a\x00\x50"s,
 	        "s_ssl_read: Received 2 out of requested 4 byte(s)"},
 	};
-	auto saved = proto_original_destination;
-	proto_original_destination = fake_original;
+	const layer_hooks saved = hooks();
+	layer_hooks fake = saved;
+	fake.original_destination = fake_original;
+	hooks_install(fake);
 	for (const row &k : rows) {
 		SCOPED_TRACE(k.log);
 		memset(&fake_destination, 0, sizeof fake_destination);
@@ -790,7 +793,7 @@ TEST(protocol_socks_client, request_and_replies)
 		EXPECT_EQ(proto_bytes(r.server_out), proto_bytes(k.request));
 		EXPECT_NE(r.log.find("] " + k.log + "\n"), std::string::npos) << r.log;
 	}
-	proto_original_destination = saved;
+	hooks_install(saved);
 	// Without a redirected destination the request is not sent.
 	SERVICE_OPTIONS section;
 	section.timeout_busy = 20;

@@ -1,4 +1,5 @@
 #include "core/conf.h"
+#include "core/hooks.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "core/net_address.h"
@@ -37,7 +38,7 @@ struct conf_fixture : ::testing::Test {
 		context_create("ui");
 		log_reset_for_tests();
 		resolver_set_ops(&numeric_ops);
-		conf_check_section = nullptr;
+		hooks_install({});
 		dir = temp_dir();
 		path = dir + "/test.conf";
 	}
@@ -705,10 +706,12 @@ TEST_F(conf_fixture, section_check_runs_at_each_header_and_at_the_end)
 {
 	static std::vector<std::pair<std::string, bool>> calls;
 	calls.clear();
-	conf_check_section = [](SERVICE_OPTIONS *s, bool final) {
+	layer_hooks table{};
+	table.check_section = [](SERVICE_OPTIONS *s, bool final) {
 		calls.emplace_back(s->servname, final);
 		return s->servname == "bad" ? 1 : 0;
 	};
+	hooks_install(table);
 	EXPECT_EQ(load("[one]\n[two]\n"), 0);
 	EXPECT_EQ(calls, (std::vector<std::pair<std::string, bool>>{
 	                     {"quarvel", false}, {"one", false}, {"two", true}}));
@@ -717,7 +720,7 @@ TEST_F(conf_fixture, section_check_runs_at_each_header_and_at_the_end)
 	EXPECT_EQ(load("[bad]\n[after]\n"), 1);
 	EXPECT_EQ(calls.size(), 2u);
 	EXPECT_EQ(conf_new.defaults->next->next, nullptr);
-	conf_check_section = nullptr;
+	hooks_install({});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // directory and a PSK file; inputs naming other places (absolute paths or
 // "..") are skipped so that runs never read the rest of the system.
 #include "core/conf.h"
+#include "core/hooks.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "core/net_address.h"
@@ -46,7 +47,7 @@ static bool setup()
 	tracked_init();
 	context_create("fuzz");
 	resolver_set_ops(&numeric_ops);
-	conf_check_section = nullptr;
+	hooks_install({});
 	char tmpl[] = "/tmp/quarvel-conf-fuzz-XXXXXX";
 	if (!mkdtemp(tmpl) || chdir(tmpl) != 0)
 		abort();

@@ -6,6 +6,7 @@
 // so every step ends by returning or by conn_abort; a crash, a hang or a
 // sanitizer report is a finding. Peers speak TLS where the step expects it.
 #include "core/conn_record.h"
+#include "core/hooks.h"
 #include "connections/protocol_steps.h"
 #include "core/conf.h"
 
@@ -83,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool ready = [] {
 		proto_test_setup();
-		proto_original_destination = fake_destination;
+		layer_hooks table = hooks();
+		table.original_destination = fake_destination;
+		hooks_install(table);
 		return true;
 	}();
 	(void)ready;

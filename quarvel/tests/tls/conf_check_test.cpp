@@ -1,4 +1,5 @@
 #include "core/conf.h"
+#include "core/hooks.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "core/net_address.h"
@@ -95,7 +96,9 @@ struct check_fixture : ::testing::Test {
 		tracked_init();
 		context_create("ui");
 		tls_library_setup();
-		conf_check_install();
+		layer_hooks table{};
+		conf_check_hooks(&table);
+		hooks_install(table);
 	}
 	void SetUp() override
 	{
