@@ -60,6 +60,11 @@ struct client_state {
 	int id_features = 0;
 	uint32_t first_msg = MSG_COMMAND;
 	std::vector<char> first_payload;
+	// A server that goes before its first reply (it was exiting as this
+	// client connected) is replaced once, when this client may start one.
+	bool replied = false;
+	bool retry = false;
+	bool retried = false;
 };
 
 static client_state cs;
@@ -467,6 +472,15 @@ static void
 client_dispatch(peer_message *m, void *)
 {
 	if (m == nullptr) {
+		if (!cs.replied && !cs.retried && (cs.flags & client_flag_may_start_server) &&
+		    !(cs.flags & client_flag_never_start_server)) {
+			log_line("server gone before replying; starting again");
+			cs.retry = true;
+			process_request_exit(cs.process);
+			peer_destroy(cs.server);
+			cs.server = nullptr;
+			return;
+		}
 		if (!cs.exit_flag) {
 			cs.exit_reason = CLIENT_EXIT_LOST_SERVER;
 			cs.exit_value = 1;
@@ -478,6 +492,7 @@ client_dispatch(peer_message *m, void *)
 		cs.server = nullptr;
 		return;
 	}
+	cs.replied = true;
 	if (m->fd != -1 && !(cs.flags & client_flag_control)) {
 		close(m->fd);
 		m->fd = -1;
@@ -588,6 +603,25 @@ client_restore_tty_at_exit()
 	client_restore_tty();
 }
 
+// Connects (or starts a server) and makes the server's peer; the error is
+// shown when that fails.
+static bool
+client_open_server(struct event_base *base)
+{
+	int fd = client_connect(base, socket_path.c_str(), cs.flags);
+	if (fd == -1) {
+		if (errno == ECONNREFUSED)
+			fprintf(stderr, "no server running on %s\n", socket_path.c_str());
+		else
+			fprintf(stderr, "error connecting to %s (%s)\n", socket_path.c_str(),
+			    strerror(errno));
+		return false;
+	}
+	descriptor_blocking(fd, false);
+	cs.server = peer_create(cs.process, fd, client_dispatch, nullptr);
+	return true;
+}
+
 // Identifies to the server and sends the first message.
 static bool
 client_greet()
@@ -654,17 +688,8 @@ client_process_run(struct event_base *base, int argc, char **argv, uint64_t flag
 	cs.flags = flags;
 	log_line("flags are %#llx", (unsigned long long)flags);
 
-	int fd = client_connect(base, socket_path.c_str(), flags);
-	if (fd == -1) {
-		if (errno == ECONNREFUSED)
-			fprintf(stderr, "no server running on %s\n", socket_path.c_str());
-		else
-			fprintf(stderr, "error connecting to %s (%s)\n", socket_path.c_str(),
-			    strerror(errno));
+	if (!client_open_server(base))
 		return 1;
-	}
-	descriptor_blocking(fd, false);
-	cs.server = peer_create(cs.process, fd, client_dispatch, nullptr);
 	client_streams_on_drained(client_streams_drained);
 
 	std::string cwd = current_directory();
@@ -684,11 +709,6 @@ client_process_run(struct event_base *base, int argc, char **argv, uint64_t flag
 			return 1;
 		}
 	}
-
-	// The server has its own copies from before the fork.
-	options_free_globals();
-	env_table_release(global_environment);
-	global_environment = nullptr;
 
 	if (isatty(STDIN_FILENO) && !(cs.flags & client_flag_control) &&
 	    tcgetattr(STDIN_FILENO, &cs.saved_tio) == 0) {
@@ -734,12 +754,24 @@ client_process_run(struct event_base *base, int argc, char **argv, uint64_t flag
 		}
 	}
 	cs.tty_caps = caps;
-	if (!client_greet()) {
-		fprintf(stderr, "failed to send command\n");
-		return 1;
+	for (;;) {
+		if (!client_greet()) {
+			fprintf(stderr, "failed to send command\n");
+			return 1;
+		}
+		process_run_loop(cs.process, nullptr);
+		if (!cs.retry)
+			break;
+		cs.retry = false;
+		cs.retried = true;
+		cs.process->exit = 0;
+		if (!client_open_server(base))
+			return 1;
 	}
-
-	process_run_loop(cs.process, nullptr);
+	// A server started from here has its own copies from before the fork.
+	options_free_globals();
+	env_table_release(global_environment);
+	global_environment = nullptr;
 
 	if (cs.exit_type == MSG_EXEC) {
 		client_restore_tty();

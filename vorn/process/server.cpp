@@ -579,10 +579,15 @@ server_launch(
 
 	process_run_loop(server_process, server_after_pass);
 
+	// No client may reach a server that is going: the socket goes first, and
+	// connections not yet accepted are closed (their clients start another).
+	if (listen_fd) {
+		event_del(accept_event.get());
+		socket_remove();
+		listen_fd.reset();
+	}
 	wait_for_flush();
 	job_terminate_all();
-	if (listen_fd)
-		socket_remove();
 	status_history_save();
 	log_line("server exiting");
 	exit(0);
