@@ -9,6 +9,7 @@
 #include "base/str_printf.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
+#include "commands/popup_private.h"
 #include "emulation/grid.h"
 #include "emulation/key_string.h"
 #include "emulation/screen_write.h"
@@ -16,6 +17,7 @@
 #include "format/format_draw.h"
 #include "format/format_style.h"
 #include "model/client.h"
+#include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
 #include "terminal/overlay.h"
@@ -108,8 +110,16 @@ menu_append_all(
 
 // Drawing.
 
+// How a menu is drawn: from the options of the client's current window.
+struct menu_look {
+	grid_cell item; // menu-style
+	grid_cell selected; // menu-selected-style
+	grid_cell border; // menu-border-style
+	int lines = 0; // menu-border-lines
+};
+
 static void
-draw_items(menu_state *md, const grid_cell *choice)
+draw_items(menu_state *md, const menu_look &look)
 {
 	menu *m = md->m.get();
 	screen_writer ctx;
@@ -117,19 +127,15 @@ draw_items(menu_state *md, const grid_cell *choice)
 	screen_write_erase_screen(&ctx, 8);
 	unsigned count = (unsigned)m->items.size();
 	screen_write_cursormove(&ctx, 0, 0, false);
-	screen_write_frame(&ctx, m->width + 4, count + 2, &grid_default_cell, nullptr);
-	if (!m->title.empty()) {
-		screen_write_cursormove(&ctx, 2, 0, false);
-		format_draw(&ctx, &grid_default_cell, m->width, m->title, nullptr, false);
-	}
+	popup_draw_frame(&ctx, m->width + 4, count + 2, look.lines, &look.border, m->title);
 	for (unsigned i = 0; i < count; i++) {
 		const menu_entry &item = m->items[i];
 		if (item.separator) {
 			screen_write_cursormove(&ctx, 0, (int)i + 1, false);
-			screen_write_line_across(&ctx, m->width + 4, true, true);
+			popup_draw_separator(&ctx, m->width + 4, look.lines, &look.border);
 			continue;
 		}
-		grid_cell gc = (int)i == md->highlight ? *choice : grid_default_cell;
+		grid_cell gc = (int)i == md->highlight ? look.selected : look.item;
 		std::string name = item.name;
 		if (name[0] == '-') {
 			name.erase(0, 1);
@@ -150,9 +156,13 @@ menu_draw_overlay(client *c, void *data, void *)
 	auto *md = static_cast<menu_state *>(data);
 	if (c->tty == nullptr || c->session == nullptr)
 		return;
-	grid_cell choice;
-	style_apply_to_cell(&choice, c->session->current_winlink->win->oo, "mode-style", nullptr);
-	draw_items(md, &choice);
+	options *oo = c->session->current_winlink->win->oo;
+	menu_look look;
+	style_apply_to_cell(&look.item, oo, "menu-style", nullptr);
+	style_apply_to_cell(&look.selected, oo, "menu-selected-style", nullptr);
+	style_apply_to_cell(&look.border, oo, "menu-border-style", nullptr);
+	look.lines = (int)options_number(oo, "menu-border-lines");
+	draw_items(md, look);
 	unsigned width = md->m->width + 4;
 	for (unsigned y = 0; y < screen_height(&md->scr); y++)
 		tty_draw_line(c->tty.get(), &md->scr, 0, y, width, md->px, md->py + y,

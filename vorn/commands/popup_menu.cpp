@@ -38,8 +38,13 @@ enum popup_line_type {
 static void
 put_glyph(screen_writer *ctx, const grid_cell *base, int lines, unsigned type)
 {
+	static const char single_keys[] = " xqlkmjwvtun~"; // line-drawing set, by type
 	grid_cell gc = *base;
 	switch (lines) {
+	case lines_single:
+		gc.attr |= GRID_ATTR_CHARSET;
+		utf8_from_byte(&gc.data, (unsigned char)single_keys[type]);
+		break;
 	case lines_double:
 		tty_border_set_double(type, &gc.data);
 		break;
@@ -93,6 +98,17 @@ popup_draw_frame(screen_writer *ctx, unsigned nx, unsigned ny, int lines, const 
 		screen_write_cursormove(ctx, (int)(cx + 2), (int)cy, false);
 		format_draw(ctx, gc, nx - 4, title, nullptr, false);
 	}
+	screen_write_cursormove(ctx, (int)cx, (int)cy, false);
+}
+
+void
+popup_draw_separator(screen_writer *ctx, unsigned nx, int lines, const grid_cell *gc)
+{
+	unsigned cx = ctx->s->cursor_x, cy = ctx->s->cursor_y;
+	put_glyph(ctx, gc, lines, TTY_BORDER_LEFT_JOIN);
+	for (unsigned i = 1; i + 1 < nx; i++)
+		put_glyph(ctx, gc, lines, TTY_BORDER_HORIZONTAL);
+	put_glyph(ctx, gc, lines, TTY_BORDER_RIGHT_JOIN);
 	screen_write_cursormove(ctx, (int)cx, (int)cy, false);
 }
 

@@ -47,6 +47,8 @@ void popup_resize_content(popup_state *pd);
 // The box of a line type from the writer's cursor, with the title.
 void popup_draw_frame(screen_writer *ctx, unsigned nx, unsigned ny, int lines, const grid_cell *gc,
     const std::string &title);
+// A line across such a box (joined to its sides) from the writer's cursor.
+void popup_draw_separator(screen_writer *ctx, unsigned nx, int lines, const grid_cell *gc);
 // Replaces the cell's colours by those of a style text when it parses.
 void popup_apply_style(grid_cell *gc, const char *text);
 // The content palette's defaults from the global window options.

@@ -319,6 +319,8 @@ const option_definition options_table[] = {
 	    "Style of the current search match in copy mode."),
 	STYLE("copy-mode-mark-style", S_WINDOW, "bg=red,fg=black",
 	    "Style of the marked line in copy mode."),
+	STYLE("copy-mode-selection-style", S_WINDOW, "#{E:mode-style}",
+	    "Style of the selection in copy mode."),
 	STR("fill-character", S_WINDOW, "", "Character used to fill unused parts of window."),
 	STR("main-pane-height", S_WINDOW, "24",
 	    "Height of the main pane in the 'main-horizontal' layout. This may be a percentage, "
@@ -326,6 +328,13 @@ const option_definition options_table[] = {
 	STR("main-pane-width", S_WINDOW, "80",
 	    "Width of the main pane in the 'main-vertical' layout. This may be a percentage, for "
 	    "example '10%'."),
+	STYLE("menu-style", S_WINDOW, "default", "Default style of menus."),
+	STYLE("menu-selected-style", S_WINDOW, "#{E:mode-style}",
+	    "Style of the selected item in menus."),
+	STYLE("menu-border-style", S_WINDOW, "default", "Style of menu borders."),
+	CHOICE("menu-border-lines", S_WINDOW, popup_border_lines_choices, 0,
+	    "Type of characters used to draw menu border lines. Some of these are only "
+	    "supported on terminals with UTF-8 support."),
 	CHOICE("mode-keys", S_WINDOW, keys_choices, 0, "Key set used in copy mode."),
 	STYLE("mode-style", S_WINDOW, "bg=yellow,fg=black",
 	    "Style of indicators and highlighting in modes."),

@@ -320,7 +320,7 @@ copy_redraw(window_mode_entry *wme)
 		d->oy = hsize;
 
 	grid_cell sel_cell, match_cell, current_cell, mark_cell;
-	style_apply_to_cell(&sel_cell, wp->oo, "mode-style", nullptr);
+	style_apply_to_cell(&sel_cell, wp->oo, "copy-mode-selection-style", nullptr);
 	style_apply_to_cell(&match_cell, wp->oo, "copy-mode-match-style", nullptr);
 	style_apply_to_cell(&current_cell, wp->oo, "copy-mode-current-match-style", nullptr);
 	style_apply_to_cell(&mark_cell, wp->oo, "copy-mode-mark-style", nullptr);
@@ -377,7 +377,9 @@ copy_redraw(window_mode_entry *wme)
 			    hsize);
 		else
 			text = string_printf("[%u/%u]", d->oy, hsize);
-		draw_indicator(d, text, &sel_cell);
+		grid_cell mode_cell;
+		style_apply_to_cell(&mode_cell, wp->oo, "mode-style", nullptr);
+		draw_indicator(d, text, &mode_cell);
 	}
 
 	d->scr.cursor_x = std::min(d->cx, sx - 1);

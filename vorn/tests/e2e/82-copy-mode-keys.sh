@@ -71,3 +71,12 @@ expect_clip vi-line $'alpha beta gamma\nab漢字cd\n'
 # line's second half.
 drive vi-word-click -K '\e[<0;3;5M\e[<0;3;5m\e[<0;3;5M\e[<0;3;5m' -q $CLICK_WAIT
 expect_clip vi-word-click "0123456789012345678901234567890123456789ABCDE"
+
+# The selection is drawn in copy-mode-selection-style, the position
+# indicator still in mode-style: "alpha" selected on the first line.
+run_cmd set -w -t keys copy-mode-selection-style 'fg=white,bg=blue'
+drive sel-style -a -K "${P}[" -w '[0/0]' -K 'H vllll' -q 200
+grep -qx 'attr 0,0-4 fg=7 bg=4' "$TEST_DIR/sel-style" ||
+	fail "sel-style: $(grep '^attr 0,' "$TEST_DIR/sel-style")"
+grep -q '^attr 0,.* fg=0 bg=3' "$TEST_DIR/sel-style" || fail "sel-style: no indicator in mode-style"
+drive sel-style-end -K 'q' -q 200

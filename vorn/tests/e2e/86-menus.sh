@@ -93,3 +93,23 @@ cmp -s "$TEST_DIR/before" "$TEST_DIR/after" || fail "after: $(diff "$TEST_DIR/be
 # An item without its key and command is an error.
 run_cmd bind -n F5 display-menu First a
 drive_client short mn -K "$F5" -w 'Not enough arguments'
+
+# The menu options: menu-style for the items, menu-selected-style for the
+# highlighted one (by default mode-style's), menu-border-style and
+# menu-border-lines for the box, its title and separators.
+run_cmd set -g mode-style 'fg=black,bg=cyan'
+drive_client mode-style mn -K "$F1" -w 'Fourth'
+grep -qx 'attr 4,1-12 fg=0 bg=6' "$TEST_DIR/mode-style" || fail "mode-style: First is not in mode-style"
+run_cmd set -gu mode-style
+run_cmd set -w -t mn menu-style 'bg=blue'
+run_cmd set -w -t mn menu-selected-style 'fg=white,bg=red'
+run_cmd set -w -t mn menu-border-style 'fg=green'
+run_cmd set -w -t mn menu-border-lines double
+drive_client styled mn -K "$F1" -w 'Fourth'
+expect_row styled 3 "╔════Test════╗"
+expect_row styled 4 "║ First  (a) ║"
+expect_row styled 6 "╠════════════╣"
+expect_row styled 9 "╚════════════╝"
+for want in 'attr 3,0-13 fg=2' 'attr 4,1-12 fg=7 bg=1' 'attr 7,1-12 bg=4' 'attr 6,0-13 fg=2'; do
+	grep -qx "$want" "$TEST_DIR/styled" || fail "styled: no '$want' in $(grep '^attr' "$TEST_DIR/styled")"
+done
