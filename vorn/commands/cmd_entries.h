@@ -72,6 +72,7 @@ extern const command_entry cmd_select_window_entry;
 extern const command_entry cmd_send_keys_entry;
 extern const command_entry cmd_send_prefix_entry;
 extern const command_entry cmd_server_access_entry;
+extern const command_entry cmd_server_upgrade_entry;
 extern const command_entry cmd_set_buffer_entry;
 extern const command_entry cmd_set_environment_entry;
 extern const command_entry cmd_set_hook_entry;

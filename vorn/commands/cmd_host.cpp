@@ -58,6 +58,13 @@ none_control_refresh(queue_item *, client *, const args *)
 	return EXEC_DONE;
 }
 
+static bool
+none_server_upgrade(const char *, std::string *cause)
+{
+	*cause = "no server to upgrade";
+	return false;
+}
+
 static const cmd_host_ops no_host = {
 	.switch_session = none_switch_session,
 	.client_ready = none_client,
@@ -73,6 +80,7 @@ static const cmd_host_ops no_host = {
 	.stream_write = none_stream_write,
 	.stream_client_gone = none_stream_client_gone,
 	.control_refresh = none_control_refresh,
+	.server_upgrade = none_server_upgrade,
 };
 static const cmd_host_ops *host = &no_host;
 

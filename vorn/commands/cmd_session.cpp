@@ -48,6 +48,17 @@ extern const command_entry cmd_kill_server_entry = {
 	.exec = cmd_kill_server_exec,
 };
 
+extern const command_entry cmd_server_upgrade_entry = {
+	.name = "server-upgrade",
+	.alias = nullptr,
+	.args = { "b:", 0, 0, nullptr },
+	.usage = "[-b binary-path]",
+	.source = {},
+	.target = {},
+	.flags = 0,
+	.exec = cmd_server_upgrade_exec,
+};
+
 extern const command_entry cmd_kill_session_entry = {
 	.name = "kill-session",
 	.alias = nullptr,

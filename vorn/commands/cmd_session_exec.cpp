@@ -460,6 +460,23 @@ cmd_kill_server_exec(parsed_command *cmd, queue_item *)
 }
 
 exec_result
+cmd_server_upgrade_exec(parsed_command *cmd, queue_item *item)
+{
+	std::string cause;
+	const char *flag = args_flag_text(cmd->arguments.get(), 'b');
+	// A relative path is the client's, not the server's.
+	std::string binary = flag != nullptr ? flag : "";
+	client *c = queue_item_client(item);
+	if (!binary.empty() && binary[0] != '/' && c != nullptr && !c->cwd.empty())
+		binary = c->cwd + "/" + binary;
+	if (!cmd_host()->server_upgrade(binary.c_str(), &cause)) {
+		cmdq_error(item, "%s", cause.c_str());
+		return EXEC_ERROR;
+	}
+	return EXEC_DONE;
+}
+
+exec_result
 cmd_kill_session_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();

@@ -6,6 +6,7 @@
 exec_result cmd_attach_session_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_detach_client_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_kill_server_exec(parsed_command *cmd, queue_item *item);
+exec_result cmd_server_upgrade_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_kill_session_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_list_clients_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_list_sessions_exec(parsed_command *cmd, queue_item *item);

@@ -40,6 +40,8 @@ inline constexpr uint64_t client_flag_pause_after = 0x100000000ULL;
 inline constexpr uint64_t client_flag_wait_exit = 0x200000000ULL;
 inline constexpr uint64_t client_flag_window_size_set = 0x400000000ULL;
 inline constexpr uint64_t client_flag_clipboard_buffer = 0x800000000ULL;
+// The client process reconnects and attaches again when asked to.
+inline constexpr uint64_t client_flag_reconnects = 0x1000000000ULL;
 
 inline constexpr uint64_t client_flags_redraw_all = client_flag_redraw_window |
     client_flag_redraw_status | client_flag_redraw_borders | client_flag_redraw_status_always |
@@ -50,7 +52,7 @@ static_assert(client_flags_redraw_all == 0x23000418);
 inline constexpr uint64_t client_flags_from_client = client_flag_login_shell |
     client_flag_never_start_server | client_flag_control | client_flag_control_raw |
     client_flag_utf8 | client_flag_default_socket | client_flag_may_start_server |
-    client_flag_no_fork | client_flag_wait_exit;
+    client_flag_no_fork | client_flag_wait_exit | client_flag_reconnects;
 // Clients with any of these take no input and count as not attached.
 inline constexpr uint64_t client_flags_unattached =
     client_flag_exit_pending | client_flag_suspended | client_flag_dead;

@@ -251,11 +251,17 @@ recalculate_skip(client *loop, int, bool current, session *, window *w)
 	return !session_shows_window(loop->session, w);
 }
 
+bool window_sizes_held;
+
 void
 recalculate_size(window *w, bool now)
 {
 	if (w->active == nullptr)
 		return;
+	if (window_sizes_held) {
+		update_view_offsets(w);
+		return;
+	}
 	log_line("%s: @%u is %ux%u", __func__, w->id, w->sx, w->sy);
 
 	int type = (int)options_number(w->oo, "window-size");

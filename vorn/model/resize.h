@@ -35,6 +35,10 @@ const resize_client_ops *resize_set_client_ops(const resize_client_ops *ops);
 void client_terminal_size(
     const client *c, uint32_t *sx, uint32_t *sy, uint32_t *x_pixels, uint32_t *y_pixels);
 
+// While set, windows keep their sizes whatever the clients' (a server that
+// took over waits for its clients to come back).
+extern bool window_sizes_held;
+
 void recalculate_all_sizes();
 void recalculate_all_sizes_now(bool now);
 void recalculate_size(window *w, bool now);

@@ -476,8 +476,12 @@ pane_start_reading(window_pane *wp)
 	wp->io_event.reset(bufferevent_socket_new(base, wp->fd, 0));
 	if (wp->io_event == nullptr)
 		fatal("bufferevent_socket_new failed");
-	wp->input_timer = event_ptr(evtimer_new(base, input_timer_fired, wp));
-	wp->parser = input_create(&pane_input_ops, wp, &wp->palette);
+	// A pane carried from another server keeps its parser, which may be
+	// in the middle of a sequence.
+	if (wp->parser == nullptr) {
+		wp->input_timer = event_ptr(evtimer_new(base, input_timer_fired, wp));
+		wp->parser = input_create(&pane_input_ops, wp, &wp->palette);
+	}
 	wp->reading_paused = false;
 	// The buffered event writes; reading goes through the pane watch, or
 	// through the buffered event when the watch cannot take the pane.

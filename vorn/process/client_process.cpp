@@ -400,6 +400,62 @@ client_dispatch_wait(const peer_message *m)
 	}
 }
 
+static void client_dispatch(peer_message *m, void *);
+static bool client_greet();
+
+// Packs words as the first command; false when they do not fit.
+static bool
+client_set_command(const std::vector<std::string> &words)
+{
+	size_t size = 0;
+	for (const auto &w : words)
+		size += w.size() + 1;
+	int argc = static_cast<int>(words.size());
+	cs.first_msg = MSG_COMMAND;
+	cs.first_payload.resize(sizeof(int) + size);
+	memcpy(cs.first_payload.data(), &argc, sizeof(int));
+	return size <= client_command_limit &&
+	    cmd_pack_argv(words, cs.first_payload.data() + sizeof(int), size) == 0;
+}
+
+// The server is being replaced: it has handed the terminal back, and the
+// client connects to the same socket again and attaches to the session it
+// showed, which the new server draws in full.
+static void
+client_reconnect(const peer_message *m)
+{
+	if (!msg_payload_is_string(m))
+		fatal_exit_plain("bad MSG_RECONNECT string");
+	std::string target = reinterpret_cast<const char *>(m->data);
+	peer_destroy(cs.server);
+	cs.server = nullptr;
+	cs.attached = 0;
+	// The listening socket stays open across the hand-over; a server that
+	// went meanwhile refuses at once, and is given a moment to come back.
+	uint64_t flags = cs.flags & ~client_flag_may_start_server;
+	int fd = -1;
+	for (int tries = 0; fd == -1 && tries < 50; tries++) {
+		fd = client_connect(cs.process->base, socket_path.c_str(), flags);
+		if (fd == -1)
+			usleep(100000);
+	}
+	if (fd == -1 || !client_set_command({ "attach-session", "-t", target })) {
+		if (fd != -1)
+			close(fd);
+		cs.exit_reason = CLIENT_EXIT_LOST_SERVER;
+		cs.exit_value = 1;
+		process_request_exit(cs.process);
+		return;
+	}
+	descriptor_blocking(fd, false);
+	cs.server = peer_create(cs.process, fd, client_dispatch, nullptr);
+	if (!client_greet()) {
+		cs.exit_reason = CLIENT_EXIT_LOST_SERVER;
+		cs.exit_value = 1;
+		process_request_exit(cs.process);
+	}
+}
+
 static void
 client_dispatch_attached(const peer_message *m)
 {
@@ -416,6 +472,9 @@ client_dispatch_attached(const peer_message *m)
 		cs.exit_reason = m->hdr.type == MSG_DETACH_HANGUP ? CLIENT_EXIT_DETACHED_HUP
 		                                                  : CLIENT_EXIT_DETACHED;
 		client_send(MSG_EXITING);
+		break;
+	case MSG_RECONNECT:
+		client_reconnect(m);
 		break;
 	case MSG_EXEC: {
 		const char *data = reinterpret_cast<const char *>(m->data);
@@ -685,7 +744,7 @@ client_process_run(struct event_base *base, int argc, char **argv, uint64_t flag
 
 	cs.process = process_begin(base, "client");
 	process_install_signals(cs.process, client_signal);
-	cs.flags = flags;
+	cs.flags = flags | client_flag_reconnects;
 	log_line("flags are %#llx", (unsigned long long)flags);
 
 	if (!client_open_server(base))
@@ -740,18 +799,9 @@ client_process_run(struct event_base *base, int argc, char **argv, uint64_t flag
 	cs.id_cwd = cwd;
 	cs.id_features = feature_bits;
 	cs.first_msg = first_msg;
-	if (first_msg == MSG_COMMAND) {
-		std::vector<std::string> words(argv, argv + argc);
-		size_t size = 0;
-		for (const auto &w : words)
-			size += w.size() + 1;
-		cs.first_payload.resize(sizeof(int) + size);
-		memcpy(cs.first_payload.data(), &argc, sizeof(int));
-		if (size > client_command_limit ||
-		    cmd_pack_argv(words, cs.first_payload.data() + sizeof(int), size) != 0) {
-			fprintf(stderr, "command too long\n");
-			return 1;
-		}
+	if (first_msg == MSG_COMMAND && !client_set_command({ argv, argv + argc })) {
+		fprintf(stderr, "command too long\n");
+		return 1;
 	}
 	cs.tty_caps = caps;
 	for (;;) {

@@ -8,6 +8,7 @@
 #include "model/options.h"
 #include "process/client_process.h"
 #include "process/msg.h"
+#include "process/server_upgrade.h"
 #include "process/services.h"
 
 #include <clocale>
@@ -357,6 +358,8 @@ vorn_main(int argc, char **argv)
 		flags |= client_flag_utf8;
 
 	process_services_install();
+	// A server running this program in its place, or trying it first.
+	server_upgrade_entry();
 
 	socket_path_request req;
 	req.s_path = a.s_path;

@@ -63,6 +63,9 @@ enum msg_type : uint32_t {
 	MSG_WAKEUP = 216,
 	MSG_EXEC = 217,
 	MSG_FLAGS = 218,
+	// The server is being replaced: connect again and attach to the
+	// session named (a string) without asking the user.
+	MSG_RECONNECT = 219,
 
 	MSG_READ_OPEN = 300,
 	MSG_READ_DATA = 301,

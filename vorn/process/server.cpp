@@ -31,6 +31,7 @@
 #include "process/server_client.h"
 #include "model/server_access.h"
 #include "model/server_ops.h"
+#include "process/server_upgrade.h"
 #include "process/services.h"
 
 #include <cerrno>
@@ -461,6 +462,7 @@ server_after_pass()
 	}
 	for (client *c : exiting)
 		client_check_exit(c);
+	server_upgrade_check_clients();
 	clients_after_pass();
 	client_free_released();
 	session_free_pending();
@@ -468,6 +470,7 @@ server_after_pass()
 	int done = server_should_exit();
 	// Last, so that nothing runs between the writes and the wait.
 	clients_flush_output();
+	server_upgrade_run_pending();
 	return done;
 }
 
@@ -498,6 +501,65 @@ pane_terminfo_beside_program()
 	}
 }
 
+// What every server does before its loop runs, a new one or one taking
+// over from its predecessor: the loop, signals, the tables of the layers
+// below, the key tables and the pane terminal description.
+static void
+server_setup(struct event_base *base)
+{
+	entry_seed_global_options();
+	if (event_reinit(base) != 0)
+		fatal_plain("event_reinit failed");
+	server_process = process_begin(base, "server");
+	event_loop_set(base);
+	process_install_signals(server_process, server_signal);
+	clients.clear();
+	server_messages.clear();
+	server_services_install();
+	start_time = time(nullptr);
+	input_key_build();
+	key_bindings_load_defaults();
+	server_upgrade_note_program();
+	// Panes get vorn's own terminal description where it is installed, or
+	// where the build or installation put it beside the program.
+	if (!tty_description_exists(PANE_TERMINAL_NAME))
+		pane_terminfo_beside_program();
+	if (tty_description_exists(PANE_TERMINAL_NAME))
+		options_put_text(
+		    global_server_options, "default-terminal", false, "%s", PANE_TERMINAL_NAME);
+}
+
+// Timers and accepting, then the loop until the server is done; never
+// returns.
+[[noreturn]] static void
+server_run(struct event_base *base)
+{
+	spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+	tidy_timer.reset(evtimer_new(base, server_tidy_event, nullptr));
+	struct timeval tv = { 3600, 0 };
+	evtimer_add(tidy_timer.get(), &tv);
+	if (listen_fd) {
+		accept_event.reset(
+		    event_new(base, listen_fd.get(), EV_READ, accept_connection, nullptr));
+		listen_resume(0);
+	}
+
+	process_run_loop(server_process, server_after_pass);
+
+	// No client may reach a server that is going: the socket goes first, and
+	// connections not yet accepted are closed (their clients start another).
+	if (listen_fd) {
+		event_del(accept_event.get());
+		socket_remove();
+		listen_fd.reset();
+	}
+	wait_for_flush();
+	job_terminate_all();
+	status_history_save();
+	log_line("server exiting");
+	exit(0);
+}
+
 int
 server_launch(
     proc *client_proc, uint64_t flags, struct event_base *base, int lockfd, const char *lockfile)
@@ -514,28 +576,9 @@ server_launch(
 	}
 
 	process_reset_signals(client_proc, false);
-	entry_seed_global_options();
 	start_client_flags = flags;
-	if (event_reinit(base) != 0)
-		fatal_plain("event_reinit failed");
-	server_process = process_begin(base, "server");
-	event_loop_set(base);
-	process_install_signals(server_process, server_signal);
+	server_setup(base);
 	sigprocmask(SIG_SETMASK, &old, nullptr);
-
-	clients.clear();
-	server_messages.clear();
-	server_services_install();
-	start_time = time(nullptr);
-	input_key_build();
-	key_bindings_load_defaults();
-	// Panes get vorn's own terminal description where it is installed, or
-	// where the build or installation put it beside the program.
-	if (!tty_description_exists(PANE_TERMINAL_NAME))
-		pane_terminfo_beside_program();
-	if (tty_description_exists(PANE_TERMINAL_NAME))
-		options_put_text(
-		    global_server_options, "default-terminal", false, "%s", PANE_TERMINAL_NAME);
 
 	std::string cause;
 	int lfd = listen_socket_create(start_client_flags, &cause);
@@ -565,30 +608,45 @@ server_launch(
 		first->exit_value = 1;
 		first->flags |= client_flag_exit_pending;
 	}
-
-	spare_fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-	tidy_timer.reset(evtimer_new(base, server_tidy_event, nullptr));
-	struct timeval tv = { 3600, 0 };
-	evtimer_add(tidy_timer.get(), &tv);
 	access_list_reset();
-	if (listen_fd) {
-		accept_event.reset(
-		    event_new(base, listen_fd.get(), EV_READ, accept_connection, nullptr));
-		listen_resume(0);
-	}
+	server_run(base);
+}
 
-	process_run_loop(server_process, server_after_pass);
+uint64_t
+server_start_flags()
+{
+	return start_client_flags;
+}
 
-	// No client may reach a server that is going: the socket goes first, and
-	// connections not yet accepted are closed (their clients start another).
-	if (listen_fd) {
-		event_del(accept_event.get());
-		socket_remove();
-		listen_fd.reset();
+int
+server_listen_fd()
+{
+	return listen_fd ? listen_fd.get() : -1;
+}
+
+void
+server_take_over(struct event_base *base, const server_handover *h)
+{
+	sigset_t all, none;
+	sigfillset(&all);
+	sigemptyset(&none);
+	// The predecessor blocked every signal before it ran this program; a
+	// child that ended meanwhile is still pending and is reaped below.
+	sigprocmask(SIG_BLOCK, &all, nullptr);
+	server_setup(base);
+	std::string cause;
+	if (!server_upgrade_take_state(h, &cause))
+		server_upgrade_give_back(h, cause);
+	start_client_flags = server_upgrade_start_flags();
+	if (h->listen_fd != -1) {
+		fcntl(h->listen_fd, F_SETFD, FD_CLOEXEC);
+		listen_fd.reset(h->listen_fd);
+		socket_remember();
+		socket_mode_state = -1;
+		socket_mode_update();
 	}
-	wait_for_flush();
-	job_terminate_all();
-	status_history_save();
-	log_line("server exiting");
-	exit(0);
+	server_upgrade_start_panes();
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	server_reap_children();
+	server_run(base);
 }

@@ -30,6 +30,23 @@ void server_child_changed(pid_t pid, int status);
 struct window_pane;
 void pane_program_gone(window_pane *wp, bool notify);
 
+// The flags of the client that started the server, and the listening
+// socket (-1 without one).
+uint64_t server_start_flags();
+int server_listen_fd();
+
+// What a server hands to the program it runs in its place: the state
+// stream's memfd and the descriptors that stay open across exec.
+struct server_handover {
+	int state_fd = -1;
+	int listen_fd = -1;
+	int previous_program_fd = -1; // the predecessor's binary, to give back to
+};
+// Takes over from a predecessor in this process: the state read back, the
+// panes' programs read again; the server's loop until it is done. When the
+// state cannot be read, the predecessor's program is run again with it.
+[[noreturn]] void server_take_over(struct event_base *base, const server_handover *h);
+
 // Creates, binds and listens on socket_path; -1 with *cause on failure.
 int listen_socket_create(uint64_t flags, std::string *cause);
 // Sets the socket file's executable bits from whether any client is attached.

@@ -50,7 +50,7 @@ TEST(cmd, lookup)
 		    "pipe-pane, previous-layout, previous-window, refresh-client, rename-session, "
 		    "rename-window, resize-pane, resize-window, respawn-pane, respawn-window, "
 		    "rotate-window, run-shell, save-buffer, select-layout, select-pane, select-window, "
-		    "send-keys, send-prefix, server-access, set-buffer, set-environment, set-hook, "
+		    "send-keys, send-prefix, server-access, server-upgrade, set-buffer, set-environment, set-hook, "
 		    "set-option, set-window-option, show-buffer, show-environment, show-hooks, "
 		    "show-messages, show-options, show-prompt-history, show-window-options, "
 		    "source-file, split-window, start-server, suspend-client, swap-pane, swap-window, "

@@ -15,6 +15,9 @@
 //                 lasts at least MS, so the program's answer is read)
 //   -r COLSxROWS  resize the terminal (the program gets SIGWINCH)
 //   -e            wait for the program to exit
+//   -f FILE       wait until FILE exists (a test's signal to go on)
+//   -p FILE       write the screen as printed at the end (with -a, -c and
+//                 -O as given) to FILE, which appears whole
 // After the actions ptydrive waits until the program is quiet for 50 ms
 // (unless it already exited), prints the screen and hangs up the terminal.
 //
@@ -72,7 +75,8 @@ usage()
 	    "-- command [arguments...]\n"
 	    "actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
 	    "(type file),\n"
-	    "         -q MS (wait for quiet), -r COLSxROWS (resize), -e (wait for exit)\n"
+	    "         -q MS (wait for quiet), -r COLSxROWS (resize), -e (wait for exit),\n"
+	    "         -f FILE (wait for FILE), -p FILE (screen to FILE)\n"
 	    "key escapes: \\e \\r \\n \\t \\a \\b \\\\ \\xHH \\NNN\n");
 	exit(1);
 }
@@ -513,7 +517,7 @@ main(int argc, char **argv)
 	std::string term = "xterm-256color";
 	std::vector<action> actions;
 	int opt;
-	while ((opt = getopt(argc, argv, "+aAcmOxo:s:t:T:w:W:K:k:q:r:e")) != -1) {
+	while ((opt = getopt(argc, argv, "+aAcmOxo:s:t:T:w:W:K:k:q:r:ef:p:")) != -1) {
 		switch (opt) {
 		case 'a':
 			show_attrs = true;
@@ -556,6 +560,8 @@ main(int argc, char **argv)
 		case 'k':
 		case 'q':
 		case 'r':
+		case 'f':
+		case 'p':
 			actions.push_back({ static_cast<char>(opt), optarg });
 			break;
 		case 'e':
@@ -608,6 +614,24 @@ main(int argc, char **argv)
 	close(slave);
 	fcntl(d.master, F_SETFL, fcntl(d.master, F_GETFL) | O_NONBLOCK);
 
+	// The screen on standard output.
+	auto print_screen = [&] {
+		for (const auto &row : screen_rows(&d))
+			printf("%s\n", row.c_str());
+		if (show_cursor) {
+			VTermPos pos;
+			vterm_state_get_cursorpos(vterm_obtain_state(d.vt), &pos);
+			printf("cursor %d,%d\n", pos.row, pos.col);
+			if (!d.cursor_visible)
+				printf("cursor hidden\n");
+		}
+		if (show_attrs)
+			print_attrs(&d, visible_attrs);
+		if (show_osc) {
+			for (const auto &osc : d.oscs)
+				printf("osc %s\n", osc.c_str());
+		}
+	};
 	int result = 0;
 	for (const auto &a : actions) {
 		bool ok = true;
@@ -646,6 +670,28 @@ main(int argc, char **argv)
 		case 'q':
 			wait_quiet(&d, atoi(a.arg.c_str()));
 			break;
+		case 'f':
+			ok = wait_until(&d, [&] { return access(a.arg.c_str(), F_OK) == 0; });
+			break;
+		case 'p': {
+			std::string part = a.arg + ".part";
+			int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			if (fd == -1) {
+				fprintf(
+				    stderr, "ptydrive: %s: %s\n", part.c_str(), strerror(errno));
+				return 1;
+			}
+			fflush(stdout);
+			int saved = dup(STDOUT_FILENO);
+			dup2(fd, STDOUT_FILENO);
+			print_screen();
+			fflush(stdout);
+			dup2(saved, STDOUT_FILENO);
+			close(saved);
+			close(fd);
+			rename(part.c_str(), a.arg.c_str());
+			break;
+		}
 		case 'r':
 			if (!parse_size(a.arg.c_str(), &d.cols, &d.rows))
 				usage();
@@ -676,21 +722,7 @@ main(int argc, char **argv)
 	if (!d.exited)
 		wait_quiet(&d, 50);
 
-	for (const auto &row : screen_rows(&d))
-		printf("%s\n", row.c_str());
-	if (show_cursor) {
-		VTermPos pos;
-		vterm_state_get_cursorpos(vterm_obtain_state(d.vt), &pos);
-		printf("cursor %d,%d\n", pos.row, pos.col);
-		if (!d.cursor_visible)
-			printf("cursor hidden\n");
-	}
-	if (show_attrs)
-		print_attrs(&d, visible_attrs);
-	if (show_osc) {
-		for (const auto &osc : d.oscs)
-			printf("osc %s\n", osc.c_str());
-	}
+	print_screen();
 	if (show_modes) {
 		save_termios(&d);
 		print_modes(&d);
