@@ -55,10 +55,23 @@ wanted() { case " $1 " in *" $2 "*) return 0 ;; esac; return 1; }
 
 missing=()
 wanted "$FRONTS" haproxy && ! command -v haproxy >/dev/null && missing+=(haproxy)
-wanted "$FRONTS" nginx && ! command -v nginx >/dev/null && missing+=(nginx libnginx-mod-stream)
+# nginx's stream module: built in, or the module package (the light
+# package the tests install has it as a module of its own, not installed).
+nginx_stream() {
+	nginx -V 2>&1 | tr ' ' '\n' | grep -qx -- --with-stream ||
+		[ -e /usr/lib/nginx/modules/ngx_stream_module.so ]
+}
+if wanted "$FRONTS" nginx; then
+	if ! command -v nginx >/dev/null; then
+		missing+=(nginx libnginx-mod-stream)
+	elif ! nginx_stream; then
+		missing+=(libnginx-mod-stream)
+	fi
+fi
 wanted "$FRONTS" hitch && ! command -v hitch >/dev/null && missing+=(hitch)
 if [ ${#missing[@]} -gt 0 ]; then
 	echo "installing ${missing[*]}" >&2
+	apt-get update -qq >&2 || true
 	DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2 ||
 		echo "could not install ${missing[*]}; those lines are skipped" >&2
 	# Debian starts the packaged daemons; this benchmark runs its own.
@@ -217,6 +230,17 @@ if [ -n "$metrics_port" ]; then
 	pids+=($!)
 fi
 
+# front_failed NAME: says that front end NAME did not start, with the end
+# of what it logged; its lines are left out.
+front_failed() {
+	local f
+	echo "$1 did not start; its lines are left out" >&2
+	for f in "$dir/$1.err" "$dir/$1.log" "$dir/$1.stderr"; do
+		[ -s "$f" ] && tail -n 5 "$f" | sed "s/^/  $1: /" >&2
+	done
+	return 0
+}
+
 # restart_front NAME: stops a front end and starts it again, so that the
 # figure taken next is that of a fresh process.
 restart_front() {
@@ -372,8 +396,12 @@ if [ "$PINNED" = 1 ]; then
 	hz=$(getconf CLK_TCK)
 	names=()
 	for name in quarvel qmetrics haproxy nginx hitch; do
-		wanted "$FRONTS" "$name" && [ -n "${front[$name]:-}" ] && wait_port "${front[$name]}" &&
+		wanted "$FRONTS" "$name" && [ -n "${front[$name]:-}" ] || continue
+		if wait_port "${front[$name]}"; then
 			names+=("$name")
+		else
+			front_failed "$name"
+		fi
 	done
 	declare -A mbs cpu
 	ways=
@@ -424,7 +452,7 @@ for name in quarvel qmetrics haproxy nginx hitch; do
 	wanted "$FRONTS" "$name" || continue
 	[ -n "${front[$name]:-}" ] || { printf '%-9s (not available)\n' "$name"; continue; }
 	fp=${front[$name]}
-	wait_port "$fp" || continue
+	wait_port "$fp" || { front_failed "$name"; continue; }
 	bulk=- n1=- n16=- r1=- r16=- med=- p99=- per=-
 	if wanted "$PARTS" bulk; then
 		bulk=$("$drive" bulk "$fp" "$BULK_MIB" || echo -)

@@ -6,7 +6,7 @@
 //   quarvel_relay_drive handshakes PORT SECONDS CONCURRENCY new|resume
 //   quarvel_relay_drive rtt PORT COUNT
 //   quarvel_relay_drive idle PORT COUNT   (holds them until stdin closes)
-//   quarvel_relay_drive feed PORT          plain backend of push and pull
+//   quarvel_relay_drive feed PORT          plain backend of push and pull (echoes the rest)
 //   quarvel_relay_drive push|pull PORT MIB one direction only, through feed
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -103,7 +103,8 @@ static bool write_all(int fd, const char *p, size_t n)
 }
 
 // The backend of push and pull: "push N" takes N bytes and answers "ok";
-// "pull N" sends N bytes and waits for the close.
+// "pull N" sends N bytes and waits for the close. Any other line is echoed,
+// and so is what follows it (a resuming client waits for its echo).
 static void feed_conn(int c)
 {
 	std::string line;
@@ -129,6 +130,12 @@ static void feed_conn(int c)
 				break;
 			n -= (long long)k;
 		}
+	} else {
+		line += '\n';
+		bool ok = write_all(c, line.data(), line.size());
+		ssize_t r;
+		while (ok && (r = read(c, buf.data(), buf.size())) > 0)
+			ok = write_all(c, buf.data(), (size_t)r);
 	}
 	while (read(c, buf.data(), buf.size()) > 0) {
 	}
