@@ -60,6 +60,9 @@ struct client_state {
 	int id_features = 0;
 	uint32_t first_msg = MSG_COMMAND;
 	std::vector<char> first_payload;
+	// The flags this client started with; the server's word replaces
+	// cs.flags once attached.
+	uint64_t own_flags = 0;
 	// A server that goes before its first reply (it was exiting as this
 	// client connected) is replaced once, when this client may start one.
 	bool replied = false;
@@ -432,6 +435,7 @@ client_reconnect(const peer_message *m)
 	cs.attached = 0;
 	// The listening socket stays open across the hand-over; a server that
 	// went meanwhile refuses at once, and is given a moment to come back.
+	cs.flags = cs.own_flags;
 	uint64_t flags = cs.flags & ~client_flag_may_start_server;
 	int fd = -1;
 	for (int tries = 0; fd == -1 && tries < 50; tries++) {
@@ -745,6 +749,7 @@ client_process_run(struct event_base *base, int argc, char **argv, uint64_t flag
 	cs.process = process_begin(base, "client");
 	process_install_signals(cs.process, client_signal);
 	cs.flags = flags | client_flag_reconnects;
+	cs.own_flags = cs.flags;
 	log_line("flags are %#llx", (unsigned long long)flags);
 
 	if (!client_open_server(base))

@@ -83,6 +83,7 @@ enum access_tag : uint32_t {
 enum client_tag : uint32_t {
 	CLIENT_PID = 1,
 	CLIENT_ACTIVITY,
+	CLIENT_FLAGS, // the flags attach-session -f sets, as text
 };
 
 enum latest_tag : uint32_t {
@@ -99,7 +100,12 @@ static std::string pending_program;
 
 // In a successor: the clients asked to come back, the client each window
 // followed (by process id) and the timer that stops waiting for them.
-static std::vector<pid_t> expected_clients;
+struct expected_client {
+	pid_t pid = -1;
+	int64_t activity = 0;
+	std::string flags;
+};
+static std::vector<expected_client> expected_clients;
 static std::vector<std::pair<uint32_t, pid_t>> latest_clients;
 static event_ptr hold_timer;
 
@@ -116,6 +122,33 @@ static int64_t
 time_value(const timeval &tv)
 {
 	return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
+}
+
+static timeval
+value_time(int64_t v)
+{
+	return timeval{ (time_t)(v / 1000000), (suseconds_t)(v % 1000000) };
+}
+
+// The flags a client chose when it attached, which it does not ask for
+// again when it comes back.
+static std::string
+chosen_flags(const client *c)
+{
+	static const struct {
+		uint64_t flag;
+		const char *name;
+	} names[] = {
+		{ client_flag_read_only, "read-only" },
+		{ client_flag_ignore_size, "ignore-size" },
+		{ client_flag_active_pane, "active-pane" },
+	};
+	std::string out;
+	for (const auto &n : names) {
+		if (c->flags & n.flag)
+			out += std::string(out.empty() ? "" : ",") + n.name;
+	}
+	return out;
 }
 
 // Attached clients that understand the request to reconnect.
@@ -156,6 +189,7 @@ server_state_write()
 		state_write_open(&w, UPGRADE_CLIENT);
 		state_write_int(&w, CLIENT_PID, c->pid);
 		state_write_int(&w, CLIENT_ACTIVITY, time_value(c->activity_at));
+		state_write_bytes(&w, CLIENT_FLAGS, chosen_flags(c.get()));
 		state_write_close(&w);
 	}
 	for (const auto &[id, win] : windows) {
@@ -189,20 +223,44 @@ access_read(state_reader *r, const state_field &f)
 	return state_reader_ok(&n);
 }
 
-// A record of two integers: the client and window lists.
 static bool
-pair_read(state_reader *r, const state_field &f, int64_t *first, int64_t *second)
+client_read(state_reader *r, const state_field &f)
 {
 	state_reader n;
 	if (!state_get_record(r, f, &n))
 		return false;
+	expected_client e;
 	state_field g;
 	while (state_read_next(&n, &g)) {
-		if (g.tag == 1)
-			state_get_int(&n, g, first);
-		else if (g.tag == 2)
-			state_get_int(&n, g, second);
+		if (g.tag == CLIENT_PID)
+			state_get_i32(&n, g, &e.pid);
+		else if (g.tag == CLIENT_ACTIVITY)
+			state_get_int(&n, g, &e.activity);
+		else if (g.tag == CLIENT_FLAGS)
+			state_get_bytes(&n, g, &e.flags);
 	}
+	if (state_reader_ok(&n) && e.pid > 0)
+		expected_clients.push_back(e);
+	return state_reader_ok(&n);
+}
+
+static bool
+latest_read(state_reader *r, const state_field &f)
+{
+	state_reader n;
+	if (!state_get_record(r, f, &n))
+		return false;
+	uint32_t id = UINT32_MAX;
+	int32_t pid = -1;
+	state_field g;
+	while (state_read_next(&n, &g)) {
+		if (g.tag == LATEST_WINDOW)
+			state_get_u32(&n, g, &id);
+		else if (g.tag == LATEST_PID)
+			state_get_i32(&n, g, &pid);
+	}
+	if (state_reader_ok(&n) && id != UINT32_MAX && pid > 0)
+		latest_clients.emplace_back(id, (pid_t)pid);
 	return state_reader_ok(&n);
 }
 
@@ -270,18 +328,12 @@ server_state_read(std::string_view data, uint32_t version, std::string *cause)
 		case UPGRADE_ACCESS:
 			access_read(&r, f);
 			break;
-		case UPGRADE_CLIENT: {
-			int64_t pid = -1, activity = 0;
-			if (pair_read(&r, f, &pid, &activity) && pid > 0)
-				expected_clients.push_back((pid_t)pid);
+		case UPGRADE_CLIENT:
+			client_read(&r, f);
 			break;
-		}
-		case UPGRADE_LATEST: {
-			int64_t id = -1, pid = -1;
-			if (pair_read(&r, f, &id, &pid) && id >= 0 && pid > 0)
-				latest_clients.emplace_back((uint32_t)id, (pid_t)pid);
+		case UPGRADE_LATEST:
+			latest_read(&r, f);
 			break;
-		}
 		}
 	}
 	if (!state_reader_ok(&r)) {
@@ -561,6 +613,7 @@ server_upgrade_run_pending()
 	sigset_t all, old;
 	sigfillset(&all);
 	sigprocmask(SIG_BLOCK, &all, &old);
+	status_history_save();
 	log_line("server upgrade: running %s", program.c_str());
 	execve(program.c_str(), argv.data(), envp.data());
 
@@ -608,7 +661,16 @@ server_upgrade_check_clients()
 	for (const auto &c : clients) {
 		if (c->session == nullptr || (c->flags & client_flags_unattached))
 			continue;
-		std::erase(expected_clients, c->pid);
+		for (auto it = expected_clients.begin(); it != expected_clients.end(); ++it) {
+			if (it->pid != c->pid)
+				continue;
+			// Back as it was: its activity and the flags it chose.
+			c->activity_at = value_time(it->activity);
+			if (!it->flags.empty())
+				client_apply_flags(c.get(), it->flags.c_str());
+			expected_clients.erase(it);
+			break;
+		}
 	}
 	if (expected_clients.empty())
 		hold_release();

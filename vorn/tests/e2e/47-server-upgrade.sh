@@ -29,6 +29,9 @@ run_cmd -f "$CONF" new-session -d -s one -x 100 -y 30 "sh $TEST_DIR/reader.sh"
 run_cmd split-window -t one -h "printf '\\033[1;31mred\\033[m plain\\n'; exec cat"
 run_cmd split-window -t one:0.1 -v "seq 1 300; exec cat"
 run_cmd new-window -t one -n counter "yes | nl"
+# A sequence cut in the middle when the server is replaced, finished after.
+run_cmd new-window -t one -n partial \
+	"stty -echo; printf 'before\\n\\033[1;3'; read -r x; printf '1mRED\\033[m after\\n'; exec cat"
 run_cmd select-window -t one:0
 run_cmd new-session -d -s two -x 80 -y 24 "printf 'second\\n'; exec cat"
 captured="one:0.0 one:0.1 one:0.2 two:0"
@@ -46,11 +49,12 @@ wait_for "the reader's prompt" sh -c "'$V' capture-pane -p -t one:0.0 | grep -q 
 # Two clients, 100x30 on one and 90x26 on two, staying attached across the
 # upgrade: each writes its screen (through libvterm) to NAME.screen.before
 # and NAME.screen.after when the test says go1 and go2, and leaves at go3.
-client() { # name session size
-	local t="$TEST_DIR/$1"
-	"$PTYDRIVE" -t 60 -a -c -s "$3" -w "[$2]" -f "$t.go1" -q 300 -p "$t.screen.before" \
+client() { # name session size [attach flags...]
+	local t="$TEST_DIR/$1" s=$2 size=$3
+	shift 3
+	"$PTYDRIVE" -t 60 -a -c -s "$size" -w "[$s]" -f "$t.go1" -q 300 -p "$t.screen.before" \
 		-f "$t.go2" -q 300 -p "$t.screen.after" -f "$t.go3" \
-		-- "$V" -f "$CONF" attach -t "$2" >"$t.final" 2>&1 &
+		-- "$V" -f "$CONF" attach "$@" -t "$s" >"$t.final" 2>&1 &
 	record_pid $!
 }
 # Asks client NAME for its screen (step 1 or 2) and waits for it.
@@ -59,7 +63,7 @@ client_screen() { # name step file
 	wait_for "the screen of client $1" test -e "$TEST_DIR/$1.screen.$3"
 }
 client a one 100x30
-client b two 90x26
+client b two 90x26 -f read-only,active-pane
 wait_for "two clients" sh -c "[ \$('$V' lsc | wc -l) -eq 2 ]"
 # The state that must be the same after the hand-over.
 snapshot() { # suffix
@@ -75,6 +79,8 @@ snapshot() { # suffix
 	"$V" show-buffer -b kept >"$TEST_DIR/buffer.$s"
 	"$V" show-environment -g UPGRADE_VAR >"$TEST_DIR/env.$s"
 	"$V" show-messages >"$TEST_DIR/messages.$s"
+	"$V" lsc -F '#{client_pid} #{client_width}x#{client_height} #{client_flags} #{client_session}' |
+		sort >"$TEST_DIR/clients.$s"
 	for p in $captured; do
 		"$V" capture-pane -e -p -S - -t "$p" >"$TEST_DIR/capture.$p.$s"
 	done
@@ -133,7 +139,7 @@ run_cmd server-upgrade
 wait_for "both clients back" sh -c "[ \"\$('$V' lsc -F '#{client_session}' | sort | tr '\n' ' ')\" = 'one two ' ]"
 sleep 1
 snapshot after
-for f in server panes windows options woptions soptions keys buffer env; do
+for f in server panes windows options woptions soptions keys buffer env clients; do
 	same "$f"
 done
 # The message log goes on from where it was.
@@ -155,5 +161,13 @@ same b.screen
 run_cmd send-keys -t one:0.0 'hello' Enter
 wait_for "the reader's answer" sh -c "'$V' capture-pane -p -t one:0.0 | grep -q 'got hello'"
 [ -e "$traps" ] && fail "a pane's program was signalled: $(cat "$traps")"
+run_cmd send-keys -t one:partial Enter
+wait_for "the rest of the sequence" sh -c "'$V' capture-pane -p -t one:partial | grep -q 'after'"
+run_cmd capture-pane -p -t one:partial
+expect_out_contains "RED after"
+grep -q '1mRED' "$OUT" && fail "the parser lost its place: $(cat "$OUT")"
+run_cmd capture-pane -e -p -t one:partial
+grep -q "$(printf '\033')\\[1;31mRED" "$OUT" || grep -q "$(printf '\033')\\[1m.*31mRED" "$OUT" ||
+	fail "RED is not bold red: $(cat -v "$OUT")"
 : >"$TEST_DIR/a.go3"
 : >"$TEST_DIR/b.go3"
