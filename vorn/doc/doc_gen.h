@@ -21,6 +21,10 @@ std::string doc_man_options(std::string_view section);
 std::string doc_man_hooks();
 std::string doc_man_key_bindings();
 std::string doc_man_format_variables();
+std::string doc_man_copy_mode_commands();
+bool doc_man_layouts(std::string *out, std::string *cause);
+std::string doc_man_mouse_keys();
+std::string doc_man_style_attributes();
 
 // The data part of the bash completion script.
 std::string doc_completion_data();

@@ -1,6 +1,7 @@
 // The generated parts of the manual page: commands with their usage in mdoc
 // macros, options by scope with type and default, hooks, the default key
-// bindings of each table and the names of the format variables.
+// bindings of each table, the names of the format variables, the copy-mode
+// commands, the preset layouts, the mouse keys and the style attributes.
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,7 +12,11 @@
 #include "doc/doc_gen.h"
 #include "doc/doc_texts.h"
 #include "emulation/key_string.h"
+#include "emulation/keycode.h"
+#include "model/layout.h"
 #include "model/options.h"
+#include "model/style.h"
+#include "modes/copy_mode.h"
 #include "process/format_table.h"
 
 // A usage text ("[-dr] [-t target-pane] key ...") as mdoc macro calls:
@@ -301,4 +306,127 @@ doc_man_format_variables()
 	for (size_t i = 0; i < n; i++)
 		out += ".Va " + std::string(names[i]) + (i + 1 < n ? " ,\n" : " .\n");
 	return out;
+}
+
+// A list of names as mdoc lines: each name through the macro, separated by
+// commas, "and" before the last, which is followed by the punctuation end
+// (none when empty).
+static std::string
+name_list(const std::vector<std::string> &names, const char *macro, const char *end)
+{
+	std::string out;
+	for (size_t i = 0; i < names.size(); i++) {
+		if (i + 1 == names.size() && i > 0)
+			out += "and\n";
+		out += "." + std::string(macro) + " " + doc_roff_quoted(names[i]);
+		if (i + 2 < names.size())
+			out += " ,";
+		else if (i + 1 == names.size() && *end != '\0')
+			out += std::string(" ") + end;
+		out += "\n";
+	}
+	return out;
+}
+
+std::string
+doc_man_copy_mode_commands()
+{
+	std::string out;
+	const char *name;
+	unsigned least, most;
+	for (size_t i = 0; copy_mode_command_at(i, &name, &least, &most); i++) {
+		out += ".Ic " + std::string(name);
+		for (unsigned w = 0; w < most; w++)
+			out += w < least ? " Ar word" : " Op Ar word";
+		out += " ,\n";
+	}
+	if (!out.empty())
+		out.replace(out.size() - 3, 3, " .\n");
+	return out;
+}
+
+// What each preset layout does; a layout without a text fails the build.
+static const doc_text layout_texts[] = {
+	{ "even-horizontal", "The panes side by side from left to right, of equal widths." },
+	{ "even-vertical", "The panes one above the other from top to bottom, of equal heights." },
+	{ "main-horizontal",
+	    "The first pane across the top, main-pane-height high; the others side by side below it, other-pane-height high when that is not 0." },
+	{ "main-vertical",
+	    "The first pane down the left, main-pane-width wide; the others one above the other to its right, other-pane-width wide when that is not 0." },
+	{ "tiled", "The panes in rows and columns of sizes as equal as the window allows." },
+};
+
+bool
+doc_man_layouts(std::string *out, std::string *cause)
+{
+	*out = ".Bl -tag -width Ds\n";
+	for (int i = 0; i < preset_count; i++) {
+		const char *name = preset_name(i);
+		const char *text = nullptr;
+		for (const doc_text &t : layout_texts) {
+			if (std::strcmp(t.name, name) == 0)
+				text = t.text;
+		}
+		if (text == nullptr) {
+			*cause = std::string("layout ") + name + " has no description";
+			return false;
+		}
+		*out += ".It Ic " + std::string(name) + "\n" + doc_roff_text(text) + "\n";
+	}
+	*out += ".El\n";
+	return true;
+}
+
+// The mouse keys are a kind (with a button number) and a location: both
+// read back from the key names of the first kind and the first location.
+std::string
+doc_man_mouse_keys()
+{
+	std::string first_kind = key_name_print(KEYCODE_MOUSE_BASE, false);
+	std::vector<std::string> locations;
+	for (unsigned loc = 0; loc < KEYCODE_MOUSE_LOCATIONS; loc++) {
+		std::string name = key_name_print(KEYCODE_MOUSE_BASE + loc, false);
+		locations.push_back(name.substr(name.find_first_of("0123456789") + 1));
+	}
+	std::vector<std::string> kinds, buttons;
+	for (unsigned kind = 0; kind < KEYCODE_MOUSE_KINDS; kind++) {
+		std::string name =
+		    key_name_print(KEYCODE_MOUSE_BASE + kind * KEYCODE_MOUSE_LOCATIONS, false);
+		name.resize(name.size() - locations[0].size());
+		size_t digits = name.find_first_of("0123456789");
+		std::string base = name.substr(0, digits);
+		if (digits != std::string::npos) {
+			if (kind == 0 || kinds.back() != base + "N")
+				kinds.push_back(base + "N");
+			if (kinds.size() == 1)
+				buttons.push_back(name.substr(digits));
+		} else
+			kinds.push_back(base);
+	}
+	// Moves over a place that has no key name are not bound.
+	std::vector<std::string> moves;
+	for (keycode k = KEYCODE_MOUSEMOVE_PANE; k <= KEYCODE_MOUSEMOVE_BORDER; k++) {
+		std::string name = key_name_print(k, false);
+		if (key_name_parse(name.c_str()) == k)
+			moves.push_back(name);
+	}
+	std::string out = "A mouse key is a kind followed by a location.\nThe kinds are\n";
+	out += name_list(kinds, "Ql", ",");
+	out += "where\n.Ql N\nis the button\n" + name_list(buttons, "Ql", ".");
+	out += "The locations are\n" + name_list(locations, "Ql", ",");
+	out += "so that\n.Ql " + first_kind + "\nis the first button pressed over a pane.\n";
+	out += "A move of the pointer without a button is\n" + name_list(moves, "Ql", ".");
+	return out;
+}
+
+std::string
+doc_man_style_attributes()
+{
+	std::vector<std::string> names;
+	for (int bit = 1; bit <= 0x8000; bit <<= 1) {
+		std::string name = attributes_to_text(bit);
+		if (name.find(',') == std::string::npos && attributes_from_text(name) == bit)
+			names.push_back(name);
+	}
+	return name_list(names, "Ql", ".");
 }

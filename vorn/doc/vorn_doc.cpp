@@ -66,6 +66,14 @@ part_text(const std::string &name, std::string *out, std::string *cause)
 		*out = doc_man_key_bindings();
 	else if (name == "FORMAT_VARIABLES")
 		*out = doc_man_format_variables();
+	else if (name == "COPY_MODE_COMMANDS")
+		*out = doc_man_copy_mode_commands();
+	else if (name == "LAYOUTS")
+		return doc_man_layouts(out, cause);
+	else if (name == "MOUSE_KEYS")
+		*out = doc_man_mouse_keys();
+	else if (name == "STYLE_ATTRIBUTES")
+		*out = doc_man_style_attributes();
 	else if (name == "COMPLETION_DATA")
 		*out = doc_completion_data();
 	else {

@@ -26,6 +26,10 @@ void view_mode_add(window_pane *wp, const char *text, size_t size);
 void copy_mode_run(
     window_mode_entry *wme, client *c, session *s, winlink *wl, const char *name, mouse_report *m);
 
+// The commands of send-keys -X in table order: the name and the least and
+// most words each takes; false past the last.
+bool copy_mode_command_at(size_t index, const char **name, unsigned *min_args, unsigned *max_args);
+
 // Installs the lookup of the Unicode character a line-drawing (alternate
 // character set) key stands for, null when it has none; copied text holds
 // those characters instead of the keys.

@@ -680,6 +680,17 @@ static const copy_command copy_commands[] = {
 	{ "top-line", 0, 0, CLEAR_EMACS, cmd_view_line },
 };
 
+bool
+copy_mode_command_at(size_t index, const char **name, unsigned *min_args, unsigned *max_args)
+{
+	if (index >= std::size(copy_commands))
+		return false;
+	*name = copy_commands[index].name;
+	*min_args = copy_commands[index].min_args;
+	*max_args = copy_commands[index].max_args;
+	return true;
+}
+
 static const copy_command *
 find_command(const char *name)
 {

@@ -52,6 +52,75 @@ done <"$TEST_DIR/options"
 grep -q 'Detach the current client' "$TEST_DIR/man.txt" || fail "no note of C-b d"
 grep -A3 -E '^ +history-limit number' "$TEST_DIR/man.txt" | grep -q "Default: .2000" ||
 	fail "history-limit's default missing"
+# Quotes are never nested (a quote macro swallowing the next one renders
+# as runs of closing quotes), usages and texts are whole.
+grep -n "’’\|‘‘" "$TEST_DIR/man.txt" && fail "nested quotes in the manual page"
+grep -q 'load-buffer \[-w\]' "$TEST_DIR/man.txt" || fail "load-buffer's usage lacks -w"
+grep -A3 -E '^ +other-pane-width' "$TEST_DIR/man.txt" | grep -q 'Width of the other panes' ||
+	fail "other-pane-width's text"
+grep -q 'intohistory' "$TEST_DIR/man.txt" && fail "a run-together word"
+
+# The page again with lines long enough that no paragraph is broken (nor a
+# name hyphenated); section NAME: the words of one of its sections;
+# quoted WORDS...: the quoted names in a sentence of the page, from WORDS
+# to its end.
+groff -mdoc -Tutf8 -rLL=3000n "$MAN_PAGE" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g' >"$TEST_DIR/man.wide"
+section() {
+	sed -n "/^$1\$/,/^[A-Z]/p" "$TEST_DIR/man.wide" | sed 's/[‘’]//g' | tr -s ' \t,.()' '\n' | sort -u
+}
+quoted() {
+	grep -o "$* [^.]*\." "$TEST_DIR/man.wide" | head -1 | grep -o '‘[^’]*’' | sed 's/[‘’]//g'
+}
+for name in 'CONTROL MODE' 'COPY MODE' LAYOUTS STYLES SIGNALS; do
+	[ -n "$(section "$name")" ] || fail "the manual page has no $name section"
+done
+section SIGNALS | grep -qx SIGUSR1 || fail "SIGNALS does not name SIGUSR1"
+# Every copy-mode command the default key tables use is described.
+for table in copy-mode copy-mode-vi; do
+	run_cmd list-keys -T "$table"
+	sed -n 's/.*send-keys -X \(-N [0-9]* \)\{0,1\}\([a-z][a-z-]*\).*/\2/p' "$OUT" >>"$TEST_DIR/copy-commands"
+done
+[ -s "$TEST_DIR/copy-commands" ] || fail "no copy-mode bindings listed"
+section 'COPY MODE' >"$TEST_DIR/copy-section"
+while read -r name; do
+	grep -qxF -- "$name" "$TEST_DIR/copy-section" || missing+=("copy-mode command $name")
+done < <(sort -u "$TEST_DIR/copy-commands")
+# The layouts described are the five select-layout takes.
+sed -n '/^LAYOUTS$/,/^[A-Z]/p' "$TEST_DIR/man.wide" | sed -n 's/^     \([a-z-]*\)\(  .*\)\{0,1\}$/\1/p' |
+	grep -v '^$' >"$TEST_DIR/layouts"
+[ "$(wc -l <"$TEST_DIR/layouts")" = 5 ] || fail "layouts described: $(tr '\n' ' ' <"$TEST_DIR/layouts")"
+while read -r name; do
+	run_cmd select-layout -t docs "$name"
+done <"$TEST_DIR/layouts"
+# Every attribute listed under STYLES is accepted in a style, and so is
+# every mouse key made of a listed kind (with button 1) and location.
+attrs=$(quoted The attributes are)
+[ "$(echo "$attrs" | wc -w)" -gt 10 ] || fail "attributes listed: $attrs"
+for attr in $attrs bold; do
+	run_cmd set -w -t docs mode-style "$attr,no$attr"
+done
+kinds=$(quoted The kinds are | grep -vx 'N\|[0-9]*')
+locations=$(quoted The locations are | grep -vx MouseDown1Pane)
+[ "$(echo "$kinds" | wc -w)" = 9 ] && [ "$(echo "$locations" | wc -w)" = 6 ] ||
+	fail "mouse keys: kinds '$kinds', locations '$locations'"
+for kind in $kinds; do
+	for location in $locations; do
+		case $kind in
+		*N) key=${kind%N}1$location ;;
+		*) key=$kind$location ;;
+		esac
+		run_cmd bind -n "$key" display x
+	done
+done
+# Every notification the control-mode code writes is described.
+grep -oh '"%%*[a-z][a-z-]*' "$E2E_DIR"/../../control/*.cpp | sed 's/^"%*//' |
+	grep -E '^[a-z]+-|^[a-z]{4,}$' | sort -u >"$TEST_DIR/notifications"
+[ "$(wc -l <"$TEST_DIR/notifications")" -gt 10 ] || fail "notifications: $(cat "$TEST_DIR/notifications")"
+section 'CONTROL MODE' | sed 's/^%//' >"$TEST_DIR/control-section"
+while read -r name; do
+	grep -qxF -- "$name" "$TEST_DIR/control-section" || missing+=("notification %$name")
+done <"$TEST_DIR/notifications"
+[ ${#missing[@]} -eq 0 ] || fail "the manual page lacks: ${missing[*]}"
 
 # --- Bash completion -----------------------------------------------------
 # The script runs "vorn" from the PATH to ask the server for targets.
