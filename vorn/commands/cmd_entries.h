@@ -63,6 +63,7 @@ extern const command_entry cmd_resize_pane_entry;
 extern const command_entry cmd_resize_window_entry;
 extern const command_entry cmd_respawn_pane_entry;
 extern const command_entry cmd_respawn_window_entry;
+extern const command_entry cmd_restore_sessions_entry;
 extern const command_entry cmd_rotate_window_entry;
 extern const command_entry cmd_run_shell_entry;
 extern const command_entry cmd_save_buffer_entry;

@@ -171,6 +171,17 @@ extern const command_entry cmd_start_server_entry = {
 	.exec = cmd_kill_server_exec,
 };
 
+extern const command_entry cmd_restore_sessions_entry = {
+	.name = "restore-sessions",
+	.alias = nullptr,
+	.args = { "f:", 0, 0, nullptr },
+	.usage = "[-f file]",
+	.source = {},
+	.target = {},
+	.flags = ENTRY_STARTS_SERVER,
+	.exec = cmd_restore_sessions_exec,
+};
+
 extern const command_entry cmd_suspend_client_entry = {
 	.name = "suspend-client",
 	.alias = "suspendc",

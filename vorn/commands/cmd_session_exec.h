@@ -14,4 +14,6 @@ exec_result cmd_lock_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_new_session_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_refresh_client_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_rename_session_exec(parsed_command *cmd, queue_item *item);
+// cmd_restore_exec.cpp
+exec_result cmd_restore_sessions_exec(parsed_command *cmd, queue_item *item);
 exec_result cmd_switch_client_exec(parsed_command *cmd, queue_item *item);

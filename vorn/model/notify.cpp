@@ -1,7 +1,9 @@
-// Event raising: hands each event to the installed sink.
+// Event raising: hands each event to the installed sink; events about
+// sessions, windows and panes also tell the session snapshot.
 #include "model/notify.h"
 
 #include "base/log.h"
+#include "model/snapshot.h"
 
 static const notify_sink_ops *sink;
 
@@ -25,6 +27,7 @@ void
 raise_session_event(const char *name, session *s)
 {
 	log_line("%s: %s", __func__, name);
+	snapshot_changed();
 	if (sink != nullptr && sink->session_event != nullptr)
 		sink->session_event(name, s);
 }
@@ -33,6 +36,7 @@ void
 raise_winlink_event(const char *name, winlink *wl)
 {
 	log_line("%s: %s", __func__, name);
+	snapshot_changed();
 	if (sink != nullptr && sink->winlink_event != nullptr)
 		sink->winlink_event(name, wl);
 }
@@ -41,6 +45,7 @@ void
 raise_session_window_event(const char *name, session *s, window *w)
 {
 	log_line("%s: %s", __func__, name);
+	snapshot_changed();
 	if (sink != nullptr && sink->session_window_event != nullptr)
 		sink->session_window_event(name, s, w);
 }
@@ -49,6 +54,7 @@ void
 raise_window_event(const char *name, window *w)
 {
 	log_line("%s: %s", __func__, name);
+	snapshot_changed();
 	if (sink != nullptr && sink->window_event != nullptr)
 		sink->window_event(name, w);
 }
@@ -57,6 +63,7 @@ void
 raise_pane_event(const char *name, window_pane *wp)
 {
 	log_line("%s: %s", __func__, name);
+	snapshot_changed();
 	if (sink != nullptr && sink->pane_event != nullptr)
 		sink->pane_event(name, wp);
 }

@@ -7,6 +7,7 @@
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/session.h"
+#include "model/snapshot.h"
 #include "model/window.h"
 
 void
@@ -39,6 +40,7 @@ options_push_changes(const char *name)
 {
 	log_line("%s: %s", __func__, name);
 	options_copy_emulation_settings();
+	snapshot_option_load();
 
 	if (strcmp(name, "automatic-rename") == 0) {
 		for (auto &[id, w] : windows) {

@@ -178,6 +178,16 @@ const option_definition options_table[] = {
 	    "Maximum number of server messages to keep."),
 	NUM("prompt-history-limit", S_SERVER, 0, num_max, 100, nullptr,
 	    "Maximum number of commands to keep in history."),
+	OPT(.name = "session-restore-commands", .type = OPT_STRING, .scope = S_SERVER,
+	    .flags = OPT_IS_ARRAY, .default_str = "", .separator = ",",
+	    .text = "List of patterns of pane commands that restore-sessions starts again. A pane "
+	            "whose command matches none starts the default shell."),
+	FLAG("session-snapshot", S_SERVER, 0,
+	    "Whether to keep a snapshot of the sessions, windows and panes in the state directory "
+	    "for restore-sessions. It is written a few seconds after changes and when the server "
+	    "exits."),
+	NUM("session-snapshot-history", S_SERVER, 0, 100000, 0, "lines",
+	    "Number of lines of each pane's history and screen to keep in the session snapshot."),
 	CHOICE("set-clipboard", S_SERVER, set_clipboard_choices, 1,
 	    "Whether to attempt to set the system clipboard ('on' or 'external') and whether to "
 	    "allow applications to create paste buffers with an escape sequence ('on' only)."),

@@ -17,6 +17,7 @@
 #include "model/paste.h"
 #include "model/redraw.h"
 #include "model/session.h"
+#include "model/snapshot.h"
 #include "model/style.h"
 #include "model/window.h"
 #include "model/pane_pipe.h"
@@ -434,6 +435,7 @@ pane_output_arrived(window_pane *wp)
 	pane_pipe_feed(wp);
 	if (output_listener != nullptr)
 		output_listener(wp);
+	snapshot_changed();
 	pane_feed_parser(wp);
 	pane_pause_reading(wp);
 }

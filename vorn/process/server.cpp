@@ -22,6 +22,7 @@
 #include "model/notify.h"
 #include "model/options.h"
 #include "model/session.h"
+#include "model/snapshot.h"
 #include "model/spawn.h"
 #include "terminal/tty_term.h"
 #include "model/window.h"
@@ -295,10 +296,11 @@ pane_program_gone(window_pane *wp, bool notify)
 }
 
 // SIGINT and SIGTERM: every client is told the server is going and every
-// session is destroyed.
+// session is destroyed, after the session snapshot has its last look.
 static void
 server_send_exit()
 {
+	snapshot_final();
 	shutting_down = 1;
 	std::vector<client *> all;
 	for (auto &c : clients)
@@ -553,6 +555,7 @@ server_run(struct event_base *base)
 		socket_remove();
 		listen_fd.reset();
 	}
+	snapshot_final();
 	wait_for_flush();
 	job_terminate_all();
 	status_history_save();
@@ -646,6 +649,8 @@ server_take_over(struct event_base *base, const server_handover *h)
 		socket_mode_update();
 	}
 	server_upgrade_start_panes();
+	// The options came with the state: the snapshot follows them.
+	snapshot_option_load();
 	sigprocmask(SIG_SETMASK, &none, nullptr);
 	server_reap_children();
 	server_run(base);

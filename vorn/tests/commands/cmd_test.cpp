@@ -49,7 +49,7 @@ TEST(cmd, lookup)
 		    "move-window, new-session, new-window, next-layout, next-window, paste-buffer, "
 		    "pipe-pane, previous-layout, previous-window, refresh-client, rename-session, "
 		    "rename-window, resize-pane, resize-window, respawn-pane, respawn-window, "
-		    "rotate-window, run-shell, save-buffer, select-layout, select-pane, select-window, "
+		    "restore-sessions, rotate-window, run-shell, save-buffer, select-layout, select-pane, select-window, "
 		    "send-keys, send-prefix, server-access, server-upgrade, set-buffer, set-environment, set-hook, "
 		    "set-option, set-window-option, show-buffer, show-environment, show-hooks, "
 		    "show-messages, show-options, show-prompt-history, show-window-options, "

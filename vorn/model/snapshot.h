@@ -1,0 +1,102 @@
+// The session snapshot: what restore-sessions needs to bring the sessions
+// back in a later server (after a reboot): sessions with their names,
+// windows with their indexes, names, layouts and active panes, panes with
+// their working directories, the commands they were started with and
+// optionally the last lines of their history with attributes. Directories
+// and commands are kept as given; nothing here runs them.
+//
+// On disk it is a state stream of its own format version holding one
+// snapshot record; the reader checks every field and refuses a file that is
+// not a snapshot, is of another version, or is corrupt or truncated.
+// When the session-snapshot option is on, the server keeps one file per
+// socket name under $XDG_STATE_HOME/vorn/ (~/.local/state/vorn/), written
+// atomically a few seconds after changes and when the server exits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct screen;
+
+// Cells of one look and their characters.
+struct snapshot_run {
+	uint16_t attr = 0;
+	uint8_t flags = 0; // only GRID_FLAG_NOPALETTE
+	int fg = 8, bg = 8, us = 0;
+	std::string text; // UTF-8, no padding cells
+};
+
+struct snapshot_line {
+	bool wrapped = false; // continues on the next line
+	std::vector<snapshot_run> runs;
+};
+
+struct snapshot_pane {
+	uint32_t id = UINT32_MAX; // the pane's id ("%N"), kept where it is free
+	std::string cwd;
+	std::vector<std::string> argv; // empty: the default command or shell
+	std::vector<snapshot_line> lines; // oldest first
+};
+
+struct snapshot_window {
+	int index = 0;
+	std::string name;
+	bool automatic_name = true; // named after its program, not by the user
+	std::string layout; // layout text; the panes are in its leaf order
+	unsigned active = 0; // position of the active pane among the panes
+	bool zoomed = false;
+	std::vector<snapshot_pane> panes;
+};
+
+struct snapshot_session {
+	std::string name;
+	std::string cwd;
+	int current = -1; // index of the current window
+	std::vector<snapshot_window> windows;
+};
+
+struct snapshot {
+	std::vector<snapshot_session> sessions;
+};
+
+// Limits a reader accepts (a larger file is refused, not cut).
+constexpr size_t SNAPSHOT_MAX_FILE = 64u << 20;
+constexpr unsigned SNAPSHOT_MAX_LINES = 100000; // per pane, as the option's limit
+
+std::string snapshot_encode(const snapshot &snap);
+// False with *error on anything that is not a sound snapshot.
+bool snapshot_decode(std::string_view data, snapshot *snap, std::string *error);
+
+// The file of a server whose socket is socket_path: <state>/vorn/<name>.snapshot.
+// Empty (with *error) when there is no usable state directory.
+std::string snapshot_file_path(const std::string &socket_path, std::string *error);
+// Writes data to path through a temporary file in the same directory
+// (mode 0600, synced, then renamed); the directory is made with mode 0700.
+bool snapshot_file_save(const std::string &path, std::string_view data, std::string *error);
+// Reads a whole snapshot file (at most SNAPSHOT_MAX_FILE bytes).
+bool snapshot_file_load(const std::string &path, std::string *data, std::string *error);
+
+// The model's sessions as a snapshot, with up to history_lines lines of
+// each pane's history and screen.
+void snapshot_collect(snapshot *snap, unsigned history_lines);
+// Writes the lines into a screen at its cursor as a program's output
+// would appear, leaving the cursor at the start of the line below them.
+void snapshot_draw_lines(screen *s, const std::vector<snapshot_line> &lines);
+
+// Whether a pane's command (words joined by spaces) matches one of the
+// patterns of session-restore-commands.
+bool snapshot_command_allowed(const std::vector<std::string> &argv);
+
+// The server's snapshot timer: snapshot_changed arms it (when the option is
+// on) after anything a snapshot holds may have changed; when it fires the
+// file is written if its content differs from the last one written.
+// snapshot_final writes the file once more (when the option is on) and
+// stops further writes: the server is going.
+void snapshot_changed();
+void snapshot_final();
+// Reads the session-snapshot option again (after any option changed).
+void snapshot_option_load();
+// The server's snapshot file, empty when none can be used.
+std::string snapshot_server_path();
