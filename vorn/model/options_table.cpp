@@ -183,8 +183,9 @@ const option_definition options_table[] = {
 	    .text = "List of patterns of pane commands that restore-sessions starts again. A pane "
 	            "whose command matches none starts the default shell."),
 	FLAG("session-snapshot", S_SERVER, 0,
-	    "Whether to keep a snapshot of the sessions, windows and panes in the state directory "
-	    "for restore-sessions. It is written a few seconds after changes and when the server "
+	    "Whether to keep a snapshot of the sessions, windows and panes for restore-sessions, in "
+	    "a private file named after the socket under $XDG_STATE_HOME/vorn or "
+	    "~/.local/state/vorn. It is written a few seconds after changes and when the server "
 	    "exits."),
 	NUM("session-snapshot-history", S_SERVER, 0, 100000, 0, "lines",
 	    "Number of lines of each pane's history and screen to keep in the session snapshot."),

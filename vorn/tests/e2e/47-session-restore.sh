@@ -55,6 +55,14 @@ wait_for "the window names" names
 wait_for "the directories" sh -c '"$VORN_BIN" list-panes -a -F "#{pane_current_path}" | grep -qxF "$1"' - "$A"
 state before
 grep -qxF "work:0.1 0 $A" before.panes || fail "panes: $(cat before.panes)"
+# Each shell is back at its prompt before the panes are read.
+prompts() {
+	local p
+	for p in work:0.1 work:0.2 logs:0.0; do
+		"$VORN_BIN" capture-pane -p -t "$p" | trim | tail -n 1 | grep -qx '[$#] *' || return 1
+	done
+}
+wait_for "the prompts" prompts
 for p in work:0.1 work:0.2 logs:0.0; do
 	"$VORN_BIN" capture-pane -e -p -S - -t "$p" | trim >"before.$p"
 done
@@ -84,9 +92,11 @@ for f in sessions windows panes; do
 	cmp -s "before.$f" "after.$f" || fail "$f differ: $(diff "before.$f" "after.$f")"
 done
 # The saved lines above the new prompt, with their attributes.
+below() { [ "$("$VORN_BIN" capture-pane -p -S - -t "$1" | trim | wc -l)" -gt "$2" ]; }
 for p in work:0.1 work:0.2 logs:0.0; do
-	"$VORN_BIN" capture-pane -e -p -S - -t "$p" | trim >"after.$p"
 	n=$(wc -l <"before.$p")
+	wait_for "the prompt of $p" below "$p" "$n"
+	"$VORN_BIN" capture-pane -e -p -S - -t "$p" | trim >"after.$p"
 	head -n "$n" "after.$p" >"after.$p.head"
 	cmp -s "before.$p" "after.$p.head" || fail "history of $p: $(diff "before.$p" "after.$p.head")"
 	# The new shell's prompt is the old one's.
