@@ -3,9 +3,11 @@
 # different sizes: the server's process, every pane's program (same pid, no
 # hangup, no size change), the screens and histories (capture-pane -e -p
 # -S -), options, bindings and buffers are the same after the hand-over; a
-# pane writing without pause has no line lost or repeated; both clients
-# come back by themselves and show what they showed before (their output
-# rendered through libvterm). A binary that cannot be run, one that reads
+# pane writing without pause has no line lost or repeated; a sequence cut
+# at the hand-over is finished after it; both clients come back by
+# themselves with their flags and show what they showed before (their
+# output rendered through libvterm), and a client of an older build is
+# detached. A binary that cannot be run, one that reads
 # another state format version and one given a damaged state are refused:
 # the old server goes on and the command fails with the reason.
 . "$(dirname "$0")/lib.sh"
@@ -64,7 +66,12 @@ client_screen() { # name step file
 }
 client a one 100x30
 client b two 90x26 -f read-only,active-pane
-wait_for "two clients" sh -c "[ \$('$V' lsc | wc -l) -eq 2 ]"
+# A client of an older build, which does not know the request to
+# reconnect, on a session of its own.
+run_cmd new-session -d -s three 'exec cat'
+wire client "$SOCKET" oldattach:three >"$TEST_DIR/old.out" &
+record_pid $!
+wait_for "three clients" sh -c "[ \$('$V' lsc | wc -l) -eq 3 ]"
 # The state that must be the same after the hand-over.
 snapshot() { # suffix
 	local s=$1 p
@@ -80,7 +87,7 @@ snapshot() { # suffix
 	"$V" show-environment -g UPGRADE_VAR >"$TEST_DIR/env.$s"
 	"$V" show-messages >"$TEST_DIR/messages.$s"
 	"$V" lsc -F '#{client_pid} #{client_width}x#{client_height} #{client_flags} #{client_session}' |
-		sort >"$TEST_DIR/clients.$s"
+		grep -v ' three$' | sort >"$TEST_DIR/clients.$s"
 	for p in $captured; do
 		"$V" capture-pane -e -p -S - -t "$p" >"$TEST_DIR/capture.$p.$s"
 	done
@@ -126,7 +133,7 @@ for case in "$TEST_DIR/missing|cannot run $TEST_DIR/missing (No such file or dir
 	expect_err_contains "${case#*|}"
 	run_cmd display -p '#{pid}'
 	expect_out "$(cat "$TEST_DIR/server.before")"
-	[ "$("$V" lsc | wc -l)" -eq 2 ] || fail "clients left after a refusal"
+	[ "$("$V" lsc | wc -l)" -eq 3 ] || fail "clients left after a refusal"
 done
 snapshot refused
 for f in panes windows options keys buffer; do
@@ -137,6 +144,8 @@ counter_checked
 # The hand-over.
 run_cmd server-upgrade
 wait_for "both clients back" sh -c "[ \"\$('$V' lsc -F '#{client_session}' | sort | tr '\n' ' ')\" = 'one two ' ]"
+# The old client was detached as usual.
+wait_for "the old client's detach" grep -qx 'detach three' "$TEST_DIR/old.out"
 sleep 1
 snapshot after
 for f in server panes windows options woptions soptions keys buffer env clients; do

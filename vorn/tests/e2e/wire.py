@@ -12,7 +12,10 @@ that misbehaves or answers in a chosen way.
 
 Client scripts: "version7" (a command with protocol version 7), "badflags"
 (an identify message of the wrong size), "outoforder" (identify after the
-end of identification), "bigcommand" (identify, then start-server).
+end of identification), "bigcommand" (identify, then start-server),
+"oldattach:SESSION" (a client of a build that cannot reconnect, attached to
+SESSION on a pseudo-terminal of its own; a detach message is printed as
+"detach SESSION").
 Server replies, separated by ",": "ready", "exit:VALUE[:TEXT]", "exitbad"
 (a 2-byte exit payload), "version" (a MSG_VERSION from version 7), "old"
 (message 212), "close", "detach:SESSION", "detachhup:SESSION", "shutdown",
@@ -22,12 +25,17 @@ for the answer, sends COUNT full pieces of data and closes it; the answer's
 error is printed as "write ready ERROR", and after an error nothing is sent). The server answers MSG_EXITING with
 MSG_EXITED and writes "exiting" to standard output when it does.
 """
+import fcntl
+import os
 import socket
 import struct
 import sys
+import termios
+import threading
 
 HDR = struct.Struct("=IHHII")
-MSG_VERSION, IDENT_FLAGS, IDENT_END = 12, 100, 106
+MSG_VERSION, IDENT_FLAGS, IDENT_TERM, IDENT_END = 12, 100, 101, 106
+IDENT_STDIN, IDENT_STDOUT, IDENT_TERMINFO = 104, 110, 112
 MSG_COMMAND, MSG_EXIT, MSG_EXITING, MSG_EXITED, MSG_SHELL = 200, 203, 205, 204, 209
 MSG_DETACH, MSG_DETACH_HANGUP, MSG_READY, MSG_SHUTDOWN = 201, 202, 207, 210
 MSG_EXEC, MSG_FLAGS = 217, 218
@@ -72,10 +80,35 @@ def command(words):
     return struct.pack("i", len(words)) + packed
 
 
+def old_attach(sock, session):
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    # What the server draws is read and dropped.
+    threading.Thread(target=lambda: drain(master), daemon=True).start()
+    send(sock, IDENT_FLAGS, struct.pack("i", 0x10000))
+    send(sock, IDENT_TERM, b"xterm-256color\0")
+    for cap in (b"clear=\033[H\033[2J", b"cup=\033[%i%p1%d;%p2%dH"):
+        send(sock, IDENT_TERMINFO, cap + b"\0")
+    send(sock, IDENT_STDIN, fd=slave)
+    send(sock, IDENT_STDOUT, fd=slave)
+    send(sock, IDENT_END)
+    send(sock, MSG_COMMAND, command(["attach-session", "-t", session]))
+
+
+def drain(fd):
+    try:
+        while os.read(fd, 65536):
+            pass
+    except OSError:
+        pass
+
+
 def client(path, script):
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.connect(path)
-    if script == "version7":
+    if script.startswith("oldattach:"):
+        old_attach(sock, script.split(":", 1)[1])
+    elif script == "version7":
         send(sock, MSG_COMMAND, command(["start-server"]), version=7)
     elif script == "badflags":
         send(sock, IDENT_FLAGS, b"abc")
@@ -89,6 +122,12 @@ def client(path, script):
         sys.exit("unknown script " + script)
     for mtype, peerid, payload in messages(sock):
         print(mtype, peerid, len(payload), flush=True)
+        if mtype == MSG_DETACH:
+            print("detach", payload.rstrip(b"\0").decode(), flush=True)
+            try:
+                send(sock, MSG_EXITING)
+            except OSError:
+                pass  # a server that is being replaced is gone already
         if mtype == MSG_EXIT:
             send(sock, MSG_EXITING)
         if mtype == MSG_EXITED:
