@@ -52,8 +52,9 @@ static const char handover_variable[] = "VORN_UPGRADE";
 // The state format version this build reads, when set (tests of hand-overs
 // between builds of different formats).
 static const char version_variable[] = "VORN_STATE_VERSION";
-// How long a trial may take before the binary counts as refusing.
-static constexpr int trial_timeout_ms = 30000;
+// How long a trial may take before the binary counts as refusing (the
+// server waits for it).
+static constexpr int trial_timeout_ms = 10000;
 // How long windows keep their sizes waiting for clients to come back.
 static constexpr int hold_seconds = 5;
 
@@ -341,8 +342,8 @@ server_state_read(std::string_view data, uint32_t version, std::string *cause)
 			*cause = "damaged state";
 		return false;
 	}
-	if (!have_socket || !have_objects || sessions.empty()) {
-		*cause = "state without a socket or sessions";
+	if (!have_socket || !have_objects) {
+		*cause = "state without the socket or the sessions";
 		return false;
 	}
 	return true;

@@ -5,6 +5,7 @@
 #include "process/server_upgrade.h"
 
 #include "base/paths.h"
+#include "base/state_codec.h"
 #include "commands/cfg.h"
 #include "commands/key_bindings.h"
 #include "model/environ.h"
@@ -117,7 +118,9 @@ TEST_F(server_state_fixture, read_back_the_same)
 TEST_F(server_state_fixture, refused_streams)
 {
 	socket_path = "/tmp/vorn-test/default";
-	std::string empty = server_state_write();
+	state_writer w;
+	state_writer_start(&w, server_state_version);
+	std::string empty = state_writer_finish(&w);
 	session *s = model_add_session("work");
 	model_link(s, laid_window(80, 24, 1), 0);
 	std::string stream = server_state_write();
@@ -131,7 +134,7 @@ TEST_F(server_state_fixture, refused_streams)
 		{ stream, server_state_version + 1, "state format version 1, this server reads 2" },
 		{ stream.substr(0, stream.size() / 2), server_state_version, "runs past its end" },
 		{ "not a state", server_state_version, "not a vorn state stream" },
-		{ empty, server_state_version, "state without a socket or sessions" },
+		{ empty, server_state_version, "state without the socket or the sessions" },
 	};
 	for (const auto &c : cases) {
 		std::string cause;
