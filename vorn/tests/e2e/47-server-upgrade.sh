@@ -34,9 +34,15 @@ run_cmd new-window -t one -n counter "yes | nl"
 # A sequence cut in the middle when the server is replaced, finished after.
 run_cmd new-window -t one -n partial \
 	"stty -echo; printf 'before\\n\\033[1;3'; read -r x; printf '1mRED\\033[m after\\n'; exec cat"
+# Twelve more panes, tiled: twenty in all.
+run_cmd new-window -t one -n many "printf 'pane 0\\n'; exec cat"
+for i in $(seq 1 11); do
+	run_cmd split-window -t one:many "printf 'pane $i\\n'; exec cat"
+	run_cmd select-layout -t one:many tiled
+done
 run_cmd select-window -t one:0
 run_cmd new-session -d -s two -x 80 -y 24 "printf 'second\\n'; exec cat"
-captured="one:0.0 one:0.1 one:0.2 two:0"
+captured="one:0.0 one:0.1 one:0.2 two:0 $(seq -f 'one:many.%g' 0 11)"
 if command -v vim >/dev/null; then
 	run_cmd new-window -t two "vim -u NONE -N -n $TEST_DIR/reader.sh"
 	captured="$captured two:1"
