@@ -24,9 +24,7 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-
-SSL_CTX *server_ctx()
+SSL_CTX *fixture_server_ctx()
 {
 	static SSL_CTX *ctx;
 	static std::once_flag once;
@@ -51,11 +49,13 @@ SSL_CTX *server_ctx()
 	return ctx;
 }
 
-SSL_CTX *client_ctx()
+SSL_CTX *fixture_client_ctx()
 {
 	static SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
 	return ctx;
 }
+
+namespace {
 
 // Fake names: localhost (127.0.0.1), public.example (192.0.2.10),
 // v6.example (2001:db8::1), loop6.example (::1); numeric hosts as such.
@@ -115,7 +115,7 @@ bool peer_read(peer *p)
 void peer_run(peer *p, const peer_script &s)
 {
 	if (s.tls) {
-		p->ssl = SSL_new(server_ctx());
+		p->ssl = SSL_new(fixture_server_ctx());
 		SSL_set_fd(p->ssl, p->fd);
 		if (SSL_accept(p->ssl) != 1)
 			return;
@@ -188,7 +188,7 @@ proto_run proto_drive(conn_record *c, void (*step)(conn_record *), const peer_sc
 	cp.thread = std::thread(peer_run, &cp, client);
 	if (server.tls || client.tls) {
 		int fd = server.tls ? remote[0] : local[0];
-		c->ssl.reset(SSL_new(client_ctx()));
+		c->ssl.reset(SSL_new(fixture_client_ctx()));
 		SSL_set_fd(c->ssl.get(), fd);
 		if (SSL_connect(c->ssl.get()) != 1)
 			abort();

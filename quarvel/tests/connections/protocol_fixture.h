@@ -31,6 +31,11 @@ struct proto_run {
 proto_run proto_drive(conn_record *c, void (*step)(conn_record *), const peer_script &server,
     const peer_script &client);
 
+// A server context with a throwaway ECDSA certificate for "localhost" made
+// in memory, and a client context that checks nothing; each made once.
+SSL_CTX *fixture_server_ctx();
+SSL_CTX *fixture_client_ctx();
+
 // Readable form of bytes for assertion messages.
 std::string proto_bytes(const std::string &bytes);
 
