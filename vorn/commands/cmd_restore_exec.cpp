@@ -75,7 +75,7 @@ split_panes(spawn_request *sc, window *w, const snapshot_window &win, std::strin
 	int tiled = preset_find("tiled");
 	for (size_t i = 1; i < win.panes.size(); i++) {
 		window_pane *last = w->panes.back().get();
-		layout_cell *lc = layout_split(last, LAYOUT_TOPBOTTOM, -1, spawn_flag_detached);
+		layout_cell *lc = layout_split(last, LAYOUT_TOPBOTTOM, -1, 0);
 		if (lc == nullptr) {
 			*cause = "no space for new pane";
 			return false;

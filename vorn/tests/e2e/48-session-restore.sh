@@ -22,7 +22,7 @@ mkdir -p "$A" "$B"
 
 # Session work: window 0 of three panes in a custom layout, two of them cd'd
 # with output in colour; window 2 runs two programs, one of them listed as
-# safe. Session logs: more lines than the screen.
+# safe, zoomed. Session logs: more lines than the screen.
 run_cmd -f /dev/null new -d -s work -x 100 -y 30 -c "$B"
 # Off by default; turned on by the configuration while sessions run.
 run_cmd show -gv session-snapshot
@@ -35,6 +35,7 @@ run_cmd resize-pane -t work:0.0 -L 7
 run_cmd select-pane -t work:0.2
 run_cmd new-window -d -t work:2 'sleep 1000'
 run_cmd split-window -d -h -t work:2.0 'sleep 2000'
+run_cmd resize-pane -Z -t work:2.0
 run_cmd new -d -s logs -x 80 -y 20
 run_cmd send-keys -t work:0.1 "cd '$A' && printf '\\033[1;32mgreen\\033[m plain \\342\\202\\254\\n'" Enter
 run_cmd send-keys -t work:0.2 "cd '$B' && echo second" Enter
@@ -47,7 +48,7 @@ wait_for "the output" sh -c '"$VORN_BIN" capture-pane -p -t work:0.1 | grep -q "
 trim() { awk '{ line[NR] = $0 } NF { last = NR } END { for (i = 1; i <= last; i++) print line[i] }'; }
 state() {
 	"$VORN_BIN" list-sessions -F '#{session_name}' >"$1.sessions"
-	"$VORN_BIN" list-windows -a -F '#{session_name}:#{window_index} #{window_name} #{window_layout} #{window_active}' >"$1.windows"
+	"$VORN_BIN" list-windows -a -F '#{session_name}:#{window_index} #{window_name} #{window_layout} #{window_active} #{window_zoomed_flag}' >"$1.windows"
 	"$VORN_BIN" list-panes -a -F '#{session_name}:#{window_index}.#{pane_index} #{pane_active} #{pane_current_path}' >"$1.panes"
 }
 names() { [ "$("$VORN_BIN" list-windows -a -F '#{window_name}' | tr '\n' ' ')" = "sh edit sleep " ]; }
