@@ -20,6 +20,12 @@ A="$TEST_DIR/dir a b"
 B="$TEST_DIR/dir-b"
 mkdir -p "$A" "$B"
 
+# Off by default: a server that ran without the option leaves no file.
+run_cmd -L plain -f /dev/null new -d -s plain
+run_cmd -L plain kill-server
+wait_for "the plain server to end" no_server
+[ ! -e "$XDG_STATE_HOME/vorn/plain.snapshot" ] || fail "a snapshot without the option"
+
 # Session work: window 0 of three panes in a custom layout, two of them cd'd
 # with output in colour; window 2 runs two programs, one of them listed as
 # safe, zoomed. Session logs: more lines than the screen.
