@@ -75,6 +75,11 @@ static unsigned
 identical_entries(const unsigned char *e, unsigned n)
 {
 	size_t end = (size_t)n * GRID_ENTRY_SIZE, k = 0;
+	// Most runs are the cleared end of a line, which reaches the last
+	// column: one comparison of the rest with itself an entry on.
+	if (end >= GRID_ENTRY_SIZE + 8 && load64(e) == load64(e + GRID_ENTRY_SIZE) &&
+	    memcmp(e, e + GRID_ENTRY_SIZE, end - GRID_ENTRY_SIZE) == 0)
+		return n;
 	while (k + GRID_ENTRY_SIZE + 8 <= end && load64(e + k) == load64(e + k + GRID_ENTRY_SIZE))
 		k += 8;
 	while (k + GRID_ENTRY_SIZE < end && e[k] == e[k + GRID_ENTRY_SIZE])

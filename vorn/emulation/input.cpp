@@ -1015,13 +1015,8 @@ input_parse(input_parser *ictx, screen_writer *ctx, const char *buf, size_t len)
 				size_t n =
 				    utf8_decode_one(std::string_view(buf + i, len - i), &gc.data);
 				if (n != 0) {
-					// Never collectable: what adding it to the
-					// run would do, without the checks.
-					screen_write_collect_end(ctx);
 					ictx->last = -1;
-					screen_write_collect_flush(
-					    ctx, false, "screen_write_collect_add");
-					screen_write_cell(ctx, &gc);
+					screen_write_collect_add(ctx, &gc);
 					i += n;
 					continue;
 				}

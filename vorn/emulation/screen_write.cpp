@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "emulation/colour.h"
 #include "emulation/emulation_log.h"
@@ -390,9 +391,10 @@ screen_write_scrolldown(screen_writer *ctx, unsigned n, int bg)
 {
 	screen *s = ctx->s;
 	n = region_count(s, n);
+	// Collected text is drawn before the lines move under it.
+	screen_write_collect_flush(ctx, false, __func__);
 	for (unsigned i = 0; i < n; i++)
 		grid_visible_scroll_region_down(s->gd.get(), s->region_top, s->region_bottom, bg);
-	screen_write_collect_flush(ctx, false, __func__);
 	tty_command ttyctx;
 	screen_write_build_command(ctx, &ttyctx, true);
 	ttyctx.count = n;
@@ -405,8 +407,8 @@ screen_write_reverseindex(screen_writer *ctx, int bg)
 {
 	screen *s = ctx->s;
 	if (s->cursor_y == s->region_top) {
-		grid_visible_scroll_region_down(s->gd.get(), s->region_top, s->region_bottom, bg);
 		screen_write_collect_flush(ctx, false, __func__);
+		grid_visible_scroll_region_down(s->gd.get(), s->region_top, s->region_bottom, bg);
 		tty_command ttyctx;
 		screen_write_build_command(ctx, &ttyctx, true);
 		ttyctx.bg = bg;
@@ -523,6 +525,62 @@ screen_write_collect_insert_clear(screen_writer *ctx, unsigned y, unsigned x, un
 	mark_collected(ctx, y, y);
 }
 
+// The text of columns x to x+n-1 of visible line y when every one has the
+// look of gc (a wide character's padding following it within the span):
+// false otherwise.
+static bool
+grid_item_text(
+    const grid *gd, unsigned y, unsigned x, unsigned n, const grid_cell *look, std::string *out)
+{
+	out->clear();
+	grid_cell gc;
+	unsigned cover = 0, end = x + n;
+	for (; x < end; x++) {
+		grid_visible_get_cell(gd, x, y, &gc);
+		if (gc.flags & GRID_FLAG_PADDING) {
+			if (cover == 0)
+				return false;
+			cover--;
+			continue;
+		}
+		if (gc.data.width == 0 || gc.data.width > end - x ||
+		    !grid_cell_same_look(&gc, look))
+			return false;
+		out->append((const char *)gc.data.data, gc.data.size);
+		cover = gc.data.width - 1u;
+	}
+	return true;
+}
+
+// Draws a run read from the grid: one cells command while it still has
+// the look it was collected with, else a cell command for each character.
+static void
+flush_grid_item(screen_writer *ctx, tty_command *ttyctx, unsigned y, screen_write_item &ci)
+{
+	static std::string text;
+	screen *s = ctx->s;
+	const grid *gd = s->gd.get();
+	if (grid_item_text(gd, y, ci.x, ci.used, &ci.cell, &text)) {
+		ttyctx->cell = &ci.cell;
+		ttyctx->wrapped = ci.wrapped;
+		ttyctx->count = ci.used;
+		ttyctx->payload = text.data();
+		ttyctx->payload_len = text.size();
+		screen_write_emit(ctx, TTY_CELLS, ttyctx);
+		return;
+	}
+	grid_cell gc;
+	for (unsigned x = ci.x; x < ci.x + ci.used; x++) {
+		grid_visible_get_cell(gd, x, y, &gc);
+		if (gc.flags & GRID_FLAG_PADDING)
+			continue;
+		s->cursor_x = x;
+		screen_write_build_command(ctx, ttyctx, false);
+		ttyctx->cell = &gc;
+		screen_write_emit(ctx, TTY_CELL, ttyctx);
+	}
+}
+
 void
 screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *from)
 {
@@ -570,6 +628,8 @@ screen_write_collect_flush(screen_writer *ctx, bool only_scroll, const char *fro
 				ttyctx.count = ci.used;
 				ttyctx.bg = ci.bg;
 				screen_write_emit(ctx, TTY_ERASE_CHARS, &ttyctx);
+			} else if (ci.type == SCREEN_WRITE_GRID) {
+				flush_grid_item(ctx, &ttyctx, y, ci);
 			} else {
 				ttyctx.cell = &ci.cell;
 				ttyctx.wrapped = ci.wrapped;
@@ -596,6 +656,27 @@ collect_data(screen *s, unsigned y)
 	return cl.data.get();
 }
 
+// Adds columns x to x+used-1 to the text item before position at of a
+// line's items when it ends at x with the same look: it becomes (or stays)
+// a run read from the grid. False when there is no such item.
+static bool
+join_grid_item(std::vector<screen_write_item> &items, size_t at, unsigned x, unsigned used,
+    const grid_cell *look, bool wrapped, bool glyph)
+{
+	if (at == 0 || wrapped)
+		return false;
+	screen_write_item &prev = items[at - 1];
+	// Runs of one-byte characters keep their own bytes, unless a
+	// character of more than one byte joins them.
+	if (prev.type != SCREEN_WRITE_GRID && (prev.type != SCREEN_WRITE_TEXT || !glyph))
+		return false;
+	if (prev.x + prev.used != x || !grid_cell_same_look(&prev.cell, look))
+		return false;
+	prev.type = SCREEN_WRITE_GRID;
+	prev.used += used;
+	return true;
+}
+
 void
 screen_write_collect_end(screen_writer *ctx)
 {
@@ -611,7 +692,8 @@ screen_write_collect_end(screen_writer *ctx)
 		ci.x = cx;
 		size_t at = screen_write_collect_trim(ctx, cy, cx, ci.used, &ci.wrapped);
 		std::vector<screen_write_item> &items = screen_write_line_at(s, cy).items;
-		items.insert(items.begin() + (ptrdiff_t)at, ci);
+		if (!join_grid_item(items, at, cx, ci.used, &ci.cell, ci.wrapped, false))
+			items.insert(items.begin() + (ptrdiff_t)at, ci);
 		mark_collected(ctx, cy, cy);
 		EMULATION_LOG(
 		    "%s: %u %.*s (at %u,%u)", __func__, ci.used, (int)ci.used, data + cx, cx, cy);
@@ -655,10 +737,72 @@ collect_make_room(screen_writer *ctx)
 	}
 }
 
+// Whether a character of more than one byte can join the collected runs:
+// one or two columns wide, written with wrapping on and nothing to combine.
+static bool
+glyph_collectable(const screen_writer *ctx, const grid_cell *gc)
+{
+	const screen *s = ctx->s;
+	unsigned width = gc->data.width;
+	return screen_write_has_sink(ctx) && gc->data.size > 1 && (width == 1 || width == 2) &&
+	    width <= s->gd->width && !(gc->flags & GRID_FLAG_PADDING) &&
+	    !(gc->attr & GRID_ATTR_CHARSET) && (s->mode & (MODE_WRAP | MODE_INSERT)) == MODE_WRAP &&
+	    s->selection == nullptr && !(ctx->flags & SCREEN_WRITE_ZWJ) &&
+	    s->cursor_y < s->write_lines.size();
+}
+
+static bool screen_write_overwrite(screen_writer *ctx, unsigned width);
+
+// Writes a character of more than one byte to the grid, as writing the cell
+// would, and adds its columns to the line's collected runs.
+static void
+screen_write_collect_glyph(screen_writer *ctx, const grid_cell *gc)
+{
+	screen *s = ctx->s;
+	grid *gd = s->gd.get();
+	unsigned width = gc->data.width;
+	screen_write_collect_end(ctx);
+	bool wrapped = false;
+	if (s->cursor_x + width > gd->width) {
+		EMULATION_LOG("%s: wrapped at %u,%u", __func__, s->cursor_x, s->cursor_y);
+		screen_write_linefeed(ctx, true, 8);
+		s->cursor_x = 0;
+		wrapped = true;
+	}
+	unsigned cx = s->cursor_x, cy = s->cursor_y;
+	if (grid_visible_line(gd, cy)->flags & GRID_LINE_EXTENDED)
+		screen_write_overwrite(ctx, width);
+	for (unsigned xx = cx + 1; xx < cx + width; xx++)
+		grid_visible_put_padding(gd, xx, cy);
+	grid_cell look = *gc;
+	look.flags &= ~GRID_FLAG_SELECTED;
+	grid_visible_set_cell(gd, cx, cy, &look);
+	s->cursor_x = cx + width;
+	if (ctx->ops->cursor_moved != nullptr)
+		ctx->ops->cursor_moved(ctx->arg);
+
+	size_t at = screen_write_collect_trim(ctx, cy, cx, width, &wrapped);
+	std::vector<screen_write_item> &items = screen_write_line_at(s, cy).items;
+	if (!join_grid_item(items, at, cx, width, &look, wrapped, true)) {
+		screen_write_item ci;
+		ci.x = cx;
+		ci.wrapped = wrapped;
+		ci.type = SCREEN_WRITE_GRID;
+		ci.used = width;
+		ci.cell = look;
+		items.insert(items.begin() + (ptrdiff_t)at, ci);
+	}
+	mark_collected(ctx, cy, cy);
+}
+
 void
 screen_write_collect_add(screen_writer *ctx, const grid_cell *gc)
 {
 	screen *s = ctx->s;
+	if (!collectable(s, gc) && glyph_collectable(ctx, gc)) {
+		screen_write_collect_glyph(ctx, gc);
+		return;
+	}
 	if (!collectable(s, gc)) {
 		screen_write_collect_end(ctx);
 		screen_write_collect_flush(ctx, false, __func__);
@@ -844,6 +988,8 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 		return;
 
 	if (s->mode & MODE_INSERT) {
+		// Collected text is drawn before the cells move under it.
+		screen_write_collect_flush(ctx, false, __func__);
 		grid_visible_insert_cells(gd, s->cursor_x, s->cursor_y, width, 8);
 		skip = false;
 	}

@@ -92,8 +92,13 @@ struct screen_write_ops {
 };
 
 enum screen_write_item_type {
-	SCREEN_WRITE_TEXT,
-	SCREEN_WRITE_CLEAR
+	SCREEN_WRITE_TEXT, // one-byte characters, kept in the line's collection
+	SCREEN_WRITE_CLEAR,
+	// Text with characters of more than one byte (and one-byte ones beside
+	// them), already in the grid and read from it when the line is flushed:
+	// whatever changes the grid under a collected line first flushes it or
+	// trims its items.
+	SCREEN_WRITE_GRID,
 };
 
 // A change collected on one line: a run of text or a clear.

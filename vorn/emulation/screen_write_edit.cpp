@@ -51,8 +51,9 @@ screen_write_insertcharacter(screen_writer *ctx, unsigned n, int bg)
 	screen *s = ctx->s;
 	if ((n = character_count(ctx, n)) == 0)
 		return;
-	grid_visible_insert_cells(s->gd.get(), s->cursor_x, s->cursor_y, n, bg);
+	// Collected text is drawn before the cells move under it.
 	screen_write_collect_flush(ctx, false, __func__);
+	grid_visible_insert_cells(s->gd.get(), s->cursor_x, s->cursor_y, n, bg);
 	send(ctx, TTY_INSERT_CHARS, n, bg, false);
 }
 
@@ -62,8 +63,9 @@ screen_write_deletecharacter(screen_writer *ctx, unsigned n, int bg)
 	screen *s = ctx->s;
 	if ((n = character_count(ctx, n)) == 0)
 		return;
-	grid_visible_delete_cells(s->gd.get(), s->cursor_x, s->cursor_y, n, bg);
+	// Collected text is drawn before the cells move under it.
 	screen_write_collect_flush(ctx, false, __func__);
+	grid_visible_delete_cells(s->gd.get(), s->cursor_x, s->cursor_y, n, bg);
 	send(ctx, TTY_DELETE_CHARS, n, bg, false);
 }
 
@@ -92,6 +94,9 @@ insert_or_delete_lines(screen_writer *ctx, unsigned n, int bg, bool insert)
 	unsigned cy = s->cursor_y;
 	if (n == 0)
 		n = 1;
+	// Collected text is drawn before the lines move under it.
+	screen_write_collect_flush(
+	    ctx, false, insert ? "screen_write_insertline" : "screen_write_deleteline");
 	if (cy < s->region_top || cy > s->region_bottom) {
 		if (n > gd->height - cy)
 			n = gd->height - cy;
@@ -107,8 +112,6 @@ insert_or_delete_lines(screen_writer *ctx, unsigned n, int bg, bool insert)
 		else
 			grid_visible_delete_lines_region(gd, s->region_bottom, cy, n, bg);
 	}
-	screen_write_collect_flush(
-	    ctx, false, insert ? "screen_write_insertline" : "screen_write_deleteline");
 	send(ctx, insert ? TTY_INSERT_LINES : TTY_DELETE_LINES, n, bg, true);
 }
 

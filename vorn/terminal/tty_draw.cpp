@@ -9,6 +9,7 @@
 #include "emulation/screen.h"
 #include "terminal/tty.h"
 
+#include <algorithm>
 #include <cstring>
 
 static bool
@@ -684,6 +685,14 @@ op_cells(client_tty *tty, const tty_command *ctx)
 			tty_draw_pane(tty, ctx, cy);
 			return true;
 		}
+	}
+	// Characters of more than one byte on a terminal without UTF-8 each
+	// take the terminal's own form: the line is drawn from the grid.
+	if (!tty->utf8 && !(ctx->cell->attr & GRID_ATTR_CHARSET) &&
+	    std::any_of(ctx->payload, ctx->payload + ctx->payload_len,
+	        [](char c) { return (unsigned char)c >= 0x80; })) {
+		tty_draw_pane(tty, ctx, cy);
+		return true;
 	}
 	tty_full_margins(tty);
 	cursor_pane_unless_wrap(tty, ctx);

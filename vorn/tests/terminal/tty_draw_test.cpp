@@ -430,6 +430,42 @@ TEST_F(draw_fixture, random_output_matches_a_full_redraw)
 	}
 }
 
+// Runs of text mixing one-byte, accented, wide and combining characters in
+// changing colours, cut by moves, overwrites, insertions, deletions,
+// scrolls and the insert mode before they are drawn: the outer screen
+// follows, on terminals with and without UTF-8.
+TEST_F(draw_fixture, random_text_of_every_width_matches_a_full_redraw)
+{
+	// VORN_DRAW_SEED picks another sequence when hunting for a failure.
+	const char *seed = getenv("VORN_DRAW_SEED");
+	std::mt19937 rng(seed != nullptr ? (unsigned)strtoul(seed, nullptr, 10) : 5);
+	const char *pieces[] = { "caf\xc3\xa9 ", "\xe4\xb8\xad\xe6\x96\x87", "na\xc3\xafve", "abc",
+		"\r\n", "\r", "\033[32m", "\033[0m", "\033[1;44m", "\033[3D", "\033[2C", "\033[K",
+		"\033[3@", "\033[2P", "\033[4h", "\033[4l", "\033[2L", "\033[M", "\033M",
+		"\033[2;6r", "\033[r", "\033[T", "e\xcc\x81", "\xe2\x94\x80\xe2\x94\x82",
+		"\033(0qx\033(B", "\xf0\x9f\x98\x80x", "\033[4X", "\b\xc3\xa9", "\033[7;1H",
+		"\033[1J", "\033[2S", "\xe4\xb8\xad\xe2\x80\x8d\xe6\x96\x87",
+		"\xc2\xa0\xc2\xb1\xc2\xb2" };
+	for (int round = 0; round < 24; round++) {
+		bool narrow = round % 2 == 1;
+		open("xterm-256color", 40, 12, nullptr, round % 3 != 2);
+		if (narrow)
+			pane(5, 1, 20, 8);
+		else
+			pane(0, 0, 40, 12);
+		for (int i = 0; i < 80; i++) {
+			std::string p;
+			// Several pieces in one read, so runs are collected
+			// across them.
+			for (unsigned k = 1 + rng() % 4; k > 0; k--)
+				p += pieces[rng() % std::size(pieces)];
+			write(p);
+		}
+		expect_same_as_redraw(("round " + std::to_string(round)).c_str());
+		reset();
+	}
+}
+
 // The pane resized (with reflow) between random output, each time redrawn
 // whole as the server does after a resize: what is drawn command by
 // command afterwards still matches a full redraw, at every step.
