@@ -656,6 +656,25 @@ collect_data(screen *s, unsigned y)
 	return cl.data.get();
 }
 
+// Columns x to x+n-1 of line y were cleared in the grid as the rest of a
+// wide character written over: they are drawn from the grid with the
+// collected text, so the terminal loses the old look there too.
+static void
+screen_write_collect_cleared(screen_writer *ctx, unsigned y, unsigned x, unsigned n)
+{
+	if (!screen_write_has_sink(ctx) || n == 0 || y >= ctx->s->write_lines.size())
+		return;
+	screen_write_item ci;
+	ci.x = x;
+	ci.type = SCREEN_WRITE_GRID;
+	ci.used = n;
+	ci.cell = grid_default_cell;
+	size_t at = screen_write_collect_trim(ctx, y, x, n, &ci.wrapped);
+	std::vector<screen_write_item> &items = screen_write_line_at(ctx->s, y).items;
+	items.insert(items.begin() + (ptrdiff_t)at, ci);
+	mark_collected(ctx, y, y);
+}
+
 // Adds columns x to x+used-1 to the text item before position at of a
 // line's items when it ends at x with the same look: it becomes (or stays)
 // a run read from the grid. False when there is no such item.
@@ -699,7 +718,28 @@ screen_write_collect_end(screen_writer *ctx)
 		    "%s: %u %.*s (at %u,%u)", __func__, ci.used, (int)ci.used, data + cx, cx, cy);
 	}
 
+	// The parts of wide characters the run cuts at either end, which
+	// writing it clears.
+	unsigned cut_left = cx, cut_right = cx + ci.used;
+	if (screen_write_has_sink(ctx)) {
+		const grid_line *gl = grid_visible_line(gd, cy);
+		if (cx != 0 && (gl->flags & GRID_LINE_EXTENDED)) {
+			while (cut_left > 0 && grid_line_is_padding(gl, cut_left))
+				cut_left--;
+			grid_cell owner;
+			if (cut_left != cx) {
+				if (!grid_line_is_compact(gl, cut_left))
+					grid_line_get_cell(gl, cut_left, &owner);
+				if (grid_line_is_compact(gl, cut_left) || owner.data.width < 2)
+					cut_left++;
+			}
+		}
+		while (cut_right < gd->width && grid_line_is_padding(gl, cut_right))
+			cut_right++;
+	}
 	grid_visible_write_run(gd, cx, cy, &ci.cell, data + cx, ci.used);
+	screen_write_collect_cleared(ctx, cy, cut_left, cx - cut_left);
+	screen_write_collect_cleared(ctx, cy, cx + ci.used, cut_right - (cx + ci.used));
 	s->cursor_x = cx + ci.used;
 	ci = screen_write_item{};
 	if (ctx->ops != nullptr && ctx->ops->cursor_moved != nullptr)
@@ -910,6 +950,7 @@ screen_write_overwrite(screen_writer *ctx, unsigned width)
 		}
 		EMULATION_LOG("%s: character at %u,%u", __func__, xx, cy);
 		grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
+		screen_write_collect_cleared(ctx, cy, xx, cx - xx);
 		done = true;
 	}
 	if (width != 1 || gc.data.width != 1 || (gc.flags & GRID_FLAG_PADDING)) {
@@ -922,6 +963,7 @@ screen_write_overwrite(screen_writer *ctx, unsigned width)
 			grid_visible_set_cell(gd, xx, cy, &grid_default_cell);
 			done = true;
 		}
+		screen_write_collect_cleared(ctx, cy, cx + width, xx - (cx + width));
 	}
 	return done;
 }
