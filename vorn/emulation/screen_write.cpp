@@ -509,20 +509,28 @@ screen_write_collect_clear(screen_writer *ctx, unsigned py, unsigned ny)
 		screen_write_line_at(s, y).items.clear();
 }
 
+// Adds an item over its columns of line y, in place of what was collected
+// there.
+static void
+collect_insert(screen_writer *ctx, unsigned y, screen_write_item ci)
+{
+	if (!screen_write_has_sink(ctx) || ci.used == 0 || y >= ctx->s->write_lines.size())
+		return;
+	size_t at = screen_write_collect_trim(ctx, y, ci.x, ci.used, &ci.wrapped);
+	std::vector<screen_write_item> &items = screen_write_line_at(ctx->s, y).items;
+	items.insert(items.begin() + (ptrdiff_t)at, ci);
+	mark_collected(ctx, y, y);
+}
+
 void
 screen_write_collect_insert_clear(screen_writer *ctx, unsigned y, unsigned x, unsigned used, int bg)
 {
-	if (!screen_write_has_sink(ctx) || used == 0 || y >= ctx->s->write_lines.size())
-		return;
 	screen_write_item ci;
 	ci.type = SCREEN_WRITE_CLEAR;
 	ci.x = x;
 	ci.used = used;
 	ci.bg = bg;
-	size_t at = screen_write_collect_trim(ctx, y, x, used, &ci.wrapped);
-	std::vector<screen_write_item> &items = screen_write_line_at(ctx->s, y).items;
-	items.insert(items.begin() + (ptrdiff_t)at, ci);
-	mark_collected(ctx, y, y);
+	collect_insert(ctx, y, ci);
 }
 
 // The text of columns x to x+n-1 of visible line y when every one has the
@@ -662,17 +670,12 @@ collect_data(screen *s, unsigned y)
 static void
 screen_write_collect_cleared(screen_writer *ctx, unsigned y, unsigned x, unsigned n)
 {
-	if (!screen_write_has_sink(ctx) || n == 0 || y >= ctx->s->write_lines.size())
-		return;
 	screen_write_item ci;
 	ci.x = x;
 	ci.type = SCREEN_WRITE_GRID;
 	ci.used = n;
 	ci.cell = grid_default_cell;
-	size_t at = screen_write_collect_trim(ctx, y, x, n, &ci.wrapped);
-	std::vector<screen_write_item> &items = screen_write_line_at(ctx->s, y).items;
-	items.insert(items.begin() + (ptrdiff_t)at, ci);
-	mark_collected(ctx, y, y);
+	collect_insert(ctx, y, ci);
 }
 
 // Adds columns x to x+used-1 to the text item before position at of a
