@@ -3,12 +3,14 @@
 // characters, lines of varying length, some wrapping) shown in a pane with
 // one attached client whose terminal is read as fast as possible, beside
 // the same output "cat" straight into a pseudo-terminal read the same way
-// (the floor). Prints wall time and bytes written to the terminal for each
-// round, the best of the rounds with the spread, and the ratios to the
-// floor. Asserts nothing.
-//   vorn_draw_throughput [-r ROUNDS] [-m MIB] [-s COLSxROWS] [VORN]
-// (default: 3 rounds of 64 MiB at 80x24; VORN defaults to ../vorn/vorn
-// next to this program.)
+// (the floor), and through GNU screen attached the same way where it is
+// installed. Prints wall time and bytes written to the terminal for each
+// round with the load average, the best of the rounds with the spread, and
+// the ratios to the floor. Asserts nothing.
+//   vorn_draw_throughput [-r ROUNDS] [-m MIB] [-s COLSxROWS] [-w COLUMNS] [VORN]
+// (default: 3 rounds of 64 MiB at 80x24, lines of varying length; -w makes
+// every line that many columns wide; VORN defaults to ../vorn/vorn next to
+// this program.)
 //
 // The end of the output is a marker line printed after "cat" has finished;
 // both runs stop the clock when the marker has been read from the terminal,
@@ -87,6 +89,19 @@ const struct {
 	{ "\033[0m", {} },
 };
 
+// Columns a word takes: a column a character, two for CJK ones.
+unsigned
+display_columns(const char *w)
+{
+	unsigned n = 0;
+	for (const unsigned char *p = (const unsigned char *)w; *p != 0; p++) {
+		if ((*p & 0xc0) == 0x80)
+			continue;
+		n += *p >= 0xe3 && *p <= 0xe9 ? 2 : 1; // U+3000 to U+9FFF
+	}
+	return n;
+}
+
 // Appends one SGR change.
 void
 add_sgr(std::string &out, rng &r)
@@ -102,7 +117,7 @@ add_sgr(std::string &out, rng &r)
 
 // Writes the workload of at least mib MiB to path; false on failure.
 bool
-make_workload(const std::string &path, size_t mib)
+make_workload(const std::string &path, size_t mib, unsigned columns)
 {
 	FILE *f = fopen(path.c_str(), "w");
 	if (f == nullptr)
@@ -114,15 +129,23 @@ make_workload(const std::string &path, size_t mib)
 		line.clear();
 		// Mostly short and medium lines, some long ones that wrap.
 		unsigned width = r.next(10) == 0 ? 80 + r.next(120) : r.next(78);
+		if (columns != 0)
+			width = columns;
 		unsigned used = 0;
 		bool coloured = r.next(3) != 0;
 		while (used < width) {
 			if (coloured && r.next(4) == 0)
 				add_sgr(line, r);
 			const char *w = WORDS[r.next(sizeof WORDS / sizeof WORDS[0])];
+			unsigned cols = display_columns(w);
+			if (columns != 0 && used + cols > width)
+				w = "x", cols = 1;
 			line += w;
-			line += ' ';
-			used += (unsigned)strlen(w) + 1;
+			used += cols;
+			if (used < width || columns == 0) {
+				line += ' ';
+				used++;
+			}
 		}
 		if (coloured)
 			line += "\033[0m";
@@ -367,6 +390,77 @@ run_vorn(const std::string &vorn, const std::string &dir, const std::string &fil
 	return f;
 }
 
+// The one-minute load average, or -1.
+double
+load_average()
+{
+	double load = -1;
+	FILE *f = fopen("/proc/loadavg", "r");
+	if (f != nullptr) {
+		if (fscanf(f, "%lf", &load) != 1)
+			load = -1;
+		fclose(f);
+	}
+	return load;
+}
+
+// GNU screen attached on a terminal of its own, showing the same output.
+figures
+run_screen(const std::string &screen, const std::string &dir, const std::string &file,
+    unsigned cols, unsigned rows, int round)
+{
+	figures f;
+	std::string fifo = dir + "/go-screen";
+	unlink(fifo.c_str());
+	if (mkfifo(fifo.c_str(), 0600) != 0) {
+		perror("mkfifo");
+		return f;
+	}
+	std::string session = "draw" + std::to_string(round);
+	std::string script = "printf '%s-TO-GO\\n' READY; cat '" + fifo + "' >/dev/null; cat '" +
+	    file + "'; " + MARKER_PRINTF + "; exec sleep 600";
+	child c = start({ screen, "-c", "/dev/null", "-S", session, "/bin/sh", "-c", script }, cols,
+	    rows);
+	uint64_t ignored = 0;
+	if (!read_until(c.master, "READY-TO-GO", 30, &ignored)) {
+		fprintf(stderr, "screen: the pane program did not start\n");
+		stop(c);
+		return f;
+	}
+	read_quiet(c.master, 300);
+	double t0 = now_s();
+	int go = open(fifo.c_str(), O_WRONLY);
+	if (go < 0 || write(go, "go\n", 3) != 3) {
+		perror("fifo");
+		stop(c);
+		return f;
+	}
+	close(go);
+	f.ok = read_until(c.master, MARKER, 600, &f.bytes);
+	f.seconds = now_s() - t0;
+	run_command("'" + screen + "' -S " + session + " -X quit >/dev/null 2>&1");
+	stop(c);
+	return f;
+}
+
+// The program's path when it is installed, else "".
+std::string
+installed(const char *name)
+{
+	std::string cmd = std::string("command -v ") + name + " 2>/dev/null";
+	FILE *p = popen(cmd.c_str(), "r");
+	if (p == nullptr)
+		return "";
+	char buf[PATH_MAX] = "";
+	if (fgets(buf, sizeof buf, p) == nullptr)
+		buf[0] = '\0';
+	pclose(p);
+	std::string path(buf);
+	while (!path.empty() && path.back() == '\n')
+		path.pop_back();
+	return path;
+}
+
 void
 print_round(const char *name, int round, const figures &f)
 {
@@ -379,7 +473,7 @@ print_round(const char *name, int round, const figures &f)
 	    (unsigned long long)f.bytes);
 	if (f.server_cpu >= 0)
 		printf("  (server CPU %.2f s)", f.server_cpu);
-	printf("\n");
+	printf("  (load %.2f)\n", load_average());
 }
 
 // Best (shortest) time and the spread (worst over best) of the good rounds.
@@ -401,19 +495,6 @@ best_of(const std::vector<figures> &all, figures *best, double *spread)
 	return any;
 }
 
-// The one-minute load average, or -1.
-double
-load_average()
-{
-	double load = -1;
-	FILE *f = fopen("/proc/loadavg", "r");
-	if (f != nullptr) {
-		if (fscanf(f, "%lf", &load) != 1)
-			load = -1;
-		fclose(f);
-	}
-	return load;
-}
 
 
 } // namespace
@@ -423,10 +504,13 @@ main(int argc, char **argv)
 {
 	int rounds = 3;
 	size_t mib = 64;
-	unsigned cols = 80, rows = 24;
+	unsigned cols = 80, rows = 24, line_columns = 0;
 	int opt;
-	while ((opt = getopt(argc, argv, "r:m:s:")) != -1) {
+	while ((opt = getopt(argc, argv, "r:m:s:w:")) != -1) {
 		switch (opt) {
+		case 'w':
+			line_columns = (unsigned)std::max(1, atoi(optarg));
+			break;
 		case 'r':
 			rounds = std::max(1, atoi(optarg));
 			break;
@@ -441,7 +525,8 @@ main(int argc, char **argv)
 			break;
 		default:
 			fprintf(stderr,
-			    "usage: vorn_draw_throughput [-r ROUNDS] [-m MIB] [-s COLSxROWS] [VORN]\n");
+			    "usage: vorn_draw_throughput [-r ROUNDS] [-m MIB] [-s COLSxROWS] [-w COLUMNS] "
+			    "[VORN]\n");
 			return 1;
 		}
 	}
@@ -454,39 +539,62 @@ main(int argc, char **argv)
 	signal(SIGPIPE, SIG_IGN);
 
 	std::string file = dir + "/workload";
-	if (!make_workload(file, mib)) {
+	if (!make_workload(file, mib, line_columns)) {
 		fprintf(stderr, "cannot write %s\n", file.c_str());
 		return 1;
 	}
 	struct stat st;
 	stat(file.c_str(), &st);
-	printf("draw throughput: %.1f MiB of mixed coloured output, terminal %ux%u, %d rounds, "
-	       "load %.2f\n",
-	    (double)st.st_size / (1 << 20), cols, rows, rounds, load_average());
+	std::string screen = installed("screen");
+	if (!screen.empty()) {
+		// Its sockets in the private directory too.
+		std::string sockets = dir + "/screen";
+		mkdir(sockets.c_str(), 0700);
+		setenv("SCREENDIR", sockets.c_str(), 1);
+	}
+	printf("draw throughput: %.1f MiB of mixed coloured output (%s), terminal %ux%u, %d "
+	       "rounds, load %.2f\n",
+	    (double)st.st_size / (1 << 20),
+	    line_columns != 0 ? (std::to_string(line_columns) + "-column lines").c_str()
+	                      : "lines of varying length",
+	    cols, rows, rounds, load_average());
+	if (screen.empty())
+		printf("GNU screen: not installed\n");
 
-	std::vector<figures> floor_runs, vorn_runs;
+	std::vector<figures> floor_runs, vorn_runs, screen_runs;
 	for (int i = 1; i <= rounds; i++) {
 		floor_runs.push_back(run_floor(file, cols, rows));
 		print_round("cat into a terminal", i, floor_runs.back());
 		vorn_runs.push_back(run_vorn(vorn, dir, file, cols, rows, i));
 		print_round("vorn attached client", i, vorn_runs.back());
+		if (!screen.empty()) {
+			screen_runs.push_back(run_screen(screen, dir, file, cols, rows, i));
+			print_round("GNU screen attached", i, screen_runs.back());
+		}
 	}
 	run_command("'" + vorn + "' kill-server >/dev/null 2>&1");
 	run_command("rm -rf '" + dir + "'");
 	printf("load at the end: %.2f\n", load_average());
 
-	figures floor_best, vorn_best;
-	double floor_spread = 0, vorn_spread = 0;
+	figures floor_best, vorn_best, screen_best;
+	double floor_spread = 0, vorn_spread = 0, screen_spread = 0;
 	bool have_floor = best_of(floor_runs, &floor_best, &floor_spread);
 	bool have_vorn = best_of(vorn_runs, &vorn_best, &vorn_spread);
+	bool have_screen = best_of(screen_runs, &screen_best, &screen_spread);
 	if (have_floor)
 		printf("cat into a terminal (floor)  best %7.3f s (worst %.2fx best)  %12llu bytes\n",
 		    floor_best.seconds, floor_spread, (unsigned long long)floor_best.bytes);
 	if (have_vorn)
 		printf("vorn attached client         best %7.3f s (worst %.2fx best)  %12llu bytes\n",
 		    vorn_best.seconds, vorn_spread, (unsigned long long)vorn_best.bytes);
+	if (have_screen)
+		printf("GNU screen attached          best %7.3f s (worst %.2fx best)  %12llu bytes\n",
+		    screen_best.seconds, screen_spread, (unsigned long long)screen_best.bytes);
+	if (have_floor && have_screen)
+		printf("GNU screen over the floor: time %.2fx\n",
+		    screen_best.seconds / floor_best.seconds);
 	if (have_floor && have_vorn) {
-		printf("vorn over the floor: time %.2fx (target at most 1.5x), bytes %.2fx (target "
+		printf("vorn over the floor: time %.2fx (target at most 1.2x), bytes %.2fx (target "
 		       "at most 1.3x)\n",
 		    vorn_best.seconds / floor_best.seconds,
 		    (double)vorn_best.bytes / (double)floor_best.bytes);
