@@ -460,6 +460,18 @@ screen_write_collect_trim(screen_writer *ctx, unsigned y, unsigned x, unsigned u
 	// the new one, every item is kept.
 	if (items.empty() || items.back().x + items.back().used - 1 < sx)
 		return items.size();
+	// Or it writes over the start of the last item (the clear of a line
+	// scrolled in) while the one before ends before it: that item loses
+	// its first columns.
+	screen_write_item &last = items.back();
+	unsigned last_end = last.x + last.used - 1;
+	if (last.x == sx && last_end > ex &&
+	    (items.size() == 1 ||
+	        items[items.size() - 2].x + items[items.size() - 2].used - 1 < sx)) {
+		last.x = ex + 1;
+		last.used = last_end - ex;
+		return items.size() - 1;
+	}
 	// Items are in order and do not overlap, so their ends increase too:
 	// the first one reaching the new item is found from the end.
 	size_t i = items.size();
@@ -670,6 +682,8 @@ collect_data(screen *s, unsigned y)
 static void
 screen_write_collect_cleared(screen_writer *ctx, unsigned y, unsigned x, unsigned n)
 {
+	if (n == 0)
+		return;
 	screen_write_item ci;
 	ci.x = x;
 	ci.type = SCREEN_WRITE_GRID;
@@ -714,7 +728,8 @@ screen_write_collect_end(screen_writer *ctx)
 		ci.x = cx;
 		size_t at = screen_write_collect_trim(ctx, cy, cx, ci.used, &ci.wrapped);
 		std::vector<screen_write_item> &items = screen_write_line_at(s, cy).items;
-		if (!join_grid_item(items, at, cx, ci.used, &ci.cell, ci.wrapped, false))
+		if (at == 0 || items[at - 1].type != SCREEN_WRITE_GRID ||
+		    !join_grid_item(items, at, cx, ci.used, &ci.cell, ci.wrapped, false))
 			items.insert(items.begin() + (ptrdiff_t)at, ci);
 		mark_collected(ctx, cy, cy);
 		EMULATION_LOG(
@@ -815,11 +830,17 @@ screen_write_collect_glyph(screen_writer *ctx, const grid_cell *gc)
 	unsigned cx = s->cursor_x, cy = s->cursor_y;
 	if (grid_visible_line(gd, cy)->flags & GRID_LINE_EXTENDED)
 		screen_write_overwrite(ctx, width);
-	for (unsigned xx = cx + 1; xx < cx + width; xx++)
-		grid_visible_put_padding(gd, xx, cy);
 	grid_cell look = *gc;
 	look.flags &= ~GRID_FLAG_SELECTED;
-	grid_visible_set_cell(gd, cx, cy, &look);
+	utf8_packed packed;
+	if (utf8_from_data(&look.data, &packed) == UTF8_COMPLETE &&
+	    utf8_packed_width(packed) == width)
+		grid_visible_set_glyph(gd, cx, cy, &look, packed);
+	else {
+		for (unsigned xx = cx + 1; xx < cx + width; xx++)
+			grid_visible_put_padding(gd, xx, cy);
+		grid_visible_set_cell(gd, cx, cy, &look);
+	}
 	s->cursor_x = cx + width;
 	if (ctx->ops->cursor_moved != nullptr)
 		ctx->ops->cursor_moved(ctx->arg);
