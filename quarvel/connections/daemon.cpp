@@ -673,6 +673,61 @@ static bool over_limit(SERVICE_OPTIONS *s, const char **keyword, int *limit)
 	return *limit > 0 && s->running->load() >= *limit;
 }
 
+// Accepts one connection of S on its listening descriptor FD and starts
+// its thread. false when there was none to accept (or accepting failed);
+// *SUSPEND is set when descriptors ran out.
+static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
+{
+	SOCKET_ADDRESS addr;
+	socklen_t len;
+	int cfd;
+	do {
+		len = sizeof addr;
+		cfd = accept4(fd, &addr.sa, &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+	} while (cfd < 0 && errno == EINTR);
+	if (cfd < 0) {
+		if (errno == EMFILE)
+			*suspend = true;
+		if (errno != EAGAIN)
+			log_errno("local socket");
+		return false;
+	}
+	if (fd_check(cfd, "local socket") < 0)
+		return true;
+	std::string text = addr_text(&addr, len);
+	log_message(LOG_DEBUG, "Service [%s] accepted (FD=%ld) from %s", s->servname.c_str(),
+	    (long)cfd, text.c_str());
+	if (clients_allowed && process_active_clients.load() >= clients_allowed) {
+		log_message(LOG_WARNING, "Connection rejected: too many clients (>=%d)", clients_allowed);
+		metrics_conn_refused(s);
+		close(cfd);
+		return true;
+	}
+	const char *keyword;
+	int limit;
+	if (over_limit(s, &keyword, &limit)) {
+		log_message(LOG_NOTICE, "Service [%s]: connection refused: %s (%d) reached",
+		    s->servname.c_str(), keyword, limit);
+		metrics_conn_refused(s);
+		close(cfd);
+		return true;
+	}
+	section_acquire(s);
+	conn_record *c = conn_create(s, cfd, cfd);
+	c->slot.take(s->running);
+	if (conn_start_thread(c)) {
+		conn_destroy(c); // closes the socket and lets go of the section
+		log_message(LOG_ERR, "Connection rejected: create_client failed");
+		metrics_conn_refused(s);
+	}
+	return true;
+}
+
+// Connections that arrived together are taken in one turn of the main loop,
+// up to ACCEPT_BATCH per listening descriptor, so that a burst costs the
+// main thread one wake-up instead of one per connection.
+enum { ACCEPT_BATCH = 16 };
+
 void accept_ready()
 {
 	bool suspend = false;
@@ -681,48 +736,7 @@ void accept_ready()
 		for (int fd : s->local_fd) {
 			if (fd < 0 || !pollset_readable(main_set, fd))
 				continue;
-			SOCKET_ADDRESS addr;
-			socklen_t len;
-			int cfd;
-			do {
-				len = sizeof addr;
-				cfd = accept4(fd, &addr.sa, &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-			} while (cfd < 0 && errno == EINTR);
-			if (cfd < 0) {
-				if (errno == EMFILE)
-					suspend = true;
-				if (errno != EAGAIN)
-					log_errno("local socket");
-				continue;
-			}
-			if (fd_check(cfd, "local socket") < 0)
-				continue;
-			std::string text = addr_text(&addr, len);
-			log_message(LOG_DEBUG, "Service [%s] accepted (FD=%ld) from %s", s->servname.c_str(),
-			    (long)cfd, text.c_str());
-			if (clients_allowed && process_active_clients.load() >= clients_allowed) {
-				log_message(LOG_WARNING, "Connection rejected: too many clients (>=%d)",
-				    clients_allowed);
-				metrics_conn_refused(s);
-				close(cfd);
-				continue;
-			}
-			const char *keyword;
-			int limit;
-			if (over_limit(s, &keyword, &limit)) {
-				log_message(LOG_NOTICE, "Service [%s]: connection refused: %s (%d) reached",
-				    s->servname.c_str(), keyword, limit);
-				metrics_conn_refused(s);
-				close(cfd);
-				continue;
-			}
-			section_acquire(s);
-			conn_record *c = conn_create(s, cfd, cfd);
-			c->slot.take(s->running);
-			if (conn_start_thread(c)) {
-				conn_destroy(c); // closes the socket and lets go of the section
-				log_message(LOG_ERR, "Connection rejected: create_client failed");
-				metrics_conn_refused(s);
+			for (int n = 0; n < ACCEPT_BATCH && accept_one(s, fd, &suspend); n++) {
 			}
 		}
 	}

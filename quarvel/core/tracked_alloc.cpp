@@ -71,6 +71,13 @@ struct freed_slots {
 	freed_info info[FREED_SLOTS];
 };
 
+// A thread's count of blocks in use and their bytes (see live_count).
+struct live_slot {
+	std::atomic<long> blocks{0}, bytes{0};
+	live_slot *next = nullptr; // all slots, under slot_lock
+	bool in_use = false;       // under slot_lock
+};
+
 // Process-wide tables; allocated once and never destroyed, since the crypto
 // library frees memory during exit after static destructors may have run.
 struct alloc_tables {
@@ -78,8 +85,11 @@ struct alloc_tables {
 	std::atomic<bool> canary_set{false};
 	std::atomic<int> leak_sections{0};
 	std::atomic<bool> leak_debug{false};
-	// Blocks in use and their data bytes, across all threads.
+	// Blocks in use and their data bytes: those counted by threads that
+	// were ending (live_slot below holds the others).
 	std::atomic<long> live_blocks{0}, live_bytes{0};
+	std::mutex slot_lock;
+	live_slot *slots = nullptr;
 	std::mutex location_lock;
 	int locations = 0;
 	leak_bucket buckets[LEAK_BUCKETS];
@@ -88,6 +98,73 @@ struct alloc_tables {
 	freed_slots freed{};
 };
 alloc_tables *tables;
+
+// Blocks in use and their data bytes are counted per thread, in a slot that
+// only that thread writes: a shared counter would cost a locked instruction
+// on every allocation and free, and a TLS handshake makes hundreds of them.
+// tracked_totals adds the slots up. A slot outlives its thread and goes
+// with its counts to the next thread that needs one, so the sums stay right
+// whichever thread frees a block; a thread that is ending counts in the
+// shared counters.
+//
+// Trivially destructible, so that blocks freed while the thread ends still
+// find it.
+struct live_local {
+	live_slot *slot;
+	bool closed; // the thread is ending: the shared counters count
+};
+thread_local live_local live;
+pthread_key_t live_key;
+pthread_once_t live_key_once = PTHREAD_ONCE_INIT;
+
+void live_slot_release(void *slot)
+{
+	live.closed = true;
+	live.slot = nullptr;
+	std::lock_guard<std::mutex> g(tables->slot_lock);
+	((live_slot *)slot)->in_use = false;
+}
+
+void live_key_create()
+{
+	pthread_key_create(&live_key, live_slot_release);
+}
+
+// The calling thread's slot, taken on its first count; null once it ends.
+live_slot *live_slot_take()
+{
+	if (live.closed)
+		return nullptr;
+	pthread_once(&live_key_once, live_key_create);
+	live_slot *s;
+	{
+		std::lock_guard<std::mutex> g(tables->slot_lock);
+		for (s = tables->slots; s && s->in_use; s = s->next) {
+		}
+		if (!s) {
+			s = new live_slot;
+			s->next = tables->slots;
+			tables->slots = s;
+		}
+		s->in_use = true;
+	}
+	pthread_setspecific(live_key, s);
+	live.slot = s;
+	return s;
+}
+
+inline void live_count(long blocks, long bytes)
+{
+	live_slot *s = live.slot;
+	if (!s && !(s = live_slot_take())) {
+		tables->live_blocks.fetch_add(blocks, std::memory_order_relaxed);
+		tables->live_bytes.fetch_add(bytes, std::memory_order_relaxed);
+		return;
+	}
+	// Only this thread writes the slot: a plain add, readable by others.
+	s->blocks.store(s->blocks.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
+	s->bytes.store(s->bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
 
 } // namespace
 
@@ -428,8 +505,7 @@ static void *alloc_common(size_t size, thread_context *owner, const char *file, 
 	guard_write(b);
 	block_link(b, owner);
 	leak_count(file, line, +1);
-	tables->live_blocks.fetch_add(1, std::memory_order_relaxed);
-	tables->live_bytes.fetch_add((long)size, std::memory_order_relaxed);
+	live_count(1, (long)size);
 	return b + 1;
 }
 
@@ -519,7 +595,7 @@ void *tracked_realloc_at(void *ptr, size_t size, const char *file, int line)
 	if (nptr != ptr)
 		freed_forget(nptr);
 	leak_count(file, line, +1);
-	tables->live_bytes.fetch_add((long)size - (long)old, std::memory_order_relaxed);
+	live_count(0, (long)size - (long)old);
 	return nptr;
 }
 
@@ -570,8 +646,7 @@ void tracked_free_at(void *ptr, const char *file, int line)
 	alloc_block *b = block_check(ptr);
 	block_unlink(b);
 	leak_count(b->alloc_file, (int)b->alloc_line, -1);
-	tables->live_blocks.fetch_sub(1, std::memory_order_relaxed);
-	tables->live_bytes.fetch_sub((long)b->size, std::memory_order_relaxed);
+	live_count(-1, -(long)b->size);
 	b->free_file = file;
 	b->free_line = line;
 	b->magic = MAGIC_FREED;
@@ -592,8 +667,16 @@ void tracked_free_all()
 
 void tracked_totals(long *blocks, long *bytes)
 {
-	*blocks = tables ? tables->live_blocks.load(std::memory_order_relaxed) : 0;
-	*bytes = tables ? tables->live_bytes.load(std::memory_order_relaxed) : 0;
+	*blocks = *bytes = 0;
+	if (!tables)
+		return;
+	std::lock_guard<std::mutex> g(tables->slot_lock);
+	*blocks = tables->live_blocks.load(std::memory_order_relaxed);
+	*bytes = tables->live_bytes.load(std::memory_order_relaxed);
+	for (const live_slot *s = tables->slots; s; s = s->next) {
+		*blocks += s->blocks.load(std::memory_order_relaxed);
+		*bytes += s->bytes.load(std::memory_order_relaxed);
+	}
 }
 
 void tracked_stats()

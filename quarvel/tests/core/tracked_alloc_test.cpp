@@ -52,6 +52,49 @@ TEST_F(alloc_fixture, blocks_are_zeroed_and_counted_per_thread)
 	EXPECT_EQ(ctx->alloc_bytes, bytes);
 }
 
+// The process-wide totals, whichever thread allocates and frees: blocks
+// handed between threads, threads that end (their counts stay) and threads
+// that start after them, and blocks freed by a thread after its end.
+TEST_F(alloc_fixture, totals_follow_blocks_across_threads)
+{
+	long blocks0, bytes0;
+	tracked_totals(&blocks0, &bytes0);
+	auto expect_totals = [&](long blocks, long bytes) {
+		long b, n;
+		tracked_totals(&b, &n);
+		EXPECT_EQ(b - blocks0, blocks);
+		EXPECT_EQ(n - bytes0, bytes);
+	};
+	void *here = tracked_alloc_detached(100);
+	expect_totals(1, 100);
+	// Another thread frees this thread's block and allocates one of its own.
+	void *there = nullptr;
+	std::thread([&] {
+		tracked_free(here);
+		there = tracked_alloc_detached(30);
+		there = tracked_realloc(there, 50);
+	}).join();
+	expect_totals(1, 50);
+	// Threads started after that one ended free and allocate again.
+	for (int i = 0; i < 3; i++) {
+		std::thread([&] {
+			tracked_free(there);
+			there = tracked_alloc_detached(50);
+		}).join();
+	}
+	expect_totals(1, 50);
+	// A block freed while a thread ends (by a destructor of its own).
+	struct at_end {
+		void *p;
+		~at_end() { tracked_free(p); }
+	};
+	std::thread([&] {
+		thread_local at_end last{nullptr};
+		last.p = there;
+	}).join();
+	expect_totals(0, 0);
+}
+
 TEST_F(alloc_fixture, detached_blocks_leave_the_owner_list)
 {
 	thread_context *ctx = context_get();
