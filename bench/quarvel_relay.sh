@@ -14,18 +14,24 @@
 # (default "bulk handshakes rtt idle") pick a subset while iterating.
 #
 # PINNED=1 is the pinned mode instead: each front end (one worker or
-# thread pool, FRONTS default "quarvel nginx") runs on core 0 and the load
-# client and the plain backend on core 1 (taskset). BULK_MIB go one way at
-# a time, push (client to backend) and pull (backend to client), ROUNDS
-# times with the front ends taking turns; it prints the median MB/s and
-# the front end's CPU seconds per GiB (user + system) of each direction,
-# and each front end's figures over those of the first. Then handshakes
-# (PARTS "bulk handshakes" by default): new ones with 1 and 16 clients and
-# resumed ones with 16, HS_SECONDS each, the same turns; per front end the
-# median rate, the front end's CPU microseconds per handshake and the
-# context switches on core 0 per handshake (perf, when it can count them),
-# each with the 1-minute load average when it was taken. BURNER=1 keeps
-# a CPU burner running on core 1 beside the load client for the whole run.
+# thread pool, FRONTS default "quarvel nginx haproxy") runs on core 0 and
+# the load client and the plain backend on core 1 (taskset). BULK_MIB go
+# one way at a time, push (client to backend) and pull (backend to client),
+# ROUNDS times with the front ends taking turns; it prints the median MB/s
+# and the front end's CPU seconds per GiB (user + system) of each
+# direction, and each front end's figures over those of the first. Then
+# handshakes (PARTS "bulk handshakes" by default): new ones with 1 and 16
+# clients and resumed ones with 16, HS_SECONDS each, the same turns; per
+# front end the median rate, the front end's CPU microseconds per handshake
+# and its own context switches per handshake (perf, when it can count
+# them), each with the 1-minute load average when it was taken, then
+# quarvel's rate and CPU over each peer's. BURNER=1 keeps a CPU burner
+# running on core 1 beside the load client for the whole run.
+#
+# The handshake figures, on a machine with nothing else running, without
+# and then with the burner (builds the two programs it needs first):
+#   PINNED=1 PARTS=handshakes bash bench/quarvel_relay.sh
+#   BURNER=1 PINNED=1 PARTS=handshakes bash bench/quarvel_relay.sh
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$here/build-bench}
@@ -50,8 +56,12 @@ else
 fi
 PARTS=${PARTS:-bulk handshakes rtt idle}
 wanted() { case " $1 " in *" $2 "*) return 0 ;; esac; return 1; }
-[ -x "$quarvel" ] || cmake --build "$build" --target quarvel >&2
-[ -x "$drive" ] || cmake --build "$build" --target quarvel_relay_drive >&2
+# The programs measured are those of the sources as they are.
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+	cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON \
+		-DBUILD_TESTS=OFF >&2
+fi
+cmake --build "$build" --target quarvel quarvel_relay_drive >&2
 
 missing=()
 wanted "$FRONTS" haproxy && ! command -v haproxy >/dev/null && missing+=(haproxy)
@@ -334,10 +344,15 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{v[NR] = $1} END {print N
 
 load1() { cut -d' ' -f1 /proc/loadavg; }
 
-# Context switches on core 0 (the front end's) while COMMAND runs, into
-# $dir/cs; "-" when perf cannot count them.
+# Context switches of front end NAME's processes and threads (those it
+# starts meanwhile too) while COMMAND runs, into $dir/cs; "-" when perf
+# cannot count them. Switches to the idle task count: a front end that
+# waits for its clients switches too.
 count_switches() {
-	if perf stat -e context-switches -C 0 -x, -o "$dir/cs.raw" -- "$@"; then
+	local name=$1 pids
+	shift
+	pids=$(tree_pids "${mainpid[$name]}" | paste -sd, -)
+	if perf stat -e context-switches -p "$pids" -x, -o "$dir/cs.raw" -- "$@"; then
 		awk -F, '$3 == "context-switches" {print $1 + 0; found = 1} END {if (!found) print "-"}' \
 			"$dir/cs.raw" >"$dir/cs"
 	else
@@ -358,7 +373,7 @@ pinned_handshakes() {
 				kind=${c%%:*} conc=${c##*:}
 				l=$(load1)
 				before=$(cpu_ticks "${mainpid[$name]}")
-				count_switches $on_load "$drive" handshakes "${front[$name]}" "$HS_SECONDS" "$conc" "$kind" \
+				count_switches "$name" $on_load "$drive" handshakes "${front[$name]}" "$HS_SECONDS" "$conc" "$kind" \
 					>"$dir/rate" 2>/dev/null || true
 				after=$(cpu_ticks "${mainpid[$name]}")
 				rate=$(cat "$dir/rate")

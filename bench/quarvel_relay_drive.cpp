@@ -109,7 +109,8 @@ static void feed_conn(int c)
 {
 	std::string line;
 	char ch;
-	while (read(c, &ch, 1) == 1 && ch != '\n')
+	bool whole = false; // the line ended with its newline
+	while (read(c, &ch, 1) == 1 && !(whole = ch == '\n'))
 		line += ch;
 	long long n = atoll(line.c_str() + std::min<size_t>(5, line.size()));
 	std::vector<char> buf(1 << 17);
@@ -130,7 +131,7 @@ static void feed_conn(int c)
 				break;
 			n -= (long long)k;
 		}
-	} else {
+	} else if (whole) {
 		line += '\n';
 		bool ok = write_all(c, line.data(), line.size());
 		ssize_t r;
