@@ -405,6 +405,10 @@ static SSL *conn_ssl_make(SERVICE_OPTIONS *s, int rfd, int wfd, unsigned connect
 		SSL_set_rfd(ssl.get(), rfd);
 		SSL_set_wfd(ssl.get(), wfd);
 	}
+	// The record buffers stay while the handshake runs instead of going
+	// back (wiped) after every flight of records it reads or writes; the
+	// handshake gives them back when it waits for the peer.
+	SSL_clear_mode(ssl.get(), SSL_MODE_RELEASE_BUFFERS);
 	return ssl.release();
 }
 
@@ -434,6 +438,9 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
 		if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
 			bool want_write = err == SSL_ERROR_WANT_WRITE;
 			int fd = want_write ? wfd : rfd;
+			// A peer that is slow or gone holds no record buffers
+			// (refused while they hold data: kept then).
+			SSL_free_buffers(ssl);
 			pollset_reset(&t->fds, false);
 			pollset_watch(&t->fds, fd, !want_write, want_write);
 			long long left = std::max(0LL, deadline - monotonic_ms());
