@@ -234,7 +234,7 @@ cmd_restore_sessions_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_WAIT;
 	}
 
-	std::string path = snapshot_server_path();
+	std::string path = snapshot_restore_path();
 	if (path.empty()) {
 		cmdq_error(item, "no state directory for the session snapshot");
 		return EXEC_ERROR;

@@ -92,7 +92,7 @@ static const doc_text command_texts[] = {
 	{ "respawn-window",
 	    "Start a window's program again when it has exited, or with -k kill it first." },
 	{ "restore-sessions",
-	    "Build the sessions of the session snapshot again (or of the snapshot file given with -f): names, window indexes, layouts, directories and saved history; each pane starts the default shell unless its command matches session-restore-commands, and sessions whose names exist are left alone." },
+	    "Build the sessions of the session snapshot again (the earlier server's snapshot, or the file given with -f): names, window indexes, layouts, directories and saved history; each pane starts the default shell unless its command matches session-restore-commands, and sessions whose names exist are left alone." },
 	{ "rotate-window", "Rotate the positions of the panes in a window." },
 	{ "run-shell",
 	    "Run a shell command in the background and show its output in copy mode or on the client; -b does not wait for it, -C runs vorn commands instead." },

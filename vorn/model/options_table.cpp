@@ -186,7 +186,8 @@ const option_definition options_table[] = {
 	    "Whether to keep a snapshot of the sessions, windows and panes for restore-sessions, in "
 	    "a private file named after the socket under $XDG_STATE_HOME/vorn or "
 	    "~/.local/state/vorn. It is written a few seconds after changes and when the server "
-	    "exits."),
+	    "exits (unless panes closed just before: those are kept). The file an earlier server "
+	    "left is kept as NAME.previous for restore-sessions."),
 	NUM("session-snapshot-history", S_SERVER, 0, 100000, 0, "lines",
 	    "Number of lines of each pane's history and screen to keep in the session snapshot."),
 	CHOICE("set-clipboard", S_SERVER, set_clipboard_choices, 1,

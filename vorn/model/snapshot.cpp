@@ -471,6 +471,29 @@ snapshot_file_save(const std::string &path, std::string_view data, std::string *
 }
 
 bool
+snapshot_file_set_aside(const std::string &path, std::string *error)
+{
+	error->clear();
+	std::string aside = path + ".previous";
+	if (rename(path.c_str(), aside.c_str()) == 0)
+		return true;
+	if (errno != ENOENT)
+		*error = string_printf("%s: %s", aside.c_str(), strerror(errno));
+	return false;
+}
+
+size_t
+snapshot_pane_count(const snapshot &snap)
+{
+	size_t n = 0;
+	for (const snapshot_session &ss : snap.sessions) {
+		for (const snapshot_window &sw : ss.windows)
+			n += sw.panes.size();
+	}
+	return n;
+}
+
+bool
 snapshot_file_load(const std::string &path, std::string *data, std::string *error)
 {
 	unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -77,6 +77,12 @@ std::string snapshot_file_path(const std::string &socket_path, std::string *erro
 bool snapshot_file_save(const std::string &path, std::string_view data, std::string *error);
 // Reads a whole snapshot file (at most SNAPSHOT_MAX_FILE bytes).
 bool snapshot_file_load(const std::string &path, std::string *data, std::string *error);
+// Moves the file an earlier server left at PATH to PATH.previous, so the
+// first write of this server keeps it for restore-sessions. True when a
+// file was moved; false with *error empty when there was none.
+bool snapshot_file_set_aside(const std::string &path, std::string *error);
+// The panes SNAP holds.
+size_t snapshot_pane_count(const snapshot &snap);
 
 // The model's sessions as a snapshot, with up to history_lines lines of
 // each pane's history and screen.
@@ -100,3 +106,8 @@ void snapshot_final();
 void snapshot_option_load();
 // The server's snapshot file, empty when none can be used.
 std::string snapshot_server_path();
+// The file restore-sessions reads without -f: the earlier server's file
+// when this server set it aside, else this server's own.
+std::string snapshot_restore_path();
+// After an upgrade: the file on disk is this server's own (its predecessor's).
+void snapshot_take_over();

@@ -227,6 +227,12 @@ static bool snapshot_on; // the option, read when options change
 static bool snapshot_armed;
 static bool snapshot_stopped;
 static std::string snapshot_last_written;
+// This server has written the file (or took it over with an upgrade); until
+// then a file there is an earlier server's, set aside at the first write.
+static bool snapshot_owned;
+static bool snapshot_aside;
+// Panes of the last file written, -1 before the first.
+static long snapshot_last_panes = -1;
 
 void
 snapshot_option_load()
@@ -250,8 +256,28 @@ snapshot_server_path()
 	return path;
 }
 
+std::string
+snapshot_restore_path()
+{
+	std::string path = snapshot_server_path();
+	if (!path.empty() && snapshot_aside && access((path + ".previous").c_str(), F_OK) == 0)
+		return path + ".previous";
+	return path;
+}
+
+void
+snapshot_take_over()
+{
+	snapshot_owned = true;
+}
+
+// FINAL is the last write at exit. Panes that closed just before it are
+// most often programs ended by the same shutdown (a reboot hangs up every
+// shell as it stops the server): a last look with fewer panes than the
+// file holds keeps the file, so sessions are not lost to the order in which
+// the signals arrive. Changes while the server runs are written as they are.
 static void
-snapshot_write()
+snapshot_write(bool final)
 {
 	if (!options_number(global_server_options, "session-snapshot"))
 		return;
@@ -261,11 +287,28 @@ snapshot_write()
 	snapshot snap;
 	snapshot_collect(
 	    &snap, (unsigned)options_number(global_server_options, "session-snapshot-history"));
+	size_t panes = snapshot_pane_count(snap);
+	if (final && snapshot_last_panes >= 0 && panes < (size_t)snapshot_last_panes) {
+		log_line("session snapshot: kept the file of %ld panes at exit (%zu now)",
+		    snapshot_last_panes, panes);
+		return;
+	}
 	std::string data = snapshot_encode(snap);
 	// An unchanged snapshot is not written again.
 	if (data == snapshot_last_written && access(path.c_str(), F_OK) == 0)
 		return;
 	std::string error;
+	if (!snapshot_owned) {
+		snapshot_owned = true;
+		// An earlier server's file is what restore-sessions brings back: a
+		// new server started before it runs must not overwrite it.
+		if (snapshot_file_set_aside(path, &error)) {
+			snapshot_aside = true;
+			log_line(
+			    "session snapshot: the earlier file kept as %s.previous", path.c_str());
+		} else if (!error.empty())
+			log_line("session snapshot: %s", error.c_str());
+	}
 	if (!snapshot_file_save(path, data, &error)) {
 		log_line("session snapshot: %s", error.c_str());
 		return;
@@ -273,13 +316,14 @@ snapshot_write()
 	log_line("session snapshot: %zu sessions, %zu bytes to %s", snap.sessions.size(),
 	    data.size(), path.c_str());
 	snapshot_last_written = std::move(data);
+	snapshot_last_panes = (long)panes;
 }
 
 static void
 snapshot_timer_fired(int, short, void *)
 {
 	snapshot_armed = false;
-	snapshot_write();
+	snapshot_write(false);
 }
 
 void
@@ -302,6 +346,6 @@ snapshot_final()
 	if (snapshot_timer)
 		evtimer_del(snapshot_timer.get());
 	snapshot_armed = false;
-	snapshot_write();
+	snapshot_write(true);
 	snapshot_stopped = true;
 }

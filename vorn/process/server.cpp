@@ -650,6 +650,7 @@ server_take_over(struct event_base *base, const server_handover *h)
 	}
 	server_upgrade_start_panes();
 	// The options came with the state: the snapshot follows them.
+	snapshot_take_over();
 	snapshot_option_load();
 	sigprocmask(SIG_SETMASK, &none, nullptr);
 	server_reap_children();

@@ -152,4 +152,20 @@ run_cmd restore-sessions -f saved.snapshot
 expect_out "session work exists, not restored"
 run_cmd capture-pane -p -S - -t logs
 expect_out_contains "log line 60"
+
+# After a reboot a server may start before restore-sessions runs: its first
+# write sets the earlier file aside, and restore-sessions still reads it.
+run_cmd kill-server
+wait_for "the server to end" no_server
+cp "$SNAP" last.snapshot
+run_cmd -f "$CONF" new -d -s fresh
+wait_for "the earlier file set aside" cmp -s "$SNAP.previous" last.snapshot
+[ "$(stat -c %a "$SNAP.previous")" = 600 ] || fail "earlier snapshot mode"
+cmp -s "$SNAP" last.snapshot && fail "the new server's file is the earlier one"
+run_cmd restore-sessions
+expect_out ""
+run_cmd list-sessions -F '#{session_name}'
+expect_out "fresh
+logs
+work"
 exit 0

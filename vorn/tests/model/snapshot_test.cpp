@@ -346,6 +346,25 @@ TEST(snapshot, file_written_privately_and_atomically)
 	EXPECT_FALSE(error.empty());
 }
 
+// The first write of a server keeps an earlier server's file for
+// restore-sessions instead of overwriting it.
+TEST(snapshot, earlier_file_set_aside)
+{
+	temp_dir dir;
+	std::string path = dir.path + "/vorn/default.snapshot", error;
+	EXPECT_FALSE(snapshot_file_set_aside(path, &error));
+	EXPECT_EQ(error, "");
+	ASSERT_TRUE(snapshot_file_save(path, "earlier", &error)) << error;
+	EXPECT_TRUE(snapshot_file_set_aside(path, &error));
+	std::string data;
+	EXPECT_FALSE(snapshot_file_load(path, &data, &error));
+	ASSERT_TRUE(snapshot_file_load(path + ".previous", &data, &error)) << error;
+	EXPECT_EQ(data, "earlier");
+	struct stat sb;
+	ASSERT_EQ(stat((path + ".previous").c_str(), &sb), 0);
+	EXPECT_EQ(sb.st_mode & 0777, 0600u);
+}
+
 TEST_F(snapshot_fixture, commands_allowed_by_pattern)
 {
 	options_entry *o = options_lookup(global_server_options, "session-restore-commands");
