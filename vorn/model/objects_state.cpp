@@ -434,7 +434,11 @@ window_read(state_reader *r, const state_field &f)
 			win->panes[i]->pending_resizes = std::move(resizes[i]);
 	}
 	if (!ok) {
-		// Freed with its panes; the window is in no index under an id.
+		// Freed with its panes, which leave their descriptors open: they
+		// are the predecessor's until the whole stream has been taken.
+		// The window is in no index under an id.
+		for (const auto &wp : win->panes)
+			wp->fd = -1;
 		windows.erase(win->id);
 		window_add_ref(win, __func__);
 		window_remove_ref(win, __func__);
@@ -596,6 +600,8 @@ model_objects_state_read(state_reader *r, const state_field &f)
 			unlinked.push_back(win);
 	}
 	for (window *win : unlinked) {
+		for (const auto &wp : win->panes)
+			wp->fd = -1;
 		window_add_ref(win, __func__);
 		window_remove_ref(win, __func__);
 	}

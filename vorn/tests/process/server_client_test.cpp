@@ -58,6 +58,9 @@ struct server_fixture : testing::Test {
 	{
 		for (int i = 0; i < 10 && cmdq_any_pending(); i++)
 			cmdq_next_all();
+		// Records dropped whole give back their key tables first.
+		for (auto &left : clients)
+			client_input_free(left.get());
 		clients.clear();
 		client_free_released();
 		cmdq_next_all();

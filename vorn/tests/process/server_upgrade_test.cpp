@@ -37,12 +37,13 @@ struct server_state_fixture : object_model_fixture {
 		process_tables_install();
 		object_model_fixture::SetUp();
 		global_environment = env_table_new();
-		key_bindings_load_defaults();
 	}
 	void
 	TearDown() override
 	{
-		key_bindings_free_all();
+		// Only this test's table: others may be held by records other
+		// tests left.
+		key_table_remove("upgrade-test");
 		buffers_free_all();
 		env_table_release(global_environment);
 		global_environment = nullptr;
@@ -71,7 +72,7 @@ struct server_state_fixture : object_model_fixture {
 		out += "env " + (e != nullptr ? e->value : std::string("none")) + "\n";
 		for (const auto &m : server_messages)
 			out += "message " + m.text + "\n";
-		binding_table *t = key_table_find("prefix", false);
+		binding_table *t = key_table_find("upgrade-test", false);
 		out += "binding " +
 		    std::to_string(
 		        t != nullptr && key_bindings_lookup(t, (keycode)'Z') != nullptr) +
@@ -89,7 +90,7 @@ TEST_F(server_state_fixture, read_back_the_same)
 	env_assign(global_environment, "KEPT", 0, "%s", "value");
 	server_messages.clear();
 	record_server_message("before the upgrade");
-	key_bindings_add("prefix", (keycode)'Z', nullptr, false, nullptr);
+	key_bindings_add("upgrade-test", (keycode)'Z', nullptr, false, nullptr);
 	session *s = model_add_session("work");
 	model_link(s, laid_window(80, 24, 2), 0);
 	model_link(s, laid_window(100, 30, 1), 3);
@@ -108,7 +109,7 @@ TEST_F(server_state_fixture, read_back_the_same)
 	server_messages.clear();
 	env_table_release(global_environment);
 	global_environment = env_table_new();
-	key_bindings_remove("prefix", (keycode)'Z');
+	key_bindings_remove("upgrade-test", (keycode)'Z');
 
 	std::string cause;
 	ASSERT_TRUE(server_state_read(stream, server_state_version, &cause)) << cause;

@@ -1,0 +1,64 @@
+// The whole server's state read from arbitrary bytes into an empty model:
+// it builds a model or refuses with a message, without reading out of
+// bounds, and whatever it built frees cleanly. Pane descriptors named by
+// the bytes are never this process's to close.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "commands/key_bindings.h"
+#include "model/client.h"
+#include "model/environ.h"
+#include "model/message_log.h"
+#include "model/options.h"
+#include "model/paste.h"
+#include "model/server_access.h"
+#include "model/session.h"
+#include "model/window.h"
+#include "process/server_upgrade.h"
+#include "process/services.h"
+
+static void
+model_clear()
+{
+	for (const auto &[id, w] : windows) {
+		for (const auto &wp : w->panes)
+			wp->fd = -1;
+	}
+	clients.clear();
+	while (!sessions.empty())
+		session_destroy(sessions.begin()->second, false, "fuzz");
+	session_free_pending();
+	while (!windows.empty()) {
+		window *w = windows.begin()->second;
+		window_add_ref(w, "fuzz");
+		window_remove_ref(w, "fuzz");
+	}
+	for (auto &[name, group] : group_registry)
+		delete group;
+	group_registry.clear();
+	buffers_free_all();
+	server_messages.clear();
+	access_list.clear();
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool ready;
+	if (!ready) {
+		process_tables_install();
+		options_create_globals();
+		global_environment = env_table_new();
+		key_bindings_load_defaults();
+		ready = true;
+	}
+	std::string cause;
+	bool ok = server_state_read(
+	    std::string_view((const char *)data, size), server_state_version, &cause);
+	if (!ok && cause.empty())
+		abort();
+	model_clear();
+	return 0;
+}
