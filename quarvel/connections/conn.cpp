@@ -107,7 +107,7 @@ conn_record *conn_create(SERVICE_OPTIONS *s, int rfd, int wfd)
 	if (rfd >= 0 && rfd == wfd)
 		c->local_owned.reset(rfd);
 	c->id = next_conn_id++;
-	c->seq = std::atomic_ref<uint32_t>(s->seq).fetch_add(1);
+	c->seq = s->run->seq.fetch_add(1);
 	struct timespec now;
 	clock_gettime(CLOCK_MONOTONIC, &now);
 	c->created_ms = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
@@ -621,7 +621,7 @@ void conn_serve(conn_record *c)
 		std::string id = std::to_string(c->id) + "_" + std::to_string(n++);
 		context_set_name(id.c_str());
 		exec_connect_once(c);
-		if (std::atomic_ref<int64_t>(s->retry).load() < 0)
+		if (s->run->retry_stop.load())
 			break;
 		log_message(LOG_INFO, "Retrying an exec+connect section");
 		tracked_stats();

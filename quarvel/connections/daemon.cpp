@@ -95,7 +95,7 @@ void main_set_rebuild()
 {
 	pollset_reset(main_set, true);
 	for (SERVICE_OPTIONS *s = first_section(&conf_deployed); s; s = s->next)
-		for (int fd : s->local_fd)
+		for (int fd : s->run->local_fd)
 			if (fd >= 0)
 				pollset_watch(main_set, fd, true, false);
 }
@@ -106,13 +106,13 @@ void unbind_set(conf_set *set)
 {
 	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next) {
 		log_message(LOG_DEBUG, "Unbinding service [%s]", s->servname.c_str());
-		for (size_t i = 0; i < s->local_fd.size(); i++) {
-			if (s->local_fd[i] < 0)
+		for (size_t i = 0; i < s->run->local_fd.size(); i++) {
+			if (s->run->local_fd[i] < 0)
 				continue;
-			close(s->local_fd[i]);
+			close(s->run->local_fd[i]);
 			log_message(LOG_DEBUG, "Service [%s] closed (FD=%ld)", s->servname.c_str(),
-			    (long)s->local_fd[i]);
-			s->local_fd[i] = -1;
+			    (long)s->run->local_fd[i]);
+			s->run->local_fd[i] = -1;
 			const SOCKET_ADDRESS &a = s->local_addr.addr[i];
 			if (a.sa.sa_family == AF_UNIX) {
 				struct stat st;
@@ -128,7 +128,7 @@ void unbind_set(conf_set *set)
 			}
 		}
 		if (!s->exec_name.empty() && !s->connect_addr.names.texts.empty())
-			std::atomic_ref<int64_t>(s->retry).store(-1);
+			s->run->retry_stop.store(true);
 		log_message(LOG_DEBUG, "Service [%s] closed", s->servname.c_str());
 	}
 }
@@ -150,10 +150,10 @@ bool same_address(const SOCKET_ADDRESS &a, const SOCKET_ADDRESS &b)
 int *listener_find(conf_set *old, const SOCKET_ADDRESS &a, const std::vector<int *> &taken)
 {
 	for (SERVICE_OPTIONS *o = old ? first_section(old) : nullptr; o; o = o->next)
-		for (size_t j = 0; j < o->local_fd.size(); j++)
-			if (o->local_fd[j] >= 0 && same_address(o->local_addr.addr[j], a) &&
-			    std::find(taken.begin(), taken.end(), &o->local_fd[j]) == taken.end())
-				return &o->local_fd[j];
+		for (size_t j = 0; j < o->run->local_fd.size(); j++)
+			if (o->run->local_fd[j] >= 0 && same_address(o->local_addr.addr[j], a) &&
+			    std::find(taken.begin(), taken.end(), &o->run->local_fd[j]) == taken.end())
+				return &o->run->local_fd[j];
 	return nullptr;
 }
 
@@ -212,8 +212,8 @@ int listener_open(SERVICE_OPTIONS *s, SOCKET_ADDRESS &a)
 void bind_undo(conf_set *set, const std::vector<int *> &taken)
 {
 	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next) {
-		for (size_t i = 0; i < s->local_fd.size(); i++) {
-			int fd = s->local_fd[i];
+		for (size_t i = 0; i < s->run->local_fd.size(); i++) {
+			int fd = s->run->local_fd[i];
 			if (fd < 0)
 				continue;
 			bool kept = false;
@@ -225,7 +225,7 @@ void bind_undo(conf_set *set, const std::vector<int *> &taken)
 				if (a.sa.sa_family == AF_UNIX)
 					unlink(a.un.sun_path);
 			}
-			s->local_fd[i] = -1;
+			s->run->local_fd[i] = -1;
 		}
 	}
 }
@@ -251,7 +251,7 @@ int bind_set(conf_set *set, conf_set *old, std::vector<int *> *taken)
 {
 	taken->clear();
 	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next)
-		std::fill(s->local_fd.begin(), s->local_fd.end(), -1);
+		std::fill(s->run->local_fd.begin(), s->run->local_fd.end(), -1);
 	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next) {
 		if (!s->local_addr.addr.empty()) {
 			log_message(LOG_DEBUG, "Binding service [%s]", s->servname.c_str());
@@ -268,7 +268,7 @@ int bind_set(conf_set *set, conf_set *old, std::vector<int *> *taken)
 				} else if ((fd = listener_open(s, a)) < 0) {
 					continue;
 				}
-				s->local_fd[i] = fd;
+				s->run->local_fd[i] = fd;
 				bound++;
 			}
 			if (!bound) {
@@ -445,30 +445,30 @@ static void stapling_start_all()
 		stapling_start(s);
 }
 
-void reload()
+int reload()
 {
 	std::vector<int *> taken;
 	if (conf_reload(CONF_RELOAD)) {
 		reload_failed();
-		return;
+		return 1;
 	}
 	if (bind_set(&conf_new, &conf_deployed, &taken)) {
 		conf_free(false);
 		reload_failed();
-		return;
+		return 1;
 	}
 	if (first_section(&conf_new) && metrics_endpoint_prepare(&conf_new)) {
 		bind_undo(&conf_new, taken);
 		conf_free(false);
 		reload_failed();
-		return;
+		return 1;
 	}
 	if (log_sinks_prepare(&conf_new.options)) {
 		metrics_endpoint_cancel();
 		bind_undo(&conf_new, taken);
 		conf_free(false);
 		reload_failed();
-		return;
+		return 1;
 	}
 	// The new set owns the sockets it took over; the old one closes the
 	// rest, which no new section listens on.
@@ -489,6 +489,7 @@ void reload()
 	if (exec_connect_start())
 		log_message(LOG_ERR, "Failed to start exec+connect services");
 	reload_status_put(true);
+	return 0;
 }
 
 void log_reopen()
@@ -662,15 +663,15 @@ bool signal_dispatch()
 // closed, so a burst is held to the limit before its threads run.
 static bool over_limit(SERVICE_OPTIONS *s, const char **keyword, int *limit)
 {
-	if (!s->running)
-		s->running = process_service_running(s->servname);
+	if (!s->run->running)
+		s->run->running = process_service_running(s->servname);
 	*limit = conf_deployed.options.max_connections;
 	*keyword = "maxConnections";
 	if (*limit > 0 && process_held_connections.load() >= *limit)
 		return true;
 	*limit = s->max_connections;
 	*keyword = "maxServiceConnections";
-	return *limit > 0 && s->running->load() >= *limit;
+	return *limit > 0 && s->run->running->load() >= *limit;
 }
 
 // Accepts one connection of S on its listening descriptor FD and starts
@@ -714,7 +715,7 @@ static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
 	}
 	section_acquire(s);
 	conn_record *c = conn_create(s, cfd, cfd);
-	c->slot.take(s->running);
+	c->slot.take(s->run->running);
 	if (conn_start_thread(c)) {
 		conn_destroy(c); // closes the socket and lets go of the section
 		log_message(LOG_ERR, "Connection rejected: create_client failed");
@@ -733,7 +734,7 @@ void accept_ready()
 	bool suspend = false;
 	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
 	     s = s->next) {
-		for (int fd : s->local_fd) {
+		for (int fd : s->run->local_fd) {
 			if (fd < 0 || !pollset_readable(main_set, fd))
 				continue;
 			for (int n = 0; n < ACCEPT_BATCH && accept_one(s, fd, &suspend); n++) {

@@ -23,13 +23,6 @@ SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char
 	s->ctx = nullptr;
 	if (name)
 		s->servname = name;
-	s->refcount = 1;
-	s->running.reset();
-	s->ocsp_response_lock.reset();
-	s->ocsp_response.clear();
-	s->ocsp_response_until = 0;
-	s->ocsp_fetch.reset();
-	s->ocsp_statuses.reset();
 	s->servername_list.clear();
 	s->psk_selected = nullptr;
 	s->psk_sorted.clear();
@@ -40,10 +33,6 @@ SERVICE_OPTIONS *conf_section_create(const SERVICE_OPTIONS *defaults, const char
 		l->addr.clear();
 		l->start = 0;
 	}
-	s->local_fd.clear();
-	s->connect_session.clear();
-	s->session = nullptr;
-	s->seq = 0;
 	s->section_number = 0;
 	return s;
 }
@@ -71,12 +60,12 @@ static void section_free(SERVICE_OPTIONS *s)
 
 void section_acquire(SERVICE_OPTIONS *s)
 {
-	std::atomic_ref<int>(s->refcount).fetch_add(1);
+	s->run->refcount.fetch_add(1);
 }
 
 void section_release(SERVICE_OPTIONS *s)
 {
-	int left = std::atomic_ref<int>(s->refcount).fetch_sub(1) - 1;
+	int left = s->run->refcount.fetch_sub(1) - 1;
 	if (left < 0)
 		INTERNAL_ERROR("Negative section reference counter");
 	if (left == 0)

@@ -109,16 +109,71 @@ struct conf_where {
 // One protocol negotiation step (filled by the protocol check).
 typedef void (*protocol_step_fn)(conn_record *);
 
+// What changes while a section runs. The settings of a section are built
+// by the configuration reader and the section checks and then only read,
+// by the main thread and by every connection that started on the section;
+// what the running daemon changes lives here, one record per section, made
+// with the section and freed with it (a copy of a section starts with a
+// record of its own).
+struct service_runtime {
+	// The set holds one reference, each connection and each SNI primary
+	// another; the last section_release frees the section.
+	std::atomic<int> refcount{1};
+	std::atomic<uint32_t> seq{0}; // connections started, numbering them
+	// Connections of this service name running now, shared by the sections
+	// of that name in every set (so a reload does not reset it); set by the
+	// accepting thread when the section first accepts.
+	std::shared_ptr<std::atomic<int>> running;
+	// Counters of the section's name, given when its set is deployed with
+	// the metrics endpoint on (null otherwise).
+	std::shared_ptr<metrics_service> metrics;
+	// An exec+connect section stops retrying (the daemon is ending).
+	std::atomic<bool> retry_stop{false};
+	// Listening sockets, one per accept address (-1 = closed); the main
+	// thread hands them from set to set.
+	std::vector<int> local_fd;
+	// Sessions kept for resumption: one per connect address (client
+	// sections), and the one of a delayed lookup.
+	std::vector<ssl_session_st *> connect_session;
+	ssl_session_st *session = nullptr;
+	// The session ticket key ring (the TLS layer's).
+	std::shared_ptr<tls_ticket_ring> ticket_ring;
+	// Own certificate's cached OCSP response (DER), stapled until
+	// ocsp_response_until (seconds since the epoch), under its read/write
+	// lock; the thread that fetches it (server sections with stapling), and
+	// the statuses of peer certificates learnt from responders; made by the
+	// TLS layer when the context is built.
+	std::shared_mutex ocsp_response_lock;
+	std::vector<unsigned char> ocsp_response;
+	int64_t ocsp_response_until = 0;
+	std::shared_ptr<ocsp_fetcher> ocsp_fetch;
+	std::shared_ptr<ocsp_status_cache> ocsp_statuses;
+};
+
+// A section's runtime record: a copy of the holder gets a new record, so
+// that a section made as a copy of the global section's settings shares
+// nothing of its running state.
+struct service_runtime_holder {
+	std::unique_ptr<service_runtime> record = std::make_unique<service_runtime>();
+	service_runtime_holder() = default;
+	service_runtime_holder(const service_runtime_holder &) : service_runtime_holder() {}
+	service_runtime_holder &operator=(const service_runtime_holder &)
+	{
+		record = std::make_unique<service_runtime>();
+		return *this;
+	}
+	service_runtime *operator->() const { return record.get(); }
+};
+
 // One service section, or the global section of a set (which holds the
-// service-level defaults and heads the list). Sections are reference
-// counted: the set holds one reference, each connection and each SNI primary
-// another; the last section_release frees it. Copyable so that a new
-// section starts as a copy of the global section's settings.
+// service-level defaults and heads the list): its settings, and in RUN what
+// changes while it runs. Copyable so that a new section starts as a copy of
+// the global section's settings.
 struct SERVICE_OPTIONS {
 	SERVICE_OPTIONS *next = nullptr;
+	service_runtime_holder run;
 	ssl_ctx_st *ctx = nullptr; // built and freed by the TLS layer
 	std::string servname = "quarvel";
-	int refcount = 1; // changed with atomic operations only
 	uint32_t uid = 0, gid = 0; // 0 = not set
 	int log_level = 5;
 	int log_id = LOG_ID_SEQUENTIAL;
@@ -127,17 +182,6 @@ struct SERVICE_OPTIONS {
 
 	std::string ca_dir, ca_file, crl_dir, crl_file, ocsp_url;
 	uint64_t ocsp_flags = 0;
-	// Own certificate's cached OCSP response (DER), stapled until
-	// ocsp_response_until (seconds since the epoch), and its read/write
-	// lock, created by the TLS layer when the context is built.
-	std::shared_ptr<std::shared_mutex> ocsp_response_lock;
-	std::vector<unsigned char> ocsp_response;
-	int64_t ocsp_response_until = 0;
-	// The thread that fetches that response (server sections with
-	// stapling), and the statuses of peer certificates learnt from
-	// responders; both made by the TLS layer.
-	std::shared_ptr<ocsp_fetcher> ocsp_fetch;
-	std::shared_ptr<ocsp_status_cache> ocsp_statuses;
 
 	TEXT_LIST check_host, check_email, check_ip, config;
 	std::string cipher_list, ciphersuites, cert, key;
@@ -166,28 +210,19 @@ struct SERVICE_OPTIONS {
 	// Without those: a new ticket key every this many seconds, the previous
 	// one still decrypting for one more (the ring is the TLS layer's).
 	int64_t ticket_rotation = 86400;
-	std::shared_ptr<tls_ticket_ring> ticket_ring;
 	std::string exec_name;
 	std::vector<std::string> exec_args;
 	SOCKET_ADDRESS source_addr{};
 	ADDRESS_LIST local_addr;   // accept targets (passive)
 	ADDRESS_LIST connect_addr; // connect targets
 	ADDRESS_LIST redirect_addr;
-	std::vector<int> local_fd;                      // one per accept address, -1 = closed
-	std::vector<ssl_session_st *> connect_session; // client sections
-	ssl_session_st *session = nullptr;             // delayed lookup
 	int timeout_busy = 300, timeout_close = 60, timeout_connect = 10;
 	int timeout_idle = 43200, timeout_ocsp = 5;
 	int timeout_handshake = 10; // seconds for the whole TLS handshake
 	int max_connections = 0;    // of this service at once; 0: no limit
-	// Connections of this service name running now, shared by the sections
-	// of that name in every set (so a reload does not reset it); set by the
-	// accepting thread when the section first accepts.
-	std::shared_ptr<std::atomic<int>> running;
 	int failover = 1; // 0 round robin, 1 priority
-	uint32_t seq = 0; // connection counter
 	std::string username; // IDENT
-	int64_t retry = -1;   // milliseconds, -1 = no retry
+	int64_t retry = -1;   // milliseconds, -1 = no retry (see service_runtime::retry_stop)
 	std::string protocol;
 	protocol_step_fn protocol_early = nullptr, protocol_middle = nullptr, protocol_late = nullptr;
 	TEXT_LIST protocol_header;
@@ -202,9 +237,6 @@ struct SERVICE_OPTIONS {
 	int section_number = 0;
 	// Keywords' positions; a section starts with those of the global section.
 	std::vector<conf_where> where;
-	// Counters of the section's name, given when its set is deployed with
-	// the metrics endpoint on (null otherwise).
-	std::shared_ptr<metrics_service> metrics;
 	bool dh_shared = false; // the context uses the shared DH parameters
 	uint32_t flags =
 	    SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE | SF_OCSP_STAPLING;

@@ -72,14 +72,14 @@ void metrics_sections_attach(SERVICE_OPTIONS *first, bool enabled)
 	for (registry_entry &e : registry)
 		e.deployed = false;
 	for (SERVICE_OPTIONS *s = first; s; s = s->next) {
-		s->metrics = enabled ? service_find(s->servname) : nullptr;
-		if (!s->metrics)
+		s->run->metrics = enabled ? service_find(s->servname) : nullptr;
+		if (!s->run->metrics)
 			continue;
 		// A connection counts for the section that accepted it, also when
 		// SNI switches it to a section with protocols of its own.
-		alpn_slots_name(s->metrics.get(), s->alpn);
+		alpn_slots_name(s->run->metrics.get(), s->alpn);
 		for (const SERVICE_OPTIONS::sni_entry &e : s->servername_list)
-			alpn_slots_name(s->metrics.get(), e.section->alpn);
+			alpn_slots_name(s->run->metrics.get(), e.section->alpn);
 	}
 	registry_prune();
 }
@@ -128,7 +128,7 @@ metrics_snapshot metrics_snapshot_take()
 
 void metrics_conn_begin(conn_record *c)
 {
-	c->stats = c->opt->metrics;
+	c->stats = c->opt->run->metrics;
 	if (metrics_service *m = c->stats.get()) {
 		m->accepted.fetch_add(1, relaxed);
 		m->active.fetch_add(1, relaxed);
@@ -161,7 +161,7 @@ void metrics_conn_end(conn_record *c)
 
 void metrics_conn_refused(SERVICE_OPTIONS *section)
 {
-	if (metrics_service *m = section->metrics.get()) {
+	if (metrics_service *m = section->run->metrics.get()) {
 		m->accepted.fetch_add(1, relaxed);
 		m->finished[METRICS_REFUSED].fetch_add(1, relaxed);
 	}

@@ -69,7 +69,7 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 	if (!s->local_addr.names.texts.empty()) {
 		if (!address_list_fill(&s->local_addr))
 			return "Cannot resolve accept target";
-		s->local_fd.assign(s->local_addr.addr.size(), -1);
+		s->run->local_fd.assign(s->local_addr.addr.size(), -1);
 		endpoints++;
 	}
 	if (s->psk_keys.empty() && !client && s->cert.empty())
@@ -89,7 +89,7 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 		if (!(s->flags & SF_DELAYED_LOOKUP) && !address_list_fill(&s->connect_addr))
 			delay_lookup(s, "Cannot resolve connect target - delaying DNS lookup");
 		if (client)
-			s->connect_session.assign(s->connect_addr.addr.size(), nullptr);
+			s->run->connect_session.assign(s->connect_addr.addr.size(), nullptr);
 	}
 	if (s->curves.empty())
 		s->curves = CONF_CURVES_DEFAULT;

@@ -373,7 +373,7 @@ struct url_parts {
 // fresh answer each time).
 static std::string cache_key(const ocsp_check *check)
 {
-	if (!check->cached || !check->section || !check->section->ocsp_statuses || check->nonce ||
+	if (!check->cached || !check->section || !check->section->run->ocsp_statuses || check->nonce ||
 	    !check->cert_id)
 		return std::string();
 	unsigned char *der = nullptr;
@@ -390,7 +390,7 @@ static int cached_status(const ocsp_check *check, const std::string &key)
 {
 	if (key.empty())
 		return V_OCSP_CERTSTATUS_UNKNOWN;
-	ocsp_status_cache &cache = *check->section->ocsp_statuses;
+	ocsp_status_cache &cache = *check->section->run->ocsp_statuses;
 	std::lock_guard<std::mutex> hold(cache.lock);
 	auto it = cache.entries.find(key);
 	if (it == cache.entries.end())
@@ -408,7 +408,7 @@ static void status_remember(const ocsp_check *check, const std::string &key, int
 {
 	if (key.empty() || !conclusive(status) || !check->next_update_at)
 		return;
-	ocsp_status_cache &cache = *check->section->ocsp_statuses;
+	ocsp_status_cache &cache = *check->section->run->ocsp_statuses;
 	std::lock_guard<std::mutex> hold(cache.lock);
 	int64_t now = (int64_t)time(nullptr);
 	for (auto it = cache.entries.begin(); it != cache.entries.end();)

@@ -55,8 +55,7 @@ static bool own_aia(SSL_CTX *ctx)
 
 int stapling_setup(SERVICE_OPTIONS *s)
 {
-	s->ocsp_response_lock = std::make_shared<std::shared_mutex>();
-	s->ocsp_statuses = std::make_shared<ocsp_status_cache>();
+	s->run->ocsp_statuses = std::make_shared<ocsp_status_cache>();
 	SSL_CTX *ctx = s->ctx;
 	if (s->flags & SF_CLIENT) {
 		if (!SSL_CTX_set_tlsext_status_cb(ctx, ocsp_staple_client)) {
@@ -83,7 +82,7 @@ int stapling_setup(SERVICE_OPTIONS *s)
 		}
 		auto f = std::make_shared<ocsp_fetcher>();
 		f->section = s;
-		s->ocsp_fetch = f;
+		s->run->ocsp_fetch = f;
 		log_message(LOG_DEBUG, "OCSP: Server OCSP stapling enabled");
 	}
 	return 0;
@@ -106,16 +105,15 @@ static void fetcher_stop(ocsp_fetcher *f)
 
 void stapling_teardown(SERVICE_OPTIONS *s)
 {
-	if (s->ocsp_fetch)
-		fetcher_stop(s->ocsp_fetch.get());
-	s->ocsp_fetch.reset();
-	if (s->ocsp_response_lock) {
-		std::unique_lock<std::shared_mutex> hold(*s->ocsp_response_lock);
-		std::vector<unsigned char>().swap(s->ocsp_response);
-		s->ocsp_response_until = 0;
+	if (s->run->ocsp_fetch)
+		fetcher_stop(s->run->ocsp_fetch.get());
+	s->run->ocsp_fetch.reset();
+	{
+		std::unique_lock<std::shared_mutex> hold(s->run->ocsp_response_lock);
+		std::vector<unsigned char>().swap(s->run->ocsp_response);
+		s->run->ocsp_response_until = 0;
 	}
-	s->ocsp_response_lock.reset();
-	s->ocsp_statuses.reset();
+	s->run->ocsp_statuses.reset();
 }
 
 // The section's own certificate in front of its chain certificates.
@@ -173,9 +171,9 @@ int64_t stapling_fetch(SERVICE_OPTIONS *s, int wake_fd)
 	OPENSSL_free(out);
 	int64_t until = check.next_update_at ? check.next_update_at
 	                                     : (int64_t)time(nullptr) + FETCH_NO_NEXT_UPDATE;
-	std::unique_lock<std::shared_mutex> hold(*s->ocsp_response_lock);
-	s->ocsp_response.swap(der);
-	s->ocsp_response_until = until;
+	std::unique_lock<std::shared_mutex> hold(s->run->ocsp_response_lock);
+	s->run->ocsp_response.swap(der);
+	s->run->ocsp_response_until = until;
 	log_message(LOG_DEBUG, "OCSP: Response cached");
 	return until;
 }
@@ -219,7 +217,7 @@ static void *fetcher_run(void *arg)
 
 void stapling_start(SERVICE_OPTIONS *s)
 {
-	ocsp_fetcher *f = s->ocsp_fetch.get();
+	ocsp_fetcher *f = s->run->ocsp_fetch.get();
 	if (!f || f->running)
 		return;
 	if (pipe2(f->wake, O_CLOEXEC | O_NONBLOCK)) {
@@ -259,10 +257,10 @@ int ocsp_staple_server(SSL *ssl, void *)
 		return SSL_TLSEXT_ERR_ALERT_FATAL;
 	SERVICE_OPTIONS *s = t->section;
 	std::vector<unsigned char> der;
-	if (s->ocsp_response_lock) {
-		std::shared_lock<std::shared_mutex> hold(*s->ocsp_response_lock);
-		if (s->ocsp_response_until > (int64_t)time(nullptr))
-			der = s->ocsp_response;
+	{
+		std::shared_lock<std::shared_mutex> hold(s->run->ocsp_response_lock);
+		if (s->run->ocsp_response_until > (int64_t)time(nullptr))
+			der = s->run->ocsp_response;
 	}
 	if (der.empty()) {
 		log_message(LOG_INFO, "OCSP: No OCSP stapling response to send");

@@ -54,7 +54,7 @@ tls_conn *tls_conn_attach(SSL *ssl, SERVICE_OPTIONS *section)
 {
 	tls_conn *t = new tls_conn;
 	t->section = section;
-	t->tickets = section->ticket_ring;
+	t->tickets = section->run->ticket_ring;
 	if (!SSL_set_ex_data(ssl, tls_index_conn, t)) {
 		delete t;
 		return nullptr;

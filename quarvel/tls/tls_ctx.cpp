@@ -426,7 +426,7 @@ int ctx_build(SERVICE_OPTIONS *s)
 	// Tickets of a server section are made with keys that rotate, unless
 	// the configuration gives a static one.
 	if (!client && (s->flags & SF_SESSION_RESUME) && s->ticket_key.bytes.empty())
-		s->ticket_ring = tls_ticket_ring_create(s->ticket_rotation);
+		s->run->ticket_ring = tls_ticket_ring_create(s->ticket_rotation);
 	tls_session_callbacks_install(ctx, s);
 	tls_conn_callbacks_install(ctx, s);
 	if (tls_conn_alpn_setup(ctx, s))
@@ -473,15 +473,15 @@ bool ctx_protocols_available(const SERVICE_OPTIONS *s)
 
 void ctx_release(SERVICE_OPTIONS *s)
 {
-	if (!s->ctx && !s->session && s->connect_session.empty())
+	if (!s->ctx && !s->run->session && s->run->connect_session.empty())
 		return;
 	log_message(LOG_DEBUG, "Cleaning up context [%s]", s->servname.c_str());
 	stapling_teardown(s);
-	if (s->session) {
-		SSL_SESSION_free(s->session);
-		s->session = nullptr;
+	if (s->run->session) {
+		SSL_SESSION_free(s->run->session);
+		s->run->session = nullptr;
 	}
-	for (SSL_SESSION *&sess : s->connect_session) {
+	for (SSL_SESSION *&sess : s->run->connect_session) {
 		if (sess)
 			SSL_SESSION_free(sess);
 		sess = nullptr;

@@ -122,12 +122,12 @@ static int on_session_added(SSL *ssl, SSL_SESSION *sess)
 		std::unique_lock<std::shared_mutex> hold(client_session_lock);
 		if (s->flags & SF_DELAYED_LOOKUP) {
 			SSL_SESSION_up_ref(sess);
-			old = s->session;
-			s->session = sess;
-		} else if (t && t->connect_index < s->connect_session.size()) {
+			old = s->run->session;
+			s->run->session = sess;
+		} else if (t && t->connect_index < s->run->connect_session.size()) {
 			SSL_SESSION_up_ref(sess);
-			old = s->connect_session[t->connect_index];
-			s->connect_session[t->connect_index] = sess;
+			old = s->run->connect_session[t->connect_index];
+			s->run->connect_session[t->connect_index] = sess;
 		} else {
 			log_message(LOG_ERR, "INTERNAL ERROR: Uninitialized client session cache (save)");
 		}
@@ -432,7 +432,7 @@ void tls_session_callbacks_install(SSL_CTX *ctx, const SERVICE_OPTIONS *s)
 	SSL_CTX_set_session_ticket_cb(ctx, on_ticket_generate, on_ticket_decrypt, nullptr);
 	if (!s->ticket_key.bytes.empty() && !s->ticket_mac.bytes.empty())
 		SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, on_ticket_keys);
-	else if (s->ticket_ring)
+	else if (s->run->ticket_ring)
 		tls_ticket_ring_install(ctx);
 	SSL_CTX_sess_set_new_cb(ctx, on_session_added);
 	SSL_CTX_sess_set_get_cb(ctx, on_session_lookup);
@@ -447,9 +447,9 @@ void tls_client_session_offer(SSL *ssl, const SERVICE_OPTIONS *s, unsigned conne
 	std::shared_lock<std::shared_mutex> hold(client_session_lock);
 	SSL_SESSION *sess = nullptr;
 	if (s->flags & SF_DELAYED_LOOKUP) {
-		sess = s->session;
-	} else if (connect_index < s->connect_session.size()) {
-		sess = s->connect_session[connect_index];
+		sess = s->run->session;
+	} else if (connect_index < s->run->connect_session.size()) {
+		sess = s->run->connect_session[connect_index];
 	} else {
 		log_message(LOG_ERR, "INTERNAL ERROR: Uninitialized client session cache (retrieve)");
 	}

@@ -471,7 +471,7 @@ const good_case good_cases[] = {
 		    return a.log_level == 7 && a.connect_addr.names.texts.size() == 2 &&
 		        b.connect_addr.names.texts.size() == 1 && g(s).connect_addr.names.texts.size() == 1 &&
 		        sockopt(b, "SO_KEEPALIVE", SOCKOPT_REMOTE).set && s.section_count == 2 &&
-		        a.connect_addr.parent == &a.connect_addr && a.refcount == 1 && !b.next;
+		        a.connect_addr.parent == &a.connect_addr && a.run->refcount == 1 && !b.next;
 	    }},
 };
 

@@ -166,15 +166,15 @@ TEST(metrics, counters_across_reloads)
 {
 	auto first = sections({"keep", "gone", "keep"});
 	metrics_sections_attach(first[0].get(), true);
-	EXPECT_EQ(first[0]->metrics, first[2]->metrics);
-	ASSERT_TRUE(first[1]->metrics);
+	EXPECT_EQ(first[0]->run->metrics, first[2]->run->metrics);
+	ASSERT_TRUE(first[1]->run->metrics);
 
 	conn_record c;
 	c.opt = first[1].get();
 	metrics_conn_begin(&c);
 	metrics_conn_admitted(&c);
 	metrics_bytes(c.stats.get(), METRICS_TO_SOCKET, 10);
-	first[0]->metrics->accepted.fetch_add(5);
+	first[0]->run->metrics->accepted.fetch_add(5);
 
 	// The new set: "keep" and a new "added"; the old set is freed while
 	// the connection of "gone" still runs.
@@ -208,7 +208,7 @@ TEST(metrics, counters_across_reloads)
 	EXPECT_EQ(service_in(snap, "keep")->accepted, 5u);
 
 	metrics_sections_attach(second[0].get(), false);
-	EXPECT_FALSE(second[1]->metrics);
+	EXPECT_FALSE(second[1]->run->metrics);
 	EXPECT_TRUE(metrics_snapshot_take().services.empty());
 	c.opt = second[1].get();
 	metrics_conn_begin(&c); // nothing to count into
@@ -286,7 +286,7 @@ TEST(metrics, outcome_of_an_end)
 	};
 	auto list = sections({"outcomes"});
 	metrics_sections_attach(list[0].get(), true);
-	metrics_service *m = list[0]->metrics.get();
+	metrics_service *m = list[0]->run->metrics.get();
 	for (const auto &k : cases) {
 		uint64_t before[METRICS_OUTCOME_COUNT];
 		for (int i = 0; i < METRICS_OUTCOME_COUNT; i++)

@@ -319,7 +319,7 @@ TEST_F(check_fixture, DefaultsDependOnOtherSettings)
 	EXPECT_NE(log.find("DH initialization skipped: no DH ciphersuites"), std::string::npos);
 	SERVICE_OPTIONS *c1 = s->next, *c2 = c1->next, *c3 = c2->next;
 	EXPECT_EQ(c1->sni, "::1");
-	EXPECT_EQ(c1->connect_session.size(), 1u);
+	EXPECT_EQ(c1->run->connect_session.size(), 1u);
 	EXPECT_EQ(c2->sni, "localhost");
 	// An unresolvable target delays the lookup and forces priority failover.
 	EXPECT_TRUE(c3->flags & SF_DELAYED_LOOKUP);
@@ -337,12 +337,12 @@ TEST_F(check_fixture, SniSecondaryOutlivesItsPrimary)
 	SERVICE_OPTIONS *primary = first(), *secondary = primary->next;
 	ASSERT_EQ(primary->servername_list.size(), 1u);
 	EXPECT_EQ(primary->servername_list[0].pattern, "*.example.org");
-	EXPECT_EQ(secondary->refcount, 2);
+	EXPECT_EQ(secondary->run->refcount.load(), 2);
 	conf_deploy();
 	// A connection holds the primary across the free of its set.
 	section_acquire(primary);
 	conf_free(true);
-	EXPECT_EQ(secondary->refcount, 1); // only the primary's reference is left
+	EXPECT_EQ(secondary->run->refcount.load(), 1); // only the primary's reference is left
 	log_collect();
 	section_release(primary);
 	std::string log = log_collect();

@@ -118,7 +118,7 @@ TEST_F(ocsp_fixture, StaplingBothWays)
 	EXPECT_GT(stapling_fetch(&server, -1), (int64_t)time(nullptr));
 	log = log_collect();
 	EXPECT_TRUE(has(log, "OCSP: Response cached")) << log;
-	EXPECT_FALSE(server.ocsp_response.empty());
+	EXPECT_FALSE(server.run->ocsp_response.empty());
 	for (int round = 0; round < 2; round++) {
 		r = handshake(&client, &server);
 		log = log_collect();
@@ -132,7 +132,7 @@ TEST_F(ocsp_fixture, StaplingBothWays)
 		EXPECT_FALSE(has(log, "OCSP: Connecting the AIA responder")) << log;
 	}
 	// A response past its time is not stapled.
-	server.ocsp_response_until = (int64_t)time(nullptr) - 1;
+	server.run->ocsp_response_until = (int64_t)time(nullptr) - 1;
 	r = handshake(&client, &server);
 	log = log_collect();
 	EXPECT_FALSE(r.stapled) << log;
@@ -168,7 +168,7 @@ TEST_F(ocsp_fixture, StaplingBothWays)
 	log = log_collect();
 	EXPECT_TRUE(has(log, "[:] Service [server]: OCSP stapling needs CAfile or CApath to verify "
 	                     "responses: stapling disabled")) << log;
-	EXPECT_EQ(untrusted.ocsp_fetch, nullptr);
+	EXPECT_EQ(untrusted.run->ocsp_fetch, nullptr);
 	r = handshake(&client, &untrusted);
 	log = log_collect();
 	EXPECT_FALSE(r.stapled) << log;
