@@ -6,7 +6,7 @@ set -eu
 packages=(
 	build-essential cmake ninja-build pkg-config ccache clang-format
 	libevent-dev libncurses-dev libbsd-dev
-	libssl-dev openssl
+	libssl-dev openssl libsystemd-dev
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
 	curl procps psmisc bsdextrautils python3 python3-cryptography less vim
 	# real protocol servers the tunnel's tests start privately

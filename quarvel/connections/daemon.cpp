@@ -5,6 +5,7 @@
 #include "connections/conn.h"
 #include "connections/metrics_endpoint.h"
 #include "connections/net_socket.h"
+#include "connections/service_notify.h"
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/file_broker.h"
@@ -604,10 +605,13 @@ bool signal_dispatch()
 		switch (b) {
 		case SIGHUP:
 			log_message(LOG_DEBUG, "Processing SIGNAL_RELOAD_CONFIG");
-			if (draining)
+			if (draining) {
 				log_message(LOG_NOTICE, "Terminating: reload ignored");
-			else
-				reload();
+			} else {
+				notify_reloading();
+				notify_ready(reload() ? "Failed to reload the configuration file"
+				                      : "Configuration successful");
+			}
 			return true;
 		case SIGUSR1:
 			log_message(LOG_DEBUG, "Processing SIGNAL_REOPEN_LOG");
@@ -618,6 +622,7 @@ bool signal_dispatch()
 			return true;
 		case SIGTERM:
 			log_message(LOG_DEBUG, "Processing SIGNAL_TERMINATE");
+			notify_stopping();
 			if (drain_start())
 				return true;
 			log_message(LOG_NOTICE, "Terminated");
@@ -630,6 +635,7 @@ bool signal_dispatch()
 			return true;
 		default: {
 			std::string name = signal_name(b);
+			notify_stopping();
 			log_message(LOG_ERR, "Received %s; terminating", name.c_str());
 			tracked_leak_summary();
 			return false;
@@ -1159,6 +1165,7 @@ int daemon_main(int argc, char *argv[])
 			continue;
 		signal(sig, signal_handler);
 	}
+	notify_ready("Accepting connections");
 	daemon_loop();
 	pid_file_remove();
 	cleanup();
