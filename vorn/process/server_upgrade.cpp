@@ -383,14 +383,23 @@ state_load(int fd, std::string *data, std::string *cause)
 	return true;
 }
 
-// The environment of this process with the hand-over variable set.
+static bool
+variable_is(const char *entry, const char *name)
+{
+	size_t len = strlen(name);
+	return strncmp(entry, name, len) == 0 && entry[len] == '=';
+}
+
+// The environment of this process with the hand-over variable set; given
+// back to the previous program, without the version this one was told to
+// read.
 static std::vector<std::string>
-handover_environment(const std::string &value)
+handover_environment(const std::string &value, bool give_back = false)
 {
 	std::vector<std::string> env;
-	size_t len = sizeof handover_variable - 1;
 	for (char **e = environ; *e != nullptr; e++) {
-		if (strncmp(*e, handover_variable, len) == 0 && (*e)[len] == '=')
+		if (variable_is(*e, handover_variable) ||
+		    (give_back && variable_is(*e, version_variable)))
 			continue;
 		env.emplace_back(*e);
 	}
@@ -713,7 +722,7 @@ server_upgrade_give_back(const server_handover *h, const std::string &cause)
 	if (h->previous_program_fd == -1)
 		fatal_plain("server upgrade: cannot read the state");
 	std::vector<std::string> env =
-	    handover_environment(string_printf("take:%d:%d:-1", h->state_fd, h->listen_fd));
+	    handover_environment(string_printf("take:%d:%d:-1", h->state_fd, h->listen_fd), true);
 	std::vector<char *> envp = pointers(env);
 	std::vector<std::string> args = { program_name() };
 	std::vector<char *> argv = pointers(args);

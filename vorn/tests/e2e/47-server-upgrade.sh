@@ -184,5 +184,27 @@ grep -q '1mRED' "$OUT" && fail "the parser lost its place: $(cat "$OUT")"
 run_cmd capture-pane -e -p -t one:partial
 grep -q "$(printf '\033')\\[1;31mRED" "$OUT" || grep -q "$(printf '\033')\\[1m.*31mRED" "$OUT" ||
 	fail "RED is not bold red: $(cat -v "$OUT")"
+
+# A program that passes the trial but then cannot take the state gives it
+# back to the previous program: the server goes on as it was.
+cat >"$TEST_DIR/fails-take" <<EOF
+#!/bin/sh
+case "\$VORN_UPGRADE" in take:*) export VORN_STATE_VERSION=99 ;; esac
+exec "$V" "\$@"
+EOF
+chmod +x "$TEST_DIR/fails-take"
+run_cmd server-upgrade -b "$TEST_DIR/fails-take"
+wait_for "both clients back again" sh -c "[ \"\$('$V' lsc -F '#{client_session}' | sort | tr '\n' ' ')\" = 'one two ' ]"
+snapshot given-back
+# The previous program runs again: the new one's setting is not in its
+# environment.
+tr '\0' '\n' </proc/"$(cat "$TEST_DIR/server.after")"/environ | grep -q '^VORN_STATE_VERSION=' &&
+	fail "the program that could not take the state runs the server"
+for f in server panes options keys buffer clients capture.one:0.1 capture.one:many.3; do
+	diff -u "$TEST_DIR/$f.after" "$TEST_DIR/$f.given-back" >&2 || fail "$f differs after a give-back"
+done
+counter_checked
+[ -e "$traps" ] && fail "a pane's program was signalled: $(cat "$traps")"
+
 : >"$TEST_DIR/a.go3"
 : >"$TEST_DIR/b.go3"
