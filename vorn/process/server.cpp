@@ -640,6 +640,7 @@ server_take_over(struct event_base *base, const server_handover *h)
 	std::string cause;
 	if (!server_upgrade_take_state(h, &cause))
 		server_upgrade_give_back(h, cause);
+	os_setproctitle("%s (%s)", "server", socket_path.c_str());
 	start_client_flags = server_upgrade_start_flags();
 	if (h->listen_fd != -1) {
 		fcntl(h->listen_fd, F_SETFD, FD_CLOEXEC);

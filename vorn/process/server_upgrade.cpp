@@ -47,7 +47,8 @@
 extern char **environ;
 
 // Names the descriptors a server hands to the program it runs:
-// "try:STATE:REPLY" for a trial, "take:STATE:LISTEN:PREVIOUS" to take over.
+// "try:STATE:REPLY" for a trial, "take:STATE:LISTEN:PREVIOUS:LOG" to take
+// over (LOG: the -v level, the log going on in the same file).
 static const char handover_variable[] = "VORN_UPGRADE";
 // The state format version this build reads, when set (tests of hand-overs
 // between builds of different formats).
@@ -616,7 +617,7 @@ server_upgrade_run_pending()
 		descriptor_inherited(fd, true);
 
 	std::vector<std::string> env = handover_environment(
-	    string_printf("take:%d:%d:%d", state_fd.get(), listen, previous.get()));
+	    string_printf("take:%d:%d:%d:%d", state_fd.get(), listen, previous.get(), log_level()));
 	std::vector<char *> envp = pointers(env);
 	std::vector<std::string> args = { program_name() };
 	std::vector<char *> argv = pointers(args);
@@ -721,8 +722,8 @@ server_upgrade_give_back(const server_handover *h, const std::string &cause)
 	log_line("server upgrade: refused: %s", cause.c_str());
 	if (h->previous_program_fd == -1)
 		fatal_plain("server upgrade: cannot read the state");
-	std::vector<std::string> env =
-	    handover_environment(string_printf("take:%d:%d:-1", h->state_fd, h->listen_fd), true);
+	std::vector<std::string> env = handover_environment(
+	    string_printf("take:%d:%d:-1:%d", h->state_fd, h->listen_fd, log_level()), true);
 	std::vector<char *> envp = pointers(env);
 	std::vector<std::string> args = { program_name() };
 	std::vector<char *> argv = pointers(args);
@@ -767,7 +768,7 @@ server_upgrade_entry()
 		return;
 	std::string text = value;
 	unsetenv(handover_variable);
-	int a = -1, b = -1, c = -1;
+	int a = -1, b = -1, c = -1, level = 0;
 	if (sscanf(text.c_str(), "try:%d:%d", &a, &b) == 2) {
 		// What reading the state needs of a server, without running
 		// its loop.
@@ -780,7 +781,9 @@ server_upgrade_entry()
 		key_bindings_load_defaults();
 		trial_answer(a, b);
 	}
-	if (sscanf(text.c_str(), "take:%d:%d:%d", &a, &b, &c) == 3) {
+	if (sscanf(text.c_str(), "take:%d:%d:%d:%d", &a, &b, &c, &level) >= 3) {
+		for (int i = 0; i < level && i < 8; i++)
+			log_raise_level();
 		server_handover h;
 		h.state_fd = a;
 		h.listen_fd = b;
