@@ -108,9 +108,11 @@ protected:
 				status = e.status;
 			}
 			// The peers see the end, as when the record closes its
-			// descriptors.
+			// descriptors; its TLS object goes with its thread.
 			shutdown(plain[0], SHUT_RDWR);
 			shutdown(tls[0], SHUT_RDWR);
+			c.ssl.reset();
+			context_destroy();
 		});
 	}
 	// The loop's end: 0 when it returned, else the conn_abort status.
