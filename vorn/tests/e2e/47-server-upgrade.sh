@@ -132,7 +132,9 @@ client_screen b 1 before
 # Size changes while the clients attached are not the upgrade's.
 rm -f "$traps"
 snapshot before
+# (A relative path is the client's: the test runs in $TEST_DIR.)
 for case in "$TEST_DIR/missing|cannot run $TEST_DIR/missing (No such file or directory)" \
+	"./missing|cannot run $TEST_DIR/./missing (No such file or directory)" \
 	"$TEST_DIR/other-version|server upgrade refused: state format version 1, this server reads 99" \
 	"$TEST_DIR/damaging|server upgrade refused: "; do
 	run_cmd -s 1 server-upgrade -b "${case%%|*}"
