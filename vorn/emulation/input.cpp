@@ -342,12 +342,16 @@ input_ground_direct(input_parser *ictx, const char *buf, size_t len)
 			// Straight to the grid line under the cursor; the writer
 			// steps in where that stops at more text (a wrap, a wide
 			// character to clear).
+			// (With a sink the writer collects what was written.)
+			size_t n = 0;
 			screen *s = ctx->s;
-			grid *gd = s->gd.get();
-			unsigned x = s->cursor_x;
-			size_t n = grid_write_text(
-			    gd, &x, gd->history_size + s->cursor_y, &pen, buf + i, len - i);
-			s->cursor_x = x;
+			if (!screen_write_has_sink(ctx)) {
+				grid *gd = s->gd.get();
+				unsigned x = s->cursor_x;
+				n = grid_write_text(
+				    gd, &x, gd->history_size + s->cursor_y, &pen, buf + i, len - i);
+				s->cursor_x = x;
+			}
 			if (i + n < len) {
 				unsigned char next = (unsigned char)buf[i + n];
 				if ((next >= 0x20 && next < 0x7f) || next >= 0xc2)

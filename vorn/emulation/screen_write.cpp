@@ -676,6 +676,25 @@ collect_data(screen *s, unsigned y)
 	return cl.data.get();
 }
 
+// The first column left of x that writing over column x clears: the start
+// of a wide character whose padding x is (x when there is none).
+static unsigned
+wide_cut_left(const grid_line *gl, unsigned x)
+{
+	unsigned cut = x;
+	while (cut > 0 && grid_line_is_padding(gl, cut))
+		cut--;
+	if (cut == x)
+		return x;
+	if (!grid_line_is_compact(gl, cut)) {
+		grid_cell owner;
+		grid_line_get_cell(gl, cut, &owner);
+		if (owner.data.width > 1)
+			return cut;
+	}
+	return cut + 1;
+}
+
 // Columns x to x+n-1 of line y were cleared in the grid as the rest of a
 // wide character written over: they are drawn from the grid with the
 // collected text, so the terminal loses the old look there too.
@@ -741,17 +760,7 @@ screen_write_collect_end(screen_writer *ctx)
 	unsigned cut_left = cx, cut_right = cx + ci.used;
 	if (screen_write_has_sink(ctx)) {
 		const grid_line *gl = grid_visible_line(gd, cy);
-		if (cx != 0 && (gl->flags & GRID_LINE_EXTENDED)) {
-			while (cut_left > 0 && grid_line_is_padding(gl, cut_left))
-				cut_left--;
-			grid_cell owner;
-			if (cut_left != cx) {
-				if (!grid_line_is_compact(gl, cut_left))
-					grid_line_get_cell(gl, cut_left, &owner);
-				if (grid_line_is_compact(gl, cut_left) || owner.data.width < 2)
-					cut_left++;
-			}
-		}
+		cut_left = wide_cut_left(gl, cx);
 		while (cut_right < gd->width && grid_line_is_padding(gl, cut_right))
 			cut_right++;
 	}
@@ -1157,10 +1166,47 @@ bool
 screen_write_text_direct(const screen_writer *ctx)
 {
 	const screen *s = ctx->s;
-	return !screen_write_has_sink(ctx) &&
-	    (ctx->ops == nullptr || ctx->ops->cursor_moved == nullptr) &&
+	return (ctx->ops == nullptr || ctx->ops->cursor_moved == nullptr) &&
 	    (s->mode & (MODE_WRAP | MODE_INSERT)) == MODE_WRAP && s->selection == nullptr &&
 	    !(ctx->flags & SCREEN_WRITE_ZWJ) && ctx->item.used == 0;
+}
+
+// Columns x to x+n-1 of the cursor line were written with text of one look,
+// bytes of it from p (as many bytes as columns: one-byte characters, kept
+// for drawing; null for a character of more than one byte, drawn from the
+// grid): with a sink, they join the line's collected runs.
+static void
+text_direct_collect(screen_writer *ctx, unsigned x, unsigned n, const char *p, size_t bytes,
+    const grid_cell *look, bool wrapped)
+{
+	if (n == 0 || !screen_write_has_sink(ctx))
+		return;
+	screen *s = ctx->s;
+	unsigned cy = s->cursor_y;
+	bool one_byte = p != nullptr && bytes == n;
+	if (one_byte)
+		memcpy(collect_data(s, cy) + x, p, n);
+	std::vector<screen_write_item> &items = screen_write_line_at(s, cy).items;
+	size_t at = screen_write_collect_trim(ctx, cy, x, n, &wrapped);
+	if (at != 0 && !wrapped) {
+		screen_write_item &prev = items[at - 1];
+		if (prev.type != SCREEN_WRITE_CLEAR && prev.x + prev.used == x &&
+		    grid_cell_same_look(&prev.cell, look)) {
+			if (!one_byte)
+				prev.type = SCREEN_WRITE_GRID;
+			prev.used += n;
+			mark_collected(ctx, cy, cy);
+			return;
+		}
+	}
+	screen_write_item ci;
+	ci.x = x;
+	ci.wrapped = wrapped;
+	ci.type = one_byte ? SCREEN_WRITE_TEXT : SCREEN_WRITE_GRID;
+	ci.used = n;
+	ci.cell = *look;
+	items.insert(items.begin() + (ptrdiff_t)at, ci);
+	mark_collected(ctx, cy, cy);
 }
 
 // One character of one or two columns, as screen_write_cell writes it with
@@ -1171,13 +1217,19 @@ text_direct_glyph(screen_writer *ctx, const grid_cell *gc, utf8_packed packed)
 	screen *s = ctx->s;
 	grid *gd = s->gd.get();
 	unsigned width = utf8_packed_width(packed);
-	ctx->scrolled = 0; // what a flush does without a sink
-	ctx->bg = 8;
+	bool sink = screen_write_has_sink(ctx), wrapped = false;
+	if (!sink) {
+		ctx->scrolled = 0; // what a flush does without a sink
+		ctx->bg = 8;
+	}
 	if (s->cursor_x + width > gd->width) {
 		screen_write_linefeed(ctx, true, 8);
 		s->cursor_x = 0;
-		ctx->scrolled = 0;
-		ctx->bg = 8;
+		wrapped = true;
+		if (!sink) {
+			ctx->scrolled = 0;
+			ctx->bg = 8;
+		}
 	}
 	unsigned cx = s->cursor_x, cy = s->cursor_y;
 	const grid_line *gl = grid_visible_line(gd, cy);
@@ -1185,6 +1237,7 @@ text_direct_glyph(screen_writer *ctx, const grid_cell *gc, utf8_packed packed)
 		screen_write_overwrite(ctx, width);
 	grid_visible_set_glyph(gd, cx, cy, gc, packed);
 	s->cursor_x = cx + width;
+	text_direct_collect(ctx, cx, width, nullptr, 0, gc, wrapped);
 }
 
 size_t
@@ -1194,10 +1247,30 @@ screen_write_text(screen_writer *ctx, const grid_pen *pen, const char *p, size_t
 	grid *gd = s->gd.get();
 	unsigned sx = gd->width;
 	size_t i = 0;
+	bool wrapped = false;
+	bool sink = screen_write_has_sink(ctx);
 	while (i < n) {
-		unsigned x = s->cursor_x;
-		i += grid_write_text(gd, &x, gd->history_size + s->cursor_y, pen, p + i, n - i);
+		unsigned x = s->cursor_x, cy = s->cursor_y;
+		// Text written over part of a wide character clears the rest of
+		// it: that is drawn too.
+		const grid_line *gl = sink ? grid_visible_line(gd, cy) : nullptr;
+		bool wide = sink && (gl->flags & GRID_LINE_EXTENDED);
+		unsigned cut = wide ? wide_cut_left(gl, x) : x;
+		size_t k = grid_write_text(gd, &x, gd->history_size + cy, pen, p + i, n - i);
+		if (sink) {
+			screen_write_collect_cleared(ctx, cy, cut, s->cursor_x - cut);
+			text_direct_collect(
+			    ctx, s->cursor_x, x - s->cursor_x, p + i, k, pen->glyph, wrapped);
+			if (wide && x < sx && x < gl->allocated) {
+				grid_cell after;
+				grid_line_get_cell(gl, x, &after);
+				if (grid_cell_same(&after, &grid_default_cell))
+					screen_write_collect_cleared(ctx, cy, x, 1);
+			}
+		}
+		wrapped = false;
 		s->cursor_x = x;
+		i += k;
 		if (i == n)
 			break;
 		// What the grid leaves: a wrap, a character over a cell that
@@ -1208,6 +1281,7 @@ screen_write_text(screen_writer *ctx, const grid_pen *pen, const char *p, size_t
 				break;
 			screen_write_linefeed(ctx, true, 8);
 			s->cursor_x = 0;
+			wrapped = true;
 			continue;
 		}
 		if (c < 0xc2)
