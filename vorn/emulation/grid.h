@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +192,15 @@ grid_line_is_compact(const grid_line *gl, unsigned px)
 {
 	return px >= gl->allocated ||
 	    !(gl->cells[(size_t)px * GRID_ENTRY_SIZE] & (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED));
+}
+// Whether column px of a line holds a blank of the default look, as a clear
+// of part of a wide character leaves it (read from the entry).
+inline bool
+grid_line_is_default_blank(const grid_line *gl, unsigned px)
+{
+	static const unsigned char blank[GRID_ENTRY_SIZE] = { 0, 0, 8, 8, ' ' };
+	return px < gl->allocated &&
+	    memcmp(gl->cells.get() + (size_t)px * GRID_ENTRY_SIZE, blank, GRID_ENTRY_SIZE) == 0;
 }
 // A line to read. A history line in the compact form is expanded into a
 // small cache: the pointer holds until a few other such lines are read or

@@ -1261,12 +1261,8 @@ screen_write_text(screen_writer *ctx, const grid_pen *pen, const char *p, size_t
 			screen_write_collect_cleared(ctx, cy, cut, s->cursor_x - cut);
 			text_direct_collect(
 			    ctx, s->cursor_x, x - s->cursor_x, p + i, k, pen->glyph, wrapped);
-			if (wide && x < sx && x < gl->allocated) {
-				grid_cell after;
-				grid_line_get_cell(gl, x, &after);
-				if (grid_cell_same(&after, &grid_default_cell))
-					screen_write_collect_cleared(ctx, cy, x, 1);
-			}
+			if (wide && x < sx && grid_line_is_default_blank(gl, x))
+				screen_write_collect_cleared(ctx, cy, x, 1);
 		}
 		wrapped = false;
 		s->cursor_x = x;
