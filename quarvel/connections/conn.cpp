@@ -249,7 +249,7 @@ static void ssl_start(conn_record *c)
 		metrics_handshake_count(c, tls_conn_result(c->ssl.get(), ok));
 	if (ok)
 		metrics_alpn_count(c, tls_conn_alpn(c->ssl.get()));
-	if (SERVICE_OPTIONS *switched = c->ssl ? tls_conn_section_take(c->ssl.get()) : nullptr) {
+	if (const SERVICE_OPTIONS *switched = c->ssl ? tls_conn_section_take(c->ssl.get()) : nullptr) {
 		c->opt = switched;
 		c->section_hold.adopt(switched); // lets go of the primary
 	}
@@ -262,7 +262,7 @@ static void ssl_start(conn_record *c)
 
 static void local_start(conn_record *c)
 {
-	SERVICE_OPTIONS *s = c->opt;
+	const SERVICE_OPTIONS *s = c->opt;
 	int fds[2];
 	if (s->flags & SF_PTY) {
 		char tty[64];
@@ -343,7 +343,7 @@ static void local_start(conn_record *c)
 
 static void bind_choose(conn_record *c, SOCKET_ADDRESS *storage)
 {
-	SERVICE_OPTIONS *s = c->opt;
+	const SERVICE_OPTIONS *s = c->opt;
 	c->bind_addr = nullptr;
 	if ((s->flags & SF_TRANSPARENT_SRC) && c->peer_addr_len) {
 		*storage = c->peer_addr;
@@ -403,7 +403,7 @@ static bool addr_equal(const SOCKET_ADDRESS *a, const SOCKET_ADDRESS *b)
 
 static void connect_remote(conn_record *c)
 {
-	SERVICE_OPTIONS *s = c->opt;
+	const SERVICE_OPTIONS *s = c->opt;
 	SOCKET_ADDRESS bind_storage;
 	bind_choose(c, &bind_storage);
 	SSL_SESSION *sess = c->ssl.get() ? SSL_get_session(c->ssl.get()) : nullptr;
@@ -546,7 +546,7 @@ static void conn_lifecycle(conn_record *c)
 	try {
 		local_identify(c);
 		metrics_conn_admitted(c);
-		SERVICE_OPTIONS *s = c->opt;
+		const SERVICE_OPTIONS *s = c->opt;
 		if (s->protocol_early)
 			s->protocol_early(c);
 		bool connect_first = (s->flags & (SF_CONNECT_BEFORE_TLS | SF_CLIENT)) != 0;
@@ -606,7 +606,7 @@ static void exec_connect_once(conn_record *c)
 
 void conn_serve(conn_record *c)
 {
-	SERVICE_OPTIONS *s = c->opt;
+	const SERVICE_OPTIONS *s = c->opt;
 	log_message(LOG_DEBUG, "Service [%s] started", s->servname.c_str());
 	bool exec_connect = !s->exec_name.empty() && !s->connect_addr.names.texts.empty();
 	if (!exec_connect || s->retry < 0) {

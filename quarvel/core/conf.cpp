@@ -58,18 +58,18 @@ static void section_free(SERVICE_OPTIONS *s)
 	delete s; // its secrets are wiped as their buffers go
 }
 
-void section_acquire(SERVICE_OPTIONS *s)
+void section_acquire(const SERVICE_OPTIONS *s)
 {
 	s->run->refcount.fetch_add(1);
 }
 
-void section_release(SERVICE_OPTIONS *s)
+void section_release(const SERVICE_OPTIONS *s)
 {
 	int left = s->run->refcount.fetch_sub(1) - 1;
 	if (left < 0)
 		INTERNAL_ERROR("Negative section reference counter");
 	if (left == 0)
-		section_free(s);
+		section_free(const_cast<SERVICE_OPTIONS *>(s)); // the last reference owns it
 }
 
 void conf_set_clear(conf_set *set)

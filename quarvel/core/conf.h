@@ -111,10 +111,11 @@ typedef void (*protocol_step_fn)(conn_record *);
 
 // What changes while a section runs. The settings of a section are built
 // by the configuration reader and the section checks and then only read,
-// by the main thread and by every connection that started on the section;
-// what the running daemon changes lives here, one record per section, made
-// with the section and freed with it (a copy of a section starts with a
-// record of its own).
+// by the main thread and by every connection that started on the section
+// (a connection and its TLS object see it as const SERVICE_OPTIONS); what
+// the running daemon changes lives here, one record per section, made with
+// the section and freed with it (a copy of a section starts with a record
+// of its own).
 struct service_runtime {
 	// The set holds one reference, each connection and each SNI primary
 	// another; the last section_release frees the section.
@@ -265,8 +266,8 @@ extern std::shared_mutex conf_lock;
 
 // Reference counting with atomic operations; the last release frees the
 // section (and releases its SNI secondaries).
-void section_acquire(SERVICE_OPTIONS *section);
-void section_release(SERVICE_OPTIONS *section);
+void section_acquire(const SERVICE_OPTIONS *section);
+void section_release(const SERVICE_OPTIONS *section);
 
 // The command line: 0 a configuration was read and checked, 1 error, 2
 // only information was printed, 3 a configuration was read and checked for

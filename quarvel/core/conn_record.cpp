@@ -16,7 +16,7 @@ void fd_holder::reset(int fd)
 	fd_ = fd;
 }
 
-void section_ref::adopt(SERVICE_OPTIONS *section)
+void section_ref::adopt(const SERVICE_OPTIONS *section)
 {
 	reset();
 	section_ = section;
@@ -92,7 +92,7 @@ conn_record::~conn_record()
 {
 	if (!started)
 		return; // nothing of a connection: members let go of what they hold
-	SERVICE_OPTIONS *s = opt;
+	const SERVICE_OPTIONS *s = opt;
 	bool client = s->flags & SF_CLIENT;
 	bool reset_local = false, reset_remote = false;
 	const char *report = "closed";

@@ -56,12 +56,12 @@ public:
 	section_ref &operator=(const section_ref &) = delete;
 	~section_ref() { reset(); }
 	// Takes over one reference the caller acquired.
-	void adopt(SERVICE_OPTIONS *section);
+	void adopt(const SERVICE_OPTIONS *section);
 	void reset();
-	SERVICE_OPTIONS *get() const { return section_; }
+	const SERVICE_OPTIONS *get() const { return section_; }
 
 private:
-	SERVICE_OPTIONS *section_ = nullptr;
+	const SERVICE_OPTIONS *section_ = nullptr;
 };
 
 // A connection's place under the connection limits: one in the daemon-wide
@@ -107,7 +107,7 @@ struct conn_record {
 	bool started = false;
 	int end_status = 1;
 	ssl_holder ssl;
-	SERVICE_OPTIONS *opt = nullptr; // the section; held by section_hold
+	const SERVICE_OPTIONS *opt = nullptr; // the section (read only); held by section_hold
 	section_ref section_hold;
 	thread_context *thread_ctx = nullptr; // context of the thread running it
 	unsigned long long id = 0;

@@ -15,7 +15,7 @@ struct thread_context {
 	uint64_t alloc_bytes = 0;
 	uint64_t alloc_blocks = 0;
 	conn_record *cli = nullptr;
-	SERVICE_OPTIONS *section = nullptr; // null: the deployed global section
+	const SERVICE_OPTIONS *section = nullptr; // null: the deployed global section
 	std::string name;
 };
 

@@ -95,7 +95,7 @@ static int root_append(ocsp_check *check)
 	return 0;
 }
 
-int ocsp_check_init(ocsp_check *check, SSL *ssl, SERVICE_OPTIONS *s, X509_STORE *store,
+int ocsp_check_init(ocsp_check *check, SSL *ssl, const SERVICE_OPTIONS *s, X509_STORE *store,
     STACK_OF(X509) * chain, int depth)
 {
 	check->ssl = ssl;
@@ -570,7 +570,7 @@ int ocsp_decide(ocsp_check *check)
 int ocsp_cert_status(SSL *ssl, X509_STORE_CTX *store)
 {
 	tls_conn *t = tls_conn_of(ssl);
-	SERVICE_OPTIONS *s = t->section;
+	const SERVICE_OPTIONS *s = t->section;
 	if (!(s->flags & SF_VERIFY_CHAIN)) {
 		log_message(LOG_INFO, "OCSP: Certificate chain verification disabled");
 		return 1;

@@ -33,7 +33,7 @@ struct ocsp_free_fn {
 // One check; owns its chain copy, request and response.
 struct ocsp_check {
 	ssl_st *ssl = nullptr; // the connection's TLS object (its stapled response), if any
-	SERVICE_OPTIONS *section = nullptr;
+	const SERVICE_OPTIONS *section = nullptr;
 	x509_store_st *store = nullptr; // the context's trusted store (not owned)
 	int depth = 0;                  // of the certificate checked
 	bool nonce = false, aia = false;
@@ -69,7 +69,7 @@ struct ocsp_status_cache {
 // Fills CHECK for the certificate at DEPTH of CHAIN (copied) with the
 // settings of SECTION (SSL: the connection's TLS object or null); 0 or 1
 // after logging.
-int ocsp_check_init(ocsp_check *check, ssl_st *ssl, SERVICE_OPTIONS *section, x509_store_st *store,
+int ocsp_check_init(ocsp_check *check, ssl_st *ssl, const SERVICE_OPTIONS *section, x509_store_st *store,
     stack_st_X509 *chain, int depth);
 // 1 accepts, 0 rejects (check->verify_error tells why).
 int ocsp_decide(ocsp_check *check);

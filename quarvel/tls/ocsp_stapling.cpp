@@ -255,7 +255,7 @@ int ocsp_staple_server(SSL *ssl, void *)
 	const tls_conn *t = tls_conn_of(ssl);
 	if (!t)
 		return SSL_TLSEXT_ERR_ALERT_FATAL;
-	SERVICE_OPTIONS *s = t->section;
+	const SERVICE_OPTIONS *s = t->section;
 	std::vector<unsigned char> der;
 	{
 		std::shared_lock<std::shared_mutex> hold(s->run->ocsp_response_lock);
@@ -280,7 +280,7 @@ int ocsp_staple_client(SSL *ssl, void *)
 	tls_conn *t = tls_conn_of(ssl);
 	if (!t)
 		return 0;
-	SERVICE_OPTIONS *s = t->section;
+	const SERVICE_OPTIONS *s = t->section;
 	if (!(s->flags & SF_VERIFY_CHAIN)) {
 		log_message(LOG_INFO, "OCSP: Certificate chain verification disabled");
 		return 1;

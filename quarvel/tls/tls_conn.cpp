@@ -50,7 +50,7 @@ tls_conn *tls_conn_of(const SSL *ssl)
 	return (tls_conn *)SSL_get_ex_data(ssl, tls_index_conn);
 }
 
-tls_conn *tls_conn_attach(SSL *ssl, SERVICE_OPTIONS *section)
+tls_conn *tls_conn_attach(SSL *ssl, const SERVICE_OPTIONS *section)
 {
 	tls_conn *t = new tls_conn;
 	t->section = section;
@@ -62,10 +62,10 @@ tls_conn *tls_conn_attach(SSL *ssl, SERVICE_OPTIONS *section)
 	return t;
 }
 
-SERVICE_OPTIONS *tls_conn_section_take(SSL *ssl)
+const SERVICE_OPTIONS *tls_conn_section_take(SSL *ssl)
 {
 	tls_conn *t = tls_conn_of(ssl);
-	SERVICE_OPTIONS *s = t ? t->switched : nullptr;
+	const SERVICE_OPTIONS *s = t ? t->switched : nullptr;
 	if (t)
 		t->switched = nullptr;
 	return s;
@@ -101,7 +101,7 @@ static int sni_select(SSL *ssl, int *, void *)
 	tls_conn *t = tls_conn_of(ssl);
 	if (!t)
 		return SSL_TLSEXT_ERR_OK;
-	SERVICE_OPTIONS *primary = t->section;
+	const SERVICE_OPTIONS *primary = t->section;
 	if (primary->servername_list.empty()) {
 		log_message(LOG_DEBUG, "SNI: no virtual services defined");
 		return SSL_TLSEXT_ERR_OK;
@@ -363,7 +363,7 @@ static bool sni_ip_literal(const std::string &name)
 }
 
 // The TLS object of a connection, set up for its side, with its state.
-static SSL *conn_ssl_make(SERVICE_OPTIONS *s, int rfd, int wfd, unsigned connect_index)
+static SSL *conn_ssl_make(const SERVICE_OPTIONS *s, int rfd, int wfd, unsigned connect_index)
 {
 	ssl_holder ssl(SSL_new(s->ctx));
 	if (!ssl) {
@@ -489,7 +489,7 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
 	}
 }
 
-bool tls_conn_start(ssl_holder &holder, SERVICE_OPTIONS *s, int rfd, int wfd,
+bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *s, int rfd, int wfd,
     unsigned connect_index)
 {
 	holder.reset(conn_ssl_make(s, rfd, wfd, connect_index));

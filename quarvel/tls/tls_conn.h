@@ -25,10 +25,10 @@ struct tls_conn {
 	tls_conn &operator=(const tls_conn &) = delete;
 	~tls_conn();
 
-	SERVICE_OPTIONS *section = nullptr; // in use: the SNI switch changes it
+	const SERVICE_OPTIONS *section = nullptr; // in use: the SNI switch changes it
 	// The section the SNI switch chose, with a reference of its own until
 	// the connection takes it (tls_conn_section_take).
-	SERVICE_OPTIONS *switched = nullptr;
+	const SERVICE_OPTIONS *switched = nullptr;
 	unsigned connect_index = 0; // client: the connect address, for its session slot
 	bool psk_used = false;
 	bool fatal_alert = false; // a fatal alert was sent or received
@@ -64,18 +64,18 @@ std::string_view tls_conn_alpn(const ssl_st *ssl);
 tls_conn *tls_conn_of(const ssl_st *ssl);
 // Gives SSL a fresh state for SECTION (the TLS object owns it); null when
 // the library refused.
-tls_conn *tls_conn_attach(ssl_st *ssl, SERVICE_OPTIONS *section);
+tls_conn *tls_conn_attach(ssl_st *ssl, const SERVICE_OPTIONS *section);
 
 // Makes the TLS object of a connection of SECTION into HOLDER, over RFD and
 // WFD (a client offers the session of its connect address CONNECT_INDEX),
 // and runs the handshake, waiting at most the busy time-out for each step.
 // Returns false after logging why; HOLDER then holds what was made, if
 // anything.
-bool tls_conn_start(ssl_holder &holder, SERVICE_OPTIONS *section, int rfd, int wfd,
+bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *section, int rfd, int wfd,
     unsigned connect_index);
 // The section the SNI switch chose, with its reference now the caller's;
 // null when there was no switch (or it was taken).
-SERVICE_OPTIONS *tls_conn_section_take(ssl_st *ssl);
+const SERVICE_OPTIONS *tls_conn_section_take(ssl_st *ssl);
 // How the handshake of SSL (null: none was made) ended, OK telling whether
 // it completed.
 metrics_handshake tls_conn_result(const ssl_st *ssl, bool ok);

@@ -242,7 +242,7 @@ int peer_cert_callback(int preverify_ok, X509_STORE_CTX *store)
 		log_message(LOG_ERR, "INTERNAL ERROR: peer_cert_callback() called without CLI");
 		return 0;
 	}
-	SERVICE_OPTIONS *s = t->section;
+	const SERVICE_OPTIONS *s = t->section;
 	if (!(s->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER))) {
 		log_message(LOG_INFO, "CERT: Certificate verification disabled");
 		return 1;
