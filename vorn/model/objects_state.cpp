@@ -277,9 +277,11 @@ pane_read(state_reader *r, const state_field &f, window *win)
 			pane_palette_state_read(&n, g, &wp->palette);
 			break;
 		case PANE_PARSER: {
-			bool timer;
+			bool timer = false;
 			pane_ensure_parser(wp);
-			input_state_read(&n, g, wp->parser.get(), &timer);
+			// A string half read gets its full time again.
+			if (input_state_read(&n, g, wp->parser.get(), &timer) && timer)
+				pane_restart_string_timer(wp);
 			break;
 		}
 		case PANE_SEARCH:

@@ -216,6 +216,8 @@ void pane_set_output_listener(void (*listener)(window_pane *wp));
 void pane_start_reading(window_pane *wp);
 // Gives a pane without one its parser (and string timer).
 void pane_ensure_parser(window_pane *wp);
+// Starts the parser's string timer (a string carried half read).
+void pane_restart_string_timer(window_pane *wp);
 // Output fed to a pane that runs no program, parsed as if a program had
 // written it.
 void pane_parse_fed(window_pane *wp, const char *data, size_t size);

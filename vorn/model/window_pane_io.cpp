@@ -293,6 +293,12 @@ input_timer(void *arg, bool start)
 		evtimer_del(wp->input_timer.ev);
 }
 
+void
+pane_restart_string_timer(window_pane *wp)
+{
+	input_timer(wp, true);
+}
+
 static const input_ops pane_input_ops = {
 	.reply = input_reply,
 	.bell = input_bell,

@@ -40,6 +40,10 @@ for i in $(seq 1 11); do
 	run_cmd split-window -t one:many "printf 'pane $i\\n'; exec cat"
 	run_cmd select-layout -t one:many tiled
 done
+# A string (a title) half written at the hand-over and never finished is
+# dropped after its time as it would have been: the text after it shows.
+run_cmd new-window -t one -n string \
+	"stty -echo; read -r x; printf '\\033]0;unfinished'; sleep 10; printf 'visible\\n'; exec cat"
 run_cmd select-window -t one:0
 run_cmd new-session -d -s two -x 80 -y 24 "printf 'second\\n'; exec cat"
 captured="one:0.0 one:0.1 one:0.2 two:0 $(seq -f 'one:many.%g' 0 11)"
@@ -150,6 +154,7 @@ done
 counter_checked
 
 # The hand-over.
+run_cmd send-keys -t one:string Enter
 run_cmd server-upgrade
 wait_for "both clients back" sh -c "[ \"\$('$V' lsc -F '#{client_session}' | sort | tr '\n' ' ')\" = 'one two ' ]"
 # The old client was detached as usual.
@@ -178,6 +183,7 @@ same b.screen
 run_cmd send-keys -t one:0.0 'hello' Enter
 wait_for "the reader's answer" sh -c "'$V' capture-pane -p -t one:0.0 | grep -q 'got hello'"
 [ -e "$traps" ] && fail "a pane's program was signalled: $(cat "$traps")"
+wait_for "the text after the dropped string" sh -c "'$V' capture-pane -p -t one:string | grep -q visible"
 run_cmd send-keys -t one:partial Enter
 wait_for "the rest of the sequence" sh -c "'$V' capture-pane -p -t one:partial | grep -q 'after'"
 run_cmd capture-pane -p -t one:partial
