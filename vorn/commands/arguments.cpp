@@ -11,7 +11,8 @@
 #include "base/number.h"
 #include "commands/cmd.h"
 #include "commands/cmd_parse.h"
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
+#include "emulation/utf8_string.h"
 #include "model/client.h"
 
 #define LIBBSD_OPENBSD_VIS 1

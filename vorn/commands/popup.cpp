@@ -14,7 +14,7 @@
 #include "emulation/input.h"
 #include "emulation/input_keys.h"
 #include "emulation/screen_write.h"
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
 #include "format/format_draw.h"
 #include "format/format_style.h"
 #include "model/redraw.h"

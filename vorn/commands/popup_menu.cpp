@@ -8,7 +8,7 @@
 
 #include "base/paths.h"
 #include "emulation/screen_write.h"
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
 #include "format/format_draw.h"
 #include "model/client.h"
 #include "model/job.h"

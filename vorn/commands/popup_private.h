@@ -5,7 +5,7 @@
 #include <string>
 
 #include "emulation/colour.h"
-#include "emulation/grid.h"
+#include "emulation/grid_cell.h"
 #include "emulation/input.h"
 #include "emulation/keycode.h"
 #include "emulation/screen.h"

@@ -8,6 +8,7 @@
 #include "emulation/colour.h"
 #include "emulation/emulation_log.h"
 #include "emulation/grid_codec.h"
+#include "emulation/utf8.h"
 
 static grid_cell
 make_cell(const char *ch, unsigned size, unsigned width, uint8_t flags)

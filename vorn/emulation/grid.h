@@ -11,131 +11,17 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "emulation/utf8.h"
-
-// Cell attributes.
-enum : uint16_t {
-	GRID_ATTR_BRIGHT = 0x1,
-	GRID_ATTR_DIM = 0x2,
-	GRID_ATTR_UNDERSCORE = 0x4,
-	GRID_ATTR_BLINK = 0x8,
-	GRID_ATTR_REVERSE = 0x10,
-	GRID_ATTR_HIDDEN = 0x20,
-	GRID_ATTR_ITALICS = 0x40,
-	GRID_ATTR_CHARSET = 0x80,
-	GRID_ATTR_STRIKETHROUGH = 0x100,
-	GRID_ATTR_UNDERSCORE_2 = 0x200,
-	GRID_ATTR_UNDERSCORE_3 = 0x400,
-	GRID_ATTR_UNDERSCORE_4 = 0x800,
-	GRID_ATTR_UNDERSCORE_5 = 0x1000,
-	GRID_ATTR_OVERLINE = 0x2000,
-	GRID_ATTR_ALL_UNDERSCORE = GRID_ATTR_UNDERSCORE | GRID_ATTR_UNDERSCORE_2 |
-	    GRID_ATTR_UNDERSCORE_3 | GRID_ATTR_UNDERSCORE_4 | GRID_ATTR_UNDERSCORE_5,
-};
-
-// Cell flags.
-enum : uint8_t {
-	GRID_FLAG_FG256 = 0x1, // stored form only
-	GRID_FLAG_BG256 = 0x2, // stored form only
-	GRID_FLAG_PADDING = 0x4, // second column of a wide character
-	GRID_FLAG_EXTENDED = 0x8, // stored form only
-	GRID_FLAG_SELECTED = 0x10,
-	GRID_FLAG_NOPALETTE = 0x20,
-	GRID_FLAG_CLEARED = 0x40, // written by a clear, not by output
-	GRID_FLAG_PACKED = 0x80, // stored form only
-};
-
-// Line flags.
-enum : int {
-	GRID_LINE_WRAPPED = 0x1,
-	GRID_LINE_EXTENDED = 0x2, // holds extended or packed entries (maybe wide cells)
-	GRID_LINE_DEAD = 0x4,
-	GRID_LINE_STALE = 0x8, // (internal) extended records may be unreferenced
-	GRID_LINE_COMPACT = 0x10, // (internal) cells hold the compact form
-};
-
-// Grid flags.
-enum : int {
-	GRID_HISTORY = 0x1,
-};
-
-// A cell as callers see it.
-struct grid_cell {
-	utf8_glyph data;
-	uint16_t attr = 0;
-	uint8_t flags = 0;
-	int fg = 8;
-	int bg = 8;
-	int us = 0; // underline colour, 0 for none
-};
-
-extern const grid_cell grid_default_cell;
-extern const grid_cell grid_cleared_cell;
-extern const grid_cell grid_padding_cell;
-
-// Extended record of a cell that does not fit the five-byte entry.
-struct __attribute__((packed)) grid_extd_entry {
-	utf8_packed data;
-	uint16_t attr;
-	uint8_t flags;
-	int32_t fg;
-	int32_t bg;
-	int32_t us;
-};
-static_assert(sizeof(grid_extd_entry) == 19);
-
-constexpr unsigned GRID_ENTRY_SIZE = 5;
-
-// Frees a line's buffer (and forgets any cached expansion made from it).
-void grid_free_buffer(void *p);
-struct grid_free_fn {
-	void
-	operator()(void *p) const
-	{
-		grid_free_buffer(p);
-	}
-};
-
-// One line: allocated columns of five-byte entries (byte 0 flags; compact:
-// attr, fg, bg, character; packed (default attributes and colours, any
-// character): the character's 32-bit packed form; extended: a 32-bit index
-// into extended). A history line may instead be in the compact form
-// (GRID_LINE_COMPACT): cells holds its extended_count encoded bytes and
-// extended is empty; only the grid's functions and grid_peek_line (which
-// expands it) read such a record.
-struct grid_line {
-	std::unique_ptr<unsigned char[], grid_free_fn> cells;
-	std::unique_ptr<grid_extd_entry[], grid_free_fn> extended;
-	uint32_t used = 0; // columns written (one past the last)
-	uint32_t allocated = 0; // columns allocated
-	uint32_t extended_count = 0;
-	int flags = 0; // GRID_LINE_*
-};
-
-struct grid {
-	int flags = 0;
-	unsigned width = 0;
-	unsigned height = 0;
-	unsigned scrolled = 0; // lines scrolled into history since it was cleared
-	unsigned history_size = 0;
-	unsigned history_limit = 0;
-	std::vector<grid_line> lines; // history_size + height
-};
+#include "emulation/grid_cell.h"
+#include "emulation/grid_line.h"
 
 std::unique_ptr<grid> grid_new(unsigned width, unsigned height, unsigned history_limit);
 // Frees the lines (the record itself belongs to its owner).
 void grid_release(grid *gd);
 // 0 when both grids hold the same size and cells.
 int grid_equal(const grid *a, const grid *b);
-
-bool grid_cell_same(const grid_cell *a, const grid_cell *b);
-bool grid_cell_same_look(const grid_cell *a, const grid_cell *b);
-void grid_cell_set_cleared(grid_cell *gc, int bg);
 
 void grid_get_cell(const grid *gd, unsigned px, unsigned py, grid_cell *gc);
 void grid_set_cell(grid *gd, unsigned px, unsigned py, const grid_cell *gc);
@@ -178,30 +64,6 @@ size_t grid_write_text(
 // Cells of a line record that need not be in a grid (reflow, copies).
 void grid_line_get_cell(const grid_line *gl, unsigned px, grid_cell *gc);
 void grid_line_set_cell(grid_line *gl, unsigned width, unsigned px, const grid_cell *gc);
-// Whether column px of a line holds the second half of a wide character
-// (read from the entry without unpacking the cell).
-inline bool
-grid_line_is_padding(const grid_line *gl, unsigned px)
-{
-	return px < gl->allocated && (gl->cells[(size_t)px * GRID_ENTRY_SIZE] & GRID_FLAG_PADDING);
-}
-// Whether column px of a line holds a one-byte character of one column in
-// the compact form (never a wide character or its padding).
-inline bool
-grid_line_is_compact(const grid_line *gl, unsigned px)
-{
-	return px >= gl->allocated ||
-	    !(gl->cells[(size_t)px * GRID_ENTRY_SIZE] & (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED));
-}
-// Whether column px of a line holds a blank of the default look, as a clear
-// of part of a wide character leaves it (read from the entry).
-inline bool
-grid_line_is_default_blank(const grid_line *gl, unsigned px)
-{
-	static const unsigned char blank[GRID_ENTRY_SIZE] = { 0, 0, 8, 8, ' ' };
-	return px < gl->allocated &&
-	    memcmp(gl->cells.get() + (size_t)px * GRID_ENTRY_SIZE, blank, GRID_ENTRY_SIZE) == 0;
-}
 // A line to read. A history line in the compact form is expanded into a
 // small cache: the pointer holds until a few other such lines are read or
 // the grid changes.

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "emulation/grid.h"
+#include "emulation/grid_line.h"
 
 // Bytes grid_codec_encode may write for a line of that many columns.
 size_t grid_codec_bound(unsigned columns);

@@ -2,6 +2,7 @@
 #include "emulation/grid_walker.h"
 
 #include "emulation/grid.h"
+#include "emulation/utf8_string.h"
 
 static unsigned
 last_line(const grid_walker *w)

@@ -3,7 +3,7 @@
 // points at a grid it does not own and lives on its caller's stack.
 #pragma once
 
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
 
 struct grid;
 

@@ -11,7 +11,9 @@
 
 #include "emulation/colour.h"
 #include "emulation/emulation_log.h"
+#include "emulation/grid.h"
 #include "emulation/input_private.h"
+#include "emulation/utf8.h"
 
 static const char *const state_names[] = {
 	"ground",

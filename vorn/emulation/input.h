@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "emulation/grid.h"
-#include "emulation/utf8.h"
+#include "emulation/grid_cell.h"
+#include "emulation/utf8_glyph.h"
 
 struct pane_palette;
 struct screen;

@@ -7,7 +7,8 @@
 
 #include "emulation/emulation_log.h"
 #include "emulation/screen.h"
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
+#include "emulation/utf8_string.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "emulation/colour.h"
 #include "emulation/emulation_log.h"
 #include "emulation/input_private.h"
+#include "emulation/utf8_string.h"
 
 static const char *
 input_string_end(const input_parser *ictx)

@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "emulation/emulation_log.h"
+#include "emulation/grid.h"
 #include "emulation/screen_write.h"
+#include "emulation/utf8_string.h"
 
 emulation_settings emulation_global;
 

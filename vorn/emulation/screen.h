@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "emulation/grid.h"
+#include "emulation/grid_line.h"
 
 // Mode bits.
 enum : int {

@@ -11,6 +11,7 @@
 #include "base/state_codec.h"
 #include "emulation/colour.h"
 #include "emulation/emulation_log.h"
+#include "emulation/grid.h"
 #include "emulation/grid_codec.h"
 #include "emulation/input_private.h"
 #include "emulation/screen.h"

@@ -8,7 +8,9 @@
 
 #include "emulation/colour.h"
 #include "emulation/emulation_log.h"
+#include "emulation/grid.h"
 #include "emulation/screen_write_private.h"
+#include "emulation/utf8.h"
 
 static const char *const command_names[] = {
 	"insert_chars",

@@ -12,7 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "emulation/grid.h"
+#include "emulation/grid_cell.h"
+
+struct grid_pen;
 
 struct screen;
 struct pane_palette;

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "emulation/emulation_log.h"
+#include "emulation/grid.h"
 #include "emulation/screen_write_private.h"
+#include "emulation/utf8.h"
+#include "emulation/utf8_string.h"
 
 static std::string
 vformat(const char *fmt, va_list ap)

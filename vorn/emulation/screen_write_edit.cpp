@@ -5,6 +5,7 @@
 
 #include "emulation/colour.h"
 #include "emulation/emulation_log.h"
+#include "emulation/grid.h"
 #include "emulation/screen_write_private.h"
 
 static void

@@ -7,6 +7,7 @@
 
 #include "base/event_loop.h"
 #include "base/log.h"
+#include "emulation/grid.h"
 #include "emulation/screen_write.h"
 #include "format/format.h"
 #include "format/format_draw.h"

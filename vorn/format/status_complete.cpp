@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "emulation/utf8_string.h"
 #include "format/status.h"
 #include "format/format.h"
 #include "format/status_private.h"

@@ -6,6 +6,7 @@
 
 #include "base/event_loop.h"
 #include "emulation/screen_write.h"
+#include "emulation/utf8.h"
 #include "format/format.h"
 #include "format/format_draw.h"
 #include "format/format_style.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "emulation/grid.h"
+#include "emulation/grid_cell.h"
 #include "emulation/screen.h"
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
 #include "format/status.h"
 #include "model/style.h"
 

@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "emulation/key_string.h"
 #include "emulation/screen_write.h"
+#include "emulation/utf8.h"
+#include "emulation/utf8_string.h"
 #include "format/format.h"
 #include "format/format_draw.h"
 #include "format/format_style.h"

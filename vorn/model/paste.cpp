@@ -10,7 +10,8 @@
 #include <memory>
 #include <string_view>
 
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
+#include "emulation/utf8_string.h"
 #include "model/options.h"
 
 // One buffer, owned by the store's order index.

@@ -10,7 +10,8 @@
 
 #include "base/event_loop.h"
 #include "base/log.h"
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
+#include "emulation/utf8_string.h"
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"

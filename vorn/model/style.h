@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "emulation/grid.h"
+#include "emulation/grid_cell.h"
 
 
 enum style_align {

@@ -15,7 +15,9 @@
 #include <bsd/vis.h>
 
 #include "base/log.h"
-#include "emulation/utf8.h"
+#include "emulation/grid.h"
+#include "emulation/utf8_glyph.h"
+#include "emulation/utf8_string.h"
 #include "model/client.h"
 #include "model/client_flags.h"
 #include "model/layout.h"

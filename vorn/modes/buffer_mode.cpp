@@ -10,7 +10,8 @@
 
 #include "base/str_printf.h"
 #include "emulation/screen_write.h"
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
+#include "emulation/utf8_string.h"
 #include "format/format.h"
 #include "model/paste.h"
 #include "model/session.h"

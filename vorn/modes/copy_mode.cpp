@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/str_printf.h"
 #include "emulation/grid.h"
+#include "emulation/utf8.h"
 #include "format/format_style.h"
 #include "model/options.h"
 #include "model/session.h"

@@ -5,6 +5,7 @@
 
 #include "base/str_printf.h"
 #include "emulation/grid.h"
+#include "emulation/utf8_string.h"
 #include "model/options.h"
 #include "model/window.h"
 #include "model/window_mode.h"

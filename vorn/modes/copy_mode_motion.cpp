@@ -6,6 +6,7 @@
 
 #include "emulation/grid.h"
 #include "emulation/grid_walker.h"
+#include "emulation/utf8.h"
 #include "model/window_mode.h"
 #include "modes/copy_mode_private.h"
 

@@ -10,6 +10,7 @@
 #include "format/format.h"
 #include <event2/bufferevent.h>
 
+#include "emulation/utf8_string.h"
 #include "model/job.h"
 #include "model/options.h"
 #include "model/paste.h"

@@ -3,8 +3,10 @@
 
 #include "base/log.h"
 #include "emulation/colour.h"
+#include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
+#include "emulation/utf8.h"
 #include "format/format.h"
 #include "format/format_style.h"
 #include "format/status.h"

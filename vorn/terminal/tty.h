@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "emulation/grid.h"
+#include "emulation/grid_cell.h"
 #include "terminal/tty_term.h"
 
 struct event_base;

@@ -2,7 +2,7 @@
 // border character sets.
 #include "terminal/tty_acs.h"
 
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
 #include "terminal/tty_term.h"
 
 #include <algorithm>

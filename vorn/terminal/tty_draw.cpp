@@ -6,7 +6,9 @@
 #include "base/log.h"
 #include "base/str_printf.h"
 #include "emulation/colour.h"
+#include "emulation/grid.h"
 #include "emulation/screen.h"
+#include "emulation/utf8_string.h"
 #include "terminal/tty.h"
 
 #include <algorithm>

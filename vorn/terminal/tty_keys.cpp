@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "emulation/key_string.h"
 #include "emulation/utf8.h"
+#include "emulation/utf8_string.h"
 #include "terminal/tty_features.h"
 #include "terminal/tty_term.h"
 

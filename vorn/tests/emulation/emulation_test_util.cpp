@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "emulation/grid.h"
+#include "emulation/utf8.h"
+
 static void
 record_command(void *arg, tty_command_kind kind, tty_command *ctx)
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "emulation/grid.h"
+#include "emulation/grid_cell.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
 

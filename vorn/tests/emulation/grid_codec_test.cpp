@@ -13,6 +13,7 @@
 #include "emulation/colour.h"
 #include "emulation/grid.h"
 #include "emulation/grid_walker.h"
+#include "emulation/utf8.h"
 
 // Characters of every width and size: ASCII, a byte that is not UTF-8,
 // two- and three-byte ones, wide ones, zero-width and combining sequences

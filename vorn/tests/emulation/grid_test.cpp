@@ -6,6 +6,7 @@
 
 #include "emulation/colour.h"
 #include "emulation/grid_walker.h"
+#include "emulation/utf8.h"
 
 static grid_cell
 cell_of(const char *s, uint16_t attr = 0, int fg = 8, int bg = 8, int us = 0)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "emulation/colour.h"
+#include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "emulation_test_util.h"
 

@@ -11,6 +11,7 @@
 
 #include "base/state_codec.h"
 #include "emulation/colour.h"
+#include "emulation/grid.h"
 #include "emulation/input.h"
 #include "emulation/screen.h"
 #include "emulation_test_util.h"

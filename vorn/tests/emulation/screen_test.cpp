@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "emulation/grid.h"
 #include "emulation/input.h"
 #include "emulation_test_util.h"
 

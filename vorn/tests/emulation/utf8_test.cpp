@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "emulation/utf8_string.h"
+
 // Runs the decoder the way its callers do and describes every character:
 // "U+XXXX/w" for a decoded one, "b:XX" for a byte taken alone.
 static std::string

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "emulation/colour.h"
+#include "emulation/grid.h"
 #include "emulation/input.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"

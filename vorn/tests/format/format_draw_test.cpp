@@ -8,6 +8,7 @@
 #include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
+#include "emulation/utf8_string.h"
 #include "format/format.h"
 #include "format/format_draw.h"
 #include "model/style.h"

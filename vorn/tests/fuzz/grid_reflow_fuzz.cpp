@@ -8,6 +8,7 @@
 
 #include "emulation/colour.h"
 #include "emulation/grid.h"
+#include "emulation/utf8.h"
 
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "emulation/colour.h"
+#include "emulation/grid.h"
 #include "emulation/input.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"

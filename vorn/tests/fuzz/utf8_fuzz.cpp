@@ -10,6 +10,7 @@
 
 #include "emulation/colour.h"
 #include "emulation/utf8.h"
+#include "emulation/utf8_string.h"
 
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)

@@ -11,6 +11,7 @@
 #include "model/message_log.h"
 #include "model/paste.h"
 #include "../model_fixture.h"
+#include "emulation/grid.h"
 #include "process/services.h"
 
 constexpr uint32_t TEST_VERSION = 1;

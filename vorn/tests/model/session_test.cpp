@@ -18,6 +18,7 @@
 #include "base/event_loop.h"
 #include "commands/arguments.h"
 #include "commands/find_state.h"
+#include "emulation/grid.h"
 #include "format/format_style.h"
 #include "model/environ.h"
 #include "model/notify.h"

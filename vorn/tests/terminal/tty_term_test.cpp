@@ -1,6 +1,6 @@
 // Terminal descriptions: the capability table, real terminfo entries read
 // through the terminal library, overrides, features and line drawing.
-#include "emulation/utf8.h"
+#include "emulation/utf8_glyph.h"
 #include "model/options.h"
 #include "terminal/tty_acs.h"
 #include "terminal/tty_features.h"
