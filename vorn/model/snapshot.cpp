@@ -17,6 +17,7 @@
 #include "base/unique_fd.h"
 #include "emulation/colour.h"
 #include "emulation/grid.h"
+#include "emulation/utf8_string.h"
 
 // Not a version of the stream the server hands to its successor: the two
 // can never be taken for each other.

@@ -12,6 +12,7 @@
 #include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
+#include "emulation/utf8.h"
 #include "model/layout.h"
 #include "model/options.h"
 #include "model/session.h"
