@@ -1,5 +1,6 @@
-// The command language: lexer, parser (recursive descent over the grammar
-// documented at parse_script) and the build step from parse tree to cmd_list.
+// The command language: the parser (recursive descent over the grammar
+// documented at parse_script) and the build step from parse tree to
+// cmd_list; the lexer is in cmd_parse_lex.cpp.
 #include "commands/cmd_parse.h"
 
 #include <pwd.h>
@@ -15,26 +16,10 @@
 #include "base/log.h"
 #include "commands/arguments.h"
 #include "commands/cmd.h"
+#include "commands/cmd_parse_private.h"
 #include "commands/cmd_queue.h"
 
 namespace {
-
-enum token {
-	TOK_END,
-	TOK_NEWLINE,
-	TOK_SEMICOLON,
-	TOK_OPEN,
-	TOK_CLOSE,
-	TOK_BAD,
-	TOK_HIDE,
-	TOK_IF,
-	TOK_ELSE,
-	TOK_ELIF,
-	TOK_ENDIF,
-	TOK_COND_TEXT,
-	TOK_WORD,
-	TOK_ASSIGN,
-};
 
 struct tree_list;
 
@@ -60,549 +45,54 @@ struct tree_list {
 	std::vector<tree_command> commands;
 };
 
-// One %if scope. flag: commands here are taken; taken: an earlier branch
-// of this %if was true; outer: the enclosing scope is taken.
-struct scope {
-	bool flag = false;
-	bool taken = false;
-	bool outer = true;
-};
-
 // Parser symbols on the stack are bounded like a generated parser's stack,
 // which also bounds the recursion of this one.
 constexpr unsigned max_depth = 10000;
 
-struct parser {
-	parse_request *pr = nullptr;
-	std::string_view input;
-	size_t offset = 0;
-	bool condition = false; // the next token may be a #{ } condition
-	bool end_of_line = false; // count a line before the next token
-	bool end_of_file = false; // the final newline has been returned
-	unsigned escapes = 0; // backslashes read ahead, not yet handed out
-	bool failed = false;
-	std::string error;
-	std::vector<scope> scopes;
-	unsigned depth = 0;
-
-	bool have_token = false;
-	int token = TOK_END;
-	std::string text;
-};
-
 } // namespace
 
-// The first error wins; in a file it names the line.
-static void
-set_error_at(parser *p, unsigned line, const std::string &message)
-{
-	if (p->failed)
-		return;
-	p->failed = true;
-	if (p->pr->file.empty())
-		p->error = message;
-	else
-		p->error = p->pr->file + ":" + std::to_string(line) + ": " + message;
-}
-
-static void
-set_error(parser *p, const std::string &message)
-{
-	set_error_at(p, p->pr->line, message);
-}
-
 static int
-raw_getc(parser *p)
-{
-	if (p->offset >= p->input.size())
-		return EOF;
-	return (unsigned char)p->input[p->offset++];
-}
-
-// Joins continued lines: a newline after an odd number of backslashes
-// vanishes with one of them.
-static int
-lex_getc(parser *p)
-{
-	if (p->escapes != 0) {
-		p->escapes--;
-		return '\\';
-	}
-	for (;;) {
-		int ch = raw_getc(p);
-		if (ch == '\\') {
-			p->escapes++;
-			continue;
-		}
-		if (ch == '\n' && p->escapes % 2 == 1) {
-			p->pr->line++;
-			p->escapes--;
-			continue;
-		}
-		if (p->escapes != 0) {
-			if (ch != EOF)
-				p->offset--;
-			p->escapes--;
-			return '\\';
-		}
-		return ch;
-	}
-}
-
-static void
-lex_ungetc(parser *p, int ch)
-{
-	if (ch == EOF)
-		return;
-	if (ch == '\\')
-		p->escapes++;
-	else
-		p->offset--;
-}
-
-static bool
-is_name_char(int ch)
-{
-	return ch != EOF && (isalnum(ch) || ch == '_');
-}
-
-static bool
-read_octal(parser *p, int first, std::string *out)
-{
-	int second = lex_getc(p);
-	if (second < '0' || second > '7') {
-		set_error(p, "invalid octal escape");
-		return false;
-	}
-	int third = lex_getc(p);
-	if (third < '0' || third > '7') {
-		set_error(p, "invalid octal escape");
-		return false;
-	}
-	out->push_back((char)(64 * (first - '0') + 8 * (second - '0') + (third - '0')));
-	return true;
-}
-
-static bool
-read_unicode(parser *p, int type, std::string *out)
-{
-	size_t size = type == 'u' ? 4 : 8;
-	std::string digits;
-	for (size_t i = 0; i < size; i++) {
-		int ch = lex_getc(p);
-		if (ch == EOF || ch == '\n')
-			return false;
-		if (!isxdigit(ch)) {
-			set_error(p, std::string("invalid \\") + (char)type + " argument");
-			return false;
-		}
-		digits.push_back((char)ch);
-	}
-	unsigned long code = strtoul(digits.c_str(), nullptr, 16);
-	char mb[MB_LEN_MAX > 16 ? MB_LEN_MAX : 16];
-	int n = -1;
-	if (code <= 0x7fffffff) {
-		(void)wctomb(nullptr, 0);
-		n = wctomb(mb, (wchar_t)code);
-	}
-	if (n <= 0 || n > 16) {
-		set_error(p, std::string("invalid \\") + (char)type + " argument");
-		return false;
-	}
-	out->append(mb, n);
-	return true;
-}
-
-static bool
-read_escape(parser *p, std::string *out)
-{
-	int ch = lex_getc(p);
-	if (ch >= '4' && ch <= '7') {
-		set_error(p, "invalid octal escape");
-		return false;
-	}
-	if (ch >= '0' && ch <= '3')
-		return read_octal(p, ch, out);
-	switch (ch) {
-	case EOF:
-		return false;
-	case 'a':
-		out->push_back('\a');
-		return true;
-	case 'b':
-		out->push_back('\b');
-		return true;
-	case 'e':
-		out->push_back('\033');
-		return true;
-	case 'f':
-		out->push_back('\f');
-		return true;
-	case 'n':
-		out->push_back('\n');
-		return true;
-	case 'r':
-		out->push_back('\r');
-		return true;
-	case 's':
-		out->push_back(' ');
-		return true;
-	case 't':
-		out->push_back('\t');
-		return true;
-	case 'v':
-		out->push_back('\v');
-		return true;
-	case 'u':
-	case 'U':
-		return read_unicode(p, ch, out);
-	}
-	out->push_back((char)ch);
-	return true;
-}
-
-static bool
-read_home(parser *p, std::string *out)
-{
-	std::string name;
-	for (;;) {
-		int ch = lex_getc(p);
-		if (ch == EOF || ch == '/' || ch == ' ' || ch == '\t' || ch == '\n' || ch == '"' ||
-		    ch == '\'') {
-			lex_ungetc(p, ch);
-			break;
-		}
-		if (name.size() >= 1022) {
-			set_error(p, "user name is too long");
-			return false;
-		}
-		name.push_back((char)ch);
-	}
-
-	std::string home;
-	if (name.empty()) {
-		const cmd_services *s = cmd_services_get();
-		std::string value;
-		if (s->environ_find != nullptr && s->environ_find("HOME", &value) && !value.empty())
-			home = value;
-		else {
-			struct passwd *pw = getpwuid(getuid());
-			if (pw == nullptr || pw->pw_dir == nullptr)
-				return false;
-			home = pw->pw_dir;
-		}
-	} else {
-		if (name.find('\0') != std::string::npos)
-			return false;
-		struct passwd *pw = getpwnam(name.c_str());
-		if (pw == nullptr || pw->pw_dir == nullptr)
-			return false;
-		home = pw->pw_dir;
-	}
-	log_line("%s: ~%s -> %s", __func__, name.c_str(), home.c_str());
-	*out += home;
-	return true;
-}
-
-static bool
-read_variable(parser *p, std::string *out)
-{
-	int ch = lex_getc(p);
-	if (ch == EOF)
-		return false;
-	std::string name;
-	if (ch == '{') {
-		for (;;) {
-			ch = lex_getc(p);
-			if (ch == '}')
-				break;
-			if (!is_name_char(ch)) {
-				set_error(p, "invalid environment variable");
-				return false;
-			}
-			if (name.size() >= 1022) {
-				set_error(p, "environment variable is too long");
-				return false;
-			}
-			name.push_back((char)ch);
-		}
-	} else {
-		if (!isalpha(ch) && ch != '_') {
-			out->push_back('$');
-			lex_ungetc(p, ch);
-			return true;
-		}
-		name.push_back((char)ch);
-		for (;;) {
-			ch = lex_getc(p);
-			if (!is_name_char(ch)) {
-				lex_ungetc(p, ch);
-				break;
-			}
-			if (name.size() >= 1022) {
-				set_error(p, "environment variable is too long");
-				return false;
-			}
-			name.push_back((char)ch);
-		}
-	}
-	const cmd_services *s = cmd_services_get();
-	std::string value;
-	if (s->environ_find != nullptr && s->environ_find(name.c_str(), &value))
-		*out += value;
-	log_line("%s: %s -> %s", __func__, name.c_str(), value.c_str());
-	return true;
-}
-
-// A newline inside quotes stays in the word; leading blanks of the next
-// line are dropped and a comment there is skipped (its newline kept).
-static void
-read_quoted_newline(parser *p, std::string *out)
-{
-	for (;;) {
-		out->push_back('\n');
-		p->pr->line++;
-		int ch;
-		do
-			ch = lex_getc(p);
-		while (ch == ' ' || ch == '\t');
-		if (ch != '#') {
-			lex_ungetc(p, ch);
-			return;
-		}
-		int next = lex_getc(p);
-		if (next != EOF &&
-		    std::string_view(",#{}:").find((char)next) != std::string_view::npos) {
-			out->push_back('#');
-			lex_ungetc(p, next);
-			return;
-		}
-		while (next != '\n' && next != EOF)
-			next = lex_getc(p);
-		if (next == EOF)
-			return;
-	}
-}
-
-enum quote_state {
-	QUOTE_START,
-	QUOTE_NONE,
-	QUOTE_SINGLE,
-	QUOTE_DOUBLE
-};
-
-// A quote still open at the end of the input is an error at the line where
-// it opened: the rest of the input would otherwise vanish into one word.
-static bool
-read_word(parser *p, std::string *out)
-{
-	out->clear();
-	quote_state state = QUOTE_NONE;
-	quote_state last = QUOTE_START;
-	unsigned quote_line = 0;
-	for (;;) {
-		int ch = lex_getc(p);
-		if (ch == EOF) {
-			if (state != QUOTE_NONE) {
-				set_error_at(p, quote_line, "syntax error");
-				return false;
-			}
-			break;
-		}
-		if (state == QUOTE_NONE &&
-		    (ch == '\n' || ch == ' ' || ch == '\t' || ch == ';' || ch == '}')) {
-			lex_ungetc(p, ch);
-			break;
-		}
-		quote_state before = state;
-		if (ch == '\n')
-			read_quoted_newline(p, out);
-		else if (ch == '\\' && state != QUOTE_SINGLE) {
-			if (!read_escape(p, out))
-				return false;
-		} else if (ch == '~' && state != QUOTE_SINGLE && last != state) {
-			if (!read_home(p, out))
-				return false;
-		} else if (ch == '$' && state != QUOTE_SINGLE) {
-			if (!read_variable(p, out))
-				return false;
-		} else if (ch == '\'' && state != QUOTE_DOUBLE)
-			state = state == QUOTE_SINGLE ? QUOTE_NONE : QUOTE_SINGLE;
-		else if (ch == '"' && state != QUOTE_SINGLE)
-			state = state == QUOTE_DOUBLE ? QUOTE_NONE : QUOTE_DOUBLE;
-		else
-			out->push_back((char)ch);
-		if (before == QUOTE_NONE && state != QUOTE_NONE)
-			quote_line = p->pr->line;
-		last = before;
-	}
-	// Words are C strings to the rest of the program.
-	size_t nul = out->find('\0');
-	if (nul != std::string::npos)
-		out->resize(nul);
-	return true;
-}
-
-static bool
-read_condition_format(parser *p, std::string *out)
-{
-	*out = "#{";
-	unsigned open = 1;
-	int last = 0;
-	for (;;) {
-		int ch = lex_getc(p);
-		if (ch == EOF || ch == '\n')
-			return false;
-		out->push_back((char)ch);
-		if (ch == '{' && last == '#')
-			open++;
-		else if (ch == '}' && --open == 0)
-			break;
-		last = ch;
-	}
-	size_t nul = out->find('\0');
-	if (nul != std::string::npos)
-		out->resize(nul);
-	return true;
-}
-
-static bool
-is_assignment(const std::string &word)
-{
-	size_t equals = word.find('=');
-	if (equals == std::string::npos || equals == 0)
-		return false;
-	if (!isalpha((unsigned char)word[0]) && word[0] != '_')
-		return false;
-	for (size_t i = 0; i < equals; i++)
-		if (!is_name_char((unsigned char)word[i]))
-			return false;
-	return true;
-}
-
-static int
-next_token(parser *p, std::string *text)
-{
-	if (p->end_of_line) {
-		p->pr->line++;
-		p->end_of_line = false;
-	}
-	bool condition = p->condition;
-	p->condition = false;
-	text->clear();
-	for (;;) {
-		int ch = lex_getc(p);
-		switch (ch) {
-		case ' ':
-		case '\t':
-			continue;
-		case EOF:
-			if (!p->end_of_file) {
-				p->end_of_file = true;
-				return TOK_NEWLINE;
-			}
-			return TOK_END;
-		case '\n':
-			p->end_of_line = true;
-			return TOK_NEWLINE;
-		case ';':
-			return TOK_SEMICOLON;
-		case '{':
-			return TOK_OPEN;
-		case '}':
-			return TOK_CLOSE;
-		case '#': {
-			int next = lex_getc(p);
-			if (condition && next == '{')
-				return read_condition_format(p, text) ? TOK_COND_TEXT : TOK_BAD;
-			while (next != '\n' && next != EOF)
-				next = lex_getc(p);
-			if (next == '\n') {
-				// The line is counted before the next token, as for a
-				// plain newline, so the command before the comment keeps
-				// its own line number.
-				p->end_of_line = true;
-				return TOK_NEWLINE;
-			}
-			continue;
-		}
-		case '%': {
-			std::string word = "%";
-			for (;;) {
-				int c = lex_getc(p);
-				if (c == EOF || c == ' ' || c == '\t' || c == '\n') {
-					lex_ungetc(p, c);
-					break;
-				}
-				word.push_back((char)c);
-			}
-			if (word.find_first_not_of("%0123456789") == std::string::npos) {
-				*text = word;
-				return TOK_WORD;
-			}
-			p->condition = true;
-			if (word == "%hidden")
-				return TOK_HIDE;
-			if (word == "%if")
-				return TOK_IF;
-			if (word == "%else")
-				return TOK_ELSE;
-			if (word == "%elif")
-				return TOK_ELIF;
-			if (word == "%endif")
-				return TOK_ENDIF;
-			return TOK_BAD;
-		}
-		}
-		lex_ungetc(p, ch);
-		if (!read_word(p, text))
-			return TOK_BAD;
-		return is_assignment(*text) ? TOK_ASSIGN : TOK_WORD;
-	}
-}
-
-static int
-peek(parser *p)
+peek(cmd_parser *p)
 {
 	if (!p->have_token) {
-		p->token = next_token(p, &p->text);
+		p->token = cmd_parse_next_token(p, &p->text);
 		p->have_token = true;
 	}
 	return p->token;
 }
 
 static void
-consume(parser *p)
+consume(cmd_parser *p)
 {
 	p->have_token = false;
 }
 
 static bool
-syntax_error(parser *p)
+syntax_error(cmd_parser *p)
 {
-	set_error(p, "syntax error");
+	cmd_parse_set_error(p, "syntax error");
 	return false;
 }
 
 static bool
-push_depth(parser *p, unsigned n)
+push_depth(cmd_parser *p, unsigned n)
 {
 	p->depth += n;
 	if (p->depth > max_depth) {
-		set_error(p, "memory exhausted");
+		cmd_parse_set_error(p, "memory exhausted");
 		return false;
 	}
 	return true;
 }
 
 static bool
-scope_taken(const parser *p)
+scope_taken(const cmd_parser *p)
 {
 	return p->scopes.empty() || p->scopes.back().flag;
 }
 
 static void
-assign(parser *p, const std::string &word, bool hidden)
+assign(cmd_parser *p, const std::string &word, bool hidden)
 {
 	if ((p->pr->flags & PARSE_CHECK_ONLY) || !scope_taken(p))
 		return;
@@ -613,7 +103,7 @@ assign(parser *p, const std::string &word, bool hidden)
 
 // cond_value: COND_TEXT or WORD, expanded; true unless empty or "0".
 static bool
-read_condition(parser *p, bool *truth)
+read_condition(cmd_parser *p, bool *truth)
 {
 	int t = peek(p);
 	if (t != TOK_COND_TEXT && t != TOK_WORD)
@@ -624,11 +114,11 @@ read_condition(parser *p, bool *truth)
 	std::string value, cause;
 	if (s->expand_condition != nullptr) {
 		if (!s->expand_condition(p->pr, format, &value, &cause)) {
-			set_error(p, cause);
+			cmd_parse_set_error(p, cause);
 			return false;
 		}
 	} else if (format.find('#') != std::string::npos) {
-		set_error(p, "formats are not available in conditions");
+		cmd_parse_set_error(p, "formats are not available in conditions");
 		return false;
 	} else
 		value = format;
@@ -637,36 +127,36 @@ read_condition(parser *p, bool *truth)
 }
 
 static void
-open_if(parser *p, bool truth)
+open_if(cmd_parser *p, bool truth)
 {
 	bool outer = scope_taken(p);
-	p->scopes.push_back(scope{ outer && truth, truth, outer });
+	p->scopes.push_back(cmd_parse_scope{ outer && truth, truth, outer });
 }
 
 static void
-open_elif(parser *p, bool truth)
+open_elif(cmd_parser *p, bool truth)
 {
-	scope &s = p->scopes.back();
+	cmd_parse_scope &s = p->scopes.back();
 	s.flag = s.outer && !s.taken && truth;
 	s.taken = s.taken || truth;
 }
 
 static void
-open_else(parser *p)
+open_else(cmd_parser *p)
 {
-	scope &s = p->scopes.back();
+	cmd_parse_scope &s = p->scopes.back();
 	s.flag = s.outer && !s.taken;
 	s.taken = true;
 }
 
-static bool parse_stmt(parser *p, tree_list *out);
-static bool parse_cmd_seq(parser *p, tree_list *out);
+static bool parse_stmt(cmd_parser *p, tree_list *out);
+static bool parse_cmd_seq(cmd_parser *p, tree_list *out);
 
 // block_body: stmt '}' | stmt_list stmt '}'
 // A block still open at the end of the input is an error at the line of
 // its opening brace.
 static bool
-parse_block_body(parser *p, tree_list *out, unsigned open_line)
+parse_block_body(cmd_parser *p, tree_list *out, unsigned open_line)
 {
 	if (!push_depth(p, 3))
 		return false;
@@ -678,7 +168,7 @@ parse_block_body(parser *p, tree_list *out, unsigned open_line)
 		if (t == TOK_CLOSE)
 			break;
 		if (t == TOK_END)
-			set_error_at(p, open_line, "syntax error");
+			cmd_parse_set_error_at(p, open_line, "syntax error");
 		if (t != TOK_NEWLINE)
 			return syntax_error(p);
 	}
@@ -688,7 +178,7 @@ parse_block_body(parser *p, tree_list *out, unsigned open_line)
 
 // cmd_item: assign | opt_assign WORD | opt_assign WORD word_list
 static bool
-parse_cmd_item(parser *p, tree_list *out)
+parse_cmd_item(cmd_parser *p, tree_list *out)
 {
 	if (peek(p) == TOK_ASSIGN) {
 		std::string word = p->text;
@@ -717,7 +207,7 @@ parse_cmd_item(parser *p, tree_list *out)
 		} else
 			break;
 		if (p->depth + cmd.words.size() > max_depth) {
-			set_error(p, "memory exhausted");
+			cmd_parse_set_error(p, "memory exhausted");
 			return false;
 		}
 	}
@@ -730,7 +220,7 @@ parse_cmd_item(parser *p, tree_list *out)
 // line_cond after open_if:
 //   cmd_seq [line_elif_chain] [open_else cmd_seq] close_if
 static bool
-parse_line_cond_rest(parser *p, tree_list *out)
+parse_line_cond_rest(cmd_parser *p, tree_list *out)
 {
 	if (!push_depth(p, 3))
 		return false;
@@ -761,7 +251,7 @@ parse_line_cond_rest(parser *p, tree_list *out)
 
 // The element after a ';' or at the start of a cmd_seq.
 static bool
-parse_seq_element(parser *p, tree_list *out)
+parse_seq_element(cmd_parser *p, tree_list *out)
 {
 	if (peek(p) == TOK_IF) {
 		consume(p);
@@ -776,7 +266,7 @@ parse_seq_element(parser *p, tree_list *out)
 
 // cmd_seq: (cmd_item | line_cond) { ';' [cmd_item | line_cond] }
 static bool
-parse_cmd_seq_rest(parser *p, tree_list *out)
+parse_cmd_seq_rest(cmd_parser *p, tree_list *out)
 {
 	while (peek(p) == TOK_SEMICOLON) {
 		consume(p);
@@ -790,7 +280,7 @@ parse_cmd_seq_rest(parser *p, tree_list *out)
 }
 
 static bool
-parse_cmd_seq(parser *p, tree_list *out)
+parse_cmd_seq(cmd_parser *p, tree_list *out)
 {
 	int t = peek(p);
 	if (t != TOK_IF && t != TOK_WORD && t != TOK_ASSIGN)
@@ -802,7 +292,7 @@ parse_cmd_seq(parser *p, tree_list *out)
 
 // stmt_list inside a block_cond: (stmt '\n')+ up to %else, %elif or %endif.
 static bool
-parse_branch(parser *p, tree_list *out)
+parse_branch(cmd_parser *p, tree_list *out)
 {
 	do {
 		if (!parse_stmt(p, out))
@@ -817,7 +307,7 @@ parse_branch(parser *p, tree_list *out)
 // block_cond after open_if '\n':
 //   stmt_list [elif_chain] [open_else '\n' stmt_list] close_if
 static bool
-parse_block_cond_rest(parser *p, tree_list *out)
+parse_block_cond_rest(cmd_parser *p, tree_list *out)
 {
 	if (!push_depth(p, 3))
 		return false;
@@ -854,7 +344,7 @@ parse_block_cond_rest(parser *p, tree_list *out)
 
 // stmt: empty | hidden_assign | block_cond | cmd_seq
 static bool
-parse_stmt(parser *p, tree_list *out)
+parse_stmt(cmd_parser *p, tree_list *out)
 {
 	switch (peek(p)) {
 	case TOK_HIDE:
@@ -887,7 +377,7 @@ parse_stmt(parser *p, tree_list *out)
 
 // script: empty | stmt_list, where stmt_list is (stmt '\n')+.
 static bool
-parse_script(parser *p, tree_list *out)
+parse_script(cmd_parser *p, tree_list *out)
 {
 	while (peek(p) != TOK_END) {
 		if (!parse_stmt(p, out))
@@ -902,12 +392,12 @@ parse_script(parser *p, tree_list *out)
 static bool
 parse_to_tree(std::string_view input, parse_request *pr, tree_list *out, std::string *error)
 {
-	parser p;
+	cmd_parser p;
 	p.pr = pr;
 	p.input = input;
 	if (!parse_script(&p, out) || p.failed) {
 		if (!p.failed)
-			set_error(&p, "syntax error");
+			cmd_parse_set_error(&p, "syntax error");
 		*error = p.error;
 		out->commands.clear();
 		return false;
