@@ -47,18 +47,6 @@ tty_use_margins(const client_tty *tty)
 	return tty->term != nullptr && (tty->term->flags & DECSLRM);
 }
 
-bool
-tty_line_drawing_needed(const client_tty *tty)
-{
-	return tty_acs_needed(tty->term, tty->utf8);
-}
-
-const char *
-tty_line_drawing_char(const client_tty *tty, unsigned char key)
-{
-	return tty_acs_char(tty->term, tty_line_drawing_needed(tty), key);
-}
-
 static void
 tty_read_event_cb(evutil_socket_t fd, short, void *arg)
 {
@@ -981,24 +969,4 @@ tty_end_sync(client_tty *tty)
 		log_line("%s sync end", tty->name.c_str());
 		tty_out_cap1(tty, TTYC_Sync, 2);
 	}
-}
-
-void
-tty_fit_charset(const client_tty *tty, grid_cell *gc)
-{
-	if (gc->data.size == 1 && gc->data.data[0] < 0x7f)
-		return;
-	if (tty->utf8)
-		return;
-	int key = tty_acs_key(gc->data.data, gc->data.size);
-	if (key != -1) {
-		utf8_from_byte(&gc->data, (unsigned char)key);
-		gc->attr |= GRID_ATTR_CHARSET;
-		return;
-	}
-	unsigned width = gc->data.width > UTF8_SIZE ? UTF8_SIZE : gc->data.width;
-	gc->data = utf8_glyph();
-	memset(gc->data.data, '_', width);
-	gc->data.size = gc->data.have = (uint8_t)width;
-	gc->data.width = (uint8_t)width;
 }

@@ -1,8 +1,11 @@
-// Line drawing: VT100 alternate characters to Unicode and back, and the
-// border character sets.
+// Line drawing: VT100 alternate characters to Unicode and back, the border
+// character sets, and what a client terminal draws for line-drawing
+// characters and for characters it cannot show.
 #include "terminal/tty_acs.h"
 
+#include "emulation/grid_cell.h"
 #include "emulation/utf8_glyph.h"
+#include "terminal/tty.h"
 #include "terminal/tty_term.h"
 
 #include <algorithm>
@@ -186,4 +189,36 @@ void
 tty_border_set_rounded(unsigned type, utf8_glyph *gl)
 {
 	tty_border_glyph(tty_border_rounded, type, gl);
+}
+
+bool
+tty_line_drawing_needed(const client_tty *tty)
+{
+	return tty_acs_needed(tty->term, tty->utf8);
+}
+
+const char *
+tty_line_drawing_char(const client_tty *tty, unsigned char key)
+{
+	return tty_acs_char(tty->term, tty_line_drawing_needed(tty), key);
+}
+
+void
+tty_fit_charset(const client_tty *tty, grid_cell *gc)
+{
+	if (gc->data.size == 1 && gc->data.data[0] < 0x7f)
+		return;
+	if (tty->utf8)
+		return;
+	int key = tty_acs_key(gc->data.data, gc->data.size);
+	if (key != -1) {
+		utf8_from_byte(&gc->data, (unsigned char)key);
+		gc->attr |= GRID_ATTR_CHARSET;
+		return;
+	}
+	unsigned width = gc->data.width > UTF8_SIZE ? UTF8_SIZE : gc->data.width;
+	gc->data = utf8_glyph();
+	memset(gc->data.data, '_', width);
+	gc->data.size = gc->data.have = (uint8_t)width;
+	gc->data.width = (uint8_t)width;
 }
