@@ -81,14 +81,26 @@ vorn_run() {
 screen_run() {
 	local file=$1 screen=$2
 	mkfifo "$dir/go"
-	"$screen" -D -m -S vornbench -h 100000 sh -c "read x <'$dir/go'; cat '$file'; exec sleep 100000" &
+	"$screen" -D -m -S vornbench -h 100000 sh -c "read x <'$dir/go'; cat '$file'; exec sleep 100002" &
 	peer=$!
 	sleep 1
 	"$screen" -S vornbench -X width -w 120 >/dev/null 2>&1 || true
 	"$screen" -S vornbench -X height -w 40 >/dev/null 2>&1 || true
 	local before after
-	before=$(rss_kib "$peer")
+	# screen sets aside its whole history when it starts: the base is a
+	# screen without history, started the same way.
+	"$screen" -D -m -S vornbench0 -h 0 sh -c "exec sleep 100003" &
+	local base=$!
+	sleep 1
+	"$screen" -S vornbench0 -X width -w 120 >/dev/null 2>&1 || true
+	"$screen" -S vornbench0 -X height -w 40 >/dev/null 2>&1 || true
+	before=$(rss_kib "$base")
+	"$screen" -S vornbench0 -X quit >/dev/null 2>&1 || true
+	wait "$base" 2>/dev/null || true
 	echo go >"$dir/go"
+	# The whole file is written once cat has given way to sleep; screen's
+	# memory is read when it has stopped growing after that.
+	until pgrep -fx "sleep 100002" >/dev/null; do sleep 0.1; done
 	after=$(settle rss_kib "$peer")
 	rm -f "$dir/go"
 	"$screen" -S vornbench -X quit >/dev/null 2>&1 || true
@@ -104,7 +116,7 @@ for kind in plain colour; do
 		"$kind" "$lines" "$held" "$before" "$after" $(((after - before) * 1024 / held)) "$(load)"
 	if [ -n "$screen" ]; then
 		read -r before after < <(screen_run "$dir/$kind" "$screen")
-		printf 'screen  %-6s %d lines: RSS %d -> %d KiB, %d B per line  (load %s)\n' \
+		printf 'screen  %-6s %d lines: RSS %d (no history) -> %d KiB, %d B per line  (load %s)\n' \
 			"$kind" "$lines" "$before" "$after" $(((after - before) * 1024 / lines)) "$(load)"
 	else
 		printf 'screen  %-6s not installed\n' "$kind"
