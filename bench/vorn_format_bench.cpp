@@ -28,9 +28,9 @@ bench_model()
 		setlocale(LC_CTYPE, "C.UTF-8");
 		process_tables_install();
 		options_create_globals();
-		global_environment = env_table_new();
+		global_environment = env_table_create();
 		model made;
-		made.s = session_new(nullptr, "bench", "/tmp", env_table_new(),
+		made.s = session_create(nullptr, "bench", "/tmp", env_table_create(),
 		                     options_new_set(global_session_options), nullptr);
 		made.w = window_create(200, 50, 0, 0);
 		for (int i = 0; i < 200; i++)
@@ -58,7 +58,7 @@ expand_loop(benchmark::State &state, const char *text)
 {
 	model &m = bench_model();
 	for (auto _ : state) {
-		format_context *ft = format_context_new(nullptr, nullptr, 0, FORMAT_NOJOBS);
+		format_context *ft = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
 		format_defaults(ft, nullptr, m.s, m.wl, nullptr);
 		std::string out = format_expand_text(ft, text);
 		benchmark::DoNotOptimize(out);

@@ -134,7 +134,7 @@ alerts_check(evutil_socket_t, short, void *)
 		log_line("@%u alerts check, alerts %#x", w->id, alerts);
 		w->on_alert_queue = false;
 		w->flags &= ~window_state_alerts;
-		window_remove_ref(w, __func__);
+		window_unref(w, __func__);
 	}
 }
 
@@ -193,7 +193,7 @@ alerts_queue(window *w, int flags)
 		return;
 	if (!w->on_alert_queue) {
 		w->on_alert_queue = true;
-		window_add_ref(w, __func__);
+		window_ref(w, __func__);
 		queued.push_back(w);
 	}
 	if (!check_event)

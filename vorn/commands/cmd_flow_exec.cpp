@@ -80,7 +80,7 @@ shell_run_free(void *data)
 	if (run->c != nullptr)
 		client_release(run->c);
 	if (run->s != nullptr)
-		session_remove_ref(run->s, __func__);
+		session_unref(run->s, __func__);
 	delete run;
 }
 
@@ -184,7 +184,7 @@ shell_run_new(queue_item *item, bool wait)
 		run->c->references++;
 	run->s = queue_item_target(item)->s;
 	if (run->s != nullptr)
-		session_add_ref(run->s, __func__);
+		session_ref(run->s, __func__);
 	if (wait)
 		run->item = item;
 	return run;

@@ -175,7 +175,7 @@ cmd_display_menu_exec(parsed_command *cmd, queue_item *item)
 	std::string title;
 	if (const char *t = args_flag_text(a, 'T'))
 		title = format_expand_for(t, item, tc, target->s, target->wl, target->wp);
-	std::unique_ptr<menu> m = menu_new(title.c_str());
+	std::unique_ptr<menu> m = menu_create(title.c_str());
 
 	unsigned count = args_positional_count(a);
 	for (unsigned i = 0; i < count;) {
@@ -287,7 +287,7 @@ cmd_display_popup_exec(parsed_command *cmd, queue_item *item)
 	}
 	env_table *env = nullptr;
 	if (const auto *values = args_flag_items(a, 'e')) {
-		env = env_table_new();
+		env = env_table_create();
 		for (const auto &v : *values)
 			env_assign_pair(env, args_item_text(&v), 0);
 	}

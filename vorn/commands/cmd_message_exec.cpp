@@ -71,7 +71,7 @@ cmd_display_message_exec(parsed_command *cmd, queue_item *item)
 	if (target->s != nullptr && (tc == nullptr || tc->session != target->s))
 		fc = cmd_find_best_client(target->s);
 	int flags = args_flag_count(a, 'v') != 0 ? FORMAT_VERBOSE : 0;
-	format_context *ft = format_context_new(fc, item, 0, flags);
+	format_context *ft = format_context_create(fc, item, 0, flags);
 	format_defaults(ft, fc, target->s, target->wl, target->wp);
 	if (args_flag_count(a, 'a') != 0) {
 		format_visit(ft, print_variable, item);
@@ -122,7 +122,7 @@ cmd_show_messages_exec(parsed_command *cmd, queue_item *item)
 	if (terminals || args_flag_count(a, 'J') != 0)
 		return EXEC_DONE;
 	for (const server_message &m : server_messages) {
-		format_context *ft = format_context_new(nullptr, item, 0, 0);
+		format_context *ft = format_context_create(nullptr, item, 0, 0);
 		format_set_text(ft, "message_text", "%s", m.text.c_str());
 		format_set_text(ft, "message_number", "%u", m.number);
 		format_set_time(ft, "message_time", m.when.tv_sec);

@@ -394,9 +394,9 @@ cmd_break_pane_exec(parsed_command *cmd, queue_item *item)
 
 	if (w->panes.size() == 1) {
 		std::string cause;
-		window_add_ref(w, __func__);
+		window_ref(w, __func__);
 		if (link_window(src_s, wl, dst_s, idx, false, !detached, &cause) != 0) {
-			window_remove_ref(w, __func__);
+			window_unref(w, __func__);
 			cmdq_error(item, "%s", cause.c_str());
 			return EXEC_ERROR;
 		}
@@ -406,7 +406,7 @@ cmd_break_pane_exec(parsed_command *cmd, queue_item *item)
 		}
 		unlink_window(src_s, wl);
 		winlink *moved = winlink_showing(dst_s->windows, w);
-		window_remove_ref(w, __func__);
+		window_unref(w, __func__);
 		if (moved != nullptr && !detached)
 			set_current(item, moved, wp);
 		return EXEC_DONE;

@@ -180,7 +180,7 @@ cmd_pipe_pane_exec(parsed_command *cmd, queue_item *item)
 	bool from_command = args_flag_count(a, 'I') != 0;
 	bool to_command = !from_command || args_flag_count(a, 'O') != 0;
 	client *c = queue_item_client(item);
-	format_context *ft = format_context_new(c, item, 0, 0);
+	format_context *ft = format_context_create(c, item, 0, 0);
 	format_defaults(ft, c, target->s, target->wl, wp);
 	std::string command = format_expand_text_time(ft, args_positional_text(a, 0));
 	format_context_release(ft);

@@ -76,7 +76,7 @@ detach_others(session *s, client *c, bool kill)
 static void
 update_environment(session *s, client *c)
 {
-	env_table *from = env_table_new();
+	env_table *from = env_table_create();
 	for (const auto &e : c->environment)
 		env_assign_pair(from, e, 0);
 	env_refresh_from(s->oo, from, s->environment);
@@ -317,9 +317,9 @@ cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 		options_put_text(oo, "default-size", false, "%s", size.c_str());
 	}
 
-	env_table *env = env_table_new();
+	env_table *env = env_table_create();
 	if (c != nullptr && !args_flag_count(a, 'E')) {
-		env_table *from = env_table_new();
+		env_table *from = env_table_create();
 		for (const auto &e : c->environment)
 			env_assign_pair(from, e, 0);
 		env_refresh_from(global_session_options, from, env);
@@ -330,7 +330,7 @@ cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 			env_assign_pair(env, args_item_text(&v), 0);
 	}
 
-	session *s = session_new(prefix.empty() ? nullptr : prefix.c_str(),
+	session *s = session_create(prefix.empty() ? nullptr : prefix.c_str(),
 	    have_name ? newname.c_str() : nullptr, cwd.c_str(), env, oo, have_tio ? &tio : nullptr);
 
 	spawn_request sc;
@@ -557,7 +557,7 @@ cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
 	for (auto &[name, s] : sessions)
 		all.push_back(s);
 	for (session *s : all) {
-		format_context *ft = format_context_new(c, item, 0, 0);
+		format_context *ft = format_context_create(c, item, 0, 0);
 		format_set_text(ft, "line", "%u", line++);
 		format_defaults(ft, nullptr, s, nullptr, nullptr);
 		if (filter == nullptr || format_truth(format_expand_text(ft, filter)))
@@ -589,7 +589,7 @@ cmd_list_clients_exec(parsed_command *cmd, queue_item *item)
 	}
 	for (client *c : listed) {
 		// Each line speaks for its own client.
-		format_context *ft = format_context_new(c, item, 0, 0);
+		format_context *ft = format_context_create(c, item, 0, 0);
 		format_set_text(ft, "line", "%u", line++);
 		format_defaults(ft, c, nullptr, nullptr, nullptr);
 		cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());

@@ -25,7 +25,7 @@ spawn_request_from_args(spawn_request *sc, const args *a, queue_item *item, clie
 		sc->argv.push_back(args_positional_text(a, i));
 	env_table *env = nullptr;
 	if (const auto *values = args_flag_items(a, 'e')) {
-		env = env_table_new();
+		env = env_table_create();
 		for (const auto &v : *values)
 			env_assign_pair(env, args_item_text(&v), 0);
 	}

@@ -65,11 +65,11 @@ cmd_link_window_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_ERROR;
 
 	window *w = wl->win;
-	window_add_ref(w, __func__);
+	window_ref(w, __func__);
 	std::string cause;
 	if (link_window(src, wl, dst, idx, args_flag_count(a, 'k') != 0, !args_flag_count(a, 'd'),
 	        &cause) != 0) {
-		window_remove_ref(w, __func__);
+		window_unref(w, __func__);
 		cmdq_error(item, "%s", cause.c_str());
 		return EXEC_ERROR;
 	}
@@ -84,7 +84,7 @@ cmd_link_window_exec(parsed_command *cmd, queue_item *item)
 		if (now != nullptr && cur != nullptr)
 			cmd_find_from_winlink(cur, now, 0);
 	}
-	window_remove_ref(w, __func__);
+	window_unref(w, __func__);
 	recalculate_all_sizes();
 	return EXEC_DONE;
 }
@@ -120,12 +120,12 @@ cmd_swap_window_exec(parsed_command *cmd, queue_item *item)
 	if (w_src == w_dst)
 		return EXEC_DONE;
 
-	window_add_ref(w_src, __func__);
-	window_add_ref(w_dst, __func__);
+	window_ref(w_src, __func__);
+	window_ref(w_dst, __func__);
 	winlink_set_window(wl_src, w_dst);
 	winlink_set_window(wl_dst, w_src);
-	window_remove_ref(w_src, __func__);
-	window_remove_ref(w_dst, __func__);
+	window_unref(w_src, __func__);
+	window_unref(w_dst, __func__);
 
 	if (args_flag_count(a, 'd')) {
 		session_select_index(dst, wl_dst->idx);

@@ -25,7 +25,7 @@
 #include "terminal/tty_draw.h"
 
 std::unique_ptr<menu>
-menu_new(const char *title)
+menu_create(const char *title)
 {
 	auto m = std::make_unique<menu>();
 	m->title = title != nullptr ? title : "";
@@ -427,7 +427,7 @@ menu_show_items(client *c, const char *title, const menu_item *items, unsigned x
 {
 	if (c == nullptr || c->tty == nullptr)
 		return false;
-	std::unique_ptr<menu> m = menu_new(title);
+	std::unique_ptr<menu> m = menu_create(title);
 	menu_append_all(m.get(), items, nullptr, c, nullptr);
 	unsigned half = (m->width + 4) / 2;
 	unsigned px = x > half ? x - half : 0;

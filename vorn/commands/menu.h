@@ -51,7 +51,7 @@ struct menu_state {
 	void *data = nullptr;
 };
 
-std::unique_ptr<menu> menu_new(const char *title);
+std::unique_ptr<menu> menu_create(const char *title);
 void menu_append(
     menu *m, const menu_item *entry, queue_item *qitem, client *c, const find_state *fs);
 void menu_append_all(

@@ -107,11 +107,11 @@ notify_entry_free(notify_entry *ne)
 	if (ne->c != nullptr)
 		client_release(ne->c);
 	if (ne->s != nullptr)
-		session_remove_ref(ne->s, __func__);
+		session_unref(ne->s, __func__);
 	if (ne->w != nullptr)
-		window_remove_ref(ne->w, __func__);
+		window_unref(ne->w, __func__);
 	if (ne->target.s != nullptr)
-		session_remove_ref(ne->target.s, __func__);
+		session_unref(ne->target.s, __func__);
 	delete ne;
 }
 
@@ -208,11 +208,11 @@ notify_add(
 	if (c != nullptr)
 		c->references++;
 	if (s != nullptr)
-		session_add_ref(s, __func__);
+		session_ref(s, __func__);
 	if (w != nullptr)
-		window_add_ref(w, __func__);
+		window_ref(w, __func__);
 	if (ne->target.s != nullptr)
-		session_add_ref(ne->target.s, __func__);
+		session_ref(ne->target.s, __func__);
 	if (w != nullptr && ne->name == "window-linked")
 		links_queued[w->id]++;
 	cmdq_append(nullptr, queue_item_for_callback("notify_callback", notify_callback, ne));

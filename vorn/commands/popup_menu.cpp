@@ -173,7 +173,7 @@ void
 popup_open_menu(popup_state *pd, const mouse_report *m)
 {
 	client *c = pd->c;
-	std::unique_ptr<menu> mn = menu_new("");
+	std::unique_ptr<menu> mn = menu_create("");
 	menu_append_all(mn.get(), (pd->flags & popup_flag_internal) ? internal_items : other_items,
 	    nullptr, c, nullptr);
 	unsigned half = (mn->width + 4) / 2;

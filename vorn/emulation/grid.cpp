@@ -52,7 +52,7 @@ entry_set_index(unsigned char *e, uint32_t index)
 }
 
 std::unique_ptr<grid>
-grid_new(unsigned width, unsigned height, unsigned history_limit)
+grid_create(unsigned width, unsigned height, unsigned history_limit)
 {
 	auto gd = std::make_unique<grid>();
 	gd->flags = history_limit != 0 ? GRID_HISTORY : 0;

@@ -17,7 +17,7 @@
 #include "emulation/grid_cell.h"
 #include "emulation/grid_line.h"
 
-std::unique_ptr<grid> grid_new(unsigned width, unsigned height, unsigned history_limit);
+std::unique_ptr<grid> grid_create(unsigned width, unsigned height, unsigned history_limit);
 // Frees the lines (the record itself belongs to its owner).
 void grid_release(grid *gd);
 // 0 when both grids hold the same size and cells.

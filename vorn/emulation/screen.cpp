@@ -22,7 +22,7 @@ screen_setup(screen *s, unsigned width, unsigned height, unsigned history_limit)
 		width = 1;
 	if (height == 0)
 		height = 1;
-	s->gd = grid_new(width, height, history_limit);
+	s->gd = grid_create(width, height, history_limit);
 	s->title.clear();
 	s->path.clear();
 	s->has_path = false;
@@ -378,7 +378,7 @@ screen_enter_alternate(screen *s, const grid_cell *cell, bool cursor)
 	if (s->alt_grid != nullptr)
 		return;
 	grid *gd = s->gd.get();
-	s->alt_grid = grid_new(gd->width, gd->height, 0);
+	s->alt_grid = grid_create(gd->width, gd->height, 0);
 	grid_copy_lines(s->alt_grid.get(), 0, gd, gd->history_size, gd->height);
 	if (cursor) {
 		s->saved_x = s->cursor_x;

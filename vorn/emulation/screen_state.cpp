@@ -414,7 +414,7 @@ screen_state_read(state_reader *r, const state_field &f, screen *s)
 	if (!state_get_record(r, f, &n))
 		return false;
 	screen t;
-	t.gd = grid_new(1, 1, 0);
+	t.gd = grid_create(1, 1, 0);
 	std::string tabs;
 	bool have_grid = false;
 	unsigned cursor_style = 0, default_cursor_style = 0;
@@ -474,7 +474,7 @@ screen_state_read(state_reader *r, const state_field &f, screen *s)
 			get_bounded(&n, g, UINT32_MAX, &t.saved_y);
 			break;
 		case SCREEN_ALT_GRID:
-			t.alt_grid = grid_new(1, 1, 0);
+			t.alt_grid = grid_create(1, 1, 0);
 			grid_state_read(&n, g, t.alt_grid.get());
 			break;
 		case SCREEN_ALT_CELL:
@@ -506,7 +506,7 @@ screen_state_read(state_reader *r, const state_field &f, screen *s)
 			t.tabs[i] = tabs[i] != 0;
 	} else {
 		screen s_tabs;
-		s_tabs.gd = grid_new(width, 1, 0);
+		s_tabs.gd = grid_create(width, 1, 0);
 		screen_default_tabs(&s_tabs);
 		t.tabs = s_tabs.tabs;
 	}

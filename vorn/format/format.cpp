@@ -47,7 +47,7 @@ format_set_queue_ops(const format_queue_ops *ops)
 // ---------------------------------------------------------------- contexts
 
 format_context *
-format_context_new(client *c, queue_item *item, uint32_t tag, int flags)
+format_context_create(client *c, queue_item *item, uint32_t tag, int flags)
 {
 	options_set_expander(format_expand_text);
 	auto *ft = new format_context;
@@ -832,7 +832,7 @@ format_defaults(format_context *ft, client *c, session *s, winlink *wl, window_p
 format_context *
 format_context_for(queue_item *item, client *c, session *s, winlink *wl, window_pane *wp)
 {
-	format_context *ft = format_context_new(c, item, 0, 0);
+	format_context *ft = format_context_create(c, item, 0, 0);
 	format_defaults(ft, c, s, wl, wp);
 	return ft;
 }

@@ -12,7 +12,7 @@ style_add_to_cell(grid_cell *gc, options *oo, const char *name, format_context *
 	style fallback;
 	format_context *own = nullptr;
 	if (ft == nullptr)
-		ft = own = format_context_new(nullptr, nullptr, 0, FORMAT_NOJOBS);
+		ft = own = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
 	const style *sy = options_string_to_style(oo, name, ft);
 	if (own != nullptr)
 		format_context_release(own);

@@ -202,7 +202,7 @@ status_redraw(client *c)
 		lines = STATUS_LINES_LIMIT;
 	bool force = false, changed = false;
 
-	format_context *ft = format_context_new(c, nullptr, 0, FORMAT_STATUS);
+	format_context *ft = format_context_create(c, nullptr, 0, FORMAT_STATUS);
 	format_defaults(ft, c, nullptr, nullptr, nullptr);
 	options *oo = c->session->oo;
 	grid_cell gc;
@@ -305,7 +305,7 @@ status_pushed_prepare(status_state *st, unsigned width)
 void
 status_client_style(client *c, const char *option, grid_cell *gc)
 {
-	format_context *ft = format_context_new(c, nullptr, 0, 0);
+	format_context *ft = format_context_create(c, nullptr, 0, 0);
 	format_defaults(ft, c, nullptr, nullptr, nullptr);
 	style_apply_to_cell(gc, c->session->oo, option, ft);
 	format_context_release(ft);

@@ -23,7 +23,7 @@
 static std::string
 expand(client *c, session *s, winlink *wl, window_pane *wp, const char *text, bool time)
 {
-	format_context *ft = format_context_new(c, nullptr, 0, 0);
+	format_context *ft = format_context_create(c, nullptr, 0, 0);
 	format_defaults(ft, c, s, wl, wp);
 	std::string out = time ? format_expand_text_time(ft, text) : format_expand_text(ft, text);
 	format_context_release(ft);

@@ -19,7 +19,7 @@ bool cfg_loaded;
 env_table *global_environment;
 
 env_table *
-env_table_new()
+env_table_create()
 {
 	return new env_table;
 }
@@ -195,7 +195,7 @@ env_table *
 env_build_for_process(env_table *session_env, int session_id, bool skip_terminal,
     const char *socket_path, long server_pid)
 {
-	env_table *env = env_table_new();
+	env_table *env = env_table_create();
 	if (global_environment != nullptr)
 		env_copy_into(global_environment, env);
 	if (session_env != nullptr)

@@ -24,7 +24,7 @@ layout_type_name(layout_type type)
 }
 
 layout_cell *
-cell_new(layout_cell *parent)
+layout_cell_create(layout_cell *parent)
 {
 	layout_cell *lc = new layout_cell;
 	lc->parent = parent;
@@ -45,7 +45,7 @@ cell_detach_panes(layout_cell *lc)
 }
 
 void
-cell_free(layout_cell *lc)
+layout_cell_destroy(layout_cell *lc)
 {
 	if (lc == nullptr)
 		return;
@@ -297,7 +297,7 @@ cell_adjust_size(const window *w, layout_cell *lc, layout_type type, int change)
 void
 layout_discard(window *w)
 {
-	cell_free(w->layout_tree);
+	layout_cell_destroy(w->layout_tree);
 	w->layout_tree = nullptr;
 }
 
@@ -305,7 +305,7 @@ void
 layout_single_pane(window *w, window_pane *wp)
 {
 	layout_discard(w);
-	layout_cell *lc = cell_new(nullptr);
+	layout_cell *lc = layout_cell_create(nullptr);
 	cell_set_geometry(lc, w->sx, w->sy, 0, 0);
 	cell_make_leaf(lc, wp);
 	w->layout_tree = lc;
@@ -397,7 +397,7 @@ cell_remove(const window *w, layout_cell **root, layout_cell *lc)
 	layout_cell *parent = lc->parent;
 	if (parent == nullptr) {
 		*root = nullptr;
-		cell_free(lc);
+		layout_cell_destroy(lc);
 		return;
 	}
 	layout_cell *neighbour =
@@ -548,7 +548,7 @@ layout_split(window_pane *wp, layout_type type, int size, int flags)
 	if (full && !cell_can_resize_to(w, lc, type, old_size))
 		return nullptr;
 
-	layout_cell *fresh = cell_new(nullptr);
+	layout_cell *fresh = layout_cell_create(nullptr);
 	if (full && lc->type == type) {
 		// The root already divides this way: squeeze its children and add
 		// the new cell at one end.
@@ -575,7 +575,7 @@ layout_split(window_pane *wp, layout_type type, int size, int flags)
 		parent->children.insert(parent->children.begin() + (long)(before ? i : i + 1),
 		    std::unique_ptr<layout_cell>(fresh));
 	} else {
-		layout_cell *split = cell_new(nullptr);
+		layout_cell *split = layout_cell_create(nullptr);
 		cell_make_split(split, type);
 		cell_set_geometry(split, lc->sx, lc->sy, lc->x_offset, lc->y_offset);
 		std::unique_ptr<layout_cell> owned = cell_replace(&w->layout_tree, lc, split);

@@ -39,11 +39,11 @@ struct layout_cell {
 // The name of a type as the tree dump writes it.
 const char *layout_type_name(layout_type type);
 
-// Tree building. cell_new returns an unattached cell for the given parent;
+// Tree building. layout_cell_create returns an unattached cell for the given parent;
 // the caller links it into the parent's children (or makes it a root).
-layout_cell *cell_new(layout_cell *parent);
+layout_cell *layout_cell_create(layout_cell *parent);
 // Frees a cell and everything under it; panes lose their pointer to it.
-void cell_free(layout_cell *lc);
+void layout_cell_destroy(layout_cell *lc);
 void cell_log_tree(const layout_cell *lc, const char *from, unsigned indent);
 unsigned layout_leaf_count(const layout_cell *lc);
 layout_cell *cell_at_border(layout_cell *lc, uint32_t x, uint32_t y);

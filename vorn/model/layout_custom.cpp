@@ -134,7 +134,7 @@ read_cell(layout_reader *r, layout_cell *parent)
 {
 	if (++r->depth > layout_depth_limit)
 		return nullptr;
-	std::unique_ptr<layout_cell> lc(cell_new(parent));
+	std::unique_ptr<layout_cell> lc(layout_cell_create(parent));
 	uint32_t sx, sy, x, y;
 	if (!read_number(r, &sx) || !expect(r, 'x') || !read_number(r, &sy) || !expect(r, ',') ||
 	    !read_number(r, &x) || !expect(r, ',') || !read_number(r, &y))
@@ -256,7 +256,7 @@ layout_parse(window *w, std::string_view text, std::string *cause)
 	unsigned leaves = layout_leaf_count(root);
 	if (leaves < panes) {
 		*cause = string_printf("have %u panes but need %u", panes, leaves);
-		cell_free(root);
+		layout_cell_destroy(root);
 		return -1;
 	}
 	for (unsigned n = leaves; n > panes && root != nullptr; n--)
@@ -283,7 +283,7 @@ layout_parse(window *w, std::string_view text, std::string *cause)
 			sy--;
 		if (sx > window_maximum_size || sy > window_maximum_size) {
 			*cause = "size mismatch after applying layout";
-			cell_free(root);
+			layout_cell_destroy(root);
 			return -1;
 		}
 		if (sx != root->sx || sy != root->sy) {
@@ -296,7 +296,7 @@ layout_parse(window *w, std::string_view text, std::string *cause)
 	if (root->sx > window_maximum_size || root->sy > window_maximum_size ||
 	    !layout_validate(root)) {
 		*cause = "size mismatch after applying layout";
-		cell_free(root);
+		layout_cell_destroy(root);
 		return -1;
 	}
 	fold_single_children(&root, root);

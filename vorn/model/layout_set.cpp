@@ -86,7 +86,7 @@ preset_previous(window *w)
 static layout_cell *
 add_leaf(layout_cell *parent, window_pane *wp, uint32_t sx, uint32_t sy)
 {
-	layout_cell *lc = cell_new(parent);
+	layout_cell *lc = layout_cell_create(parent);
 	cell_set_geometry(lc, sx, sy, 0, 0);
 	cell_make_leaf(lc, wp);
 	parent->children.emplace_back(lc);
@@ -96,7 +96,7 @@ add_leaf(layout_cell *parent, window_pane *wp, uint32_t sx, uint32_t sy)
 static layout_cell *
 add_split(layout_cell *parent, layout_type type, uint32_t sx, uint32_t sy)
 {
-	layout_cell *lc = cell_new(parent);
+	layout_cell *lc = layout_cell_create(parent);
 	cell_make_split(lc, type);
 	cell_set_geometry(lc, sx, sy, 0, 0);
 	if (parent != nullptr)

@@ -442,8 +442,8 @@ window_read(state_reader *r, const state_field &f)
 		for (const auto &wp : win->panes)
 			wp->fd = -1;
 		windows.erase(win->id);
-		window_add_ref(win, __func__);
-		window_remove_ref(win, __func__);
+		window_ref(win, __func__);
+		window_unref(win, __func__);
 	}
 	return ok;
 }
@@ -466,7 +466,7 @@ session_read(state_reader *r, const state_field &f)
 	std::vector<int32_t> recent;
 	int32_t current = -1;
 	options *oo = options_new_set(global_session_options);
-	env_table *env = env_table_new();
+	env_table *env = env_table_create();
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
@@ -539,7 +539,7 @@ session_read(state_reader *r, const state_field &f)
 		env_table_release(env);
 		return false;
 	}
-	session *s = session_new(nullptr, name.c_str(), cwd.c_str(), env, oo, nullptr);
+	session *s = session_create(nullptr, name.c_str(), cwd.c_str(), env, oo, nullptr);
 	s->id = id;
 	s->created_at = value_time(created);
 	s->activity_at = value_time(activity);
@@ -604,8 +604,8 @@ model_objects_state_read(state_reader *r, const state_field &f)
 	for (window *win : unlinked) {
 		for (const auto &wp : win->panes)
 			wp->fd = -1;
-		window_add_ref(win, __func__);
-		window_remove_ref(win, __func__);
+		window_ref(win, __func__);
+		window_unref(win, __func__);
 	}
 	if (!unlinked.empty())
 		return state_reader_fail(r, "window linked by no session");

@@ -121,7 +121,7 @@ kill_pane(window_pane *wp)
 void
 kill_window(window *w, bool renumber)
 {
-	window_add_ref(w, __func__);
+	window_ref(w, __func__);
 	for (;;) {
 		session *s = nullptr;
 		for (winlink *wl : w->links) {
@@ -148,7 +148,7 @@ kill_window(window *w, bool renumber)
 		if (renumber)
 			renumber_session(s);
 	}
-	window_remove_ref(w, __func__);
+	window_unref(w, __func__);
 	recalculate_all_sizes();
 }
 

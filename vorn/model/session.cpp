@@ -25,7 +25,7 @@ uint32_t next_session_id;
 static std::vector<session *> sessions_pending_free;
 
 session *
-session_new(const char *prefix, const char *name, const char *cwd, env_table *env, options *oo,
+session_create(const char *prefix, const char *name, const char *cwd, env_table *env, options *oo,
     const termios *tio)
 {
 	session *s = new session;
@@ -88,18 +88,18 @@ session_destroy(session *s, bool notify, const char *from)
 		winlink_remove(s->windows, wl);
 	}
 	s->cwd.clear();
-	session_remove_ref(s, __func__);
+	session_unref(s, __func__);
 }
 
 void
-session_add_ref(session *s, const char *from)
+session_ref(session *s, const char *from)
 {
 	s->references++;
 	log_line("%s: %s %s, now %d", __func__, s->name.c_str(), from, s->references);
 }
 
 void
-session_remove_ref(session *s, const char *from)
+session_unref(session *s, const char *from)
 {
 	s->references--;
 	log_line("%s: %s %s, now %d", __func__, s->name.c_str(), from, s->references);
@@ -582,7 +582,7 @@ unlink_from_window(winlink *wl, const char *from)
 	if (it != w->links.end())
 		w->links.erase(it);
 	wl->win = nullptr;
-	window_remove_ref(w, from);
+	window_unref(w, from);
 }
 
 void
@@ -591,7 +591,7 @@ winlink_set_window(winlink *wl, window *w)
 	unlink_from_window(wl, __func__);
 	w->links.push_back(wl);
 	wl->win = w;
-	window_add_ref(w, __func__);
+	window_ref(w, __func__);
 }
 
 void

@@ -78,11 +78,11 @@ extern std::map<std::string, session *, std::less<>> sessions;
 extern std::map<std::string, session_group *, std::less<>> group_registry;
 extern uint32_t next_session_id;
 
-session *session_new(const char *prefix, const char *name, const char *cwd, env_table *env,
+session *session_create(const char *prefix, const char *name, const char *cwd, env_table *env,
     options *oo, const termios *tio);
 void session_destroy(session *s, bool notify, const char *from);
-void session_add_ref(session *s, const char *from);
-void session_remove_ref(session *s, const char *from);
+void session_ref(session *s, const char *from);
+void session_unref(session *s, const char *from);
 // Frees the sessions whose last reference went; run once per loop pass.
 void session_free_pending();
 bool session_exists(const session *s);

@@ -120,8 +120,8 @@ window_destroy(window *w)
 	log_line("window @%u destroyed (%d references)", w->id, (int)w->references);
 	windows.erase(w->id);
 	w->active = w->last = nullptr;
-	cell_free(w->layout_tree);
-	cell_free(w->unzoomed_tree);
+	layout_cell_destroy(w->layout_tree);
+	layout_cell_destroy(w->unzoomed_tree);
 	w->layout_tree = w->unzoomed_tree = nullptr;
 	for (auto &wp : w->panes)
 		pane_destroy(wp.get());
@@ -131,14 +131,14 @@ window_destroy(window *w)
 }
 
 void
-window_add_ref(window *w, const char *from)
+window_ref(window *w, const char *from)
 {
 	w->references++;
 	log_line("%s: @%u %s, now %d", __func__, w->id, from, (int)w->references);
 }
 
 void
-window_remove_ref(window *w, const char *from)
+window_unref(window *w, const char *from)
 {
 	w->references--;
 	log_line("%s: @%u %s, now %d", __func__, w->id, from, (int)w->references);

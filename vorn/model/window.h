@@ -150,8 +150,8 @@ extern uint32_t pane_id_counter;
 extern uint32_t next_activation_stamp;
 
 window *window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels);
-void window_add_ref(window *w, const char *from);
-void window_remove_ref(window *w, const char *from);
+void window_ref(window *w, const char *from);
+void window_unref(window *w, const char *from);
 window *window_by_id_text(std::string_view text);
 window *window_by_id(uint32_t id);
 window_pane *pane_by_id_text(std::string_view text);

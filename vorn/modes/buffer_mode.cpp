@@ -82,7 +82,7 @@ buffer_of(const buffer_mode_item *item)
 static format_context *
 context_for(buffer_mode_state *data, buffer_entry *pb)
 {
-	format_context *ft = format_context_new(nullptr, nullptr, 0, 0);
+	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
 	session *s = session_by_id(data->target_session);
 	winlink *wl =
 	    s != nullptr && !s->destroyed ? winlink_at(s->windows, data->target_winlink) : nullptr;
@@ -353,7 +353,7 @@ buffer_menu(void *modedata, client *c, keycode key)
 const window_mode buffer_mode_table = {
 	.name = "buffer-mode",
 	.init = buffer_init,
-	.free = mode_tree_mode_free,
+	.free = mode_tree_mode_destroy,
 	.resize = mode_tree_mode_resize,
 	.key = buffer_key,
 	.key_table = nullptr,

@@ -63,7 +63,7 @@ listed(const client *c)
 static format_context *
 context_for(client *c)
 {
-	format_context *ft = format_context_new(c, nullptr, 0, 0);
+	format_context *ft = format_context_create(c, nullptr, 0, 0);
 	format_defaults(ft, c, nullptr, nullptr, nullptr);
 	return ft;
 }
@@ -302,7 +302,7 @@ client_menu(void *modedata, client *c, keycode key)
 const window_mode client_mode_table = {
 	.name = "client-mode",
 	.init = client_init,
-	.free = mode_tree_mode_free,
+	.free = mode_tree_mode_destroy,
 	.resize = mode_tree_mode_resize,
 	.key = client_key,
 	.key_table = nullptr,

@@ -39,13 +39,13 @@ static const menu_item customize_menu_items[] = {
 };
 
 void
-customize_add_ref(customize_state *data)
+customize_ref(customize_state *data)
 {
 	data->references++;
 }
 
 void
-customize_remove_ref(customize_state *data)
+customize_unref(customize_state *data)
 {
 	if (--data->references == 0)
 		delete data;
@@ -200,7 +200,7 @@ struct build_context {
 static format_context *
 option_context(const build_context &bc)
 {
-	format_context *ft = format_context_new(nullptr, nullptr, 0, 0);
+	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
 	format_defaults(ft, nullptr, bc.target->s, bc.target->wl, bc.target->wp);
 	format_set_text(ft, "is_option", "1");
 	format_set_text(ft, "is_key", "0");
@@ -338,7 +338,7 @@ build_keys(const build_context &bc)
 
 		for (const customize_binding &b : customize_host->bindings(table.c_str())) {
 			std::string key_name = key_name_print(b.key, false);
-			format_context *ft = format_context_new(nullptr, nullptr, 0, 0);
+			format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
 			format_defaults(ft, nullptr, bc.target->s, bc.target->wl, bc.target->wp);
 			format_set_text(ft, "is_option", "0");
 			format_set_text(ft, "is_key", "1");
@@ -422,7 +422,7 @@ customize_release(void *modedata)
 	auto *data = static_cast<customize_state *>(modedata);
 	data->dead = true;
 	data->tree = nullptr;
-	customize_remove_ref(data); // the items stay while a prompt uses them
+	customize_unref(data); // the items stay while a prompt uses them
 }
 
 static const mode_tree_ops customize_ops = {
@@ -491,7 +491,7 @@ customize_menu(void *modedata, client *c, keycode key)
 const window_mode customize_mode_table = {
 	.name = "options-mode",
 	.init = customize_init,
-	.free = mode_tree_mode_free,
+	.free = mode_tree_mode_destroy,
 	.resize = mode_tree_mode_resize,
 	.key = customize_key,
 	.key_table = nullptr,

@@ -58,7 +58,7 @@ void
 option_prompt_free(void *arg)
 {
 	auto *op = static_cast<option_prompt *>(arg);
-	customize_remove_ref(op->data);
+	customize_unref(op->data);
 	delete op;
 }
 
@@ -173,7 +173,7 @@ set_option(customize_state *data, client *c, customize_item *item, bool global, 
 	}
 	auto *op = new option_prompt{ data, scope, oo, customize_scope_owner(t, scope), item->name,
 		item->idx, array && item->idx == -1 };
-	customize_add_ref(data);
+	customize_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), input.c_str(),
 	    option_prompt_input, option_prompt_free, op, STATUS_PROMPT_NOFORMAT,
 	    STATUS_PROMPT_COMMAND);
@@ -185,7 +185,7 @@ void
 key_prompt_free(void *arg)
 {
 	auto *kp = static_cast<key_prompt *>(arg);
-	customize_remove_ref(kp->data);
+	customize_unref(kp->data);
 	delete kp;
 }
 
@@ -231,7 +231,7 @@ change_key(customize_state *data, client *c, customize_item *item)
 	std::string prompt = string_printf("(%s) ", item->name.c_str());
 	const std::string &input = note ? b.note : b.command;
 	auto *kp = new key_prompt{ data, item->table, item->key, note };
-	customize_add_ref(data);
+	customize_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), input.c_str(),
 	    key_prompt_input, key_prompt_free, kp, STATUS_PROMPT_NOFORMAT, STATUS_PROMPT_COMMAND);
 }
@@ -340,7 +340,7 @@ change_tagged_input(client *, void *arg, const char *text, bool)
 void
 confirm_free(void *arg)
 {
-	customize_remove_ref(static_cast<customize_state *>(arg));
+	customize_unref(static_cast<customize_state *>(arg));
 }
 
 void
@@ -350,7 +350,7 @@ confirm(customize_state *data, client *c, customize_change change, const std::st
 	if (c == nullptr)
 		return;
 	data->change = change;
-	customize_add_ref(data);
+	customize_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), "", fn, confirm_free,
 	    data, STATUS_PROMPT_SINGLE | STATUS_PROMPT_NOFORMAT, STATUS_PROMPT_COMMAND);
 }

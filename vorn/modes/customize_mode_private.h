@@ -96,8 +96,8 @@ options_entry *customize_item_entry(customize_item *item);
 std::string customize_scope_text(const customize_target &t, customize_scope scope);
 bool customize_scope_is_global(customize_scope scope);
 
-void customize_add_ref(customize_state *data);
-void customize_remove_ref(customize_state *data);
+void customize_ref(customize_state *data);
+void customize_unref(customize_state *data);
 // Rebuilds and draws the tree and marks the pane for redraw.
 void customize_update(customize_state *data);
 

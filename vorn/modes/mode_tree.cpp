@@ -286,7 +286,7 @@ mode_tree_each_tagged(
 	void *modedata = mtd->modedata;
 	for (void *itemdata : chosen)
 		cb(modedata, itemdata, c, key);
-	mode_tree_remove_ref(mtd);
+	mode_tree_unref(mtd);
 }
 
 static keycode
@@ -458,7 +458,7 @@ mode_tree_of(const window_mode_entry *wme)
 }
 
 void
-mode_tree_mode_free(window_mode_entry *wme)
+mode_tree_mode_destroy(window_mode_entry *wme)
 {
 	void *data = wme->data;
 	if (data == nullptr)
@@ -466,7 +466,7 @@ mode_tree_mode_free(window_mode_entry *wme)
 	mode_tree_data *mtd = mode_tree_of(wme);
 	fatal_assert(mtd != nullptr);
 	const mode_tree_ops *ops = mtd->ops;
-	mode_tree_free(mtd);
+	mode_tree_destroy(mtd);
 	ops->release(data);
 	wme->data = nullptr;
 }
@@ -529,14 +529,14 @@ mode_tree_apply_zoom(mode_tree_data *mtd, args *a)
 }
 
 void
-mode_tree_remove_ref(mode_tree_data *mtd)
+mode_tree_unref(mode_tree_data *mtd)
 {
 	if (--mtd->references == 0)
 		delete mtd;
 }
 
 void
-mode_tree_free(mode_tree_data *mtd)
+mode_tree_destroy(mode_tree_data *mtd)
 {
 	std::erase(open_trees, mtd);
 	window_pane *wp = mtd->wp;
@@ -549,7 +549,7 @@ mode_tree_free(mode_tree_data *mtd)
 	mtd->search.clear();
 	mtd->filter.clear();
 	mtd->dead = true;
-	mode_tree_remove_ref(mtd);
+	mode_tree_unref(mtd);
 }
 
 void
@@ -746,7 +746,7 @@ search_next(mode_tree_data *mtd)
 static void
 prompt_free(void *data)
 {
-	mode_tree_remove_ref(static_cast<mode_tree_data *>(data));
+	mode_tree_unref(static_cast<mode_tree_data *>(data));
 }
 
 static int
@@ -800,7 +800,7 @@ menu_done(client *c, uint32_t, keycode key, void *data)
 			mtd->ops->menu(mtd->modedata, c, key);
 	}
 	delete mtm;
-	mode_tree_remove_ref(mtd);
+	mode_tree_unref(mtd);
 }
 
 static const menu_item outside_menu[] = {

@@ -45,7 +45,7 @@ struct mode_tree_ops {
 	unsigned (*height)(void *modedata, unsigned height);
 	// The shortcut key of a line; null: 0-9 then M-a to M-z.
 	keycode (*key)(void *modedata, void *itemdata, unsigned line);
-	// Gives up the mode's state once its tree is freed (mode_tree_mode_free).
+	// Gives up the mode's state once its tree is freed (mode_tree_mode_destroy).
 	void (*release)(void *modedata);
 };
 
@@ -132,7 +132,7 @@ void mode_tree_each_tagged(
 // Runs template with "%%" replaced by text on the client's queue.
 void mode_tree_run_command(client *c, session *s, winlink *wl, window_pane *wp,
     const char *template_text, const char *text);
-void mode_tree_free(mode_tree_data *mtd);
+void mode_tree_destroy(mode_tree_data *mtd);
 
 // What a choose mode takes from its command: the line format (-F), the key
 // format (-K) and the command template (the first argument), each with its
@@ -169,12 +169,12 @@ mode_tree_sort(std::vector<T> &list, bool reversed, Less less)
 	if (reversed)
 		std::reverse(list.begin(), list.end());
 }
-void mode_tree_remove_ref(mode_tree_data *mtd);
+void mode_tree_unref(mode_tree_data *mtd);
 
 // The window-mode operations every choose mode shares, for a mode whose
 // entry's data is the state handed to mode_tree_open: free (the tree, then
 // the ops' release), resize, and update (built and drawn again).
 mode_tree_data *mode_tree_of(const window_mode_entry *wme);
-void mode_tree_mode_free(window_mode_entry *wme);
+void mode_tree_mode_destroy(window_mode_entry *wme);
 void mode_tree_mode_resize(window_mode_entry *wme, unsigned sx, unsigned sy);
 void mode_tree_mode_update(window_mode_entry *wme);

@@ -41,13 +41,13 @@ static const menu_item tree_menu_items[] = {
 static const char *default_command = "switch-client -Zt '%%'";
 
 void
-tree_mode_add_ref(tree_mode_state *data)
+tree_mode_ref(tree_mode_state *data)
 {
 	data->references++;
 }
 
 void
-tree_mode_remove_ref(tree_mode_state *data)
+tree_mode_unref(tree_mode_state *data)
 {
 	if (--data->references == 0)
 		delete data;
@@ -111,7 +111,7 @@ new_entry(tree_mode_state *data, tree_kind kind, session *s, int idx, int pane_i
 static std::string
 expand_for(tree_mode_state *data, const char *fmt, session *s, winlink *wl, window_pane *wp)
 {
-	format_context *ft = format_context_new(nullptr, nullptr, 0, 0);
+	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
 	format_defaults(ft, nullptr, s, wl, wp);
 	std::string out = format_expand_text(ft, fmt);
 	format_context_release(ft);
@@ -149,7 +149,7 @@ filter_true(const char *filter, session *s, winlink *wl, window_pane *wp)
 {
 	if (filter == nullptr)
 		return true;
-	format_context *ft = format_context_new(nullptr, nullptr, 0, 0);
+	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
 	format_defaults(ft, nullptr, s, wl, wp);
 	std::string out = format_expand_text(ft, filter);
 	format_context_release(ft);
@@ -320,7 +320,7 @@ tree_key_of(void *modedata, void *itemdata, unsigned line)
 	winlink *wl;
 	window_pane *wp;
 	tree_mode_resolve(item, &s, &wl, &wp);
-	format_context *ft = format_context_new(nullptr, nullptr, 0, 0);
+	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
 	if (item->kind == tree_kind_session)
 		format_defaults(ft, nullptr, s, nullptr, nullptr);
 	else if (item->kind == tree_kind_window)
@@ -338,7 +338,7 @@ tree_release(void *modedata)
 	auto *data = static_cast<tree_mode_state *>(modedata);
 	data->dead = true;
 	data->tree = nullptr;
-	tree_mode_remove_ref(data); // the items stay while a prompt uses them
+	tree_mode_unref(data); // the items stay while a prompt uses them
 }
 
 static const mode_tree_ops tree_ops = {
@@ -401,7 +401,7 @@ command_done(void *arg)
 	auto *data = static_cast<tree_mode_state *>(arg);
 	if (!data->dead)
 		tree_mode_update(data);
-	tree_mode_remove_ref(data);
+	tree_mode_unref(data);
 }
 
 static void
@@ -409,7 +409,7 @@ queue_done(tree_mode_state *data, client *c)
 {
 	if (mode_host()->queue_callback == nullptr)
 		return;
-	tree_mode_add_ref(data);
+	tree_mode_ref(data);
 	mode_host()->queue_callback(c, "window_tree_command_done", command_done, data);
 }
 
@@ -443,7 +443,7 @@ command_input(client *c, void *arg, const char *text, bool)
 static void
 prompt_free(void *arg)
 {
-	tree_mode_remove_ref(static_cast<tree_mode_state *>(arg));
+	tree_mode_unref(static_cast<tree_mode_state *>(arg));
 }
 
 static void
@@ -513,7 +513,7 @@ static void
 begin_prompt(tree_mode_state *data, client *c, const std::string &prompt, status_prompt_input_fn fn,
     int flags)
 {
-	tree_mode_add_ref(data);
+	tree_mode_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), "", fn, prompt_free, data,
 	    flags | STATUS_PROMPT_NOFORMAT, STATUS_PROMPT_COMMAND);
 }
@@ -673,7 +673,7 @@ tree_menu(void *modedata, client *c, keycode key)
 const window_mode tree_mode_table = {
 	.name = "tree-mode",
 	.init = tree_init,
-	.free = mode_tree_mode_free,
+	.free = mode_tree_mode_destroy,
 	.resize = mode_tree_mode_resize,
 	.key = tree_key,
 	.key_table = nullptr,

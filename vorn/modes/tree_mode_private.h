@@ -47,8 +47,8 @@ struct tree_mode_state {
 	unsigned start = 0, end = 0, each = 0; // visible boxes and their width
 };
 
-void tree_mode_add_ref(tree_mode_state *data);
-void tree_mode_remove_ref(tree_mode_state *data);
+void tree_mode_ref(tree_mode_state *data);
+void tree_mode_unref(tree_mode_state *data);
 void tree_mode_update(tree_mode_state *data);
 // The session, winlink and pane of an item; false when any is gone.
 bool tree_mode_resolve(const tree_mode_entry *item, session **sp, winlink **wlp, window_pane **wpp);

@@ -65,7 +65,7 @@ identify_timer_fired(evutil_socket_t, short, void *arg)
 static void
 client_drop_events(client *c)
 {
-	client_input_free(c);
+	client_input_destroy(c);
 	status_teardown(c);
 	control_end(c);
 	c->tty.reset();

@@ -880,7 +880,7 @@ client_keys_input(client *c, const char *data, size_t size)
 }
 
 void
-client_input_free(client *c)
+client_input_destroy(client *c)
 {
 	overlay_clear(c);
 	if (c->overlay.timer != nullptr) {

@@ -63,5 +63,5 @@ void client_click_timer_fired(client *c);
 void client_keys_open(client *c, const tty_description *term, int erase);
 void client_keys_rebuild_all();
 void client_keys_input(client *c, const char *data, size_t size);
-void client_input_free(client *c);
+void client_input_destroy(client *c);
 void tty_keys_destroy(tty_keys *k);

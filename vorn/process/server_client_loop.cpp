@@ -165,7 +165,7 @@ client_terminal_init(client *c)
 	client_input_set_hooks(&terminal_input_hooks);
 	if (c->fd == -1 || (c->flags & client_flag_control))
 		return;
-	auto tty = std::unique_ptr<client_tty, void (*)(client_tty *)>(new client_tty, tty_free);
+	auto tty = std::unique_ptr<client_tty, void (*)(client_tty *)>(new client_tty, tty_destroy);
 	std::string cause;
 	if (!tty_setup(tty.get(), c->fd, &cause))
 		return;
@@ -253,7 +253,7 @@ update_titles(client *c)
 	if (options_number(s->oo, "set-titles") == 0)
 		return;
 	window_pane *wp = s->current_winlink->win->active;
-	format_context *ft = format_context_new(c, nullptr, 0, 0);
+	format_context *ft = format_context_create(c, nullptr, 0, 0);
 	format_defaults(ft, c, s, s->current_winlink, wp);
 	std::string title = format_expand_text_time(ft, options_text(s->oo, "set-titles-string"));
 	format_context_release(ft);

@@ -407,7 +407,7 @@ border_style(redraw_state *ctx, window_pane *wp, bool active_border)
 	if (it != ctx->pane_styles.end())
 		return &it->second;
 	grid_cell gc = grid_default_cell;
-	format_context *ft = format_context_new(ctx->c, nullptr, 0x80000000u | wp->id, 0);
+	format_context *ft = format_context_create(ctx->c, nullptr, 0x80000000u | wp->id, 0);
 	format_defaults(ft, ctx->c, ctx->c->session, ctx->c->session->current_winlink, wp);
 	style_apply_to_cell(
 	    &gc, wp->oo, active_border ? "pane-active-border-style" : "pane-border-style", ft);
@@ -510,7 +510,7 @@ build_pane_status(redraw_state *ctx, window_pane *wp)
 {
 	client *c = ctx->c;
 	bool active = wp == client_active_pane(c);
-	format_context *ft = format_context_new(c, nullptr, 0x80000000u | wp->id, 0);
+	format_context *ft = format_context_create(c, nullptr, 0x80000000u | wp->id, 0);
 	format_defaults(ft, c, c->session, c->session->current_winlink, wp);
 	grid_cell gc = grid_default_cell;
 	style_apply_to_cell(
@@ -522,7 +522,7 @@ build_pane_status(redraw_state *ctx, window_pane *wp)
 	screen *old = &wp->border_status_screen;
 	std::unique_ptr<grid> before;
 	if (old->gd != nullptr) {
-		before = grid_new(old->gd->width, old->gd->height, 0);
+		before = grid_create(old->gd->width, old->gd->height, 0);
 		grid_copy_lines(before.get(), 0, old->gd.get(), 0, old->gd->height);
 	}
 	screen_release(old);

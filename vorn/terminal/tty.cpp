@@ -329,7 +329,7 @@ tty_release(client_tty *tty)
 }
 
 void
-tty_free(client_tty *tty)
+tty_destroy(client_tty *tty)
 {
 	tty_release(tty);
 	delete tty;

@@ -109,7 +109,7 @@ void tty_disconnect(client_tty *tty);
 void tty_release(client_tty *tty);
 // Releases and deletes a record made with new (the deleter of a client's
 // terminal).
-void tty_free(client_tty *tty);
+void tty_destroy(client_tty *tty);
 void tty_resize(client_tty *tty);
 void tty_store_size(
     client_tty *tty, unsigned width, unsigned height, unsigned x_pixels, unsigned y_pixels);

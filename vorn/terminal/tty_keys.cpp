@@ -377,7 +377,7 @@ tty_key_tree_add(tty_keys *k, std::string_view sequence, keycode key)
 }
 
 void
-tty_key_tree_free(tty_keys *k)
+tty_key_tree_destroy(tty_keys *k)
 {
 	k->nodes.clear();
 	k->nodes.shrink_to_fit();
@@ -387,7 +387,7 @@ void
 tty_key_tree_build(
     tty_keys *k, const tty_description *term, const std::vector<std::string> &user_keys)
 {
-	tty_key_tree_free(k);
+	tty_key_tree_destroy(k);
 	for (const raw_key &t : xterm_templates) {
 		for (unsigned digit = 2; digit <= 9; digit++) {
 			std::string sequence = t.sequence;

@@ -71,7 +71,7 @@ struct tty_keys {
 // be null) and the user's sequences ("user-keys", item n is key User<n>).
 void tty_key_tree_build(
     tty_keys *k, const tty_description *term, const std::vector<std::string> &user_keys);
-void tty_key_tree_free(tty_keys *k);
+void tty_key_tree_destroy(tty_keys *k);
 // Adds or replaces one sequence.
 void tty_key_tree_add(tty_keys *k, std::string_view sequence, keycode key);
 // The key of a complete sequence in the tree, or KEYCODE_UNKNOWN.

@@ -24,8 +24,8 @@ model_free_all()
 	// Windows left unlinked by a test.
 	while (!windows.empty()) {
 		window *w = windows.begin()->second;
-		window_add_ref(w, "test");
-		window_remove_ref(w, "test");
+		window_ref(w, "test");
+		window_unref(w, "test");
 	}
 }
 
@@ -33,8 +33,8 @@ model_free_all()
 inline session *
 model_add_session(const char *name, const char *cwd = "/")
 {
-	return session_new(
-	    nullptr, name, cwd, env_table_new(), options_new_set(global_session_options), nullptr);
+	return session_create(nullptr, name, cwd, env_table_create(),
+	    options_new_set(global_session_options), nullptr);
 }
 
 // A window of sx by sy with panes panes (history_lines each, added with

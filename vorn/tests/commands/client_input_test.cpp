@@ -72,7 +72,7 @@ struct input_test : object_fixture {
 	{
 		for (auto &wp : w->panes)
 			pane_pop_all_modes(wp.get());
-		client_input_free(c);
+		client_input_destroy(c);
 		object_fixture::TearDown();
 		key_bindings_free_all();
 	}

@@ -234,7 +234,7 @@ expect_same_grids(grid *a, grid *b, const std::string &what)
 static std::unique_ptr<grid>
 expanded_copy(const grid *gd)
 {
-	auto e = grid_new(gd->width, gd->height, gd->history_limit);
+	auto e = grid_create(gd->width, gd->height, gd->history_limit);
 	e->lines.resize(gd->lines.size());
 	e->history_size = gd->history_size;
 	e->scrolled = gd->scrolled;
@@ -259,10 +259,10 @@ TEST(grid_codec, random_history_reads_back)
 		random_cells r{ std::mt19937(seed) };
 		unsigned width = 1 + r.below(seed % 3 == 0 ? 12 : 130), height = 1 + r.below(6);
 		unsigned pushes = 20 + r.below(40);
-		auto gd = grid_new(width, height, 1000);
+		auto gd = grid_create(width, height, 1000);
 		// The reference: each line copied as entries just before it
 		// scrolls, in a grid without history.
-		auto ref = grid_new(width, pushes + height, 0);
+		auto ref = grid_create(width, pushes + height, 0);
 		for (unsigned i = 0; i < pushes; i++) {
 			for (unsigned k = 0; k < 2; k++)
 				scribble(&r, gd.get(), r.below(height));
@@ -290,7 +290,7 @@ TEST(grid_codec, random_history_reads_back)
 		EXPECT_EQ(m.extended, me.extended) << what;
 
 		// Copies keep the compact form and read the same.
-		auto c = grid_new(width, height, 1000);
+		auto c = grid_create(width, height, 1000);
 		c->lines.resize(gd->lines.size());
 		c->history_size = gd->history_size;
 		grid_copy_lines(c.get(), 0, gd.get(), 0, (unsigned)gd->lines.size());
@@ -351,7 +351,7 @@ TEST(grid_codec, sizes)
 {
 	// A line of text takes about its bytes; a look changing every eight
 	// columns a few bytes a change; a cleared tail a few bytes.
-	auto gd = grid_new(120, 4, 0);
+	auto gd = grid_create(120, 4, 0);
 	std::string s;
 	for (unsigned i = 0; i < 120; i++)
 		s += (char)('a' + i % 26);
@@ -381,7 +381,7 @@ TEST(grid_codec, sizes)
 TEST(grid_codec, cache_follows_freed_lines)
 {
 	// Lines freed and replaced at the same address never read stale.
-	auto gd = grid_new(10, 1, 100);
+	auto gd = grid_create(10, 1, 100);
 	for (unsigned i = 0; i < 200; i++) {
 		char s[16];
 		int n = snprintf(s, sizeof s, "line %u", i);

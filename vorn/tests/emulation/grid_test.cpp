@@ -48,7 +48,7 @@ text(const grid *gd, unsigned py)
 
 TEST(grid, cell_round_trip)
 {
-	auto gd = grid_new(80, 2, 0);
+	auto gd = grid_create(80, 2, 0);
 	const grid_cell cases[] = {
 		cell_of("a"),
 		cell_of("b", GRID_ATTR_BRIGHT | GRID_ATTR_REVERSE, 1, 4),
@@ -117,7 +117,8 @@ TEST(grid, runs_match_single_cells)
 		for (const char *b : before) {
 			for (const grid_cell *base : { &grid_default_cell, &rgb }) {
 				for (const auto &span : spans) {
-					auto one = grid_new(60, 1, 0), run = grid_new(60, 1, 0);
+					auto one = grid_create(60, 1, 0),
+					     run = grid_create(60, 1, 0);
 					put(one.get(), 0, 0, b, *base);
 					put(run.get(), 0, 0, b, *base);
 					// Twice: the second time over the first's records.
@@ -138,7 +139,8 @@ TEST(grid, runs_match_single_cells)
 			}
 			for (const char *ch : { "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80" }) {
 				for (unsigned px : { 0u, 1u, 5u, 58u }) {
-					auto one = grid_new(60, 1, 0), glyph = grid_new(60, 1, 0);
+					auto one = grid_create(60, 1, 0),
+					     glyph = grid_create(60, 1, 0);
 					put(one.get(), 0, 0, b, rgb);
 					put(glyph.get(), 0, 0, b, rgb);
 					grid_cell gc = look;
@@ -162,7 +164,7 @@ TEST(grid, runs_match_single_cells)
 // records; any other look, or an entry that has a record, takes one.
 TEST(grid, plain_characters_packed)
 {
-	auto gd = grid_new(20, 1, 0);
+	auto gd = grid_create(20, 1, 0);
 	put(gd.get(), 0, 0,
 	    "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"
 	    "a");
@@ -220,7 +222,7 @@ TEST(grid, write_text)
 	};
 	for (const grid_cell &look : looks) {
 		for (const auto &c : cases) {
-			auto fast = grid_new(8, 1, 0), slow = grid_new(8, 1, 0);
+			auto fast = grid_create(8, 1, 0), slow = grid_create(8, 1, 0);
 			put(fast.get(), 0, 0, c.before);
 			put(slow.get(), 0, 0, c.before);
 			unsigned px = c.px;
@@ -268,7 +270,7 @@ TEST(grid, write_text_stops)
 			for (size_t i = 0; i < text.size(); i++)
 				text[i] = (char)(0x20 + (i * 7) % 95); // every printable byte
 			text[at] = (char)stop;
-			auto gd = grid_new(60, 1, 0);
+			auto gd = grid_create(60, 1, 0);
 			grid_pen pen;
 			grid_pen_set(&pen, &grid_default_cell, &grid_default_cell);
 			unsigned px = 0;
@@ -283,7 +285,7 @@ TEST(grid, write_text_stops)
 
 TEST(grid, lazy_expansion)
 {
-	auto gd = grid_new(80, 3, 0);
+	auto gd = grid_create(80, 3, 0);
 	EXPECT_EQ(grid_peek_line(gd.get(), 0)->allocated, 0u);
 	grid_cell gc = cell_of("x", 0, 8, 0x102030 | COLOUR_FLAG_RGB);
 	grid_set_cell(gd.get(), 5, 0, &gc);
@@ -302,7 +304,7 @@ TEST(grid, lazy_expansion)
 
 TEST(grid, clear_with_colour)
 {
-	auto gd = grid_new(20, 2, 0);
+	auto gd = grid_create(20, 2, 0);
 	grid_clear(gd.get(), 2, 0, 3, 1, 4);
 	grid_cell gc;
 	grid_get_cell(gd.get(), 3, 0, &gc);
@@ -335,7 +337,7 @@ TEST(grid, clear_with_colour)
 // its own.
 TEST(grid, empty_line_with_colour_in_reused_buffer)
 {
-	auto gd = grid_new(80, 2, 0);
+	auto gd = grid_create(80, 2, 0);
 	std::string row(80, 'r');
 	grid_cell rgb = cell_of("r", 0, 0x102030 | COLOUR_FLAG_RGB);
 	grid_set_cells(gd.get(), 0, 0, &rgb, row.data(), row.size());
@@ -364,7 +366,7 @@ TEST(grid, history_trim_in_chunks)
 		unsigned limit, removed;
 	} cases[] = { { 2000, 200 }, { 5, 1 } };
 	for (const auto &c : cases) {
-		auto gd = grid_new(10, 4, c.limit);
+		auto gd = grid_create(10, 4, c.limit);
 		for (unsigned i = 0; i < c.limit; i++) {
 			grid_trim_history(gd.get());
 			grid_push_history(gd.get(), 8);
@@ -379,7 +381,7 @@ TEST(grid, history_trim_in_chunks)
 
 TEST(grid, scroll_into_history)
 {
-	auto gd = grid_new(10, 3, 100);
+	auto gd = grid_create(10, 3, 100);
 	put(gd.get(), 0, 0, "one");
 	put(gd.get(), 0, 1, "two");
 	put(gd.get(), 0, 2, "three");
@@ -415,7 +417,7 @@ rows(const grid *gd)
 
 TEST(grid, region_without_history)
 {
-	auto gd = grid_new(10, 4, 0);
+	auto gd = grid_create(10, 4, 0);
 	const char *lines[] = { "a", "b", "c", "d" };
 	for (unsigned i = 0; i < 4; i++)
 		put(gd.get(), 0, i, lines[i]);
@@ -434,7 +436,7 @@ TEST(grid, region_without_history)
 
 TEST(grid, insert_delete_cells)
 {
-	auto gd = grid_new(8, 1, 0);
+	auto gd = grid_create(8, 1, 0);
 	put(gd.get(), 0, 0, "abcdefgh");
 	grid_visible_insert_cells(gd.get(), 2, 0, 3, 8);
 	EXPECT_EQ(text(gd.get(), 0), "ab   cde");
@@ -450,7 +452,7 @@ TEST(grid, insert_delete_cells)
 
 TEST(grid, move_lines_clears_wrap)
 {
-	auto gd = grid_new(10, 4, 0);
+	auto gd = grid_create(10, 4, 0);
 	put(gd.get(), 0, 0, "x");
 	grid_line_at(gd.get(), 0)->flags |= GRID_LINE_WRAPPED;
 	grid_line_at(gd.get(), 1)->flags |= GRID_LINE_WRAPPED;
@@ -465,7 +467,7 @@ TEST(grid, move_lines_clears_wrap)
 
 TEST(grid, rewrap_split_and_join)
 {
-	auto gd = grid_new(100, 3, 100);
+	auto gd = grid_create(100, 3, 100);
 	std::string line;
 	for (int i = 0; i < 100; i++)
 		line.push_back((char)('a' + i % 26));
@@ -490,7 +492,7 @@ TEST(grid, rewrap_split_and_join)
 
 TEST(grid, rewrap_wide_character)
 {
-	auto gd = grid_new(10, 2, 0);
+	auto gd = grid_create(10, 2, 0);
 	put(gd.get(), 0, 0,
 	    "abcd\xe4\xb8\xad"
 	    "ef");
@@ -513,7 +515,7 @@ TEST(grid, rewrap_wide_character)
 
 TEST(grid, rewrap_partial_join)
 {
-	auto gd = grid_new(4, 3, 0);
+	auto gd = grid_create(4, 3, 0);
 	put(gd.get(), 0, 0, "abcd");
 	gd->lines[0].flags |= GRID_LINE_WRAPPED;
 	put(gd.get(), 0, 1, "efgh");
@@ -529,7 +531,7 @@ TEST(grid, rewrap_partial_join)
 
 TEST(grid, cells_text_codes)
 {
-	auto gd = grid_new(10, 1, 0);
+	auto gd = grid_create(10, 1, 0);
 	put(gd.get(), 0, 0, "a");
 	grid_cell bold = cell_of("b", GRID_ATTR_BRIGHT, 1);
 	grid_set_cell(gd.get(), 1, 0, &bold);
@@ -556,7 +558,7 @@ TEST(grid, cells_text_codes)
 
 TEST(grid, line_used)
 {
-	auto gd = grid_new(10, 3, 0);
+	auto gd = grid_create(10, 3, 0);
 	put(gd.get(), 0, 0, "    ");
 	EXPECT_EQ(grid_line_used(gd.get(), 0), 0u);
 	put(gd.get(), 0, 1, "ab\xe4\xb8\xad");
@@ -567,8 +569,8 @@ TEST(grid, line_used)
 
 TEST(grid, copy_and_equal)
 {
-	auto a = grid_new(10, 2, 0);
-	auto b = grid_new(10, 2, 0);
+	auto a = grid_create(10, 2, 0);
+	auto b = grid_create(10, 2, 0);
 	put(a.get(), 0, 0, "x\xf0\x9f\x98\x80y");
 	EXPECT_NE(grid_equal(a.get(), b.get()), 0);
 	grid_copy_lines(b.get(), 0, a.get(), 0, 2);
@@ -579,7 +581,7 @@ TEST(grid, copy_and_equal)
 
 TEST(grid, unwrapped_positions)
 {
-	auto gd = grid_new(5, 4, 0);
+	auto gd = grid_create(5, 4, 0);
 	put(gd.get(), 0, 0, "abcde");
 	gd->lines[0].flags |= GRID_LINE_WRAPPED;
 	put(gd.get(), 0, 1, "fgh");
@@ -601,7 +603,7 @@ TEST(grid, unwrapped_positions)
 
 TEST(grid, walker_motions)
 {
-	auto gd = grid_new(10, 3, 0);
+	auto gd = grid_create(10, 3, 0);
 	put(gd.get(), 0, 0, "foo bar-ba");
 	gd->lines[0].flags |= GRID_LINE_WRAPPED;
 	put(gd.get(), 0, 1, "z  qux");

@@ -48,7 +48,7 @@ struct format_fixture : object_model_fixture {
 		tzset();
 		process_tables_install();
 		object_model_fixture::SetUp();
-		global_environment = env_table_new();
+		global_environment = env_table_create();
 
 		s1 = new_session("abcdef");
 		s2 = new_session("other");
@@ -111,7 +111,7 @@ struct format_fixture : object_model_fixture {
 	std::string
 	expand(const std::string &text, client *c, session *s, winlink *wl, window_pane *wp)
 	{
-		format_context *ft = format_context_new(c, nullptr, 0, FORMAT_NOJOBS);
+		format_context *ft = format_context_create(c, nullptr, 0, FORMAT_NOJOBS);
 		format_defaults(ft, c, s, wl, wp);
 		std::string out = format_expand_text(ft, text);
 		format_context_release(ft);

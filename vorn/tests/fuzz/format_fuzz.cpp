@@ -45,14 +45,14 @@ LLVMFuzzerInitialize(int *, char ***)
 	setenv("TZ", "UTC", 1);
 	process_tables_install();
 	options_create_globals();
-	global_environment = env_table_new();
+	global_environment = env_table_create();
 	env_assign(global_environment, "HOME", 0, "%s", "/home/fuzz");
 	options_put_text(global_session_options, "@self", false, "%s", "#{E:@self}#{E:@self}");
 	std::string cause;
 	buffers_store("buffer #{text}", "b0", &cause);
 	const char *names[] = { "abc", "d.e" };
 	for (int i = 0; i < 2; i++) {
-		sessions_made[i] = session_new(nullptr, names[i], "/tmp", env_table_new(),
+		sessions_made[i] = session_create(nullptr, names[i], "/tmp", env_table_create(),
 		    options_new_set(global_session_options), nullptr);
 	}
 	window *w0 = make_window("one", 1), *w1 = make_window("two#", 2), *w2 = make_window("3", 1);
@@ -78,7 +78,7 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
 
 	format_context *ft =
-	    format_context_new(nullptr, nullptr, 0, (choice & 0x40) ? FORMAT_FORCE : 0);
+	    format_context_create(nullptr, nullptr, 0, (choice & 0x40) ? FORMAT_FORCE : 0);
 	switch (choice % 4) {
 	case 0:
 		format_defaults(ft, nullptr, nullptr, nullptr, nullptr);

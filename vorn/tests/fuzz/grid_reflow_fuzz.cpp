@@ -66,7 +66,7 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
 	reader r = { data, size };
 	unsigned width = 1 + r.next() % 40, height = 1 + r.next() % 10;
-	auto gd = grid_new(width, height, r.next() % 50);
+	auto gd = grid_create(width, height, r.next() % 50);
 
 	while (r.left > 0) {
 		unsigned op = r.next() % 10;

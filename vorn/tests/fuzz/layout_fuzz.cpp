@@ -132,7 +132,7 @@ static window *
 new_window(uint32_t sx, uint32_t sy)
 {
 	window *w = window_create(sx, sy, 0, 0);
-	window_add_ref(w, "fuzz");
+	window_ref(w, "fuzz");
 	window_pane *wp = window_add_pane(w, nullptr, 0, 0);
 	w->active = wp;
 	layout_single_pane(w, wp);
@@ -144,7 +144,7 @@ run_text(reader *r)
 {
 	unsigned panes = 1 + r->byte() % 6;
 	window *w = window_create(80, 24, 0, 0);
-	window_add_ref(w, "fuzz");
+	window_ref(w, "fuzz");
 	for (unsigned i = 0; i < panes; i++)
 		window_add_pane(w, nullptr, 0, 0);
 	w->active = w->panes.front().get();
@@ -164,7 +164,7 @@ run_text(reader *r)
 		check_window(w);
 	else
 		CHECK(!cause.empty());
-	window_remove_ref(w, "fuzz");
+	window_unref(w, "fuzz");
 }
 
 static void
@@ -239,7 +239,7 @@ run_steps(reader *r)
 		}
 		check_window(w);
 	}
-	window_remove_ref(w, "fuzz");
+	window_unref(w, "fuzz");
 }
 
 extern "C" int

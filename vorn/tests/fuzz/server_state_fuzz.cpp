@@ -32,8 +32,8 @@ model_clear()
 	session_free_pending();
 	while (!windows.empty()) {
 		window *w = windows.begin()->second;
-		window_add_ref(w, "fuzz");
-		window_remove_ref(w, "fuzz");
+		window_ref(w, "fuzz");
+		window_unref(w, "fuzz");
 	}
 	for (auto &[name, group] : group_registry)
 		delete group;
@@ -50,7 +50,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!ready) {
 		process_tables_install();
 		options_create_globals();
-		global_environment = env_table_new();
+		global_environment = env_table_create();
 		key_bindings_load_defaults();
 		ready = true;
 	}

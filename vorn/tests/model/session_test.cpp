@@ -130,12 +130,12 @@ indexes(session *s)
 TEST_F(model_fixture, session_names_and_ids)
 {
 	session *a = new_session("1");
-	session *b = session_new(nullptr, nullptr, "/", env_table_new(),
+	session *b = session_create(nullptr, nullptr, "/", env_table_create(),
 	    options_new_set(global_session_options), nullptr);
 	EXPECT_EQ(a->id, 0u);
 	EXPECT_EQ(b->name, "2");
 	EXPECT_EQ(b->id, 2u);
-	session *c = session_new("work", nullptr, "/", env_table_new(),
+	session *c = session_create("work", nullptr, "/", env_table_create(),
 	    options_new_set(global_session_options), nullptr);
 	EXPECT_EQ(c->name, "work-3");
 
@@ -396,8 +396,8 @@ TEST_F(model_fixture, pane_order_and_active)
 	removed.win = w;
 	EXPECT_EQ(pane_index_of(&removed, &idx), -1);
 	(void)p3;
-	window_add_ref(w, "test");
-	window_remove_ref(w, "test");
+	window_ref(w, "test");
+	window_unref(w, "test");
 	EXPECT_TRUE(windows.empty());
 }
 
@@ -440,8 +440,8 @@ TEST_F(model_fixture, directions_and_points)
 	w->flags |= window_state_zoomed;
 	EXPECT_FALSE(pane_is_visible(p[1]));
 	EXPECT_EQ(window_pane_at_point(w, 60, 5), nullptr);
-	window_add_ref(w, "test");
-	window_remove_ref(w, "test");
+	window_ref(w, "test");
+	window_unref(w, "test");
 }
 
 TEST_F(model_fixture, rename_and_resize)
@@ -553,8 +553,8 @@ TEST_F(model_fixture, pane_screens_and_resize)
 	EXPECT_FALSE(pane_can_be_destroyed(wp));
 	wp->flags |= pane_flag_exited;
 	EXPECT_TRUE(pane_can_be_destroyed(wp));
-	window_add_ref(w, "test");
-	window_remove_ref(w, "test");
+	window_ref(w, "test");
+	window_unref(w, "test");
 }
 
 // Bytes the program side of a terminal has received so far: a marker byte
@@ -643,8 +643,8 @@ TEST_F(model_fixture, search_pane_text)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(window_pane_search(wp, c.text, c.regex, c.ignore), c.want) << c.text;
-	window_add_ref(w, "test");
-	window_remove_ref(w, "test");
+	window_ref(w, "test");
+	window_unref(w, "test");
 }
 
 // Runs the loop until the pane's first line reads want (or a time limit).
@@ -822,8 +822,8 @@ TEST_F(model_fixture, style_switch_marks_redraw)
 	window_mark_style_switch(w, b);
 	EXPECT_TRUE(a->flags & pane_flag_redraw);
 	EXPECT_FALSE(b->flags & pane_flag_redraw);
-	window_add_ref(w, "test");
-	window_remove_ref(w, "test");
+	window_ref(w, "test");
+	window_unref(w, "test");
 }
 
 // A mode that shows its own screen and records what is done to it.
@@ -896,8 +896,8 @@ TEST_F(model_fixture, mode_stack)
 	// A pane that goes with modes on frees them.
 	pane_push_mode(wp, nullptr, &mode_a, nullptr, nullptr);
 	pane_push_mode(wp, nullptr, &mode_b, nullptr, nullptr);
-	window_add_ref(w, "test");
-	window_remove_ref(w, "test");
+	window_ref(w, "test");
+	window_unref(w, "test");
 	EXPECT_EQ(mode_calls.back(), "free a");
 }
 

@@ -32,8 +32,8 @@ struct resize_fixture : testing::Test {
 	TearDown() override
 	{
 		wp->fd = -1;
-		window_add_ref(w, "test");
-		window_remove_ref(w, "test");
+		window_ref(w, "test");
+		window_unref(w, "test");
 		close(master);
 		close(slave);
 		options_free_globals();

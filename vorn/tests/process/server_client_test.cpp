@@ -60,7 +60,7 @@ struct server_fixture : testing::Test {
 			cmdq_next_all();
 		// Records dropped whole give back their key tables first.
 		for (auto &left : clients)
-			client_input_free(left.get());
+			client_input_destroy(left.get());
 		clients.clear();
 		client_free_released();
 		cmdq_next_all();

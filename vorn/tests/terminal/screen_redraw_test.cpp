@@ -81,8 +81,8 @@ struct redraw_fixture : object_model_fixture {
 		c->name = "test";
 		c->session = s;
 		c->flags = client_flag_identified | client_flag_utf8 | client_flag_attached;
-		c->tty =
-		    std::unique_ptr<client_tty, void (*)(client_tty *)>(new client_tty, tty_free);
+		c->tty = std::unique_ptr<client_tty, void (*)(client_tty *)>(
+		    new client_tty, tty_destroy);
 		ASSERT_NO_FATAL_FAILURE(tty_capture_open(
 		    c->tty.get(), &bytes, &tty_capture_ops, "xterm-256color", tw, th));
 		vt = vterm_new((int)th, (int)tw);
