@@ -31,7 +31,7 @@ bench_model()
 		global_environment = env_table_create();
 		model made;
 		made.s = session_create(nullptr, "bench", "/tmp", env_table_create(),
-		                     options_new_set(global_session_options), nullptr);
+		                     options_create(global_session_options), nullptr);
 		made.w = window_create(200, 50, 0, 0);
 		for (int i = 0; i < 200; i++)
 			window_add_pane(made.w, nullptr, 100, spawn_flag_full_size);
@@ -62,7 +62,7 @@ expand_loop(benchmark::State &state, const char *text)
 		format_defaults(ft, nullptr, m.s, m.wl, nullptr);
 		std::string out = format_expand_text(ft, text);
 		benchmark::DoNotOptimize(out);
-		format_context_release(ft);
+		format_context_destroy(ft);
 	}
 	state.counters["expansions_per_sec"] =
 		benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);

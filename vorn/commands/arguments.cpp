@@ -552,7 +552,7 @@ args_deferred_release(deferred_commands *state)
 	state->list.reset(nullptr);
 	state->text.clear();
 	if (state->c != nullptr)
-		client_release(state->c);
+		client_unref(state->c);
 	state->c = nullptr;
 	state->item = nullptr;
 }

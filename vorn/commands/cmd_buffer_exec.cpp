@@ -133,7 +133,7 @@ cmd_list_buffers_exec(parsed_command *cmd, queue_item *item)
 		format_defaults(ft, nullptr, nullptr, nullptr, nullptr);
 		if (filter == nullptr || format_truth(format_expand_text(ft, filter)))
 			cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
-		format_context_release(ft);
+		format_context_destroy(ft);
 	}
 	return EXEC_DONE;
 }

@@ -78,7 +78,7 @@ shell_run_free(void *data)
 	args_deferred_release(&run->then);
 	args_deferred_release(&run->otherwise);
 	if (run->c != nullptr)
-		client_release(run->c);
+		client_unref(run->c);
 	if (run->s != nullptr)
 		session_unref(run->s, __func__);
 	delete run;

@@ -44,7 +44,7 @@ format_parse_condition(
 	else
 		ft = format_context_for(pr->item, pr->c, nullptr, nullptr, nullptr);
 	*out = format_expand_text(ft, text);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	return true;
 }
 

@@ -124,7 +124,7 @@ cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 
 	window_pane *fresh = spawn_pane(&sc, &cause);
 	if (env != nullptr)
-		env_table_release(env);
+		env_table_destroy(env);
 	if (fresh == nullptr) {
 		// spawn_pane has taken the new pane and its cell out again.
 		window_pop_zoom(w);
@@ -453,7 +453,7 @@ list_one(queue_item *item, const char *fmt, const char *filter, unsigned line, s
 	format_defaults(ft, nullptr, s, wl, wp);
 	if (filter == nullptr || format_truth(format_expand_text(ft, filter)))
 		cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
-	format_context_release(ft);
+	format_context_destroy(ft);
 }
 
 static const char *const list_windows_template =

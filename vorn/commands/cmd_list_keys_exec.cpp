@@ -202,7 +202,7 @@ cmd_list_commands_exec(parsed_command *cmd, queue_item *item)
 		format_set_text(
 		    ft, "command_list_usage", "%s", e->usage != nullptr ? e->usage : "");
 		std::string line = format_expand_text(ft, templ);
-		format_context_release(ft);
+		format_context_destroy(ft);
 		if (!line.empty())
 			cmdq_print(item, "%s", line.c_str());
 	}

@@ -159,7 +159,7 @@ get_position(client *tc, queue_item *item, const args *a, const find_state *fs, 
 	*py = (unsigned)n;
 	log_line("%s: -y: %s = %s = %u (-h %u)", "cmd_display_menu_get_position", yp, text.c_str(),
 	    *py, h);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	return true;
 }
 
@@ -304,6 +304,6 @@ cmd_display_popup_exec(parsed_command *cmd, queue_item *item)
 	    argv.empty() ? shell_command.c_str() : nullptr, argv, cwd.c_str(), title.c_str(), tc, s,
 	    args_flag_text(a, 's'), args_flag_text(a, 'S'), nullptr, nullptr);
 	if (env != nullptr)
-		env_table_release(env);
+		env_table_destroy(env);
 	return shown == 0 ? EXEC_WAIT : EXEC_DONE;
 }

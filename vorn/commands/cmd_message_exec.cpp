@@ -75,11 +75,11 @@ cmd_display_message_exec(parsed_command *cmd, queue_item *item)
 	format_defaults(ft, fc, target->s, target->wl, target->wp);
 	if (args_flag_count(a, 'a') != 0) {
 		format_visit(ft, print_variable, item);
-		format_context_release(ft);
+		format_context_destroy(ft);
 		return EXEC_DONE;
 	}
 	std::string text = format_expand_text_time(ft, templ);
-	format_context_release(ft);
+	format_context_destroy(ft);
 
 	if (queue_item_client(item) == nullptr)
 		cmdq_error(item, "%s", text.c_str());
@@ -127,7 +127,7 @@ cmd_show_messages_exec(parsed_command *cmd, queue_item *item)
 		format_set_text(ft, "message_number", "%u", m.number);
 		format_set_time(ft, "message_time", m.when.tv_sec);
 		std::string line = format_expand_text(ft, "#{t/p:message_time}: #{message_text}");
-		format_context_release(ft);
+		format_context_destroy(ft);
 		cmdq_print(item, "%s", line.c_str());
 	}
 	return EXEC_DONE;

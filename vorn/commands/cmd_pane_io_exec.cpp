@@ -183,7 +183,7 @@ cmd_pipe_pane_exec(parsed_command *cmd, queue_item *item)
 	format_context *ft = format_context_create(c, item, 0, 0);
 	format_defaults(ft, c, target->s, target->wl, wp);
 	std::string command = format_expand_text_time(ft, args_positional_text(a, 0));
-	format_context_release(ft);
+	format_context_destroy(ft);
 
 	std::string cause;
 	if (pane_pipe_open(wp, command, to_command, from_command, &cause) != 0) {
@@ -218,7 +218,7 @@ feed_done(int, std::string &, void *arg)
 	if (pane_by_id(run->pane) == nullptr && !cmd_host()->stream_client_gone(run->c))
 		run->c->flags |= client_flag_exit_pending;
 	queue_item_resume(run->item);
-	client_release(run->c);
+	client_unref(run->c);
 	delete run;
 }
 

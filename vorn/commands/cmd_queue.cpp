@@ -410,7 +410,7 @@ item_remove(command_queue *q, std::list<queue_item *>::iterator it)
 	queue_item *item = *it;
 	q->items.erase(it);
 	if (item->c != nullptr)
-		client_release(item->c);
+		client_unref(item->c);
 	if (item->list != nullptr)
 		cmd_list_unref(item->list);
 	queue_state_unref(item->state);

@@ -155,10 +155,10 @@ restore_session(queue_item *item, client *c, const snapshot_session &ss)
 		for (const auto &e : c->environment)
 			env_assign_pair(from, e, 0);
 		env_refresh_from(global_session_options, from, env);
-		env_table_release(from);
+		env_table_destroy(from);
 	}
 	std::string cwd = ss.cwd.empty() ? client_working_directory(c, nullptr) : ss.cwd;
-	options *oo = options_new_set(global_session_options);
+	options *oo = options_create(global_session_options);
 	session *s = session_create(nullptr, name.c_str(), cwd.c_str(), env, oo, nullptr);
 	for (const auto &win : ss.windows)
 		restore_window(item, c, s, win);

@@ -36,7 +36,7 @@ expand_for(queue_item *item, const char *fmt, client *c, session *s, winlink *wl
 {
 	format_context *ft = format_context_for(item, c, s, wl, wp);
 	std::string out = format_expand_text(ft, fmt);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	return out;
 }
 
@@ -80,7 +80,7 @@ update_environment(session *s, client *c)
 	for (const auto &e : c->environment)
 		env_assign_pair(from, e, 0);
 	env_refresh_from(s->oo, from, s->environment);
-	env_table_release(from);
+	env_table_destroy(from);
 }
 
 // Attaches the item's client to the target session (also for new -A).
@@ -311,7 +311,7 @@ cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	if (sy == 0)
 		sy = 1;
 
-	options *oo = options_new_set(global_session_options);
+	options *oo = options_create(global_session_options);
 	if (xflag != nullptr || yflag != nullptr) {
 		std::string size = string_printf("%ux%u", sx, sy);
 		options_put_text(oo, "default-size", false, "%s", size.c_str());
@@ -323,7 +323,7 @@ cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 		for (const auto &e : c->environment)
 			env_assign_pair(from, e, 0);
 		env_refresh_from(global_session_options, from, env);
-		env_table_release(from);
+		env_table_destroy(from);
 	}
 	if (const auto *values = args_flag_items(a, 'e')) {
 		for (const auto &v : *values)
@@ -562,7 +562,7 @@ cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
 		format_defaults(ft, nullptr, s, nullptr, nullptr);
 		if (filter == nullptr || format_truth(format_expand_text(ft, filter)))
 			cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
-		format_context_release(ft);
+		format_context_destroy(ft);
 	}
 	return EXEC_DONE;
 }
@@ -593,7 +593,7 @@ cmd_list_clients_exec(parsed_command *cmd, queue_item *item)
 		format_set_text(ft, "line", "%u", line++);
 		format_defaults(ft, c, nullptr, nullptr, nullptr);
 		cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
-		format_context_release(ft);
+		format_context_destroy(ft);
 	}
 	return EXEC_DONE;
 }

@@ -114,7 +114,7 @@ cmd_new_window_exec(parsed_command *cmd, queue_item *item)
 	std::string cause;
 	winlink *wl = spawn_window(&sc, &cause);
 	if (env != nullptr)
-		env_table_release(env);
+		env_table_destroy(env);
 	if (wl == nullptr) {
 		cmdq_error(item, "create window failed: %s", cause.c_str());
 		return EXEC_ERROR;

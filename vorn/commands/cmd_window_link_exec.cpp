@@ -215,7 +215,7 @@ cmd_respawn_exec(parsed_command *cmd, queue_item *item)
 	std::string cause;
 	bool ok = pane ? spawn_pane(&sc, &cause) != nullptr : spawn_window(&sc, &cause) != nullptr;
 	if (env != nullptr)
-		env_table_release(env);
+		env_table_destroy(env);
 	if (!ok) {
 		cmdq_error(item, pane ? "respawn pane failed: %s" : "respawn window failed: %s",
 		    cause.c_str());

@@ -64,7 +64,7 @@ key_table_ref(binding_table *table)
 }
 
 void
-key_table_release(binding_table *table)
+key_table_unref(binding_table *table)
 {
 	if (--table->references == 0)
 		delete table;
@@ -84,7 +84,7 @@ key_table_remove(const char *name)
 		if (c->key_table == table)
 			cmd_host()->switch_key_table(c.get(), nullptr);
 	}
-	key_table_release(table);
+	key_table_unref(table);
 }
 
 void
@@ -448,7 +448,7 @@ send_keys_inject(queue_item **after, client *tc, find_state *target, keycode key
 		queue_event event;
 		event.key = key;
 		*after = key_bindings_run(binding, *after, tc, &event, target);
-		key_table_release(table);
+		key_table_unref(table);
 	}
 	return true;
 }

@@ -49,7 +49,7 @@ binding_table *key_table_find(const char *name, bool create);
 binding_table *key_table_first();
 binding_table *key_table_next(binding_table *table);
 void key_table_ref(binding_table *table);
-void key_table_release(binding_table *table);
+void key_table_unref(binding_table *table);
 void key_table_remove(const char *name);
 void key_table_restore(const char *name);
 

@@ -105,7 +105,7 @@ void
 notify_entry_free(notify_entry *ne)
 {
 	if (ne->c != nullptr)
-		client_release(ne->c);
+		client_unref(ne->c);
 	if (ne->s != nullptr)
 		session_unref(ne->s, __func__);
 	if (ne->w != nullptr)

@@ -213,9 +213,9 @@ popup_free(client *c, void *data)
 			ic->exit_value = pd->status;
 		queue_item_resume(pd->item);
 	}
-	client_release(pd->c);
+	client_unref(pd->c);
 	if (pd->job != nullptr)
-		job_release(pd->job);
+		job_destroy(pd->job);
 	pd->parser.reset();
 	screen_release(&pd->content);
 	pane_palette_release(&pd->palette);

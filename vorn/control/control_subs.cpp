@@ -25,7 +25,7 @@ expand(const subscription *sub, client *c, session *s, winlink *wl, window_pane 
 {
 	format_context *ft = format_context_for(nullptr, c, s, wl, wp);
 	std::string value = format_expand_text(ft, sub->format);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	return value;
 }
 

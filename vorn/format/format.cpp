@@ -63,12 +63,12 @@ format_context_create(client *c, queue_item *item, uint32_t tag, int flags)
 }
 
 void
-format_context_release(format_context *ft)
+format_context_destroy(format_context *ft)
 {
 	if (ft == nullptr)
 		return;
 	if (ft->c != nullptr)
-		client_release(ft->c);
+		client_unref(ft->c);
 	delete ft;
 }
 
@@ -843,6 +843,6 @@ format_expand_for(
 {
 	format_context *ft = format_context_for(item, c, s, wl, wp);
 	std::string out = format_expand_text_time(ft, text);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	return out;
 }

@@ -90,7 +90,7 @@ struct format_queue_ops {
 void format_set_queue_ops(const format_queue_ops *ops);
 
 format_context *format_context_create(client *c, queue_item *item, uint32_t tag, int flags);
-void format_context_release(format_context *ft);
+void format_context_destroy(format_context *ft);
 
 void format_set_text(format_context *ft, std::string_view name, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));

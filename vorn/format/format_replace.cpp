@@ -95,7 +95,7 @@ expand_element(format_expand_state *es, std::string_view fmt, session *s, winlin
 	format_expand_state next = *es;
 	next.ft = nft;
 	std::string out = format_expand1(&next, fmt);
-	format_context_release(nft);
+	format_context_destroy(nft);
 	return out;
 }
 

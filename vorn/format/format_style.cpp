@@ -15,7 +15,7 @@ style_add_to_cell(grid_cell *gc, options *oo, const char *name, format_context *
 		ft = own = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
 	const style *sy = options_string_to_style(oo, name, ft);
 	if (own != nullptr)
-		format_context_release(own);
+		format_context_destroy(own);
 	if (sy == nullptr)
 		sy = &fallback;
 	if (sy->cell.fg != 8)

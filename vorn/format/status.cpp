@@ -254,7 +254,7 @@ status_redraw(client *c)
 		st->lines[i].drawn = false;
 	}
 	screen_write_stop(&w);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	log_line("%s exit: force=%d, changed=%d", "status_redraw", (int)force, (int)changed);
 	return force || changed;
 }
@@ -308,7 +308,7 @@ status_client_style(client *c, const char *option, grid_cell *gc)
 	format_context *ft = format_context_create(c, nullptr, 0, 0);
 	format_defaults(ft, c, nullptr, nullptr, nullptr);
 	style_apply_to_cell(gc, c->session->oo, option, ft);
-	format_context_release(ft);
+	format_context_destroy(ft);
 }
 
 void

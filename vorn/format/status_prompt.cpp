@@ -26,7 +26,7 @@ expand(client *c, session *s, winlink *wl, window_pane *wp, const char *text, bo
 	format_context *ft = format_context_create(c, nullptr, 0, 0);
 	format_defaults(ft, c, s, wl, wp);
 	std::string out = time ? format_expand_text_time(ft, text) : format_expand_text(ft, text);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	return out;
 }
 

@@ -64,7 +64,7 @@ client_forget_pane(window_pane *wp)
 }
 
 void
-client_release(client *c)
+client_unref(client *c)
 {
 	log_line("unref client %p (%d references)", (void *)c, c->references);
 	c->references--;

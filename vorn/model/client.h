@@ -138,7 +138,7 @@ extern std::vector<std::unique_ptr<client>> clients;
 uid_t client_peer_uid(const client *c);
 // Drops one reference; the process layer frees released records at the end
 // of the loop pass.
-void client_release(client *c);
+void client_unref(client *c);
 // Clients with a session and none of the unattached flags.
 unsigned attached_client_count();
 std::string client_flags_text(const client *c);

@@ -25,7 +25,7 @@ env_table_create()
 }
 
 void
-env_table_release(env_table *env)
+env_table_destroy(env_table *env)
 {
 	delete env;
 }

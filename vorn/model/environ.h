@@ -31,7 +31,7 @@ struct env_table {
 extern env_table *global_environment;
 
 env_table *env_table_create();
-void env_table_release(env_table *env);
+void env_table_destroy(env_table *env);
 env_entry *env_first(env_table *env);
 env_entry *env_next(env_table *env, env_entry *entry);
 env_entry *env_lookup(env_table *env, std::string_view name);

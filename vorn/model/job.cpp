@@ -70,7 +70,7 @@ job_error_callback(bufferevent *, short, void *arg)
 	if (j->state == job_state_process_gone) {
 		if (j->on_complete != nullptr)
 			j->on_complete(j);
-		job_release(j);
+		job_destroy(j);
 	} else {
 		bufferevent_disable(j->io_event, EV_READ);
 		j->state = job_state_output_closed;
@@ -149,7 +149,7 @@ job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
 	} else {
 		if (socketpair(AF_UNIX, SOCK_STREAM, PF_UNSPEC, out) != 0) {
 			sigprocmask(SIG_SETMASK, &old, nullptr);
-			env_table_release(env);
+			env_table_destroy(env);
 			return nullptr;
 		}
 		pid = fork();
@@ -172,14 +172,14 @@ job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
 			close(out[1]);
 		}
 		sigprocmask(SIG_SETMASK, &old, nullptr);
-		env_table_release(env);
+		env_table_destroy(env);
 		return nullptr;
 	}
 	if (pid == 0)
 		job_child(cmd, argv, env, cwd, flags, out);
 
 	sigprocmask(SIG_SETMASK, &old, nullptr);
-	env_table_release(env);
+	env_table_destroy(env);
 
 	job *j = new job;
 	j->flags = flags;
@@ -235,7 +235,7 @@ job_detach_descriptor(job *j, pid_t *pid, char *tty, size_t ttylen)
 }
 
 void
-job_release(job *j)
+job_destroy(job *j)
 {
 	log_line("free job %p: %s", (void *)j, j->cmd.c_str());
 	job_unlink(j);
@@ -285,7 +285,7 @@ job_on_process_status(pid_t pid, int status)
 	if (j->state == job_state_output_closed) {
 		if (j->on_complete != nullptr)
 			j->on_complete(j);
-		job_release(j);
+		job_destroy(j);
 	} else {
 		j->pid = -1;
 		j->state = job_state_process_gone;

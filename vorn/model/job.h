@@ -37,7 +37,7 @@ job *job_run(const char *cmd, const std::vector<std::string> &argv, env_table *e
     void *data, int flags, unsigned sx, unsigned sy);
 // Hands back the descriptor (the caller owns it) and frees the job.
 int job_detach_descriptor(job *j, pid_t *pid, char *tty, size_t ttylen);
-void job_release(job *j);
+void job_destroy(job *j);
 void job_set_size(job *j, unsigned sx, unsigned sy);
 void job_on_process_status(pid_t pid, int status);
 int job_exit_status(const job *j);

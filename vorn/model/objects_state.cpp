@@ -465,7 +465,7 @@ session_read(state_reader *r, const state_field &f)
 	std::vector<link> links;
 	std::vector<int32_t> recent;
 	int32_t current = -1;
-	options *oo = options_new_set(global_session_options);
+	options *oo = options_create(global_session_options);
 	env_table *env = env_table_create();
 	state_field g;
 	while (state_read_next(&n, &g)) {
@@ -535,8 +535,8 @@ session_read(state_reader *r, const state_field &f)
 			ok = state_reader_fail(r, "session " + name + ": link to no window");
 	}
 	if (!ok) {
-		options_release(oo);
-		env_table_release(env);
+		options_destroy(oo);
+		env_table_destroy(env);
 		return false;
 	}
 	session *s = session_create(nullptr, name.c_str(), cwd.c_str(), env, oo, nullptr);

@@ -121,9 +121,9 @@ invalidate_style(options_entry *o)
 void
 options_create_globals()
 {
-	global_server_options = options_new_set(nullptr);
-	global_session_options = options_new_set(nullptr);
-	global_window_options = options_new_set(nullptr);
+	global_server_options = options_create(nullptr);
+	global_session_options = options_create(nullptr);
+	global_window_options = options_create(nullptr);
 	for (unsigned i = 0; i < options_table_size; i++) {
 		const option_definition *oe = &options_table[i];
 		if (oe->scope & SCOPE_SERVER)
@@ -139,16 +139,16 @@ options_create_globals()
 void
 options_free_globals()
 {
-	options_release(global_server_options);
-	options_release(global_session_options);
-	options_release(global_window_options);
+	options_destroy(global_server_options);
+	options_destroy(global_session_options);
+	options_destroy(global_window_options);
 	global_server_options = nullptr;
 	global_session_options = nullptr;
 	global_window_options = nullptr;
 }
 
 options *
-options_new_set(options *parent)
+options_create(options *parent)
 {
 	options *oo = new options;
 	oo->parent = parent;
@@ -156,7 +156,7 @@ options_new_set(options *parent)
 }
 
 void
-options_release(options *oo)
+options_destroy(options *oo)
 {
 	if (oo == nullptr)
 		return;

@@ -74,8 +74,8 @@ void options_create_globals();
 void options_free_globals();
 
 // Sets and entries.
-options *options_new_set(options *parent);
-void options_release(options *oo);
+options *options_create(options *parent);
+void options_destroy(options *oo);
 options *options_parent_of(options *oo);
 void options_reparent(options *oo, options *parent);
 options_entry *options_iter_first(options *oo);

@@ -116,8 +116,8 @@ session_free_pending()
 		log_line("session %s freed (%d references)", s->name.c_str(), s->references);
 		if (s->references != 0)
 			continue;
-		env_table_release(s->environment);
-		options_release(s->oo);
+		env_table_destroy(s->environment);
+		options_destroy(s->oo);
 		delete s;
 	}
 }

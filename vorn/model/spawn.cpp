@@ -344,7 +344,7 @@ spawn_pane(spawn_request *sc, std::string *cause)
 		wp->base.mode |= MODE_CRLF;
 		wp->flags |= pane_flag_empty;
 		sigprocmask(SIG_SETMASK, &old, nullptr);
-		env_table_release(env);
+		env_table_destroy(env);
 		goto done;
 	}
 
@@ -360,7 +360,7 @@ spawn_pane(spawn_request *sc, std::string *cause)
 				window_drop_pane(w, wp);
 			}
 			sigprocmask(SIG_SETMASK, &old, nullptr);
-			env_table_release(env);
+			env_table_destroy(env);
 			return nullptr;
 		}
 		if (pid == 0)
@@ -372,7 +372,7 @@ spawn_pane(spawn_request *sc, std::string *cause)
 		wp->flags &= ~(pane_flag_exited | pane_flag_started);
 		sigprocmask(SIG_SETMASK, &old, nullptr);
 		pane_start_reading(wp);
-		env_table_release(env);
+		env_table_destroy(env);
 	}
 
 done:

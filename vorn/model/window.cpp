@@ -73,7 +73,7 @@ window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
 	w->sy = w->manual_height = sy;
 	w->x_pixels = x_pixels == 0 ? 16 : x_pixels;
 	w->y_pixels = y_pixels == 0 ? 32 : y_pixels;
-	w->oo = options_new_set(global_window_options);
+	w->oo = options_create(global_window_options);
 	w->id = window_id_counter++;
 	windows[w->id] = w;
 	window_load_fill_glyph(w);
@@ -108,7 +108,7 @@ pane_destroy(window_pane *wp)
 		close(wp->fd);
 	pane_pipe_close(wp);
 	pane_registry.erase(wp->id);
-	options_release(wp->oo);
+	options_destroy(wp->oo);
 	pane_palette_release(&wp->palette);
 	screen_release(&wp->base);
 	screen_release(&wp->border_status_screen);
@@ -126,7 +126,7 @@ window_destroy(window *w)
 	for (auto &wp : w->panes)
 		pane_destroy(wp.get());
 	w->panes.clear();
-	options_release(w->oo);
+	options_destroy(w->oo);
 	delete w;
 }
 
@@ -194,7 +194,7 @@ window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags
 	auto fresh = std::make_unique<window_pane>();
 	window_pane *wp = fresh.get();
 	wp->win = w;
-	wp->oo = options_new_set(w->oo);
+	wp->oo = options_create(w->oo);
 	wp->flags = pane_flag_style_changed;
 	wp->id = pane_id_counter++;
 	pane_registry[wp->id] = wp;

@@ -133,11 +133,11 @@ buffer_build(void *modedata, unsigned sort, bool reversed, uint64_t *, const cha
 			continue;
 		format_context *ft = context_for(data, pb);
 		if (filter != nullptr && !format_truth(format_expand_text(ft, filter))) {
-			format_context_release(ft);
+			format_context_destroy(ft);
 			continue;
 		}
 		std::string text = format_expand_text(ft, data->texts.format);
-		format_context_release(ft);
+		format_context_destroy(ft);
 		mode_tree_add(
 		    data->tree, nullptr, item, item->order, item->name.c_str(), text.c_str(), -1);
 	}

@@ -21,7 +21,7 @@ namespace {
 struct client_mode_item {
 	client *c = nullptr;
 	client_mode_item(client *cl) : c(cl) { c->references++; }
-	~client_mode_item() { client_release(c); }
+	~client_mode_item() { client_unref(c); }
 	client_mode_item(const client_mode_item &) = delete;
 	client_mode_item &operator=(const client_mode_item &) = delete;
 };
@@ -130,11 +130,11 @@ client_build(void *modedata, unsigned sort, bool reversed, uint64_t *, const cha
 	for (client *c : list) {
 		format_context *ft = context_for(c);
 		if (filter != nullptr && !format_truth(format_expand_text(ft, filter))) {
-			format_context_release(ft);
+			format_context_destroy(ft);
 			continue;
 		}
 		std::string text = format_expand_text(ft, data->texts.format);
-		format_context_release(ft);
+		format_context_destroy(ft);
 		data->items.push_back(std::make_unique<client_mode_item>(c));
 		mode_tree_add(data->tree, nullptr, data->items.back().get(), (uint64_t)(uintptr_t)c,
 		    c->name.c_str(), text.c_str(), -1);

@@ -229,7 +229,7 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 	if (!array)
 		format_set_text(ft, "option_value", "%s", options_value_text(o, -1, false).c_str());
 	if (bc.filter != nullptr && !format_truth(format_expand_text(ft, bc.filter))) {
-		format_context_release(ft);
+		format_context_destroy(ft);
 		return;
 	}
 
@@ -242,7 +242,7 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 	if (!array) {
 		std::string text = format_expand_text(ft, data->format);
 		mode_tree_add(data->tree, bc.top, item, tag, name, text.c_str(), 0);
-		format_context_release(ft);
+		format_context_destroy(ft);
 		return;
 	}
 	mode_tree_item *top = mode_tree_add(data->tree, bc.top, item, tag, name, nullptr, 0);
@@ -261,7 +261,7 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 		mode_tree_add(data->tree, top, element, stable_tag(data, what + "/" + element_name),
 		    element_name.c_str(), text.c_str(), -1);
 	}
-	format_context_release(ft);
+	format_context_destroy(ft);
 }
 
 static customize_scope
@@ -347,11 +347,11 @@ build_keys(const build_context &bc)
 				format_set_text(ft, "key_note", "%s", b.note.c_str());
 			if (bc.filter != nullptr &&
 			    !format_truth(format_expand_text(ft, bc.filter))) {
-				format_context_release(ft);
+				format_context_destroy(ft);
 				continue;
 			}
 			std::string name = format_expand_text(ft, data->format);
-			format_context_release(ft);
+			format_context_destroy(ft);
 
 			customize_item *item = new_item(data, CUST_KEY);
 			item->table = table;

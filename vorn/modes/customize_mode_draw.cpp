@@ -119,7 +119,7 @@ draw_kind_line(preview_writer &pw, customize_item *item, options_entry *o, const
 		format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
 		format_defaults(ft, nullptr, t.s, t.wl, t.wp);
 		std::string expanded = format_expand_text(ft, value);
-		format_context_release(ft);
+		format_context_destroy(ft);
 		if (expanded != value)
 			line(pw, "This expands to: %s", expanded.c_str());
 	}
@@ -147,7 +147,7 @@ draw_kind_line(preview_writer &pw, customize_item *item, options_entry *o, const
 		format_defaults(ft, nullptr, t.s, t.wl, t.wp);
 		grid_cell gc = grid_default_cell;
 		style_apply_to_cell(&gc, item->oo, item->name.c_str(), ft);
-		format_context_release(ft);
+		format_context_destroy(ft);
 		example(pw, "This is a style option: ", &gc);
 	}
 }

@@ -46,7 +46,7 @@ mode_tree_key_from_format(format_context *ft, const std::string &key_format, uns
 {
 	format_set_text(ft, "line", "%u", line);
 	std::string text = format_expand_text(ft, key_format);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	return key_name_parse(text.c_str());
 }
 

@@ -114,7 +114,7 @@ expand_for(tree_mode_state *data, const char *fmt, session *s, winlink *wl, wind
 	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
 	format_defaults(ft, nullptr, s, wl, wp);
 	std::string out = format_expand_text(ft, fmt);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	(void)data;
 	return out;
 }
@@ -152,7 +152,7 @@ filter_true(const char *filter, session *s, winlink *wl, window_pane *wp)
 	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
 	format_defaults(ft, nullptr, s, wl, wp);
 	std::string out = format_expand_text(ft, filter);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	return format_truth(out);
 }
 

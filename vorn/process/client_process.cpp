@@ -825,7 +825,7 @@ client_process_run(struct event_base *base, int argc, char **argv, uint64_t flag
 	}
 	// A server started from here has its own copies from before the fork.
 	options_free_globals();
-	env_table_release(global_environment);
+	env_table_destroy(global_environment);
 	global_environment = nullptr;
 
 	if (cs.exit_type == MSG_EXEC) {

@@ -59,7 +59,7 @@ complete_now(evutil_socket_t, short, void *arg)
 		fs->read_done(fs->error, fs->data, fs->arg);
 	}
 	if (fs->c != nullptr)
-		client_release(fs->c);
+		client_unref(fs->c);
 }
 
 void

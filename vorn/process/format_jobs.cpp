@@ -37,7 +37,7 @@ format_job_start(const char *command, const char *cwd, void *record)
 static void
 format_job_stop(void *handle)
 {
-	job_release(static_cast<job *>(handle));
+	job_destroy(static_cast<job *>(handle));
 }
 
 static const format_job_runner job_layer_runner = {

@@ -144,7 +144,7 @@ client_lost(client *c)
 		close(c->fd);
 	c->fd = -1;
 	released_clients.push_back(std::move(owned));
-	client_release(c);
+	client_unref(c);
 
 	listen_resume(0);
 	if (had_session)

@@ -107,7 +107,7 @@ client_switch_key_table(client *c, const char *name)
 	binding_table *table = key_table_find(name, true);
 	key_table_ref(table);
 	if (c->key_table != nullptr)
-		key_table_release(c->key_table);
+		key_table_unref(c->key_table);
 	c->key_table = table;
 }
 
@@ -595,7 +595,7 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 				}
 				status_redraw(c);
 				key_bindings_run(bd, item, c, event, &fs);
-				key_table_release(table);
+				key_table_unref(table);
 				goto end;
 			}
 			break;
@@ -892,7 +892,7 @@ client_input_destroy(client *c)
 	c->key_timer.reset();
 	c->keys.reset();
 	if (c->key_table != nullptr) {
-		key_table_release(c->key_table);
+		key_table_unref(c->key_table);
 		c->key_table = nullptr;
 	}
 }

@@ -256,7 +256,7 @@ update_titles(client *c)
 	format_context *ft = format_context_create(c, nullptr, 0, 0);
 	format_defaults(ft, c, s, s->current_winlink, wp);
 	std::string title = format_expand_text_time(ft, options_text(s->oo, "set-titles-string"));
-	format_context_release(ft);
+	format_context_destroy(ft);
 	if (title != c->title) {
 		c->title = title;
 		tty_send_title(c->tty.get(), title.c_str());

@@ -311,7 +311,7 @@ server_state_read(std::string_view data, uint32_t version, std::string *cause)
 		case UPGRADE_ENVIRONMENT:
 			// The predecessor's environment as it was, variables it
 			// removed included.
-			env_table_release(global_environment);
+			env_table_destroy(global_environment);
 			global_environment = env_table_create();
 			env_state_read(&r, f, global_environment);
 			break;

@@ -411,7 +411,7 @@ border_style(redraw_state *ctx, window_pane *wp, bool active_border)
 	format_defaults(ft, ctx->c, ctx->c->session, ctx->c->session->current_winlink, wp);
 	style_apply_to_cell(
 	    &gc, wp->oo, active_border ? "pane-active-border-style" : "pane-border-style", ft);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	return &(ctx->pane_styles[key] = gc);
 }
 
@@ -516,7 +516,7 @@ build_pane_status(redraw_state *ctx, window_pane *wp)
 	style_apply_to_cell(
 	    &gc, wp->oo, active ? "pane-active-border-style" : "pane-border-style", ft);
 	std::string text = format_expand_text_time(ft, options_text(wp->oo, "pane-border-format"));
-	format_context_release(ft);
+	format_context_destroy(ft);
 
 	unsigned width = wp->sx < 4 ? 0 : wp->sx - 4;
 	screen *old = &wp->border_status_screen;

@@ -34,7 +34,7 @@ inline session *
 model_add_session(const char *name, const char *cwd = "/")
 {
 	return session_create(nullptr, name, cwd, env_table_create(),
-	    options_new_set(global_session_options), nullptr);
+	    options_create(global_session_options), nullptr);
 }
 
 // A window of sx by sy with panes panes (history_lines each, added with

@@ -25,7 +25,7 @@ TEST(cmd_services, defaults_use_the_global_environment_and_aliases)
 	EXPECT_EQ(y->value, "2");
 	EXPECT_EQ(y->flags, ENV_HIDDEN);
 
-	env_table_release(global_environment);
+	env_table_destroy(global_environment);
 	global_environment = saved;
 	options_free_globals();
 }

@@ -72,7 +72,7 @@ struct job_fixture : format_fixture {
 		format_context *ft = format_context_create(c, nullptr, 0, flags);
 		format_defaults(ft, c, s1, nullptr, nullptr);
 		std::string out = format_expand_text(ft, text);
-		format_context_release(ft);
+		format_context_destroy(ft);
 		return out;
 	}
 };

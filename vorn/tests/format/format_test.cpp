@@ -230,7 +230,7 @@ TEST_F(format_fixture, expand_table)
 		}
 		add_variables(ft);
 		EXPECT_EQ(format_expand_text(ft, c.text), c.want) << "format: " << c.text;
-		format_context_release(ft);
+		format_context_destroy(ft);
 	}
 }
 
@@ -299,7 +299,7 @@ TEST_F(format_fixture, queue_items_merge_variables_and_see_verbose_steps)
 	for (const std::string &line : printed)
 		limit_seen = limit_seen || line == "#          reached loop limit (100)";
 	EXPECT_TRUE(limit_seen);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	format_install_queue_ops();
 }
 
@@ -314,7 +314,7 @@ TEST_F(format_fixture, time_escapes_apply_only_when_asked)
 	EXPECT_EQ(format_expand_text_time(ft, "%p"), "PM");
 	// A result longer than the buffer gives nothing.
 	EXPECT_EQ(format_expand_text_time(ft, std::string(9000, 'x') + "%H"), "");
-	format_context_release(ft);
+	format_context_destroy(ft);
 }
 
 struct pretty_case {
@@ -342,7 +342,7 @@ TEST_F(format_fixture, pretty_times_are_short)
 		localtime_r(&ft->now, &ft->tm);
 		format_set_time(ft, "then", c.then);
 		EXPECT_EQ(format_expand_text(ft, "#{t/p:then}"), c.want) << c.then;
-		format_context_release(ft);
+		format_context_destroy(ft);
 	}
 }
 
@@ -403,7 +403,7 @@ TEST_F(format_fixture, defaults_derive_missing_objects)
 	EXPECT_EQ(ft->wl, wl1);
 	EXPECT_EQ(ft->w, w1);
 	EXPECT_EQ(ft->wp, p1);
-	format_context_release(ft);
+	format_context_destroy(ft);
 	EXPECT_EQ(c1->references, 1);
 
 	ft = format_context_for(nullptr, nullptr, nullptr, nullptr, p3);
@@ -411,12 +411,12 @@ TEST_F(format_fixture, defaults_derive_missing_objects)
 	EXPECT_EQ(ft->w, w2);
 	EXPECT_EQ(ft->s, nullptr);
 	EXPECT_EQ(format_expand_text(ft, "#{pane_format}#{window_format}#{session_format}"), "100");
-	format_context_release(ft);
+	format_context_destroy(ft);
 
 	ft = format_context_for(nullptr, nullptr, s2, wl2, nullptr);
 	EXPECT_EQ(ft->type, FORMAT_TYPE_WINDOW);
 	EXPECT_EQ(ft->wp, p3);
-	format_context_release(ft);
+	format_context_destroy(ft);
 
 	EXPECT_EQ(format_expand_for(
 	              "#{session_name}:#{window_name}", nullptr, nullptr, s2, nullptr, nullptr),
@@ -443,7 +443,7 @@ TEST_F(format_fixture, lazy_variables_run_once)
 	EXPECT_EQ(lazy_calls, 2);
 	format_set_text(ft, "slow", "%d", 5);
 	EXPECT_EQ(format_expand_text(ft, "#{slow}"), "5");
-	format_context_release(ft);
+	format_context_destroy(ft);
 }
 
 struct visit_result {
@@ -472,7 +472,7 @@ TEST_F(format_fixture, visit_reports_caller_then_table_variables)
 	// No client in the context: client variables are absent.
 	for (const std::string &n : r.names)
 		EXPECT_NE(n, "client_name");
-	format_context_release(ft);
+	format_context_destroy(ft);
 }
 
 } // namespace

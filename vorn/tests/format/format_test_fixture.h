@@ -84,7 +84,7 @@ struct format_fixture : object_model_fixture {
 		mark_clear();
 		buffers_free_all();
 		model_free_all();
-		env_table_release(global_environment);
+		env_table_destroy(global_environment);
 		global_environment = nullptr;
 		object_model_fixture::TearDown();
 	}
@@ -114,7 +114,7 @@ struct format_fixture : object_model_fixture {
 		format_context *ft = format_context_create(c, nullptr, 0, FORMAT_NOJOBS);
 		format_defaults(ft, c, s, wl, wp);
 		std::string out = format_expand_text(ft, text);
-		format_context_release(ft);
+		format_context_destroy(ft);
 		return out;
 	}
 };

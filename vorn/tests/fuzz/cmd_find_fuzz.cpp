@@ -53,7 +53,7 @@ world()
 	long activity = 10;
 	for (const char *name : names) {
 		session *s = session_create(nullptr, name, "/", env_table_create(),
-		    options_new_set(global_session_options), nullptr);
+		    options_create(global_session_options), nullptr);
 		s->activity_at = { activity++, 0 };
 		add_window(s, 0, "editor", 4);
 		add_window(s, 1, "2", 1);

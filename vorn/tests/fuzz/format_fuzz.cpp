@@ -53,7 +53,7 @@ LLVMFuzzerInitialize(int *, char ***)
 	const char *names[] = { "abc", "d.e" };
 	for (int i = 0; i < 2; i++) {
 		sessions_made[i] = session_create(nullptr, names[i], "/tmp", env_table_create(),
-		    options_new_set(global_session_options), nullptr);
+		    options_create(global_session_options), nullptr);
 	}
 	window *w0 = make_window("one", 1), *w1 = make_window("two#", 2), *w2 = make_window("3", 1);
 	winlinks_made[0] = session_link_window(sessions_made[0], w0, 0, &cause);
@@ -101,7 +101,7 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 
 	std::string out =
 	    (choice & 0x80) ? format_expand_text_time(ft, text) : format_expand_text(ft, text);
-	format_context_release(ft);
+	format_context_destroy(ft);
 
 	unsigned width = format_display_width(out);
 	for (unsigned limit : { 0u, 1u, 3u, width / 2, width }) {

@@ -41,7 +41,7 @@ static void
 fuzz_option(unsigned row, const std::string &value)
 {
 	const option_definition *oe = &options_table[row % options_table_size];
-	options *oo = options_new_set(nullptr);
+	options *oo = options_create(nullptr);
 	options_insert_default(oo, oe);
 	std::string cause;
 	if (oe->flags & OPT_IS_ARRAY) {
@@ -51,14 +51,14 @@ fuzz_option(unsigned row, const std::string &value)
 	} else if (options_assign_text(oo, oe, oe->name, value.c_str(), false, &cause) &&
 	    (oe->type != OPT_KEY || prints_back((keycode)options_number(oo, oe->name)))) {
 		std::string text = options_value_text(options_lookup(oo, oe->name), -1, false);
-		options *again = options_new_set(nullptr);
+		options *again = options_create(nullptr);
 		options_insert_default(again, oe);
 		check(options_assign_text(again, oe, oe->name, text.c_str(), false, &cause));
 		check(options_value_text(options_lookup(again, oe->name), -1, false) == text);
-		options_release(again);
+		options_destroy(again);
 	} else if (oe->type != OPT_KEY)
 		check(!cause.empty());
-	options_release(oo);
+	options_destroy(oo);
 
 	int idx;
 	bool ambiguous;

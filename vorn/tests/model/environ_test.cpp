@@ -63,7 +63,7 @@ TEST(environ, assign_remove_delete)
 	env_delete(env, "missing");
 	EXPECT_EQ(dump(env), "A=two -B -D E=");
 	EXPECT_EQ(env_lookup(env, "C"), nullptr);
-	env_table_release(env);
+	env_table_destroy(env);
 }
 
 TEST(environ, copy_into)
@@ -76,8 +76,8 @@ TEST(environ, copy_into)
 	env_assign(b, "Z", 0, "keep");
 	env_copy_into(a, b);
 	EXPECT_EQ(dump(b), "X=1(h) -Y Z=keep");
-	env_table_release(a);
-	env_table_release(b);
+	env_table_destroy(a);
+	env_table_destroy(b);
 }
 
 TEST_F(environ_fixture, refresh_from_client)
@@ -90,7 +90,7 @@ TEST_F(environ_fixture, refresh_from_client)
 	env_assign(client, "UNRELATED", 0, "u");
 	env_assign(session, "XAUTHORITY", 0, "stale");
 
-	options *oo = options_new_set(global_session_options);
+	options *oo = options_create(global_session_options);
 	options_entry *o = options_insert_blank(oo, options_definition_find("update-environment"));
 	std::string cause;
 	ASSERT_TRUE(options_list_assign_text(o, "DISPLAY SSH_* XAUTHORITY", &cause));
@@ -99,9 +99,9 @@ TEST_F(environ_fixture, refresh_from_client)
 	// SSH_* copies only the first match in name order; a variable the client
 	// lacks is marked for removal.
 	EXPECT_EQ(dump(session), "DISPLAY=:0 SSH_AGENT_PID=42 -XAUTHORITY");
-	options_release(oo);
-	env_table_release(client);
-	env_table_release(session);
+	options_destroy(oo);
+	env_table_destroy(client);
+	env_table_destroy(session);
 }
 
 TEST_F(environ_fixture, new_process)
@@ -120,7 +120,7 @@ TEST_F(environ_fixture, new_process)
 	    "-GONE HOME=/home/u S=1 SECRET=s(h) TERM=vorn-256color "
 	    "TERM_PROGRAM=vorn TERM_PROGRAM_VERSION=" VORN_VERSION " "
 	    "VORN=/tmp/vorn-0/default,1234,3");
-	env_table_release(env);
+	env_table_destroy(env);
 
 	env = env_build_for_process(nullptr, -1, true, "/s", 1);
 	EXPECT_EQ(dump(env), "GONE=g HOME=/home/u SECRET=s(h) VORN=/s,1,-1");
@@ -135,23 +135,23 @@ TEST_F(environ_fixture, new_process)
 	clearenv();
 	environ = saved;
 
-	env_table_release(env);
-	env_table_release(session);
+	env_table_destroy(env);
+	env_table_destroy(session);
 
 	// From a session record: its environment and id, this process as server.
 	socket_path = "/tmp/sock";
-	struct session *s = session_create(nullptr, "x", "/", env_table_create(),
-	    options_new_set(global_session_options), nullptr);
+	struct session *s = session_create(
+	    nullptr, "x", "/", env_table_create(), options_create(global_session_options), nullptr);
 	env_assign(s->environment, "ONLY_HERE", 0, "1");
 	env = env_for_new_process(s, true);
 	EXPECT_STREQ(env_lookup(env, "ONLY_HERE")->value.c_str(), "1");
 	EXPECT_EQ(env_lookup(env, "VORN")->value,
 	    "/tmp/sock," + std::to_string(getpid()) + "," + std::to_string(s->id));
-	env_table_release(env);
+	env_table_destroy(env);
 	session_destroy(s, false, "test");
 	session_free_pending();
 	socket_path.clear();
-	env_table_release(global_environment);
+	env_table_destroy(global_environment);
 	global_environment = nullptr;
 }
 

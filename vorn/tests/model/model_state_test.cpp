@@ -92,7 +92,7 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 		const char *name;
 		const char *value;
 	};
-	options *own = options_new_set(global_session_options);
+	options *own = options_create(global_session_options);
 	const set_case sets[] = {
 		{ global_server_options, "escape-time", "123" },
 		{ global_server_options, "set-clipboard", "off" },
@@ -150,12 +150,12 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 	    << want_own;
 
 	// Fresh sets and stores to read into.
-	options_release(own);
-	env_table_release(env);
+	options_destroy(own);
+	env_table_destroy(env);
 	buffers_free_all();
 	options_free_globals();
 	options_create_globals();
-	own = options_new_set(global_session_options);
+	own = options_create(global_session_options);
 	env = env_table_create();
 	EXPECT_NE(options_dump(global_server_options), want_server);
 
@@ -189,8 +189,8 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 	EXPECT_EQ(env_dump(env), want_env);
 	EXPECT_EQ(buffers_dump(), want_buffers);
 	EXPECT_EQ(buffers_next_index(), next_index);
-	options_release(own);
-	env_table_release(env);
+	options_destroy(own);
+	env_table_destroy(env);
 }
 
 TEST_F(model_state_fixture, unknown_and_changed_options_skipped)
@@ -319,7 +319,7 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 	options_put_text(tiled->panes[3]->oo, "@pane note", false, "%s", "fourth");
 
 	session *work = session_create(nullptr, "work", "/home/w", env_table_create(),
-	    options_new_set(global_session_options), nullptr);
+	    options_create(global_session_options), nullptr);
 	env_assign(work->environment, "DISPLAY", 0, "%s", ":1");
 	options_put_number(work->oo, "base-index", 1);
 	session_make_current(work, session_link_window(work, tiled, 1, &cause));
@@ -327,7 +327,7 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 	session_make_current(work, session_link_window(work, single, 7, &cause));
 	session_select_index(work, 4);
 	session *other = session_create(nullptr, "other", "/", env_table_create(),
-	    options_new_set(global_session_options), nullptr);
+	    options_create(global_session_options), nullptr);
 	group_join(group_obtain("team"), work);
 	group_join(group_obtain("team"), other);
 	group_copy_into(other);

@@ -23,12 +23,12 @@ struct options_fixture : ::testing::Test {
 	{
 		process_tables_install();
 		options_create_globals();
-		session = options_new_set(global_session_options);
+		session = options_create(global_session_options);
 	}
 	void
 	TearDown() override
 	{
-		options_release(session);
+		options_destroy(session);
 		options_free_globals();
 	}
 };
@@ -288,8 +288,8 @@ TEST_F(options_fixture, hooks_are_command_arrays)
 
 TEST_F(options_fixture, inheritance_and_unset)
 {
-	options *window = options_new_set(global_window_options);
-	options *pane = options_new_set(window);
+	options *window = options_create(global_window_options);
+	options *pane = options_create(window);
 
 	EXPECT_EQ(options_number(pane, "synchronize-panes"), 0);
 	EXPECT_EQ(set_text(window, "synchronize-panes", "on"), "ok:on");
@@ -312,7 +312,7 @@ TEST_F(options_fixture, inheritance_and_unset)
 	EXPECT_EQ(options_number(global_window_options, "mode-keys"), 0);
 
 	// A set moved under another parent reads through the new one.
-	options *other = options_new_set(global_window_options);
+	options *other = options_create(global_window_options);
 	EXPECT_EQ(set_text(other, "synchronize-panes", "off"), "ok:off");
 	EXPECT_EQ(options_number(pane, "synchronize-panes"), 1);
 	options_reparent(pane, other);
@@ -322,18 +322,18 @@ TEST_F(options_fixture, inheritance_and_unset)
 
 	// A set made after another was freed (perhaps at the same address)
 	// reads only through its own parents.
-	options_release(pane);
-	options *fresh = options_new_set(global_window_options);
+	options_destroy(pane);
+	options *fresh = options_create(global_window_options);
 	EXPECT_EQ(options_number(fresh, "synchronize-panes"), 0);
 
-	options_release(fresh);
-	options_release(other);
-	options_release(window);
+	options_destroy(fresh);
+	options_destroy(other);
+	options_destroy(window);
 }
 
 TEST_F(options_fixture, user_options)
 {
-	options *other = options_new_set(global_session_options);
+	options *other = options_create(global_session_options);
 	std::string cause;
 	EXPECT_TRUE(options_assign_text(session, nullptr, "@x", "one", false, &cause));
 	EXPECT_TRUE(options_assign_text(session, nullptr, "@x", "two", true, &cause));
@@ -349,7 +349,7 @@ TEST_F(options_fixture, user_options)
 	EXPECT_TRUE(options_assign_text(global_session_options, nullptr, "@g", "1", false, &cause));
 	EXPECT_TRUE(options_unset_entry(options_lookup(global_session_options, "@g"), -1, &cause));
 	EXPECT_EQ(options_lookup(global_session_options, "@g"), nullptr);
-	options_release(other);
+	options_destroy(other);
 }
 
 TEST_F(options_fixture, put_text_and_number)
@@ -486,8 +486,8 @@ struct target_case {
 
 TEST_F(options_fixture, target_choice)
 {
-	options *window = options_new_set(global_window_options);
-	options *pane = options_new_set(window);
+	options *window = options_create(global_window_options);
+	options *pane = options_create(window);
 	const target_case cases[] = {
 		{ {}, "escape-time", SCOPE_SERVER, "server" },
 		{ { .session_set = session }, "status", SCOPE_SESSION, "session" },
@@ -537,8 +537,8 @@ TEST_F(options_fixture, target_choice)
 			got = "pane";
 		EXPECT_EQ(got, c.want_set) << c.name;
 	}
-	options_release(pane);
-	options_release(window);
+	options_destroy(pane);
+	options_destroy(window);
 }
 
 // Every row of the table, a line each:
@@ -567,7 +567,7 @@ table_text()
 		if (oe->flags & OPT_IS_HOOK)
 			out += " hook";
 		out += ":";
-		options *oo = options_new_set(nullptr);
+		options *oo = options_create(nullptr);
 		options_entry *o = options_insert_default(oo, oe);
 		if (oe->flags & OPT_IS_ARRAY) {
 			for (options_array_item *a = options_list_first(o); a != nullptr;
@@ -577,7 +577,7 @@ table_text()
 		} else if (std::string v = options_value_text(o, -1, false); !v.empty()) {
 			out += " " + v;
 		}
-		options_release(oo);
+		options_destroy(oo);
 		out += "\n";
 	}
 	return out;
@@ -610,12 +610,12 @@ TEST_F(options_fixture, table_consistency)
 		ASSERT_NE(oe->text, nullptr);
 		EXPECT_NE(oe->type, OPT_COMMAND);
 
-		options *oo = options_new_set(nullptr);
+		options *oo = options_create(nullptr);
 		options_entry *o = options_insert_default(oo, oe);
 		std::string cause;
 		if (oe->flags & OPT_IS_ARRAY) {
 			// Each default item, put again into a blank entry, is accepted.
-			options_entry *blank = options_insert_blank(options_new_set(nullptr), oe);
+			options_entry *blank = options_insert_blank(options_create(nullptr), oe);
 			options *blank_set = options_entry_set(blank);
 			for (options_array_item *a = options_list_first(o); a != nullptr;
 			     a = options_list_next(a)) {
@@ -627,7 +627,7 @@ TEST_F(options_fixture, table_consistency)
 				    options_value_text(blank, options_list_item_index(a), false),
 				    v);
 			}
-			options_release(blank_set);
+			options_destroy(blank_set);
 		} else {
 			std::string text = options_default_text(oe);
 			EXPECT_EQ(options_value_text(o, -1, false), text);
@@ -665,7 +665,7 @@ TEST_F(options_fixture, table_consistency)
 				}
 			}
 		}
-		options_release(oo);
+		options_destroy(oo);
 	}
 	EXPECT_GT(hooks, 0u);
 	// Which options and hooks exist, their scope, type and default, as a
@@ -747,7 +747,7 @@ TEST_F(options_fixture, style_cache)
 	EXPECT_EQ(style_to_text(options_string_to_style(session, "@f", ft)), "fg=cyan,bright");
 	format_set_text(ft, "colour_here", "%s", "nosuch");
 	EXPECT_EQ(options_string_to_style(session, "@f", ft), nullptr);
-	format_context_release(ft);
+	format_context_destroy(ft);
 
 	grid_cell gc = grid_default_cell;
 	gc.fg = 3;

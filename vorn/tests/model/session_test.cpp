@@ -131,12 +131,12 @@ TEST_F(model_fixture, session_names_and_ids)
 {
 	session *a = new_session("1");
 	session *b = session_create(nullptr, nullptr, "/", env_table_create(),
-	    options_new_set(global_session_options), nullptr);
+	    options_create(global_session_options), nullptr);
 	EXPECT_EQ(a->id, 0u);
 	EXPECT_EQ(b->name, "2");
 	EXPECT_EQ(b->id, 2u);
 	session *c = session_create("work", nullptr, "/", env_table_create(),
-	    options_new_set(global_session_options), nullptr);
+	    options_create(global_session_options), nullptr);
 	EXPECT_EQ(c->name, "work-3");
 
 	EXPECT_EQ(session_by_name("2"), b);

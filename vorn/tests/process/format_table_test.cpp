@@ -340,7 +340,7 @@ TEST_F(format_fixture, item_variables_and_the_mouse)
 	m.valid = 0;
 	m.wp = (int)p2->id;
 	EXPECT_EQ(format_expand_text(ft, "[#{mouse_pane}]"), "[]");
-	format_context_release(ft);
+	format_context_destroy(ft);
 
 	cmdq_append(nullptr, item);
 	cmdq_next(nullptr);

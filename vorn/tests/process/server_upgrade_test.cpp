@@ -45,7 +45,7 @@ struct server_state_fixture : object_model_fixture {
 		// tests left.
 		key_table_remove("upgrade-test");
 		buffers_free_all();
-		env_table_release(global_environment);
+		env_table_destroy(global_environment);
 		global_environment = nullptr;
 		access_list.clear();
 		config_file_list.clear();
@@ -107,7 +107,7 @@ TEST_F(server_state_fixture, read_back_the_same)
 	access_list.clear();
 	config_file_list.clear();
 	server_messages.clear();
-	env_table_release(global_environment);
+	env_table_destroy(global_environment);
 	global_environment = env_table_create();
 	key_bindings_remove("upgrade-test", (keycode)'Z');
 
