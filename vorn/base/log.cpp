@@ -118,8 +118,8 @@ log_line_write(const char *fmt, ...)
 
 // The source path from the folder of the file on, so lines read
 // "model/session.cpp:54" whatever the build directory.
-static const char *
-site_path(const char *file)
+const char *
+log_site_path(const char *file)
 {
 	const char *last = strrchr(file, '/');
 	if (last == nullptr)
@@ -143,7 +143,7 @@ fatal_report(fatal_site site, bool to_stderr, const char *fmt, va_list ap)
 {
 	int saved = errno;
 	std::string text =
-	    string_printf("%s:%d: %s: ", site_path(site.file), site.line, site.function);
+	    string_printf("%s:%d: %s: ", log_site_path(site.file), site.line, site.function);
 	text += string_vprintf(fmt, ap);
 	if (site.with_errno)
 		text += string_printf(": %s", strerror(saved));

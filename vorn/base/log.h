@@ -17,6 +17,8 @@ int log_level();
 void log_start(const char *name);
 void log_stop();
 void log_flip(const char *name);
+// The source path from the folder of the file on ("model/session.cpp").
+const char *log_site_path(const char *file);
 void log_line_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Whether lines go anywhere. log_line tests it before its arguments are

@@ -4,6 +4,7 @@
 #include "base/state_codec.h"
 
 #include <cstring>
+#include <sys/time.h>
 
 #include "base/str_printf.h"
 
@@ -300,4 +301,16 @@ state_get_record(state_reader *r, const state_field &f, state_reader *nested)
 		return false;
 	*nested = state_reader{ f.payload, 0, r->error };
 	return true;
+}
+
+int64_t
+state_time_value(const timeval &tv)
+{
+	return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
+}
+
+timeval
+state_value_time(int64_t value)
+{
+	return timeval{ (time_t)(value / 1000000), (suseconds_t)(value % 1000000) };
 }

@@ -31,6 +31,9 @@ struct state_writer {
 // Starts a stream of the given format version.
 void state_writer_start(state_writer *w, uint32_t version);
 void state_write_int(state_writer *w, uint32_t tag, int64_t value);
+// A time as the microseconds since the epoch it is written as, and back.
+int64_t state_time_value(const struct timeval &tv);
+struct timeval state_value_time(int64_t value);
 void state_write_bytes(state_writer *w, uint32_t tag, std::string_view value);
 // A nested record: the fields written until the matching state_write_close.
 void state_write_open(state_writer *w, uint32_t tag);

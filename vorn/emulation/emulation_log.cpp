@@ -1,6 +1,8 @@
 // The emulation library's hook into the program's debug log.
 #include "emulation/emulation_log.h"
 
+#include "base/log.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -33,24 +35,12 @@ emulation_log(const char *fmt, ...)
 	emulation_log_current(buf);
 }
 
-// The source path from the folder of the file on ("emulation/grid.cpp").
-static const char *
-site_path(const char *file)
-{
-	const char *last = strrchr(file, '/');
-	if (last == nullptr)
-		return file;
-	const char *folder = last;
-	while (folder > file && folder[-1] != '/')
-		folder--;
-	return folder;
-}
-
 void
 emulation_fatal_at(const char *file, int line, const char *function, const char *fmt, ...)
 {
 	char buf[1024];
-	int n = snprintf(buf, sizeof buf, "fatal: %s:%d: %s: ", site_path(file), line, function);
+	int n =
+	    snprintf(buf, sizeof buf, "fatal: %s:%d: %s: ", log_site_path(file), line, function);
 	if (n < 0 || (size_t)n >= sizeof buf)
 		n = 0;
 	va_list ap;

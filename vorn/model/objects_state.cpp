@@ -96,18 +96,6 @@ enum winlink_tag : uint32_t {
 constexpr int PANE_CARRIED_FLAGS = pane_flag_input_off | pane_flag_exited | pane_flag_status_ready |
     pane_flag_empty | pane_flag_started;
 
-static int64_t
-time_value(const timeval &tv)
-{
-	return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
-}
-
-static timeval
-value_time(int64_t v)
-{
-	return timeval{ (time_t)(v / 1000000), (suseconds_t)(v % 1000000) };
-}
-
 static void
 pane_write(state_writer *w, window_pane *wp)
 {
@@ -123,7 +111,7 @@ pane_write(state_writer *w, window_pane *wp)
 	state_write_int(w, PANE_FD, wp->fd);
 	state_write_int(w, PANE_FLAGS, wp->flags & PANE_CARRIED_FLAGS);
 	state_write_int(w, PANE_STATUS, wp->status);
-	state_write_int(w, PANE_DIED_AT, time_value(wp->died_at));
+	state_write_int(w, PANE_DIED_AT, state_time_value(wp->died_at));
 	state_write_int(w, PANE_HISTORY_LIMIT, wp->history_limit);
 	options_state_write(w, PANE_OPTIONS, wp->oo);
 	screen_state_write(w, PANE_SCREEN, &wp->base);
@@ -155,7 +143,7 @@ window_write(state_writer *w, window *win)
 	state_write_int(w, WINDOW_Y_PIXELS, win->y_pixels);
 	state_write_int(w, WINDOW_MANUAL_WIDTH, win->manual_width);
 	state_write_int(w, WINDOW_MANUAL_HEIGHT, win->manual_height);
-	state_write_int(w, WINDOW_ACTIVITY, time_value(win->activity_at));
+	state_write_int(w, WINDOW_ACTIVITY, state_time_value(win->activity_at));
 	options_state_write(w, WINDOW_OPTIONS, win->oo);
 	for (const auto &wp : win->panes)
 		pane_write(w, wp.get());
@@ -180,8 +168,8 @@ session_write(state_writer *w, session *s)
 	state_write_int(w, SESSION_ID, s->id);
 	state_write_bytes(w, SESSION_NAME, s->name);
 	state_write_bytes(w, SESSION_CWD, s->cwd);
-	state_write_int(w, SESSION_CREATED, time_value(s->created_at));
-	state_write_int(w, SESSION_ACTIVITY, time_value(s->activity_at));
+	state_write_int(w, SESSION_CREATED, state_time_value(s->created_at));
+	state_write_int(w, SESSION_ACTIVITY, state_time_value(s->activity_at));
 	options_state_write(w, SESSION_OPTIONS, s->oo);
 	env_state_write(w, SESSION_ENVIRONMENT, s->environment);
 	if (s->group != nullptr)
@@ -326,7 +314,7 @@ pane_read(state_reader *r, const state_field &f, window *win)
 	wp->pid = pid;
 	wp->fd = fd;
 	wp->flags = (wp->flags & ~PANE_CARRIED_FLAGS) | (flags & PANE_CARRIED_FLAGS);
-	wp->died_at = value_time(died_at);
+	wp->died_at = state_value_time(died_at);
 	wp->sx = screen_width(&wp->base);
 	wp->sy = screen_height(&wp->base);
 	return true;
@@ -419,7 +407,7 @@ window_read(state_reader *r, const state_field &f)
 	if (ok) {
 		windows[win->id] = win;
 		window_load_fill_glyph(win);
-		win->activity_at = value_time(activity);
+		win->activity_at = state_value_time(activity);
 		std::string cause;
 		win->active = active_pane;
 		if (layout_parse(win, layout, &cause) != 0)
@@ -541,8 +529,8 @@ session_read(state_reader *r, const state_field &f)
 	}
 	session *s = session_create(nullptr, name.c_str(), cwd.c_str(), env, oo, nullptr);
 	s->id = id;
-	s->created_at = value_time(created);
-	s->activity_at = value_time(activity);
+	s->created_at = state_value_time(created);
+	s->activity_at = state_value_time(activity);
 	session_update_status_cache(s);
 	for (const auto &l : links) {
 		std::string cause;

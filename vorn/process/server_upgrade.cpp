@@ -120,18 +120,6 @@ server_upgrade_note_program()
 		program_path.assign(exe, (size_t)n);
 }
 
-static int64_t
-time_value(const timeval &tv)
-{
-	return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
-}
-
-static timeval
-value_time(int64_t v)
-{
-	return timeval{ (time_t)(v / 1000000), (suseconds_t)(v % 1000000) };
-}
-
 // The flags a client chose when it attached, which it does not ask for
 // again when it comes back.
 static std::string
@@ -190,7 +178,7 @@ server_state_write()
 			continue;
 		state_write_open(&w, UPGRADE_CLIENT);
 		state_write_int(&w, CLIENT_PID, c->pid);
-		state_write_int(&w, CLIENT_ACTIVITY, time_value(c->activity_at));
+		state_write_int(&w, CLIENT_ACTIVITY, state_time_value(c->activity_at));
 		state_write_bytes(&w, CLIENT_FLAGS, chosen_flags(c.get()));
 		state_write_close(&w);
 	}
@@ -676,7 +664,7 @@ server_upgrade_check_clients()
 			if (it->pid != c->pid)
 				continue;
 			// Back as it was: its activity and the flags it chose.
-			c->activity_at = value_time(it->activity);
+			c->activity_at = state_value_time(it->activity);
 			if (!it->flags.empty())
 				client_apply_flags(c.get(), it->flags.c_str());
 			expected_clients.erase(it);
