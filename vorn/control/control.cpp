@@ -112,12 +112,15 @@ pane_add(control_client_state *cs, window_pane *wp)
 	return cp;
 }
 
+// The output of the dropped blocks is skipped: the next block starts where
+// they ended.
 static void
 pane_drop_blocks(control_client_state *cs, control_pane_state *cp)
 {
 	for (auto it : cp->pane_blocks)
 		cs->block_queue.erase(it);
 	cp->pane_blocks.clear();
+	cp->offset = cp->queued;
 }
 
 static void
@@ -420,15 +423,22 @@ write_pane(
 			log_line("%s: %s: output block %zu (age %llu) for %%%u (used %zu/%zu)",
 			    "control_write_pending", c->name.c_str(), it->size,
 			    (unsigned long long)age, cp->pane, used, limit);
-		if (message.empty()) {
-			if (c->flags & client_flag_pause_after)
-				message = string_printf("%%extended-output %%%u %llu : ", cp->pane,
-				    (unsigned long long)age);
-			else
-				message = string_printf("%%output %%%u ", cp->pane);
-		}
 		size_t take = std::min(it->size, limit - used);
-		append_pane_data(&message, wp, cp->offset, take);
+		// Output of the pane's earlier program that went with its read
+		// buffer before it was sent is skipped.
+		size_t gone = 0;
+		if (cp->offset < wp->buffer_base)
+			gone = std::min(take, wp->buffer_base - cp->offset);
+		if (take > gone) {
+			if (message.empty()) {
+				if (c->flags & client_flag_pause_after)
+					message = string_printf("%%extended-output %%%u %llu : ",
+					    cp->pane, (unsigned long long)age);
+				else
+					message = string_printf("%%output %%%u ", cp->pane);
+			}
+			append_pane_data(&message, wp, cp->offset + gone, take - gone);
+		}
 		cp->offset += take;
 		it->size -= take;
 		used += take;

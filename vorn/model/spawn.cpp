@@ -273,7 +273,7 @@ spawn_pane(spawn_request *sc, std::string *cause)
 			    "pane %s:%d.%u still active", s->name.c_str(), sc->wl->idx, idx);
 			return nullptr;
 		}
-		wp->io_event.reset();
+		pane_close_output(wp);
 		wp->input_timer.reset();
 		if (wp->fd != -1)
 			close(wp->fd);

@@ -236,6 +236,10 @@ extern std::vector<uint32_t> panes_with_input;
 // The output from *used to the end of the read buffer; *size gets its length.
 const char *pane_unread_output(window_pane *wp, size_t *used, size_t *size);
 void pane_consume_output(window_pane *wp, size_t *used, size_t size);
+// Frees the pane's buffered event when its program is gone. Output still
+// in the read buffer counts as drained, so offsets into the pane's output
+// keep one origin and the next program's output starts at its first byte.
+void pane_close_output(window_pane *wp);
 // The first visible line (counting from 1) of the pane's screen that matches
 // text, as a regular expression or as a substring; 0 when none matches.
 unsigned window_pane_search(window_pane *wp, const char *text, bool regex, bool ignore_case);

@@ -1,6 +1,7 @@
 // A pane's connection to its program: the buffered event on the
 // pseudo-terminal, feeding its output to the parser, and what the parser
 // asks of the pane (replies, titles, renames, the clipboard, bells).
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <event2/buffer.h>
@@ -105,6 +106,17 @@ pane_consume_output(window_pane *wp, size_t *used, size_t size)
 		length = evbuffer_get_length(bufferevent_get_input(wp->io_event.get()));
 	size_t end = wp->buffer_base + length;
 	*used = *used + size > end ? end : *used + size;
+}
+
+void
+pane_close_output(window_pane *wp)
+{
+	if (wp->io_event == nullptr)
+		return;
+	wp->buffer_base += evbuffer_get_length(bufferevent_get_input(wp->io_event.get()));
+	wp->offset = std::max(wp->offset, wp->buffer_base);
+	wp->pipe_consumed = std::max(wp->pipe_consumed, wp->buffer_base);
+	wp->io_event.reset();
 }
 
 static bool

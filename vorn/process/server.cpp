@@ -261,7 +261,7 @@ void
 pane_program_gone(window_pane *wp, bool notify)
 {
 	window *w = wp->win;
-	wp->io_event.reset();
+	pane_close_output(wp);
 	if (wp->fd != -1) {
 		close(wp->fd);
 		wp->fd = -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <poll.h>
@@ -797,6 +798,29 @@ TEST_F(pane_pty_fixture, pane_input_keeps_order_when_the_program_lags)
 	}
 	ASSERT_EQ(got.size(), big.size() + 3);
 	EXPECT_TRUE(got == big + "END") << "input arrived out of order";
+}
+
+// A program replaced in its pane (respawn) while output of the one before
+// was still in the read buffer, waiting for clients to use it: the new
+// program's output is read from its first byte.
+TEST_F(pane_pty_fixture, new_program_output_starts_at_its_first_byte)
+{
+	open_pane();
+	ASSERT_FALSE(HasFatalFailure());
+	ASSERT_EQ(write(slave, "old", 3), 3);
+	ASSERT_TRUE(loop_until_line(base, wp, "old"));
+	ASSERT_GT(evbuffer_get_length(bufferevent_get_input(wp->io_event.get())), 0u);
+
+	pane_close_output(wp);
+	close(wp->fd);
+	close(slave);
+	int master;
+	ASSERT_TRUE(open_raw_pty(&master, &slave));
+	wp->fd = master;
+	pane_start_reading(wp);
+	ASSERT_EQ(write(slave, "\033[Hagain\033[K", 11), 11);
+	EXPECT_TRUE(loop_until_line(base, wp, "again"))
+	    << grid_visible_cells_text(wp->base.gd.get(), 0, 0, 10);
 }
 
 TEST_F(model_fixture, style_switch_marks_redraw)

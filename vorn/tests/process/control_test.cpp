@@ -240,4 +240,42 @@ TEST_F(control_fixture, output_waits_in_the_buffer_of_a_client_not_reading)
 	EXPECT_TRUE(off);
 }
 
+// The pane's program is replaced (respawn) while output of the one before
+// waits for the client: what is sent is the new program's output, whether
+// the old blocks were dropped while the pane was dead or are still queued.
+TEST_F(control_fixture, new_program_output_after_respawn)
+{
+	for (bool written_while_dead : { false, true }) {
+		SCOPED_TRACE(written_while_dead ? "written while dead" : "queued");
+		// The client takes nothing while the old program writes.
+		descriptor_blocking(c->output_fd, false);
+		std::string junk(4096, 'j');
+		while (write(c->output_fd, junk.data(), junk.size()) > 0)
+			;
+		while (write(c->output_fd, "j", 1) > 0)
+			;
+		control_write_text(c, std::string(8192, 'x')); // the output buffer is full
+		pane_output("old");
+		event_base_loop(base, EVLOOP_NONBLOCK);
+
+		pane_close_output(wp);
+		close(wp->fd);
+		close(pane_end);
+		wp->fd = -1;
+		std::string got;
+		if (written_while_dead) {
+			// The client catches up while the pane is dead.
+			got = received();
+			EXPECT_EQ(got.find("old"), std::string::npos) << got;
+		}
+		wp->fd = pair(&pane_end);
+		pane_start_reading(wp);
+		pane_output("new");
+		got += received();
+		EXPECT_EQ(got.find("old"), std::string::npos) << got;
+		ASSERT_GE(got.size(), 15u) << got;
+		EXPECT_EQ(got.substr(got.size() - 15), "%output %0 new\n");
+	}
+}
+
 } // namespace
