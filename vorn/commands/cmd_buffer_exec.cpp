@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/arguments.h"
+#include "base/callback_arg.h"
 #include "commands/cmd_option_exec.h"
 #include "commands/cmd_host.h"
 #include "commands/cmd_queue.h"
@@ -176,17 +177,17 @@ cmd_save_buffer_exec(parsed_command *cmd, queue_item *item)
 		queue_item *item;
 		std::string path;
 	};
-	auto *run = new save_run{ item, resolved_path(item, path) };
+	auto run = std::make_unique<save_run>(item, resolved_path(item, path));
+	const std::string &to = run->path;
 	cmd_host()->stream_write(
-	    c, run->path, args_flag_count(a, 'a') != 0 ? O_APPEND : 0, std::string(data, size),
+	    c, to, args_flag_count(a, 'a') != 0 ? O_APPEND : 0, std::string(data, size),
 	    [](int error, void *arg) {
-		    auto *run = static_cast<save_run *>(arg);
+		    auto run = callback_arg_take<save_run>(arg);
 		    if (error != 0 && !cmd_host()->stream_client_gone(queue_item_client(run->item)))
 			    cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
 		    queue_item_resume(run->item);
-		    delete run;
 	    },
-	    run);
+	    callback_arg_give(std::move(run)));
 	return EXEC_WAIT;
 }
 
@@ -203,7 +204,7 @@ struct load_run {
 void
 load_done(int error, std::string &data, void *arg)
 {
-	auto *run = static_cast<load_run *>(arg);
+	auto run = callback_arg_take<load_run>(arg);
 	if (cmd_host()->stream_client_gone(queue_item_client(run->item)))
 		;
 	else if (error != 0)
@@ -217,7 +218,6 @@ load_done(int error, std::string &data, void *arg)
 			cmdq_error(run->item, "%s", cause.c_str());
 	}
 	queue_item_resume(run->item);
-	delete run;
 }
 
 } // namespace
@@ -226,7 +226,7 @@ exec_result
 cmd_load_buffer_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
-	auto *run = new load_run;
+	auto run = std::make_unique<load_run>();
 	run->item = item;
 	run->path = resolved_path(
 	    item, cmdq_expand(item, queue_item_target(item), args_positional_text(a, 0)));
@@ -235,7 +235,9 @@ cmd_load_buffer_exec(parsed_command *cmd, queue_item *item)
 		run->name = name;
 	}
 	run->clipboard = args_flag_count(a, 'w') != 0;
-	cmd_host()->stream_read(queue_item_client(item), run->path, load_done, run, nullptr);
+	const std::string &from = run->path;
+	cmd_host()->stream_read(
+	    queue_item_client(item), from, load_done, callback_arg_give(std::move(run)), nullptr);
 	return EXEC_WAIT;
 }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <string>
 
+#include "base/callback_arg.h"
 #include "base/log.h"
 #include "base/number.h"
 #include "base/str_printf.h"
@@ -158,11 +159,11 @@ display_panes_key(client *c, void *data, queue_event *event)
 static void
 display_panes_free(client *c, void *data)
 {
-	auto *state = static_cast<display_panes_state *>(data);
+	auto state = callback_arg_take<display_panes_state>(data);
 	if (state->commands.item != nullptr)
 		queue_item_resume(state->commands.item);
 	args_deferred_release(&state->commands);
-	delete state;
+	state.reset();
 	redraw_client(c);
 }
 
@@ -187,7 +188,7 @@ cmd_display_panes_exec(parsed_command *cmd, queue_item *item)
 		delay = (unsigned)options_number(c->session->oo, "display-panes-time");
 
 	bool wait = !args_flag_count(a, 'b');
-	auto *state = new display_panes_state;
+	auto state = std::make_unique<display_panes_state>();
 	args_make_commands_prepare(
 	    &state->commands, cmd, item, 0, display_panes_template, wait, false);
 	client_overlay overlay;
@@ -195,7 +196,7 @@ cmd_display_panes_exec(parsed_command *cmd, queue_item *item)
 	if (!args_flag_count(a, 'N'))
 		overlay.key = display_panes_key;
 	overlay.free = display_panes_free;
-	overlay.data = state;
+	overlay.data = callback_arg_give(std::move(state));
 	overlay_set(c, delay, &overlay);
 	return wait ? EXEC_WAIT : EXEC_DONE;
 }

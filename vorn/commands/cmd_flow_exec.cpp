@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "base/callback_arg.h"
 #include "base/event_loop.h"
 #include "base/log.h"
 #include "commands/arguments.h"
@@ -67,21 +68,28 @@ struct shell_run {
 	bool if_shell = false;
 	std::string partial; // run-shell output without its newline yet
 	event_ptr timer; // run-shell -d
+
+	shell_run() = default;
+	shell_run(const shell_run &) = delete;
+	shell_run &operator=(const shell_run &) = delete;
+	// Resumes the waiting item and lets go of what the run held.
+	~shell_run()
+	{
+		if (item != nullptr)
+			queue_item_resume(item);
+		args_deferred_release(&then);
+		args_deferred_release(&otherwise);
+		if (c != nullptr)
+			client_unref(c);
+		if (s != nullptr)
+			session_unref(s, "shell_run");
+	}
 };
 
 void
 shell_run_free(void *data)
 {
-	auto *run = static_cast<shell_run *>(data);
-	if (run->item != nullptr)
-		queue_item_resume(run->item);
-	args_deferred_release(&run->then);
-	args_deferred_release(&run->otherwise);
-	if (run->c != nullptr)
-		client_unref(run->c);
-	if (run->s != nullptr)
-		session_unref(run->s, __func__);
-	delete run;
+	callback_arg_take<shell_run>(data);
 }
 
 // A line of run-shell output: the -t pane's view mode, else the waiting
@@ -164,21 +172,25 @@ working_directory(queue_item *item, session *s)
 	return client_working_directory(queue_item_client(item), s);
 }
 
-// Starts the shell command; false when it could not start (the run is freed).
+// Starts the shell command as a job, which owns the run from then on; false
+// when it could not start (the run stays the caller's).
 bool
-shell_run_start(shell_run *run, const std::string &cwd)
+shell_run_start(std::unique_ptr<shell_run> &run, const std::string &cwd)
 {
 	int flags = run->item == nullptr ? job_flag_no_wait : 0;
 	job *j = job_run(run->command.c_str(), {}, nullptr, run->s, cwd.c_str(),
-	    run->if_shell ? nullptr : shell_run_output, shell_run_done, shell_run_free, run, flags,
-	    0, 0);
-	return j != nullptr;
+	    run->if_shell ? nullptr : shell_run_output, shell_run_done, shell_run_free, run.get(),
+	    flags, 0, 0);
+	if (j == nullptr)
+		return false;
+	run.release(); // the job frees it (shell_run_free)
+	return true;
 }
 
-shell_run *
+std::unique_ptr<shell_run>
 shell_run_new(queue_item *item, bool wait)
 {
-	auto *run = new shell_run;
+	auto run = std::make_unique<shell_run>();
 	run->c = queue_item_client(item);
 	if (run->c != nullptr)
 		run->c->references++;
@@ -193,15 +205,12 @@ shell_run_new(queue_item *item, bool wait)
 void
 run_shell_timer(evutil_socket_t, short, void *data)
 {
-	auto *run = static_cast<shell_run *>(data);
+	auto run = callback_arg_take<shell_run>(data);
 	std::string cwd = client_working_directory(run->c, run->s);
-	if (run->commands) {
+	if (run->commands)
 		queue_deferred(&run->then);
-		shell_run_free(run);
-	} else if (run->command.empty())
-		shell_run_free(run);
-	else if (!shell_run_start(run, cwd))
-		shell_run_free(run);
+	else if (!run->command.empty())
+		shell_run_start(run, cwd);
 }
 
 struct confirm_run {
@@ -234,11 +243,10 @@ confirm_input(client *c, void *data, const char *text, bool)
 void
 confirm_free(void *data)
 {
-	auto *run = static_cast<confirm_run *>(data);
+	auto run = callback_arg_take<confirm_run>(data);
 	if (run->item != nullptr)
 		queue_item_resume(run->item);
 	cmd_list_unref(run->list);
-	delete run;
 }
 
 } // namespace
@@ -267,7 +275,7 @@ cmd_if_shell_exec(parsed_command *cmd, queue_item *item)
 	}
 
 	bool wait = args_flag_count(a, 'b') == 0;
-	shell_run *run = shell_run_new(item, wait);
+	auto run = shell_run_new(item, wait);
 	run->if_shell = true;
 	run->command = test;
 	args_make_commands_prepare(&run->then, cmd, item, 1, nullptr, wait, false);
@@ -278,7 +286,6 @@ cmd_if_shell_exec(parsed_command *cmd, queue_item *item)
 	if (!shell_run_start(run, working_directory(item, target->s))) {
 		cmdq_error(item, "failed to run command: %s", test.c_str());
 		run->item = nullptr;
-		shell_run_free(run);
 		return EXEC_ERROR;
 	}
 	return wait ? EXEC_WAIT : EXEC_DONE;
@@ -302,7 +309,7 @@ cmd_run_shell_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_DONE;
 
 	bool wait = args_flag_count(a, 'b') == 0;
-	shell_run *run = shell_run_new(item, wait);
+	auto run = shell_run_new(item, wait);
 	if (args_flag_count(a, 'C') != 0) {
 		run->commands = true;
 		args_make_commands_prepare(&run->then, cmd, item, 0, nullptr, wait, true);
@@ -316,8 +323,11 @@ cmd_run_shell_exec(parsed_command *cmd, queue_item *item)
 		tv.tv_sec = (time_t)delay;
 		tv.tv_usec = (suseconds_t)((delay - (double)tv.tv_sec) * 1000000.0);
 	}
-	run->timer.reset(evtimer_new(event_loop_base(), run_shell_timer, run));
-	evtimer_add(run->timer.get(), &tv);
+	// The timer's callback takes the run over.
+	shell_run *r = run.get();
+	r->timer.reset(
+	    evtimer_new(event_loop_base(), run_shell_timer, callback_arg_give(std::move(run))));
+	evtimer_add(r->timer.get(), &tv);
 	return wait ? EXEC_WAIT : EXEC_DONE;
 }
 
@@ -340,10 +350,11 @@ cmd_confirm_before_exec(parsed_command *cmd, queue_item *item)
 		prompt =
 		    std::string("Confirm '") + list->commands.front()->entry->name + "'? (y/n) ";
 	bool wait = args_flag_count(a, 'b') == 0;
-	auto *run = new confirm_run;
+	auto run = std::make_unique<confirm_run>();
 	run->list = list;
 	run->item = wait ? item : nullptr;
 	status_prompt_begin(tc, nullptr, nullptr, nullptr, prompt.c_str(), nullptr, confirm_input,
-	    confirm_free, run, STATUS_PROMPT_SINGLE, STATUS_PROMPT_COMMAND);
+	    confirm_free, callback_arg_give(std::move(run)), STATUS_PROMPT_SINGLE,
+	    STATUS_PROMPT_COMMAND);
 	return wait ? EXEC_WAIT : EXEC_DONE;
 }

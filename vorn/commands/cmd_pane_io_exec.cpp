@@ -10,6 +10,7 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 
+#include "base/callback_arg.h"
 #include "base/number.h"
 #include "commands/arguments.h"
 #include "commands/cmd_queue.h"
@@ -212,14 +213,13 @@ feed_data(std::string_view piece, void *arg)
 void
 feed_done(int, std::string &, void *arg)
 {
-	auto *run = static_cast<feed_run *>(arg);
+	auto run = callback_arg_take<feed_run>(arg);
 	// The pane went while the input was coming: the client has nothing
 	// more to show it to.
 	if (pane_by_id(run->pane) == nullptr && !cmd_host()->stream_client_gone(run->c))
 		run->c->flags |= client_flag_exit_pending;
 	queue_item_resume(run->item);
 	client_unref(run->c);
-	delete run;
 }
 
 } // namespace
@@ -235,11 +235,11 @@ pane_feed_from_client(window_pane *wp, queue_item *item, std::string *cause)
 	if (c == nullptr || c->session != nullptr ||
 	    (c->flags & (client_flag_dead | client_flag_exit_pending)))
 		return 1;
-	auto *run = new feed_run;
+	auto run = std::make_unique<feed_run>();
 	run->item = item;
 	run->c = c;
 	run->pane = wp->id;
 	c->references++;
-	cmd_host()->stream_read(c, "-", feed_done, run, feed_data);
+	cmd_host()->stream_read(c, "-", feed_done, callback_arg_give(std::move(run)), feed_data);
 	return 0;
 }

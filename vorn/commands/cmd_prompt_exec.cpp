@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/callback_arg.h"
 #include "commands/arguments.h"
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
@@ -91,10 +92,9 @@ prompt_input(client *c, void *data, const char *text, bool done)
 static void
 prompt_free(void *data)
 {
-	prompt_run *run = static_cast<prompt_run *>(data);
+	auto run = callback_arg_take<prompt_run>(data);
 	if (run->item != nullptr)
 		queue_item_resume(run->item);
-	delete run;
 }
 
 exec_result
@@ -149,7 +149,8 @@ cmd_command_prompt_exec(parsed_command *cmd, queue_item *item)
 	std::string first_prompt = run->prompts[0];
 	int flags = run->flags;
 	status_prompt_begin(tc, nullptr, nullptr, nullptr, first_prompt.c_str(),
-	    first_input.c_str(), prompt_input, prompt_free, run.release(), flags, type);
+	    first_input.c_str(), prompt_input, prompt_free, callback_arg_give(std::move(run)),
+	    flags, type);
 	return wait ? EXEC_WAIT : EXEC_DONE;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/callback_arg.h"
 #include "base/log.h"
 #include "commands/arguments.h"
 #include "commands/cmd_entries.h"
@@ -200,7 +201,7 @@ struct restore_run {
 void
 restore_read_done(int error, std::string &data, void *arg)
 {
-	auto *run = static_cast<restore_run *>(arg);
+	auto run = callback_arg_take<restore_run>(arg);
 	if (cmd_host()->stream_client_gone(queue_item_client(run->item)))
 		;
 	else if (error != 0)
@@ -210,7 +211,6 @@ restore_read_done(int error, std::string &data, void *arg)
 	else
 		restore_from(run->item, run->path, data);
 	queue_item_resume(run->item);
-	delete run;
 }
 
 } // namespace
@@ -222,15 +222,16 @@ cmd_restore_sessions_exec(parsed_command *cmd, queue_item *item)
 	if (const char *fflag = args_flag_text(a, 'f')) {
 		// A file the user names is read through the client, as other
 		// commands read files.
-		auto *run = new restore_run;
+		auto run = std::make_unique<restore_run>();
 		run->item = item;
 		run->path = fflag;
 		if (run->path[0] != '/' && run->path != "-") {
 			run->path = client_working_directory(queue_item_client(item), nullptr) +
 			    "/" + fflag;
 		}
-		cmd_host()->stream_read(
-		    queue_item_client(item), run->path, restore_read_done, run, nullptr);
+		const std::string &path = run->path;
+		cmd_host()->stream_read(queue_item_client(item), path, restore_read_done,
+		    callback_arg_give(std::move(run)), nullptr);
 		return EXEC_WAIT;
 	}
 

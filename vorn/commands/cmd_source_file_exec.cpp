@@ -2,6 +2,7 @@
 // directory, each file's commands after the previous file's) and wait-for
 // (channels to signal, wait on, lock and unlock).
 #include "commands/cmd_flow_exec.h"
+#include "base/callback_arg.h"
 #include "commands/cmd_host.h"
 
 #include <cerrno>
@@ -67,12 +68,11 @@ struct source_run {
 void
 source_read_done(int error, std::string &data, void *arg)
 {
-	auto *run = static_cast<source_run *>(arg);
+	auto run = callback_arg_take<source_run>(arg);
 	const std::string &path = run->files[run->next];
 	if (cmd_host()->stream_client_gone(run->c)) {
 		// Nothing more is read or run for a client that has gone.
 		queue_item_resume(run->item);
-		delete run;
 		return;
 	}
 	if (error != 0) {
@@ -86,13 +86,14 @@ source_read_done(int error, std::string &data, void *arg)
 			run->after = last;
 	}
 	if (++run->next < run->files.size()) {
+		client *c = run->c;
+		const std::string &next = run->files[run->next];
 		cmd_host()->stream_read(
-		    run->c, run->files[run->next], source_read_done, run, nullptr);
+		    c, next, source_read_done, callback_arg_give(std::move(run)), nullptr);
 		return;
 	}
 	source_finish(run->after, run->c, run->result);
 	queue_item_resume(run->item);
-	delete run;
 }
 
 } // namespace
@@ -150,14 +151,16 @@ cmd_source_file_exec(parsed_command *cmd, queue_item *item)
 		source_finish(item, c, result);
 		return result;
 	}
-	auto *run = new source_run;
+	auto run = std::make_unique<source_run>();
 	run->item = item;
 	run->after = item;
 	run->c = c;
 	run->flags = flags;
 	run->files = std::move(files);
 	run->result = result;
-	cmd_host()->stream_read(c, run->files[0], source_read_done, run, nullptr);
+	const std::string &first = run->files[0];
+	cmd_host()->stream_read(
+	    c, first, source_read_done, callback_arg_give(std::move(run)), nullptr);
 	return EXEC_WAIT;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/callback_arg.h"
 #include "base/log.h"
 #include "base/str_printf.h"
 #include "commands/cmd_parse.h"
@@ -178,15 +179,20 @@ menu_check_overlay(client *, void *data, unsigned px, unsigned py, unsigned nx, 
 }
 
 void
-menu_free_overlay(client *, void *data)
+menu_close(menu_state *md)
 {
-	auto *md = static_cast<menu_state *>(data);
+	std::unique_ptr<menu_state> owned(md);
 	if (md->item != nullptr)
 		queue_item_resume(md->item);
 	if (md->done != nullptr)
 		md->done(nullptr, UINT32_MAX, KEYCODE_NONE, md->data);
 	screen_release(&md->scr);
-	delete md;
+}
+
+void
+menu_free_overlay(client *, void *data)
+{
+	menu_close(static_cast<menu_state *>(data));
 }
 
 // Keys.
@@ -347,7 +353,7 @@ menu_key_overlay(client *c, void *data, queue_event *event)
 	return 0;
 }
 
-menu_state *
+menu_state_ptr
 menu_open(std::unique_ptr<menu> m, int flags, queue_item *qitem, unsigned px, unsigned py,
     client *c, const find_state *fs, menu_done_fn done, void *data)
 {
@@ -357,7 +363,7 @@ menu_open(std::unique_ptr<menu> m, int flags, queue_item *qitem, unsigned px, un
 	unsigned width = m->width + 4, height = (unsigned)m->items.size() + 2;
 	if (tw < width || th < height)
 		return nullptr;
-	auto *md = new menu_state;
+	auto md = std::make_unique<menu_state>();
 	md->item = qitem;
 	md->flags = flags;
 	if (fs != nullptr)
@@ -385,21 +391,21 @@ menu_open(std::unique_ptr<menu> m, int flags, queue_item *qitem, unsigned px, un
 		}
 	}
 	log_line("%s: %ux%u at %u,%u", "menu_open", width, height, px, py);
-	return md;
+	return menu_state_ptr(md.release());
 }
 
 int
 menu_show(std::unique_ptr<menu> m, int flags, queue_item *qitem, unsigned px, unsigned py,
     client *c, const find_state *fs, menu_done_fn done, void *data)
 {
-	menu_state *md = menu_open(std::move(m), flags, qitem, px, py, c, fs, done, data);
+	menu_state_ptr md = menu_open(std::move(m), flags, qitem, px, py, c, fs, done, data);
 	if (md == nullptr)
 		return -1;
 	client_overlay overlay;
 	overlay.draw = menu_draw_overlay;
 	overlay.key = menu_key_overlay;
 	overlay.free = menu_free_overlay;
-	overlay.data = md;
+	overlay.data = md.release(); // freed by menu_free_overlay
 	overlay_set(c, 0, &overlay);
 	return 0;
 }
@@ -416,9 +422,8 @@ struct items_menu {
 static void
 items_done(client *, uint32_t idx, keycode key, void *arg)
 {
-	auto *im = static_cast<items_menu *>(arg);
+	auto im = callback_arg_take<items_menu>(arg);
 	im->done(im->c, idx, key, im->data);
-	delete im;
 }
 
 bool
@@ -431,10 +436,9 @@ menu_show_items(client *c, const char *title, const menu_item *items, unsigned x
 	menu_append_all(m.get(), items, nullptr, c, nullptr);
 	unsigned half = (m->width + 4) / 2;
 	unsigned px = x > half ? x - half : 0;
-	auto *im = new items_menu{ c, done, data };
-	if (menu_show(std::move(m), 0, nullptr, px, y, c, nullptr, items_done, im) != 0) {
-		delete im;
+	auto im = std::make_unique<items_menu>(c, done, data);
+	if (menu_show(std::move(m), 0, nullptr, px, y, c, nullptr, items_done, im.get()) != 0)
 		return false;
-	}
+	im.release(); // the menu gives it to items_done
 	return true;
 }

@@ -56,8 +56,20 @@ void menu_append(
     menu *m, const menu_item *entry, queue_item *qitem, client *c, const find_state *fs);
 void menu_append_all(
     menu *m, const menu_item *entries, queue_item *qitem, client *c, const find_state *fs);
+// Closes a menu: resumes its waiting item, tells its done callback that
+// nothing was chosen (unless something was) and frees it.
+void menu_close(menu_state *md);
+struct menu_state_close {
+	void
+	operator()(menu_state *md) const
+	{
+		menu_close(md);
+	}
+};
+using menu_state_ptr = std::unique_ptr<menu_state, menu_state_close>;
+
 // Null when the menu does not fit the client's terminal.
-menu_state *menu_open(std::unique_ptr<menu> m, int flags, queue_item *qitem, unsigned px,
+menu_state_ptr menu_open(std::unique_ptr<menu> m, int flags, queue_item *qitem, unsigned px,
     unsigned py, client *c, const find_state *fs, menu_done_fn done, void *data);
 // Opens the menu as the client's overlay; -1 when it does not fit.
 int menu_show(std::unique_ptr<menu> m, int flags, queue_item *qitem, unsigned px, unsigned py,

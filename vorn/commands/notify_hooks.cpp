@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/callback_arg.h"
 #include "base/log.h"
 #include "commands/cmd_find.h"
 #include "commands/cmd_parse.h"
@@ -27,6 +28,21 @@ struct notify_entry {
 	int pane = -1;
 	find_state target;
 	std::map<std::string, std::string> formats;
+
+	notify_entry() = default;
+	notify_entry(const notify_entry &) = delete;
+	notify_entry &operator=(const notify_entry &) = delete;
+	~notify_entry()
+	{
+		if (c != nullptr)
+			client_unref(c);
+		if (s != nullptr)
+			session_unref(s, "notify_entry");
+		if (w != nullptr)
+			window_unref(w, "notify_entry");
+		if (target.s != nullptr)
+			session_unref(target.s, "notify_entry");
+	}
 };
 
 notify_control_fn control_fn;
@@ -36,7 +52,7 @@ notify_control_fn control_fn;
 // window has a linked event queued, its other events (except unlinks) keep
 // their control lines here and give them once the link has been told.
 std::map<uint32_t, int> links_queued; // window id -> queued links
-std::map<uint32_t, std::vector<notify_entry *>> held; // window id -> waiting events
+std::map<uint32_t, std::vector<std::unique_ptr<notify_entry>>> held; // window id -> waiting events
 
 // The hook option for an event: the session's (or the global session
 // options), then the pane's, then the window's.
@@ -101,20 +117,6 @@ insert_hook(queue_item *item, const char *name, const find_state *entry_target,
 	queue_state_unref(state);
 }
 
-void
-notify_entry_free(notify_entry *ne)
-{
-	if (ne->c != nullptr)
-		client_unref(ne->c);
-	if (ne->s != nullptr)
-		session_unref(ne->s, __func__);
-	if (ne->w != nullptr)
-		window_unref(ne->w, __func__);
-	if (ne->target.s != nullptr)
-		session_unref(ne->target.s, __func__);
-	delete ne;
-}
-
 // The window an event is about: its own, or the session's current window
 // for session-window-changed; null for none.
 window *
@@ -138,33 +140,31 @@ tell_control(const notify_entry *ne)
 exec_result
 notify_callback(queue_item *item, void *data)
 {
-	auto *ne = static_cast<notify_entry *>(data);
+	auto ne = callback_arg_take<notify_entry>(data);
 	log_line("%s: %s", __func__, ne->name.c_str());
-	window *w = window_of(ne);
+	window *w = window_of(ne.get());
 	auto queued = w != nullptr ? links_queued.find(w->id) : links_queued.end();
 	bool linked = ne->name == "window-linked";
 	if (linked && queued != links_queued.end() && --queued->second == 0)
 		links_queued.erase(queued);
 	bool hold = !linked && queued != links_queued.end() && ne->name != "window-unlinked";
 	if (!hold)
-		tell_control(ne);
+		tell_control(ne.get());
 	insert_hook(item, ne->name.c_str(), &ne->target, ne->formats);
 	if (hold) {
-		held[w->id].push_back(ne);
+		held[w->id].push_back(std::move(ne));
 		return EXEC_DONE;
 	}
 	if (linked) {
 		auto waiting = held.find(w->id);
 		if (waiting != held.end()) {
-			std::vector<notify_entry *> list = std::move(waiting->second);
+			std::vector<std::unique_ptr<notify_entry>> list =
+			    std::move(waiting->second);
 			held.erase(waiting);
-			for (notify_entry *before : list) {
-				tell_control(before);
-				notify_entry_free(before);
-			}
+			for (const auto &before : list)
+				tell_control(before.get());
 		}
 	}
-	notify_entry_free(ne);
 	return EXEC_DONE;
 }
 
@@ -176,7 +176,7 @@ notify_add(
 	if (running != nullptr && (queue_item_state_flags(running) & STATE_NO_HOOKS))
 		return;
 
-	auto *ne = new notify_entry;
+	auto ne = std::make_unique<notify_entry>();
 	ne->name = name;
 	ne->c = c;
 	ne->s = s;
@@ -215,7 +215,9 @@ notify_add(
 		session_ref(ne->target.s, __func__);
 	if (w != nullptr && ne->name == "window-linked")
 		links_queued[w->id]++;
-	cmdq_append(nullptr, queue_item_for_callback("notify_callback", notify_callback, ne));
+	cmdq_append(nullptr,
+	    queue_item_for_callback(
+	        "notify_callback", notify_callback, callback_arg_give(std::move(ne))));
 }
 
 } // namespace

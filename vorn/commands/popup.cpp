@@ -8,6 +8,7 @@
 #include <event2/bufferevent.h>
 #include <sys/wait.h>
 
+#include "base/callback_arg.h"
 #include "base/log.h"
 #include "commands/cmd_queue.h"
 #include "emulation/grid.h"
@@ -107,7 +108,7 @@ draw_popup(client *c, void *data, void *)
 		    c->tty.get(), &s, 0, i, pd->sx, pd->px, pd->py + i, &defaults, &pd->palette);
 	screen_release(&s);
 	if (pd->menu != nullptr)
-		menu_draw_overlay(c, pd->menu, nullptr);
+		menu_draw_overlay(c, pd->menu.get(), nullptr);
 }
 
 static screen *
@@ -140,7 +141,7 @@ popup_check(client *, void *data, unsigned px, unsigned py, unsigned nx, overlay
 		if (piece.nx == 0)
 			continue;
 		overlay_ranges sub;
-		menu_check_overlay(pd->c, pd->menu, piece.px, py, piece.nx, &sub);
+		menu_check_overlay(pd->c, pd->menu.get(), piece.px, py, piece.nx, &sub);
 		for (const overlay_range &part : sub.ranges) {
 			if (part.nx != 0 && n < 3)
 				out.ranges[n++] = part;
@@ -198,13 +199,10 @@ popup_close(popup_state *pd)
 }
 
 static void
-popup_free(client *c, void *data)
+popup_free(client *, void *data)
 {
-	auto *pd = static_cast<popup_state *>(data);
-	if (pd->menu != nullptr) {
-		menu_free_overlay(c, pd->menu);
-		pd->menu = nullptr;
-	}
+	auto pd = callback_arg_take<popup_state>(data);
+	pd->menu.reset();
 	if (pd->cb != nullptr)
 		pd->cb(pd->status, pd->arg);
 	if (pd->item != nullptr) {
@@ -219,7 +217,6 @@ popup_free(client *c, void *data)
 	pd->parser.reset();
 	screen_release(&pd->content);
 	pane_palette_release(&pd->palette);
-	delete pd;
 }
 
 // The client's terminal changed size: back to the wanted place and size as
@@ -230,10 +227,7 @@ popup_resize(client *c, void *data)
 	auto *pd = static_cast<popup_state *>(data);
 	if (c->tty == nullptr)
 		return;
-	if (pd->menu != nullptr) {
-		menu_free_overlay(c, pd->menu);
-		pd->menu = nullptr;
-	}
+	pd->menu.reset();
 	unsigned tw = c->tty->width, th = c->tty->height;
 	pd->sx = pd->want_sx < tw ? pd->want_sx : tw;
 	pd->sy = pd->want_sy < th ? pd->want_sy : th;
@@ -288,9 +282,8 @@ popup_key(client *c, void *data, queue_event *event)
 {
 	auto *pd = static_cast<popup_state *>(data);
 	if (pd->menu != nullptr) {
-		if (menu_key_overlay(c, pd->menu, event) == 1) {
-			menu_free_overlay(c, pd->menu);
-			pd->menu = nullptr;
+		if (menu_key_overlay(c, pd->menu.get(), event) == 1) {
+			pd->menu.reset();
 			if (pd->close_after_menu)
 				return 1;
 			redraw_client(c);
@@ -423,7 +416,7 @@ popup_show(int flags, int lines, queue_item *item, unsigned px, unsigned py, uns
 	if (sx < least || sy < least || sx > c->tty->width || sy > c->tty->height)
 		return -1;
 
-	auto *pd = new popup_state;
+	auto pd = std::make_unique<popup_state>();
 	pd->c = c;
 	c->references++;
 	pd->item = item;
@@ -447,15 +440,15 @@ popup_show(int flags, int lines, queue_item *item, unsigned px, unsigned py, uns
 	pd->arg = data;
 
 	unsigned ix, iy, isx, isy;
-	popup_inner(pd, &ix, &iy, &isx, &isy);
+	popup_inner(pd.get(), &ix, &iy, &isx, &isy);
 	screen_setup(&pd->content, isx, isy, 0);
 
-	pd->job = job_run(shell_command, argv, env, os, cwd, job_output, job_complete, nullptr, pd,
-	    job_flag_no_wait | job_flag_keep_write | job_flag_pty, isx, isy);
+	pd->job = job_run(shell_command, argv, env, os, cwd, job_output, job_complete, nullptr,
+	    pd.get(), job_flag_no_wait | job_flag_keep_write | job_flag_pty, isx, isy);
 	if (pd->job == nullptr) {
 		pd->item = nullptr;
 		pd->cb = nullptr;
-		popup_free(c, pd);
+		popup_free(c, callback_arg_give(std::move(pd)));
 		return -1;
 	}
 	pd->parser = input_create(nullptr, nullptr, &pd->palette);
@@ -467,7 +460,7 @@ popup_show(int flags, int lines, queue_item *item, unsigned px, unsigned py, uns
 	overlay.key = popup_key;
 	overlay.free = popup_free;
 	overlay.resize = popup_resize;
-	overlay.data = pd;
+	overlay.data = callback_arg_give(std::move(pd));
 	overlay_set(c, 0, &overlay);
 	return 0;
 }

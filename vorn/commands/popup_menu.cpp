@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <event2/bufferevent.h>
 
+#include "base/callback_arg.h"
 #include "base/paths.h"
 #include "emulation/screen_write.h"
 #include "emulation/utf8_glyph.h"
@@ -241,7 +242,7 @@ struct edit_state {
 static void
 edit_closed(int status, void *data)
 {
-	auto *es = static_cast<edit_state *>(data);
+	auto es = callback_arg_take<edit_state>(data);
 	std::string text;
 	bool read = false;
 	if (status == 0) {
@@ -259,7 +260,6 @@ edit_closed(int status, void *data)
 	else
 		es->cb(nullptr, 0, es->arg);
 	unlink(es->path.c_str());
-	delete es;
 }
 
 int
@@ -281,13 +281,13 @@ popup_edit_text(client *c, const char *data, size_t size, popup_edit_fn cb, void
 	unsigned sx = tw * 9 / 10, sy = th * 9 / 10;
 	unsigned px = tw / 2 - tw * 9 / 20, py = th / 2 - th * 9 / 20;
 	std::string command = editor + " " + path;
-	auto *es = new edit_state{ path, cb, arg };
+	auto es = std::make_unique<edit_state>(path, cb, arg);
 	if (popup_show(popup_flag_internal | popup_flag_close_on_exit, -1, nullptr, px, py, sx, sy,
 	        nullptr, command.c_str(), {}, "/tmp/", nullptr, c, nullptr, nullptr, nullptr,
-	        edit_closed, es) != 0) {
+	        edit_closed, es.get()) != 0) {
 		unlink(path);
-		delete es;
 		return -1;
 	}
+	es.release(); // the popup gives it to edit_closed
 	return 0;
 }

@@ -9,10 +9,10 @@
 #include "emulation/input.h"
 #include "emulation/keycode.h"
 #include "emulation/screen.h"
+#include "commands/menu.h"
 #include "commands/popup.h"
 
 struct job;
-struct menu_state;
 struct mouse_report;
 struct screen_writer;
 
@@ -36,7 +36,7 @@ struct popup_state {
 	unsigned want_x = 0, want_y = 0, want_sx = 0, want_sy = 0;
 	int dragging = 0; // 0 none, 1 moving, 2 resizing
 	unsigned grab_x = 0, grab_y = 0;
-	menu_state *menu = nullptr;
+	menu_state_ptr menu;
 	bool close_after_menu = false;
 	popup_close_fn cb = nullptr;
 	void *arg = nullptr;

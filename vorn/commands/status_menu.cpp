@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/callback_arg.h"
 #include "commands/cmd_queue.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
@@ -55,9 +56,8 @@ menu_key(client *c, void *data, queue_event *event)
 static void
 menu_free(client *, void *data)
 {
-	auto *m = static_cast<completion_menu *>(data);
+	auto m = callback_arg_take<completion_menu>(data);
 	screen_release(&m->s);
-	delete m;
 }
 
 void
@@ -100,6 +100,6 @@ status_menu_show(client *c, const std::vector<std::string> &items, unsigned x, u
 	overlay.draw = menu_draw;
 	overlay.key = menu_key;
 	overlay.free = menu_free;
-	overlay.data = m.release();
+	overlay.data = callback_arg_give(std::move(m));
 	overlay_set(c, 0, &overlay);
 }
