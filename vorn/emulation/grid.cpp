@@ -1343,6 +1343,9 @@ grid_visible_insert_cells(grid *gd, unsigned px, unsigned py, unsigned nx, int b
 		return;
 	}
 	grid_move_cells(gd, px + nx, px, py, sx - px - nx, bg);
+	// The move clears only the cells it leaves: fewer than nx when fewer
+	// than nx cells move.
+	grid_clear(gd, px, py, nx, 1, bg);
 	if (gd->lines[py].flags & GRID_LINE_EXTENDED)
 		line_mend_wide(line_writable(&gd->lines[py]));
 }

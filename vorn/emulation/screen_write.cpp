@@ -1064,9 +1064,11 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 	    (width > sx || (s->cursor_x != sx && s->cursor_x > sx - width)))
 		return;
 
+	bool split = false;
 	if (s->mode & MODE_INSERT) {
 		// Collected text is drawn before the cells move under it.
 		screen_write_collect_flush(ctx, false, __func__);
+		split = screen_write_edit_splits_wide(s, width, true);
 		grid_visible_insert_cells(gd, s->cursor_x, s->cursor_y, width, 8);
 		skip = false;
 	}
@@ -1126,7 +1128,9 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 
 	if (!screen_write_has_sink(ctx))
 		return;
-	if (s->mode & MODE_INSERT) {
+	if (split)
+		screen_write_redraw(ctx);
+	else if (s->mode & MODE_INSERT) {
 		screen_write_collect_flush(ctx, false, __func__);
 		unsigned now_x = s->cursor_x;
 		s->cursor_x = cx;

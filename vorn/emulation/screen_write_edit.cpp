@@ -1,6 +1,7 @@
 // The screen writer's editing operations: inserting, deleting and erasing
 // characters and lines, clearing, resets, the alternate screen and data
 // passed through to the outer terminals.
+#include <algorithm>
 #include <cstring>
 
 #include "emulation/colour.h"
@@ -46,28 +47,62 @@ character_count(screen_writer *ctx, unsigned n)
 	return n;
 }
 
-void
-screen_write_insertcharacter(screen_writer *ctx, unsigned n, int bg)
+// A wide character is split when its second half is at the cursor, when an
+// insertion pushes it partly off the right edge, or when a deletion takes
+// its first half. The grid clears what is left of it, where terminals keep
+// half a character, clear it or move it, each in their own way.
+bool
+screen_write_edit_splits_wide(const screen *s, unsigned n, bool insert)
+{
+	const grid *gd = s->gd.get();
+	unsigned py = gd->history_size + s->cursor_y, x = s->cursor_x, width = gd->width;
+	if (x >= width || n == 0)
+		return false;
+	auto splits = [gd, py](unsigned px, unsigned nx) {
+		unsigned wx = px, wn = nx;
+		grid_widen_span(gd, py, &wx, &wn);
+		return wx != px || wn != nx;
+	};
+	n = std::min(n, width - x);
+	if (!insert)
+		return splits(x, n);
+	unsigned wx = x, wn = 1;
+	grid_widen_span(gd, py, &wx, &wn);
+	return wx != x || (n < width - x && splits(width - n, n));
+}
+
+// Inserts or deletes n cells at the cursor; a split wide character makes
+// the terminals draw the pane from the grid instead.
+static void
+edit_characters(screen_writer *ctx, unsigned n, int bg, bool insert)
 {
 	screen *s = ctx->s;
 	if ((n = character_count(ctx, n)) == 0)
 		return;
 	// Collected text is drawn before the cells move under it.
-	screen_write_collect_flush(ctx, false, __func__);
-	grid_visible_insert_cells(s->gd.get(), s->cursor_x, s->cursor_y, n, bg);
-	send(ctx, TTY_INSERT_CHARS, n, bg, false);
+	screen_write_collect_flush(
+	    ctx, false, insert ? "screen_write_insertcharacter" : "screen_write_deletecharacter");
+	bool split = screen_write_edit_splits_wide(s, n, insert);
+	if (insert)
+		grid_visible_insert_cells(s->gd.get(), s->cursor_x, s->cursor_y, n, bg);
+	else
+		grid_visible_delete_cells(s->gd.get(), s->cursor_x, s->cursor_y, n, bg);
+	if (split)
+		screen_write_redraw(ctx);
+	else
+		send(ctx, insert ? TTY_INSERT_CHARS : TTY_DELETE_CHARS, n, bg, false);
+}
+
+void
+screen_write_insertcharacter(screen_writer *ctx, unsigned n, int bg)
+{
+	edit_characters(ctx, n, bg, true);
 }
 
 void
 screen_write_deletecharacter(screen_writer *ctx, unsigned n, int bg)
 {
-	screen *s = ctx->s;
-	if ((n = character_count(ctx, n)) == 0)
-		return;
-	// Collected text is drawn before the cells move under it.
-	screen_write_collect_flush(ctx, false, __func__);
-	grid_visible_delete_cells(s->gd.get(), s->cursor_x, s->cursor_y, n, bg);
-	send(ctx, TTY_DELETE_CHARS, n, bg, false);
+	edit_characters(ctx, n, bg, false);
 }
 
 void

@@ -17,6 +17,9 @@ void screen_write_emit(screen_writer *ctx, tty_command_kind kind, tty_command *t
 void screen_write_place_cursor(screen_writer *ctx, int cx, int cy);
 bool screen_write_option_on(screen_writer *ctx, screen_write_option option);
 void screen_write_redraw(screen_writer *ctx);
+// Whether inserting or deleting n cells at the cursor splits a wide
+// character (terminals differ in what they leave of it).
+bool screen_write_edit_splits_wide(const screen *s, unsigned n, bool insert);
 // Drops the collected items of ny lines from py.
 void screen_write_collect_clear(screen_writer *ctx, unsigned py, unsigned ny);
 // Adds a clear item for columns x to x+used-1 of line y.

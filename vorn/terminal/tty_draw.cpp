@@ -497,7 +497,9 @@ cursor_pane_unless_wrap(client_tty *tty, const tty_command *ctx)
 static bool
 edit_chars(client_tty *tty, const tty_command *ctx, tty_code_code code, tty_code_code code1)
 {
-	if (ctx->larger || !full_width(tty, ctx) ||
+	// A terminal without UTF-8 shows a wide character as two cells of its
+	// own, which an edit can split where the grid keeps or clears both.
+	if (ctx->larger || !full_width(tty, ctx) || !tty->utf8 ||
 	    tty_must_emulate_erase(tty, &ctx->defaults, ctx->bg) ||
 	    (!has(tty, code) && !has(tty, code1))) {
 		tty_draw_pane(tty, ctx, ctx->cursor_row);

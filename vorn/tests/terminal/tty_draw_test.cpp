@@ -361,6 +361,9 @@ program_cases()
 		{ "scrolling", many },
 		{ "wrapping", wrapped + "\r\nafter" },
 		{ "insert delete chars", "abcdefghij\r\033[3C\033[2@XY\033[5G\033[3P" },
+		{ "coloured insertion near the right edge",
+		    "\033[2;1H0123456789012345678901234567890123456789\033[2;27H\033[44m\033[3@"
+		    "\033[3;37H\033[3@\033[m" },
 		{ "insert delete lines",
 		    "1\r\n2\r\n3\r\n4\r\n5\r\n6\033[3;1H\033[2L\033[5;1H\033[1M" },
 		{ "region scroll",
@@ -430,6 +433,35 @@ TEST_F(draw_fixture, random_output_matches_a_full_redraw)
 	}
 }
 
+// Insertions and deletions that split a wide character, on terminals with
+// and without UTF-8: what each terminal leaves of the character differs,
+// so the outer screen must end as the grid says.
+TEST_F(draw_fixture, edits_splitting_wide_characters_match_a_full_redraw)
+{
+	const char *wide = "\033[44m\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87ab\033[m";
+	const struct {
+		const char *name, *edit;
+	} cases[] = {
+		{ "insertion at a second half", "\033[1;4H\033[2@" },
+		{ "deletion at a second half", "\033[1;2H\033[P" },
+		{ "deletion of a first half", "\033[1;1H\033[3P" },
+		{ "insertion pushing one off the edge", "\033[1;1H\033[5@" },
+		{ "insert mode at a second half", "\033[1;4H\033[4hX\033[4l" },
+		{ "insert mode at a first half", "\033[1;3H\033[4hX\033[4l" },
+	};
+	for (bool utf8 : { true, false }) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(c.name) + (utf8 ? "" : ", no UTF-8"));
+			open("xterm-256color", 12, 4, nullptr, utf8);
+			pane(0, 0, 12, 4);
+			write(wide);
+			write(c.edit);
+			expect_same_as_redraw(c.name);
+			reset();
+		}
+	}
+}
+
 // Runs of text mixing one-byte, accented, wide and combining characters in
 // changing colours, cut by moves, overwrites, insertions, deletions,
 // scrolls and the insert mode before they are drawn: the outer screen
@@ -438,31 +470,38 @@ TEST_F(draw_fixture, random_text_of_every_width_matches_a_full_redraw)
 {
 	// VORN_DRAW_SEED picks another sequence when hunting for a failure.
 	const char *seed = getenv("VORN_DRAW_SEED");
-	std::mt19937 rng(seed != nullptr ? (unsigned)strtoul(seed, nullptr, 10) : 5);
-	const char *pieces[] = { "caf\xc3\xa9 ", "\xe4\xb8\xad\xe6\x96\x87", "na\xc3\xafve", "abc",
-		"\r\n", "\r", "\033[32m", "\033[0m", "\033[1;44m", "\033[3D", "\033[2C", "\033[K",
-		"\033[3@", "\033[2P", "\033[4h", "\033[4l", "\033[2L", "\033[M", "\033M",
-		"\033[2;6r", "\033[r", "\033[T", "e\xcc\x81", "\xe2\x94\x80\xe2\x94\x82",
-		"\033(0qx\033(B", "\xf0\x9f\x98\x80x", "\033[4X", "\b\xc3\xa9", "\033[7;1H",
-		"\033[1J", "\033[2S", "\xe4\xb8\xad\xe2\x80\x8d\xe6\x96\x87",
-		"\xc2\xa0\xc2\xb1\xc2\xb2" };
-	for (int round = 0; round < 24; round++) {
-		bool narrow = round % 2 == 1;
-		open("xterm-256color", 40, 12, nullptr, round % 3 != 2);
-		if (narrow)
-			pane(5, 1, 20, 8);
-		else
-			pane(0, 0, 40, 12);
-		for (int i = 0; i < 80; i++) {
-			std::string p;
-			// Several pieces in one read, so runs are collected
-			// across them.
-			for (unsigned k = 1 + rng() % 4; k > 0; k--)
-				p += pieces[rng() % std::size(pieces)];
-			write(p);
+	for (unsigned seed_value : { 5u, 2u, 3u, 8u }) {
+		if (seed != nullptr)
+			seed_value = (unsigned)strtoul(seed, nullptr, 10);
+		SCOPED_TRACE("seed " + std::to_string(seed_value));
+		std::mt19937 rng(seed_value);
+		const char *pieces[] = { "caf\xc3\xa9 ", "\xe4\xb8\xad\xe6\x96\x87", "na\xc3\xafve",
+			"abc", "\r\n", "\r", "\033[32m", "\033[0m", "\033[1;44m", "\033[3D",
+			"\033[2C", "\033[K", "\033[3@", "\033[2P", "\033[4h", "\033[4l", "\033[2L",
+			"\033[M", "\033M", "\033[2;6r", "\033[r", "\033[T", "e\xcc\x81",
+			"\xe2\x94\x80\xe2\x94\x82", "\033(0qx\033(B", "\xf0\x9f\x98\x80x",
+			"\033[4X", "\b\xc3\xa9", "\033[7;1H", "\033[1J", "\033[2S",
+			"\xe4\xb8\xad\xe2\x80\x8d\xe6\x96\x87", "\xc2\xa0\xc2\xb1\xc2\xb2" };
+		for (int round = 0; round < 24; round++) {
+			bool narrow = round % 2 == 1;
+			open("xterm-256color", 40, 12, nullptr, round % 3 != 2);
+			if (narrow)
+				pane(5, 1, 20, 8);
+			else
+				pane(0, 0, 40, 12);
+			for (int i = 0; i < 80; i++) {
+				std::string p;
+				// Several pieces in one read, so runs are collected
+				// across them.
+				for (unsigned k = 1 + rng() % 4; k > 0; k--)
+					p += pieces[rng() % std::size(pieces)];
+				write(p);
+			}
+			expect_same_as_redraw(("round " + std::to_string(round)).c_str());
+			reset();
 		}
-		expect_same_as_redraw(("round " + std::to_string(round)).c_str());
-		reset();
+		if (seed != nullptr)
+			break;
 	}
 }
 
