@@ -52,7 +52,7 @@ void
 alert_message(winlink *wl, const char *kind, const char *visual_option)
 {
 	long long visual = options_number(wl->s->oo, visual_option);
-	for (const auto &c : clients) {
+	for (const auto &c : model().clients) {
 		if (c->session != wl->s || (c->flags & client_flag_control))
 			continue;
 		if ((visual == 0 || visual == 2) && c->tty != nullptr)
@@ -208,7 +208,7 @@ alerts_queue(window *w, int flags)
 void
 alerts_restart_timers()
 {
-	for (auto &[id, w] : windows)
+	for (auto &[id, w] : model().windows)
 		reset_silence_timer(w);
 }
 

@@ -171,8 +171,8 @@ done(queue_item *, void *)
 		return EXEC_DONE;
 	cfg_loaded = true;
 	status_history_load();
-	if (!sessions.empty() && !cfg_causes.empty())
-		cfg_show_errors(sessions.begin()->second);
+	if (!model().sessions.empty() && !cfg_causes.empty())
+		cfg_show_errors(model().sessions.begin()->second);
 	if (held_item != nullptr) {
 		queue_item_resume(held_item);
 		held_item = nullptr;
@@ -187,10 +187,10 @@ cfg_begin()
 	if (begun)
 		return;
 	begun = true;
-	if (!clients.empty()) {
-		cfg_client = clients.front().get();
+	if (!model().clients.empty()) {
+		cfg_client = model().clients.front().get();
 		held_item = queue_item_for_callback("cfg_client_done", client_done, nullptr);
-		cmdq_append(clients.front().get(), held_item);
+		cmdq_append(model().clients.front().get(), held_item);
 	}
 	for (const std::string &path : config_file_list)
 		cfg_load_path(

@@ -118,7 +118,7 @@ session *
 best_session_of_all(int flags)
 {
 	std::vector<session *> all;
-	for (auto &[name, s] : sessions)
+	for (auto &[name, s] : model().sessions)
 		all.push_back(s);
 	return best_session(all, flags);
 }
@@ -127,7 +127,7 @@ session *
 best_session_with_window(window *w, int flags)
 {
 	std::vector<session *> holding;
-	for (auto &[name, s] : sessions) {
+	for (auto &[name, s] : model().sessions) {
 		if (winlink_showing(s->windows, w) != nullptr)
 			holding.push_back(s);
 	}
@@ -185,7 +185,7 @@ window_pane *
 pane_of_client(const client *c)
 {
 	if (!c->ttyname.empty()) {
-		for (auto &[id, wp] : pane_registry) {
+		for (auto &[id, wp] : model().pane_registry) {
 			if (wp->fd != -1 && wp->tty == c->ttyname)
 				return wp;
 		}
@@ -216,7 +216,7 @@ find_session(find_state *fs, const std::string &text)
 		return -1;
 
 	session *found = nullptr;
-	for (auto &[name, s] : sessions) {
+	for (auto &[name, s] : model().sessions) {
 		if (starts_with(name, text)) {
 			if (found != nullptr)
 				return -1;
@@ -227,7 +227,7 @@ find_session(find_state *fs, const std::string &text)
 		fs->s = found;
 		return 0;
 	}
-	for (auto &[name, s] : sessions) {
+	for (auto &[name, s] : model().sessions) {
 		if (fnmatch(text.c_str(), name.c_str(), 0) == 0) {
 			if (found != nullptr)
 				return -1;
@@ -641,7 +641,7 @@ cmd_find_best_client(session *s)
 {
 	client *best = nullptr;
 	if (s != nullptr) {
-		for (auto &c : clients) {
+		for (auto &c : model().clients) {
 			if (c->session == s &&
 			    (best == nullptr || later(c->activity_at, best->activity_at)))
 				best = c.get();
@@ -649,7 +649,7 @@ cmd_find_best_client(session *s)
 		if (best != nullptr)
 			return best;
 	}
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->session != nullptr &&
 		    (best == nullptr || later(c->activity_at, best->activity_at)))
 			best = c.get();
@@ -685,7 +685,7 @@ cmd_find_client(queue_item *item, const char *name, bool quiet)
 	std::string text = name;
 	if (!text.empty() && text.back() == ':')
 		text.pop_back();
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->session == nullptr)
 			continue;
 		if (c->name == text || c->ttyname == text ||

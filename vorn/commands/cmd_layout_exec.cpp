@@ -475,7 +475,7 @@ cmd_list_windows_exec(parsed_command *cmd, queue_item *item)
 	const char *filter = args_flag_text(a, 'f');
 	std::vector<session *> chosen;
 	if (all) {
-		for (auto &[name, s] : sessions)
+		for (auto &[name, s] : model().sessions)
 			chosen.push_back(s);
 	} else
 		chosen.push_back(queue_item_target(item)->s);
@@ -510,7 +510,7 @@ cmd_list_panes_exec(parsed_command *cmd, queue_item *item)
 
 	std::vector<std::pair<session *, winlink *>> chosen;
 	if (args_flag_count(a, 'a')) {
-		for (auto &[name, s] : sessions) {
+		for (auto &[name, s] : model().sessions) {
 			for (auto &[idx, wl] : s->windows)
 				chosen.emplace_back(s, wl.get());
 		}

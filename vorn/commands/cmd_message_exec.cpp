@@ -104,7 +104,7 @@ cmd_show_messages_exec(parsed_command *cmd, queue_item *item)
 		client *only =
 		    args_flag_text(a, 't') != nullptr ? queue_item_target_client(item) : nullptr;
 		unsigned n = 0;
-		for (const auto &c : clients) {
+		for (const auto &c : model().clients) {
 			if (c->tty == nullptr || c->tty->term == nullptr ||
 			    (only != nullptr && c.get() != only))
 				continue;

@@ -26,7 +26,7 @@ options_changed_everywhere(const char *name)
 	if (strcmp(name, "status-interval") == 0)
 		status_timer_begin_all();
 	recalculate_all_sizes();
-	for (const auto &c : clients) {
+	for (const auto &c : model().clients) {
 		if (c->session != nullptr)
 			redraw_client(c.get());
 	}

@@ -53,7 +53,7 @@ redraw_pane_frame(window_pane *wp)
 static void
 redraw_after_select(window *w)
 {
-	for (auto &cp : clients) {
+	for (auto &cp : model().clients) {
 		client *c = cp.get();
 		if (c->session == nullptr || (c->flags & client_flag_control))
 			continue;

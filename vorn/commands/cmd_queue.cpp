@@ -631,7 +631,7 @@ queue_destroy(command_queue *q)
 static bool
 client_listed(const client *c)
 {
-	for (auto &x : clients) {
+	for (auto &x : model().clients) {
 		if (x.get() == c)
 			return true;
 	}

@@ -45,23 +45,23 @@ static struct {
 static void
 restore_ids_begin()
 {
-	restore_ids.start = restore_ids.top = pane_id_counter;
+	restore_ids.start = restore_ids.top = model().pane_id_counter;
 }
 
 static void
 restore_ids_end()
 {
-	pane_id_counter = std::max(pane_id_counter, restore_ids.top);
+	model().pane_id_counter = std::max(model().pane_id_counter, restore_ids.top);
 }
 
 static void
 pane_request(spawn_request *sc, const snapshot_pane &pane)
 {
-	restore_ids.top = std::max(restore_ids.top, pane_id_counter);
+	restore_ids.top = std::max(restore_ids.top, model().pane_id_counter);
 	if (pane.id != UINT32_MAX && pane.id >= restore_ids.start && pane_by_id(pane.id) == nullptr)
-		pane_id_counter = pane.id;
+		model().pane_id_counter = pane.id;
 	else
-		pane_id_counter = restore_ids.top;
+		model().pane_id_counter = restore_ids.top;
 	sc->argv.clear();
 	if (snapshot_command_allowed(pane.argv))
 		sc->argv = pane.argv;

@@ -51,13 +51,13 @@ cmd_server_access_exec(parsed_command *cmd, queue_item *item)
 		cmdq_error(item, "-r and -w cannot be used together");
 		return EXEC_ERROR;
 	}
-	bool listed = access_list.count(uid) != 0;
+	bool listed = model().access_list.count(uid) != 0;
 	if (remove) {
 		if (!listed) {
 			cmdq_error(item, "user %s not found", name.c_str());
 			return EXEC_ERROR;
 		}
-		for (auto &c : clients) {
+		for (auto &c : model().clients) {
 			if (client_peer_uid(c.get()) != uid || (c->flags & client_flag_dead))
 				continue;
 			c->exit_text = "access not allowed";
@@ -78,7 +78,7 @@ cmd_server_access_exec(parsed_command *cmd, queue_item *item)
 		access_list_add_user(uid);
 	if (!read && !write)
 		return EXEC_DONE;
-	if (access_list.count(uid) == 0) {
+	if (model().access_list.count(uid) == 0) {
 		cmdq_error(item, "user %s not found", name.c_str());
 		return EXEC_ERROR;
 	}

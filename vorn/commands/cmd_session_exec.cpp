@@ -66,7 +66,7 @@ reset_key_table(client *c, queue_item *)
 static void
 detach_others(session *s, client *c, bool kill)
 {
-	for (auto &o : clients) {
+	for (auto &o : model().clients) {
 		if (o->session != s || o.get() == c)
 			continue;
 		cmd_host()->detach(o.get(), kill);
@@ -89,7 +89,7 @@ attach_session(queue_item *item, const char *tflag, bool dflag, bool xflag, bool
     const char *cflag, bool Eflag, const char *fflag)
 {
 	client *c = queue_item_client(item);
-	if (sessions.empty()) {
+	if (model().sessions.empty()) {
 		cmdq_error(item, "no sessions");
 		return EXEC_ERROR;
 	}
@@ -429,7 +429,7 @@ cmd_detach_client_exec(parsed_command *cmd, queue_item *item)
 		if (s == nullptr)
 			return EXEC_DONE;
 		std::vector<client *> all;
-		for (auto &c : clients)
+		for (auto &c : model().clients)
 			if (c->session == s)
 				all.push_back(c.get());
 		for (client *c : all)
@@ -440,7 +440,7 @@ cmd_detach_client_exec(parsed_command *cmd, queue_item *item)
 		return EXEC_ERROR;
 	if (args_flag_count(a, 'a')) {
 		std::vector<client *> all;
-		for (auto &c : clients)
+		for (auto &c : model().clients)
 			if (c->session != nullptr && c.get() != tc)
 				all.push_back(c.get());
 		for (client *c : all)
@@ -493,7 +493,7 @@ cmd_kill_session_exec(parsed_command *cmd, queue_item *item)
 	}
 	if (args_flag_count(a, 'a')) {
 		std::vector<session *> others;
-		for (auto &[name, o] : sessions)
+		for (auto &[name, o] : model().sessions)
 			if (o != s)
 				others.push_back(o);
 		for (session *o : others) {
@@ -530,9 +530,9 @@ cmd_rename_session_exec(parsed_command *cmd, queue_item *item)
 		cmdq_error(item, "duplicate session: %s", name.c_str());
 		return EXEC_ERROR;
 	}
-	sessions.erase(s->name);
+	model().sessions.erase(s->name);
 	s->name = name;
-	sessions[s->name] = s;
+	model().sessions[s->name] = s;
 	status_redraw_session(s);
 	raise_session_event("session-renamed", s);
 	return EXEC_DONE;
@@ -554,7 +554,7 @@ cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
 	client *c = queue_item_client(item);
 	unsigned line = 0;
 	std::vector<session *> all;
-	for (auto &[name, s] : sessions)
+	for (auto &[name, s] : model().sessions)
 		all.push_back(s);
 	for (session *s : all) {
 		format_context *ft = format_context_create(c, item, 0, 0);
@@ -582,7 +582,7 @@ cmd_list_clients_exec(parsed_command *cmd, queue_item *item)
 	session *only = args_flag_text(a, 't') != nullptr ? queue_item_target(item)->s : nullptr;
 	unsigned line = 0;
 	std::vector<client *> listed;
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->session == nullptr || (only != nullptr && c->session != only))
 			continue;
 		listed.push_back(c.get());
@@ -618,18 +618,18 @@ cmd_lock_exec(parsed_command *cmd, queue_item *item)
 static session *
 session_in_order(session *from, bool next)
 {
-	if (sessions.empty())
+	if (model().sessions.empty())
 		return nullptr;
-	auto it = sessions.find(from->name);
-	if (it == sessions.end())
+	auto it = model().sessions.find(from->name);
+	if (it == model().sessions.end())
 		return nullptr;
 	if (next) {
 		++it;
-		if (it == sessions.end())
-			it = sessions.begin();
+		if (it == model().sessions.end())
+			it = model().sessions.begin();
 	} else {
-		if (it == sessions.begin())
-			it = sessions.end();
+		if (it == model().sessions.begin())
+			it = model().sessions.end();
 		--it;
 	}
 	return it->second;

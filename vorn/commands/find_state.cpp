@@ -38,7 +38,7 @@ find_session_alive(const session *s)
 {
 	if (s == nullptr)
 		return false;
-	for (auto &[name, candidate] : sessions) {
+	for (auto &[name, candidate] : model().sessions) {
 		if (candidate == s)
 			return !s->destroyed;
 	}

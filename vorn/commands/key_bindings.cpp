@@ -80,7 +80,7 @@ key_table_remove(const char *name)
 	table_set.erase(it);
 	// Clients hold their own references; they go back to their default
 	// table before the set lets go of its reference.
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->key_table == table)
 			cmd_host()->switch_key_table(c.get(), nullptr);
 	}

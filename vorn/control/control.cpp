@@ -340,7 +340,7 @@ control_write_output(client *c, window_pane *wp)
 void
 control_pane_output(window_pane *wp)
 {
-	for (auto &owned : clients) {
+	for (auto &owned : model().clients) {
 		client *c = owned.get();
 		if (c->control != nullptr && client_attached(c))
 			control_write_output(c, wp);

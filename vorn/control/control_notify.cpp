@@ -13,7 +13,7 @@ template <typename F>
 static void
 each_control_client(F f)
 {
-	for (auto &owned : clients) {
+	for (auto &owned : model().clients) {
 		client *c = owned.get();
 		if (c->control != nullptr && !(c->flags & client_flag_dead))
 			f(c);

@@ -47,7 +47,7 @@ job_now()
 bool
 client_alive(const client *c)
 {
-	return std::any_of(clients.begin(), clients.end(),
+	return std::any_of(model().clients.begin(), model().clients.end(),
 	    [c](const std::unique_ptr<client> &x) { return x.get() == c; });
 }
 

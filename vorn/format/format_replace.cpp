@@ -103,7 +103,7 @@ static bool
 loop_sessions(format_expand_state *es, std::string_view fmt, std::string *out)
 {
 	std::vector<uint32_t> ids;
-	for (const auto &[name, s] : sessions)
+	for (const auto &[name, s] : model().sessions)
 		ids.push_back(s->id);
 	for (uint32_t id : ids) {
 		session *s = session_by_id(id);

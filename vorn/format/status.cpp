@@ -146,7 +146,7 @@ status_timer_begin(client *c)
 void
 status_timer_begin_all()
 {
-	for (const auto &c : clients) {
+	for (const auto &c : model().clients) {
 		if (c->session != nullptr && c->tty != nullptr)
 			status_timer_begin(c.get());
 	}

@@ -92,14 +92,14 @@ target_session(client *c, const std::string &name)
 	if (name.empty())
 		return c->session;
 	if (name[0] == '$') {
-		for (const auto &[sname, s] : sessions) {
+		for (const auto &[sname, s] : model().sessions) {
 			if ("$" + std::to_string(s->id) == name)
 				return s;
 		}
 		return nullptr;
 	}
-	auto it = sessions.find(name);
-	return it == sessions.end() ? nullptr : it->second;
+	auto it = model().sessions.find(name);
+	return it == model().sessions.end() ? nullptr : it->second;
 }
 
 // Targets as the kind says: sessions ("name", or "name:" where a window or
@@ -113,7 +113,7 @@ target_candidates(
 	size_t colon = word.find(':');
 	if (colon == std::string::npos) {
 		const char *end = kind == STATUS_TARGET_SESSION ? "" : ":";
-		for (const auto &[name, s] : sessions) {
+		for (const auto &[name, s] : model().sessions) {
 			if (!word.empty() && word[0] == '$')
 				add_if_match(out, "$" + std::to_string(s->id) + end, word);
 			else

@@ -11,8 +11,6 @@
 #include "model/session.h"
 #include "model/window.h"
 
-std::vector<std::unique_ptr<client>> clients;
-
 client_window *
 client_window_find(client *c, uint32_t window_id)
 {
@@ -56,7 +54,7 @@ client_choose_pane(client *c, window_pane *wp)
 void
 client_forget_pane(window_pane *wp)
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		client_window *cw = client_window_find(c.get(), wp->win->id);
 		if (cw != nullptr && cw->pane_id == wp->id)
 			cw->pane_id = UINT32_MAX;
@@ -74,7 +72,7 @@ unsigned
 attached_client_count()
 {
 	unsigned n = 0;
-	for (const auto &c : clients) {
+	for (const auto &c : model().clients) {
 		if (c->session != nullptr && !(c->flags & client_flags_unattached))
 			n++;
 	}
@@ -124,8 +122,8 @@ home_or_root()
 std::string
 client_working_directory(client *c, session *s)
 {
-	if (c != nullptr && !cfg_loaded && !clients.empty() && clients.front().get() == c &&
-	    !c->cwd.empty())
+	if (c != nullptr && !cfg_loaded && !model().clients.empty() &&
+	    model().clients.front().get() == c && !c->cwd.empty())
 		return c->cwd;
 	if (c != nullptr && c->session != nullptr) {
 		if (s != nullptr && !s->cwd.empty())
@@ -164,7 +162,7 @@ client_is_nested(const client *c)
 	const char *v = client_environ_value(c, "VORN");
 	if (v == nullptr || *v == '\0' || c->ttyname.empty())
 		return false;
-	for (auto &[id, wp] : pane_registry) {
+	for (auto &[id, wp] : model().pane_registry) {
 		if (wp->tty == c->ttyname)
 			return true;
 	}

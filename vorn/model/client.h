@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "emulation/keycode.h"
 #include "model/client_flags.h"
+#include "model/server_model.h"
 
 struct binding_table;
 struct client;
@@ -130,9 +131,6 @@ struct client {
 	event_ptr redraw_timer;
 	event_ptr identify_timer; // closes a connection that has not identified in time
 };
-
-// Server-wide list of clients in connection order.
-extern std::vector<std::unique_ptr<client>> clients;
 
 // User id of the client's process, all bits set when unknown.
 uid_t client_peer_uid(const client *c);

@@ -192,14 +192,14 @@ void
 model_objects_state_write(state_writer *w, uint32_t tag)
 {
 	state_write_open(w, tag);
-	for (const auto &[id, win] : windows)
+	for (const auto &[id, win] : model().windows)
 		window_write(w, win);
-	for (const auto &[name, s] : sessions)
+	for (const auto &[name, s] : model().sessions)
 		session_write(w, s);
-	state_write_int(w, OBJECTS_NEXT_SESSION_ID, next_session_id);
-	state_write_int(w, OBJECTS_NEXT_WINDOW_ID, window_id_counter);
-	state_write_int(w, OBJECTS_NEXT_PANE_ID, pane_id_counter);
-	state_write_int(w, OBJECTS_NEXT_ACTIVATION, next_activation_stamp);
+	state_write_int(w, OBJECTS_NEXT_SESSION_ID, model().next_session_id);
+	state_write_int(w, OBJECTS_NEXT_WINDOW_ID, model().window_id_counter);
+	state_write_int(w, OBJECTS_NEXT_PANE_ID, model().pane_id_counter);
+	state_write_int(w, OBJECTS_NEXT_ACTIVATION, model().next_activation_stamp);
 	state_write_close(w);
 }
 
@@ -211,7 +211,7 @@ pane_read(state_reader *r, const state_field &f, window *win)
 	if (!state_get_record(r, f, &n))
 		return false;
 	window_pane *wp = window_add_pane(win, nullptr, 0, 0);
-	pane_registry.erase(wp->id);
+	model().pane_registry.erase(wp->id);
 	wp->id = UINT32_MAX;
 	state_field g;
 	int64_t died_at = 0;
@@ -305,12 +305,13 @@ pane_read(state_reader *r, const state_field &f, window *win)
 		}
 		}
 	}
-	if (!state_reader_ok(&n) || wp->id == UINT32_MAX || pane_registry.count(wp->id) != 0) {
+	if (!state_reader_ok(&n) || wp->id == UINT32_MAX ||
+	    model().pane_registry.count(wp->id) != 0) {
 		// Left for its window to free, under no id in use.
 		wp->id = UINT32_MAX;
 		return state_reader_fail(r, "pane without an id or with one in use");
 	}
-	pane_registry[wp->id] = wp;
+	model().pane_registry[wp->id] = wp;
 	wp->pid = pid;
 	wp->fd = fd;
 	wp->flags = (wp->flags & ~PANE_CARRIED_FLAGS) | (flags & PANE_CARRIED_FLAGS);
@@ -327,7 +328,7 @@ window_read(state_reader *r, const state_field &f)
 	if (!state_get_record(r, f, &n))
 		return false;
 	window *win = window_create(1, 1, 0, 0);
-	windows.erase(win->id);
+	model().windows.erase(win->id);
 	win->id = UINT32_MAX;
 	std::string layout;
 	bool zoomed = false;
@@ -391,7 +392,7 @@ window_read(state_reader *r, const state_field &f)
 	}
 	bool ok = state_reader_ok(&n);
 	window_pane *active_pane = pane_by_id(active);
-	if (ok && (win->id == UINT32_MAX || windows.count(win->id) != 0))
+	if (ok && (win->id == UINT32_MAX || model().windows.count(win->id) != 0))
 		ok = state_reader_fail(r, "window without an id or with one in use");
 	if (!ok)
 		win->id = UINT32_MAX;
@@ -405,7 +406,7 @@ window_read(state_reader *r, const state_field &f)
 	for (const auto &wp : win->panes)
 		resizes.push_back(std::move(wp->pending_resizes));
 	if (ok) {
-		windows[win->id] = win;
+		model().windows[win->id] = win;
 		window_load_fill_glyph(win);
 		win->activity_at = state_value_time(activity);
 		std::string cause;
@@ -429,7 +430,7 @@ window_read(state_reader *r, const state_field &f)
 		// The window is in no index under an id.
 		for (const auto &wp : win->panes)
 			wp->fd = -1;
-		windows.erase(win->id);
+		model().windows.erase(win->id);
 		window_ref(win, __func__);
 		window_unref(win, __func__);
 	}
@@ -585,7 +586,7 @@ model_objects_state_read(state_reader *r, const state_field &f)
 		return false;
 	// A window no session links is not carried.
 	std::vector<window *> unlinked;
-	for (const auto &[id, win] : windows) {
+	for (const auto &[id, win] : model().windows) {
 		if (win->links.empty())
 			unlinked.push_back(win);
 	}
@@ -597,9 +598,9 @@ model_objects_state_read(state_reader *r, const state_field &f)
 	}
 	if (!unlinked.empty())
 		return state_reader_fail(r, "window linked by no session");
-	next_session_id = std::max(next_session_id, next_session);
-	window_id_counter = std::max(window_id_counter, next_window);
-	pane_id_counter = std::max(pane_id_counter, next_pane);
-	next_activation_stamp = std::max(next_activation_stamp, next_stamp);
+	model().next_session_id = std::max(model().next_session_id, next_session);
+	model().window_id_counter = std::max(model().window_id_counter, next_window);
+	model().pane_id_counter = std::max(model().pane_id_counter, next_pane);
+	model().next_activation_stamp = std::max(model().next_activation_stamp, next_stamp);
 	return true;
 }

@@ -43,30 +43,30 @@ options_push_changes(const char *name)
 	snapshot_option_load();
 
 	if (strcmp(name, "automatic-rename") == 0) {
-		for (auto &[id, w] : windows) {
+		for (auto &[id, w] : model().windows) {
 			if (w->active != nullptr && options_number(w->oo, "automatic-rename"))
 				w->active->flags |= pane_flag_changed;
 		}
 	}
 	if (strcmp(name, "cursor-colour") == 0 || strcmp(name, "cursor-style") == 0) {
-		for (auto &[id, wp] : pane_registry)
+		for (auto &[id, wp] : model().pane_registry)
 			pane_load_cursor_options(wp);
 	}
 	if (strcmp(name, "fill-character") == 0) {
-		for (auto &[id, w] : windows)
+		for (auto &[id, w] : model().windows)
 			window_load_fill_glyph(w);
 	}
 	if (strcmp(name, "window-style") == 0 || strcmp(name, "window-active-style") == 0) {
-		for (auto &[id, wp] : pane_registry)
+		for (auto &[id, wp] : model().pane_registry)
 			wp->flags |= pane_flag_style_changed;
 	}
 	if (strcmp(name, "pane-colours") == 0) {
-		for (auto &[id, wp] : pane_registry)
+		for (auto &[id, wp] : model().pane_registry)
 			pane_load_palette(wp);
 	}
 
 	notify_option_changed(name);
 
-	for (auto &[n, s] : sessions)
+	for (auto &[n, s] : model().sessions)
 		session_update_status_cache(s);
 }

@@ -12,7 +12,7 @@
 static void
 mark_session(session *s, uint64_t flags)
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->session == s)
 			c->flags |= flags;
 	}
@@ -66,7 +66,7 @@ status_redraw_session_group(session *s)
 void
 redraw_window(window *w)
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (client_shows_window(c.get(), w))
 			c->flags |= client_flags_redraw_all;
 	}
@@ -75,7 +75,7 @@ redraw_window(window *w)
 void
 redraw_window_borders(window *w)
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (client_shows_window(c.get(), w))
 			c->flags |= client_flag_redraw_borders;
 	}
@@ -84,7 +84,7 @@ redraw_window_borders(window *w)
 void
 status_redraw_window(window *w)
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->session != nullptr && session_shows_window(c->session, w))
 			c->flags |= client_flag_redraw_status;
 	}

@@ -73,7 +73,7 @@ client_size_ignored(const client *c)
 	if (!client_attached(c))
 		return true;
 	if (c->flags & client_flag_ignore_size) {
-		for (auto &other : clients) {
+		for (auto &other : model().clients) {
 			if (other.get() != c && client_attached(other.get()) &&
 			    !(other->flags & client_flag_ignore_size))
 				return true;
@@ -108,13 +108,13 @@ clients_calculate_size(int type, bool current, client *c, session *s, window *w,
 
 		unsigned seeing = 0;
 		if (type == WINDOW_SIZE_LATEST && w != nullptr) {
-			for (auto &loop : clients) {
+			for (auto &loop : model().clients) {
 				if (!client_size_ignored(loop.get()) &&
 				    session_shows_window(loop->session, w))
 					seeing++;
 			}
 		}
-		for (auto &owned : clients) {
+		for (auto &owned : model().clients) {
 			client *loop = owned.get();
 			if (loop == c)
 				continue;
@@ -155,7 +155,7 @@ clients_calculate_size(int type, bool current, client *c, session *s, window *w,
 
 	// Sizes control clients set for this window can only make it smaller.
 	if (w != nullptr) {
-		for (auto &loop : clients) {
+		for (auto &loop : model().clients) {
 			if (!(loop->flags & client_flag_control) ||
 			    !(loop->flags & client_flag_window_size_set))
 				continue;
@@ -308,15 +308,15 @@ resize_apply_pending(window *w)
 void
 recalculate_all_sizes_now(bool now)
 {
-	for (auto &[name, s] : sessions) {
+	for (auto &[name, s] : model().sessions) {
 		s->attached = 0;
 		session_update_status_cache(s);
 	}
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (client_attached(c.get()))
 			c->session->attached++;
 	}
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (client_size_ignored(c.get()))
 			continue;
 		uint32_t sx, sy, xp, yp;
@@ -328,7 +328,7 @@ recalculate_all_sizes_now(bool now)
 	}
 	// Resizing never adds or removes windows, but collect them first anyway.
 	std::vector<window *> all;
-	for (auto &[id, w] : windows)
+	for (auto &[id, w] : model().windows)
 		all.push_back(w);
 	for (window *w : all)
 		recalculate_size(w, now);

@@ -7,15 +7,13 @@
 
 #include "model/client.h"
 
-std::map<uid_t, bool> access_list;
-
 void
 access_list_reset()
 {
-	access_list.clear();
+	model().access_list.clear();
 	if (getuid() != 0)
-		access_list[0] = false;
-	access_list[getuid()] = false;
+		model().access_list[0] = false;
+	model().access_list[getuid()] = false;
 }
 
 bool
@@ -23,8 +21,8 @@ access_list_admit(client *c, uid_t peer_uid)
 {
 	if (peer_uid == static_cast<uid_t>(-1))
 		return false;
-	auto it = access_list.find(peer_uid);
-	if (it == access_list.end())
+	auto it = model().access_list.find(peer_uid);
+	if (it == model().access_list.end())
 		return false;
 	if (it->second)
 		c->flags |= client_flag_read_only;
@@ -34,23 +32,23 @@ access_list_admit(client *c, uid_t peer_uid)
 void
 access_list_add_user(uid_t uid)
 {
-	access_list.try_emplace(uid, false);
+	model().access_list.try_emplace(uid, false);
 }
 
 void
 access_list_remove_user(uid_t uid)
 {
-	access_list.erase(uid);
+	model().access_list.erase(uid);
 }
 
 static void
 access_list_set_read_only(uid_t uid, bool read_only)
 {
-	auto it = access_list.find(uid);
-	if (it == access_list.end())
+	auto it = model().access_list.find(uid);
+	if (it == model().access_list.end())
 		return;
 	it->second = read_only;
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (client_peer_uid(c.get()) != uid)
 			continue;
 		if (read_only)
@@ -76,7 +74,7 @@ std::string
 access_list_text()
 {
 	std::string out;
-	for (const auto &[uid, read_only] : access_list) {
+	for (const auto &[uid, read_only] : model().access_list) {
 		if (uid == 0)
 			continue;
 		struct passwd *pw = getpwuid(uid);

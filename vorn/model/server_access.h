@@ -7,10 +7,10 @@
 #include <string>
 #include <sys/types.h>
 
+#include "model/server_model.h"
+
 struct client;
 
-// User id to read-only flag.
-extern std::map<uid_t, bool> access_list;
 void access_list_reset();
 // False when the client's user may not connect; marks read-only users.
 bool access_list_admit(client *c, uid_t peer_uid);

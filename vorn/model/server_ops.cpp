@@ -22,9 +22,9 @@ server_ops_set_host(const server_ops_host *ops)
 void
 recount_attached()
 {
-	for (auto &[name, s] : sessions)
+	for (auto &[name, s] : model().sessions)
 		s->attached = 0;
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->session != nullptr && !(c->flags & client_flags_unattached))
 			c->session->attached++;
 	}
@@ -84,7 +84,7 @@ void
 server_check_unattached()
 {
 	std::vector<session *> doomed;
-	for (auto &[name, s] : sessions) {
+	for (auto &[name, s] : model().sessions) {
 		if (s->attached == 0 && options_number(s->oo, "destroy-unattached"))
 			doomed.push_back(s);
 	}
@@ -96,7 +96,7 @@ void
 renumber_all_sessions()
 {
 	std::vector<session *> all;
-	for (auto &[name, s] : sessions)
+	for (auto &[name, s] : model().sessions)
 		all.push_back(s);
 	for (session *s : all)
 		renumber_session(s);
@@ -180,7 +180,7 @@ replacement_session(session *s, long long mode)
 	if (mode == 1)
 		return nullptr;
 	session *best = nullptr;
-	for (auto &[name, other] : sessions) {
+	for (auto &[name, other] : model().sessions) {
 		if (other == s || other->destroyed)
 			continue;
 		if (mode == 2 && other->attached != 0)
@@ -196,7 +196,7 @@ evacuate_session(session *s)
 {
 	session *to = replacement_session(s, options_number(s->oo, "detach-on-destroy"));
 	std::vector<client *> all;
-	for (auto &c : clients)
+	for (auto &c : model().clients)
 		all.push_back(c.get());
 	for (client *c : all) {
 		if (c->session != s)
@@ -247,7 +247,7 @@ lock_client(client *c)
 void
 lock_session_clients(session *s)
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->session == s)
 			lock_client(c.get());
 	}
@@ -256,7 +256,7 @@ lock_session_clients(session *s)
 void
 lock_all_clients()
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->session != nullptr)
 			lock_client(c.get());
 	}

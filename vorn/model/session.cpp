@@ -17,13 +17,6 @@
 #include "model/options.h"
 #include "model/window.h"
 
-std::map<std::string, session *, std::less<>> sessions;
-std::map<std::string, session_group *, std::less<>> group_registry;
-uint32_t next_session_id;
-
-// Destroyed sessions whose last reference went, freed on the next pass.
-static std::vector<session *> sessions_pending_free;
-
 session *
 session_create(const char *prefix, const char *name, const char *cwd, env_table *env, options *oo,
     const termios *tio)
@@ -38,17 +31,17 @@ session_create(const char *prefix, const char *name, const char *cwd, env_table 
 
 	if (name != nullptr) {
 		s->name = name;
-		s->id = next_session_id++;
+		s->id = model().next_session_id++;
 	} else {
 		do {
-			s->id = next_session_id++;
+			s->id = model().next_session_id++;
 			if (prefix != nullptr)
 				s->name = std::string(prefix) + "-" + std::to_string(s->id);
 			else
 				s->name = std::to_string(s->id);
-		} while (sessions.find(s->name) != sessions.end());
+		} while (model().sessions.find(s->name) != model().sessions.end());
 	}
-	sessions[s->name] = s;
+	model().sessions[s->name] = s;
 	log_line("new session %s $%u", s->name.c_str(), s->id);
 
 	if (gettimeofday(&s->created_at, nullptr) != 0)
@@ -65,7 +58,7 @@ session_destroy(session *s, bool notify, const char *from)
 		return;
 	s->destroyed = true;
 	s->current_winlink = nullptr;
-	sessions.erase(s->name);
+	model().sessions.erase(s->name);
 	if (notify)
 		raise_session_event("session-closed", s);
 	s->saved_termios.reset();
@@ -76,7 +69,7 @@ session_destroy(session *s, bool notify, const char *from)
 		sg->sessions.remove(s);
 		s->group = nullptr;
 		if (sg->sessions.empty()) {
-			group_registry.erase(sg->name);
+			model().group_registry.erase(sg->name);
 			delete sg;
 		}
 	}
@@ -104,14 +97,14 @@ session_unref(session *s, const char *from)
 	s->references--;
 	log_line("%s: %s %s, now %d", __func__, s->name.c_str(), from, s->references);
 	if (s->references == 0)
-		sessions_pending_free.push_back(s);
+		model().sessions_pending_free.push_back(s);
 }
 
 void
 session_free_pending()
 {
 	std::vector<session *> pending;
-	pending.swap(sessions_pending_free);
+	pending.swap(model().sessions_pending_free);
 	for (session *s : pending) {
 		log_line("session %s freed (%d references)", s->name.c_str(), s->references);
 		if (s->references != 0)
@@ -127,15 +120,15 @@ session_exists(const session *s)
 {
 	if (s == nullptr || s->destroyed)
 		return false;
-	auto it = sessions.find(s->name);
-	return it != sessions.end() && it->second == s;
+	auto it = model().sessions.find(s->name);
+	return it != model().sessions.end() && it->second == s;
 }
 
 session *
 session_by_name(std::string_view name)
 {
-	auto it = sessions.find(name);
-	if (it == sessions.end())
+	auto it = model().sessions.find(name);
+	if (it == model().sessions.end())
 		return nullptr;
 	return it->second;
 }
@@ -143,7 +136,7 @@ session_by_name(std::string_view name)
 session *
 session_by_id(uint32_t id)
 {
-	for (auto &[name, s] : sessions) {
+	for (auto &[name, s] : model().sessions) {
 		if (s->id == id)
 			return s;
 	}
@@ -162,22 +155,22 @@ session_by_id_text(std::string_view text)
 session *
 session_after(session *s)
 {
-	if (sessions.empty() || !session_exists(s))
+	if (model().sessions.empty() || !session_exists(s))
 		return nullptr;
-	auto it = sessions.upper_bound(s->name);
-	if (it == sessions.end())
-		it = sessions.begin();
+	auto it = model().sessions.upper_bound(s->name);
+	if (it == model().sessions.end())
+		it = model().sessions.begin();
 	return it->second == s ? nullptr : it->second;
 }
 
 session *
 session_before(session *s)
 {
-	if (sessions.empty() || !session_exists(s))
+	if (model().sessions.empty() || !session_exists(s))
 		return nullptr;
-	auto it = sessions.find(s->name);
-	if (it == sessions.begin())
-		it = sessions.end();
+	auto it = model().sessions.find(s->name);
+	if (it == model().sessions.begin())
+		it = model().sessions.end();
 	--it;
 	return it->second == s ? nullptr : it->second;
 }
@@ -426,8 +419,8 @@ group_of_session(const session *s)
 session_group *
 group_by_name(std::string_view name)
 {
-	auto it = group_registry.find(name);
-	if (it == group_registry.end())
+	auto it = model().group_registry.find(name);
+	if (it == model().group_registry.end())
 		return nullptr;
 	return it->second;
 }
@@ -440,7 +433,7 @@ group_obtain(std::string_view name)
 		return sg;
 	sg = new session_group;
 	sg->name = std::string(name);
-	group_registry[sg->name] = sg;
+	model().group_registry[sg->name] = sg;
 	return sg;
 }
 

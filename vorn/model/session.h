@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "model/server_model.h"
 
 struct env_table;
 struct options;
@@ -73,10 +74,6 @@ struct session_group {
 	std::string name;
 	std::list<session *> sessions; // in order of joining
 };
-
-extern std::map<std::string, session *, std::less<>> sessions;
-extern std::map<std::string, session_group *, std::less<>> group_registry;
-extern uint32_t next_session_id;
 
 session *session_create(const char *prefix, const char *name, const char *cwd, env_table *env,
     options *oo, const termios *tio);

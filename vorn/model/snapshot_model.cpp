@@ -157,7 +157,7 @@ void
 snapshot_collect(snapshot *snap, unsigned history_lines)
 {
 	snap->sessions.clear();
-	for (auto &[name, s] : sessions) {
+	for (auto &[name, s] : model().sessions) {
 		if (s->windows.empty())
 			continue;
 		snapshot_session ss;

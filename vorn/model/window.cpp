@@ -26,12 +26,6 @@
 #include "model/pane_pipe.h"
 #include "model/session.h"
 
-std::map<uint32_t, window *> windows;
-std::map<uint32_t, window_pane *> pane_registry;
-uint32_t window_id_counter;
-uint32_t pane_id_counter;
-uint32_t next_activation_stamp;
-
 bool
 id_text_parse(std::string_view text, char lead, uint32_t *id)
 {
@@ -74,8 +68,8 @@ window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
 	w->x_pixels = x_pixels == 0 ? 16 : x_pixels;
 	w->y_pixels = y_pixels == 0 ? 32 : y_pixels;
 	w->oo = options_create(global_window_options);
-	w->id = window_id_counter++;
-	windows[w->id] = w;
+	w->id = model().window_id_counter++;
+	model().windows[w->id] = w;
 	window_load_fill_glyph(w);
 	// A new window counts as activity.
 	gettimeofday(&w->activity_at, nullptr);
@@ -107,7 +101,7 @@ pane_destroy(window_pane *wp)
 	if (wp->fd != -1)
 		close(wp->fd);
 	pane_pipe_close(wp);
-	pane_registry.erase(wp->id);
+	model().pane_registry.erase(wp->id);
 	options_destroy(wp->oo);
 	pane_palette_release(&wp->palette);
 	screen_release(&wp->base);
@@ -118,7 +112,7 @@ static void
 window_destroy(window *w)
 {
 	log_line("window @%u destroyed (%d references)", w->id, (int)w->references);
-	windows.erase(w->id);
+	model().windows.erase(w->id);
 	w->active = w->last = nullptr;
 	layout_cell_destroy(w->layout_tree);
 	layout_cell_destroy(w->unzoomed_tree);
@@ -149,8 +143,8 @@ window_unref(window *w, const char *from)
 window *
 window_by_id(uint32_t id)
 {
-	auto it = windows.find(id);
-	return it == windows.end() ? nullptr : it->second;
+	auto it = model().windows.find(id);
+	return it == model().windows.end() ? nullptr : it->second;
 }
 
 window *
@@ -165,8 +159,8 @@ window_by_id_text(std::string_view text)
 window_pane *
 pane_by_id(uint32_t id)
 {
-	auto it = pane_registry.find(id);
-	return it == pane_registry.end() ? nullptr : it->second;
+	auto it = model().pane_registry.find(id);
+	return it == model().pane_registry.end() ? nullptr : it->second;
 }
 
 window_pane *
@@ -196,8 +190,8 @@ window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags
 	wp->win = w;
 	wp->oo = options_create(w->oo);
 	wp->flags = pane_flag_style_changed;
-	wp->id = pane_id_counter++;
-	pane_registry[wp->id] = wp;
+	wp->id = model().pane_id_counter++;
+	model().pane_registry[wp->id] = wp;
 	wp->sx = w->sx;
 	wp->sy = w->sy;
 	wp->history_limit = history_lines;
@@ -313,7 +307,7 @@ window_set_active_pane(window *w, window_pane *wp, bool notify)
 		return 0;
 	w->last = w->active;
 	w->active = wp;
-	wp->activation_stamp = next_activation_stamp++;
+	wp->activation_stamp = model().next_activation_stamp++;
 	wp->flags |= pane_flag_changed;
 	if (options_number(global_server_options, "focus-events")) {
 		if (w->last != nullptr)
@@ -625,7 +619,7 @@ pane_load_cursor_options(window_pane *wp)
 static bool
 window_has_focused_client(const window *w)
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		session *s = c->session;
 		if (s == nullptr || s->attached == 0 || !(c->flags & client_flag_focused))
 			continue;

@@ -19,6 +19,7 @@
 #include "emulation/input.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
+#include "model/server_model.h"
 #include "model/window_mode.h"
 
 struct bufferevent;
@@ -143,12 +144,6 @@ struct window_pane {
 	bool search_regex = false;
 };
 
-extern std::map<uint32_t, window *> windows;
-extern std::map<uint32_t, window_pane *> pane_registry;
-extern uint32_t window_id_counter;
-extern uint32_t pane_id_counter;
-extern uint32_t next_activation_stamp;
-
 window *window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels);
 void window_ref(window *w, const char *from);
 void window_unref(window *w, const char *from);
@@ -231,8 +226,6 @@ void pane_resume_reading(window_pane *wp);
 void pane_queue_input(window_pane *wp, const void *data, size_t len);
 // Writes the input queued since the last call (the end of each pass).
 void panes_flush_input();
-// Panes given input since the last flush, by id.
-extern std::vector<uint32_t> panes_with_input;
 // The output from *used to the end of the read buffer; *size gets its length.
 const char *pane_unread_output(window_pane *wp, size_t *used, size_t *size);
 void pane_consume_output(window_pane *wp, size_t *used, size_t size);

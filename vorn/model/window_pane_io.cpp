@@ -23,7 +23,6 @@
 #include "model/window.h"
 #include "model/pane_pipe.h"
 
-std::vector<uint32_t> panes_with_input;
 
 void
 pane_queue_input(window_pane *wp, const void *data, size_t len)
@@ -34,7 +33,7 @@ pane_queue_input(window_pane *wp, const void *data, size_t len)
 	// descriptor; the buffered event only carries what the program has
 	// not taken.
 	if (wp->input_pending.empty())
-		panes_with_input.push_back(wp->id);
+		model().panes_with_input.push_back(wp->id);
 	wp->input_pending.append(static_cast<const char *>(data), len);
 }
 
@@ -48,7 +47,7 @@ panes_flush_input()
 	// Only the panes given input since the last flush. The two lists swap,
 	// keeping their memory.
 	static std::vector<uint32_t> queued;
-	queued.swap(panes_with_input);
+	queued.swap(model().panes_with_input);
 	for (uint32_t id : queued) {
 		window_pane *wp = pane_by_id(id);
 		if (wp == nullptr || wp->input_pending.empty())

@@ -96,7 +96,7 @@ client_build(void *modedata, unsigned sort, bool reversed, uint64_t *, const cha
 	auto *data = static_cast<client_mode_state *>(modedata);
 	data->items.clear();
 	std::vector<client *> list;
-	for (const auto &c : clients) {
+	for (const auto &c : model().clients) {
 		if (listed(c.get()))
 			list.push_back(c.get());
 	}

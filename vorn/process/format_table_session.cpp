@@ -28,7 +28,7 @@ static constexpr format_table_entry rows[] = {
 	    } },
 	{ "next_session_id", FORMAT_VAR_TEXT,
 	    [](format_context *, std::string *out, time_t *) {
-	            return format_row_id(out, '$', next_session_id);
+	            return format_row_id(out, '$', model().next_session_id);
 	    } },
 	{ "session_activity", FORMAT_VAR_TIME,
 	    [](format_context *ft, std::string *, time_t *t) {
@@ -62,7 +62,7 @@ static constexpr format_table_entry rows[] = {
 	            if (ft->s == nullptr)
 		            return false;
 	            std::vector<std::string> names;
-	            for (const auto &c : clients) {
+	            for (const auto &c : model().clients) {
 		            if (c->session == ft->s && client_attached(c.get()))
 			            names.push_back(c->name);
 	            }
@@ -92,7 +92,7 @@ static constexpr format_table_entry rows[] = {
 	            if (sg == nullptr)
 		            return false;
 	            std::vector<std::string> names;
-	            for (const auto &c : clients) {
+	            for (const auto &c : model().clients) {
 		            if (!client_attached(c.get()))
 			            continue;
 		            for (session *s : sg->sessions) {

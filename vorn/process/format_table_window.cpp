@@ -46,7 +46,7 @@ static constexpr format_table_entry rows[] = {
 	            if (ft->w == nullptr)
 		            return false;
 	            long long n = 0;
-	            for (const auto &c : clients) {
+	            for (const auto &c : model().clients) {
 		            session *s = c->session;
 		            if (s != nullptr && s->current_winlink != nullptr &&
 		                s->current_winlink->win == ft->w)
@@ -59,7 +59,7 @@ static constexpr format_table_entry rows[] = {
 	            if (ft->w == nullptr)
 		            return false;
 	            std::vector<std::string> names;
-	            for (const auto &c : clients) {
+	            for (const auto &c : model().clients) {
 		            session *s = c->session;
 		            if (s != nullptr && s->current_winlink != nullptr &&
 		                s->current_winlink->win == ft->w)

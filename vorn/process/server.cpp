@@ -143,7 +143,7 @@ void
 socket_mode_update()
 {
 	int attached = 0;
-	for (auto &[name, s] : sessions) {
+	for (auto &[name, s] : model().sessions) {
 		if (s->attached != 0) {
 			attached = 1;
 			break;
@@ -303,7 +303,7 @@ server_send_exit()
 	snapshot_final();
 	shutting_down = 1;
 	std::vector<client *> all;
-	for (auto &c : clients)
+	for (auto &c : model().clients)
 		all.push_back(c.get());
 	for (client *c : all) {
 		if (c->flags & client_flag_suspended)
@@ -318,12 +318,12 @@ server_send_exit()
 	recount_attached();
 	// Pane programs are hung up as their terminals close; tell them first
 	// so that programs holding the terminal elsewhere hear it too.
-	for (auto &[id, wp] : pane_registry) {
+	for (auto &[id, wp] : model().pane_registry) {
 		if (wp->pid > 0 && wp->fd != -1)
 			killpg(wp->pid, SIGHUP);
 	}
-	while (!sessions.empty())
-		session_destroy(sessions.begin()->second, true, "server_send_exit");
+	while (!model().sessions.empty())
+		session_destroy(model().sessions.begin()->second, true, "server_send_exit");
 }
 
 // A child of the server stopped or ended: panes running it are told.
@@ -331,7 +331,7 @@ void
 server_child_changed(pid_t pid, int status)
 {
 	if (WIFSTOPPED(status)) {
-		for (auto &[id, wp] : pane_registry) {
+		for (auto &[id, wp] : model().pane_registry) {
 			if (wp->pid != pid)
 				continue;
 			if (killpg(pid, SIGCONT) != 0)
@@ -342,7 +342,7 @@ server_child_changed(pid_t pid, int status)
 	}
 	// At most one pane per window runs a given process.
 	std::vector<uint32_t> gone;
-	for (auto &[id, w] : windows) {
+	for (auto &[id, w] : model().windows) {
 		for (auto &wp : w->panes) {
 			if (wp->pid != pid)
 				continue;
@@ -434,14 +434,14 @@ server_should_exit()
 {
 	if (!options_number(global_server_options, "exit-empty") && !shutting_down)
 		return 0;
-	if (!options_number(global_server_options, "exit-unattached") && !sessions.empty())
+	if (!options_number(global_server_options, "exit-unattached") && !model().sessions.empty())
 		return 0;
 	if (attached_client_count() != 0)
 		return 0;
 	// Wait-for channels are woken here once they exist.
 	if (job_any_blocking())
 		return 0;
-	return clients.empty();
+	return model().clients.empty();
 }
 
 static int
@@ -452,13 +452,13 @@ server_after_pass()
 	// two passes, and these are the same every time.
 	static std::vector<window *> named;
 	named.clear();
-	for (auto &[id, w] : windows)
+	for (auto &[id, w] : model().windows)
 		named.push_back(w);
 	for (window *w : named)
 		update_automatic_name(w);
 	static std::vector<client *> exiting;
 	exiting.clear();
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->flags & client_flag_exit_pending)
 			exiting.push_back(c.get());
 	}
@@ -515,7 +515,7 @@ server_setup(struct event_base *base)
 	server_process = process_begin(base, "server");
 	event_loop_set(base);
 	process_install_signals(server_process, server_signal);
-	clients.clear();
+	model().clients.clear();
 	server_messages.clear();
 	server_services_install();
 	start_time = time(nullptr);

@@ -89,7 +89,7 @@ client_create(int sock)
 	c->identify_timer.reset(evtimer_new(server_process->base, identify_timer_fired, c));
 	struct timeval tv = { client_identify_seconds, 0 };
 	evtimer_add(c->identify_timer.get(), &tv);
-	clients.push_back(std::move(owned));
+	model().clients.push_back(std::move(owned));
 	log_line("new client %p", (void *)c);
 	return c;
 }
@@ -99,12 +99,12 @@ client_lost(client *c)
 {
 	c->flags |= client_flag_dead;
 	stream_client_lost(c);
-	auto it = std::find_if(clients.begin(), clients.end(),
+	auto it = std::find_if(model().clients.begin(), model().clients.end(),
 	    [c](const std::unique_ptr<client> &x) { return x.get() == c; });
-	if (it == clients.end())
+	if (it == model().clients.end())
 		return;
 	std::unique_ptr<client> owned = std::move(*it);
-	clients.erase(it);
+	model().clients.erase(it);
 	// Window sizes follow the clients showing sessions: a command client
 	// that never had one leaves them as they are.
 	bool had_session = c->session != nullptr || (c->flags & client_flag_attached);
@@ -112,11 +112,11 @@ client_lost(client *c)
 	client_drop_events(c);
 	if (c->flags & client_flag_attached) {
 		log_line("lost attached client %p", (void *)c);
-		for (auto &[id, w] : windows) {
+		for (auto &[id, w] : model().windows) {
 			if (w->latest != c)
 				continue;
 			client *best = nullptr;
-			for (auto &o : clients) {
+			for (auto &o : model().clients) {
 				if (o->session == nullptr ||
 				    o->session->current_winlink == nullptr ||
 				    o->session->current_winlink->win != w)
@@ -371,8 +371,8 @@ client_identify(client *c, const identify_rule *rule, peer_message *m)
 			close(c->output_fd);
 			c->output_fd = -1;
 		}
-		if (!(c->flags & client_flag_exit_pending) && !cfg_loaded && !clients.empty() &&
-		    clients.front().get() == c)
+		if (!(c->flags & client_flag_exit_pending) && !cfg_loaded &&
+		    !model().clients.empty() && model().clients.front().get() == c)
 			cfg_begin();
 		break;
 	}

@@ -828,7 +828,7 @@ void
 client_keys_rebuild_all()
 {
 	std::vector<std::string> keys = user_keys();
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->keys != nullptr)
 			tty_key_tree_build(c->keys.get(), c->keys->term, keys);
 	}

@@ -502,7 +502,7 @@ check_pane_buffer(window_pane *wp)
 	// output) neither holds the reading back nor keeps it going: else one
 	// paused client would keep the pane read while the others fall behind.
 	bool any = false, all_off = true;
-	for (auto &owned : clients) {
+	for (auto &owned : model().clients) {
 		client *c = owned.get();
 		if (c->session == nullptr)
 			continue;
@@ -554,7 +554,7 @@ check_pane_buffer(window_pane *wp)
 static bool
 window_shown(const window *w)
 {
-	for (auto &[name, s] : sessions) {
+	for (auto &[name, s] : model().sessions) {
 		if (s->attached != 0 && s->current_winlink != nullptr &&
 		    s->current_winlink->win == w)
 			return true;
@@ -566,15 +566,15 @@ void
 clients_after_pass()
 {
 	std::erase_if(resize_timers, [](const auto &entry) {
-		return pane_registry.find(entry.first) == pane_registry.end();
+		return model().pane_registry.find(entry.first) == model().pane_registry.end();
 	});
-	for (auto &[id, w] : windows) {
+	for (auto &[id, w] : model().windows) {
 		if ((w->flags & window_state_resize_pending) && window_shown(w)) {
 			log_line("%s: resizing window @%u", "clients_after_pass", w->id);
 			resize_apply_pending(w);
 		}
 	}
-	for (auto &owned : clients) {
+	for (auto &owned : model().clients) {
 		client *c = owned.get();
 		if (c->session == nullptr || c->tty == nullptr || c->tty->term == nullptr ||
 		    !(c->tty->flags & TF_RUNNING))
@@ -587,7 +587,7 @@ clients_after_pass()
 		check_redraw(c);
 		reset_terminal(c);
 	}
-	for (auto &[id, w] : windows) {
+	for (auto &[id, w] : model().windows) {
 		for (auto &wp : w->panes) {
 			if (wp->fd != -1) {
 				check_pane_resizes(wp.get());
@@ -608,7 +608,7 @@ clients_after_pass()
 void
 clients_flush_output()
 {
-	for (auto &owned : clients) {
+	for (auto &owned : model().clients) {
 		client_tty *tty = owned->tty.get();
 		if (tty == nullptr || tty->term == nullptr || !(tty->flags & TF_RUNNING) ||
 		    tty->fd == -1 || tty_out_pending(tty) == 0)

@@ -167,13 +167,13 @@ server_state_write()
 	buffers_state_write(&w, UPGRADE_BUFFERS);
 	message_log_state_write(&w, UPGRADE_MESSAGES);
 	model_objects_state_write(&w, UPGRADE_OBJECTS);
-	for (const auto &[uid, read_only] : access_list) {
+	for (const auto &[uid, read_only] : model().access_list) {
 		state_write_open(&w, UPGRADE_ACCESS);
 		state_write_int(&w, ACCESS_UID, uid);
 		state_write_int(&w, ACCESS_READ_ONLY, read_only);
 		state_write_close(&w);
 	}
-	for (const auto &c : clients) {
+	for (const auto &c : model().clients) {
 		if (!client_reconnects(c.get()))
 			continue;
 		state_write_open(&w, UPGRADE_CLIENT);
@@ -182,7 +182,7 @@ server_state_write()
 		state_write_bytes(&w, CLIENT_FLAGS, chosen_flags(c.get()));
 		state_write_close(&w);
 	}
-	for (const auto &[id, win] : windows) {
+	for (const auto &[id, win] : model().windows) {
 		if (win->latest == nullptr || !client_reconnects(win->latest))
 			continue;
 		state_write_open(&w, UPGRADE_LATEST);
@@ -209,7 +209,7 @@ access_read(state_reader *r, const state_field &f)
 			state_get_bool(&n, g, &read_only);
 	}
 	if (state_reader_ok(&n) && uid != UINT32_MAX)
-		access_list[(uid_t)uid] = read_only;
+		model().access_list[(uid_t)uid] = read_only;
 	return state_reader_ok(&n);
 }
 
@@ -261,7 +261,7 @@ server_state_read(std::string_view data, uint32_t version, std::string *cause)
 	if (!state_reader_start(&r, data, version, cause))
 		return false;
 	bool have_socket = false, have_objects = false;
-	access_list.clear();
+	model().access_list.clear();
 	config_file_list.clear();
 	expected_clients.clear();
 	latest_clients.clear();
@@ -542,12 +542,12 @@ server_upgrade_request(const char *binary, std::string *cause)
 static void
 handover_prepare()
 {
-	for (auto &[id, wp] : pane_registry) {
+	for (auto &[id, wp] : model().pane_registry) {
 		pane_pop_all_modes(wp);
 		pane_pipe_close(wp);
 	}
 	std::vector<client *> all;
-	for (auto &c : clients)
+	for (auto &c : model().clients)
 		all.push_back(c.get());
 	for (client *c : all) {
 		overlay_clear(c);
@@ -597,7 +597,7 @@ server_upgrade_run_pending()
 	unique_fd previous(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
 	int listen = server_listen_fd();
 	std::vector<int> kept = { state_fd.get(), listen, previous.get() };
-	for (auto &[id, wp] : pane_registry) {
+	for (auto &[id, wp] : model().pane_registry) {
 		if (wp->fd != -1)
 			kept.push_back(wp->fd);
 	}
@@ -636,7 +636,7 @@ hold_release()
 		window *w = window_by_id(id);
 		if (w == nullptr)
 			continue;
-		for (const auto &c : clients) {
+		for (const auto &c : model().clients) {
 			if (c->pid == pid && c->session != nullptr)
 				w->latest = c.get();
 		}
@@ -657,7 +657,7 @@ server_upgrade_check_clients()
 {
 	if (!window_sizes_held)
 		return;
-	for (const auto &c : clients) {
+	for (const auto &c : model().clients) {
 		if (c->session == nullptr || (c->flags & client_flags_unattached))
 			continue;
 		for (auto it = expected_clients.begin(); it != expected_clients.end(); ++it) {
@@ -683,7 +683,7 @@ server_upgrade_take_state(const server_handover *h, std::string *cause)
 		return false;
 	if (!server_state_read(data, version_read(), cause))
 		return false;
-	for (auto &[id, wp] : pane_registry) {
+	for (auto &[id, wp] : model().pane_registry) {
 		if (wp->fd != -1 && fcntl(wp->fd, F_GETFD) == -1) {
 			*cause = string_printf("pane %%%u: descriptor %d is not open", id, wp->fd);
 			return false;
@@ -700,7 +700,7 @@ server_upgrade_take_state(const server_handover *h, std::string *cause)
 		struct timeval tv = { hold_seconds, 0 };
 		evtimer_add(hold_timer.get(), &tv);
 	}
-	log_line("server upgrade: took over %zu sessions", sessions.size());
+	log_line("server upgrade: took over %zu sessions", model().sessions.size());
 	return true;
 }
 
@@ -728,7 +728,7 @@ server_upgrade_start_flags()
 void
 server_upgrade_start_panes()
 {
-	for (auto &[id, wp] : pane_registry) {
+	for (auto &[id, wp] : model().pane_registry) {
 		if (wp->fd == -1)
 			continue;
 		descriptor_inherited(wp->fd, false);

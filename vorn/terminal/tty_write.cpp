@@ -135,7 +135,7 @@ tty_update_client_offset(client *c)
 void
 tty_refresh_window_offsets(window *w)
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (client_window(c.get()) == w)
 			tty_update_client_offset(c.get());
 	}
@@ -178,7 +178,7 @@ tty_command_offsets(const client *c, const window_pane *wp, tty_command *ctx)
 void
 tty_write(window_pane *wp, tty_command_kind kind, tty_command *ctx)
 {
-	for (auto &owned : clients) {
+	for (auto &owned : model().clients) {
 		client *c = owned.get();
 		if (c->session == nullptr || c->tty == nullptr || c->tty->term == nullptr)
 			continue;
@@ -296,7 +296,7 @@ frame_timer_fired(evutil_socket_t, short, void *arg)
 bool
 pane_shown(const window_pane *wp)
 {
-	for (auto &c : clients) {
+	for (auto &c : model().clients) {
 		if (c->session == nullptr || c->tty == nullptr || c->tty->term == nullptr)
 			continue;
 		if (c->flags & (client_flag_control | client_flag_dead))
@@ -347,7 +347,8 @@ tty_pane_absorb(window_pane *wp, const char *data, size_t size)
 	auto it = pane_frames.find(wp->id);
 	if (it == pane_frames.end()) {
 		std::erase_if(pane_frames, [](const auto &entry) {
-			return pane_registry.find(entry.first) == pane_registry.end();
+			return model().pane_registry.find(entry.first) ==
+			    model().pane_registry.end();
 		});
 		it = pane_frames.emplace(wp->id, pane_frame{}).first;
 	}

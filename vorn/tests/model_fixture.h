@@ -17,13 +17,13 @@
 inline void
 model_free_all()
 {
-	clients.clear();
-	while (!sessions.empty())
-		session_destroy(sessions.begin()->second, false, "test");
+	model().clients.clear();
+	while (!model().sessions.empty())
+		session_destroy(model().sessions.begin()->second, false, "test");
 	session_free_pending();
 	// Windows left unlinked by a test.
-	while (!windows.empty()) {
-		window *w = windows.begin()->second;
+	while (!model().windows.empty()) {
+		window *w = model().windows.begin()->second;
 		window_ref(w, "test");
 		window_unref(w, "test");
 	}
@@ -70,15 +70,15 @@ struct object_model_fixture : ::testing::Test {
 	SetUp() override
 	{
 		options_create_globals();
-		next_session_id = window_id_counter = pane_id_counter = 0;
-		next_activation_stamp = 0;
+		model().next_session_id = model().window_id_counter = model().pane_id_counter = 0;
+		model().next_activation_stamp = 0;
 	}
 	void
 	TearDown() override
 	{
 		model_free_all();
-		EXPECT_TRUE(pane_registry.empty());
-		EXPECT_TRUE(group_registry.empty());
+		EXPECT_TRUE(model().pane_registry.empty());
+		EXPECT_TRUE(model().group_registry.empty());
 		options_free_globals();
 	}
 };

@@ -399,8 +399,8 @@ TEST_F(queue_test, queue_of_a_lost_client_drains)
 	queue_list(c, make_list({ { "x" }, { "y" } }));
 	EXPECT_EQ(c->references, 3);
 	// The record leaves the client list but is kept until its items ran.
-	std::unique_ptr<client> owned = std::move(clients.back());
-	clients.pop_back();
+	std::unique_ptr<client> owned = std::move(model().clients.back());
+	model().clients.pop_back();
 	cmdq_next_all();
 	EXPECT_EQ(ran, (std::vector<std::string>{ "x", "y" }));
 	EXPECT_EQ(owned->references, 1);

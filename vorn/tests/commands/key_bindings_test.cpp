@@ -47,7 +47,7 @@ std::vector<std::string>
 run(object_fixture *f, const char *text)
 {
 	static client *c;
-	if (c == nullptr || clients.empty() || clients.back().get() != c)
+	if (c == nullptr || model().clients.empty() || model().clients.back().get() != c)
 		c = f->add_client("cmd", nullptr, 1);
 	f->output.clear();
 	cmd_list *list = parse(text);

@@ -53,7 +53,7 @@ object_fixture::TearDown()
 	cmdq_set_output(nullptr);
 	sink = nullptr;
 	mark_clear();
-	clients.clear();
+	model().clients.clear();
 	cmdq_next_all();
 	model_free_all();
 	cfg_reset();
@@ -112,8 +112,8 @@ object_fixture::select(session *s, int idx)
 client *
 object_fixture::add_client(const char *name, session *s, long activity)
 {
-	clients.push_back(std::make_unique<client>());
-	client *c = clients.back().get();
+	model().clients.push_back(std::make_unique<client>());
+	client *c = model().clients.back().get();
 	c->name = name;
 	c->session = s;
 	c->flags = client_flag_identified | client_flag_utf8;

@@ -73,14 +73,14 @@ struct format_fixture : object_model_fixture {
 		c->created_at.tv_sec = 1000;
 		c->activity_at.tv_sec = 2000;
 		c1 = c.get();
-		clients.push_back(std::move(c));
+		model().clients.push_back(std::move(c));
 		s1->attached = 1;
 	}
 
 	void
 	TearDown() override
 	{
-		clients.clear();
+		model().clients.clear();
 		mark_clear();
 		buffers_free_all();
 		model_free_all();

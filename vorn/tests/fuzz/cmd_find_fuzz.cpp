@@ -37,8 +37,8 @@ add_window(session *s, int idx, const char *name, int panes)
 static void
 world_free()
 {
-	while (!sessions.empty())
-		session_destroy(sessions.begin()->second, false, "fuzz");
+	while (!model().sessions.empty())
+		session_destroy(model().sessions.begin()->second, false, "fuzz");
 	session_free_pending();
 	options_free_globals();
 }

@@ -68,8 +68,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		cmdq_next_all();
 	// Clients go the way the server loses them, so that what they left
 	// armed is cancelled as it would be there.
-	while (!clients.empty())
-		client_lost(clients.front().get());
+	while (!model().clients.empty())
+		client_lost(model().clients.front().get());
 	for (int i = 0; i < 10 && cmdq_any_pending(); i++)
 		cmdq_next_all();
 	client_free_released();
@@ -78,7 +78,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Sessions an input made (and their pane programs) go with it, so
 	// that inputs do not pile up state and processes.
 	std::vector<session *> made;
-	for (auto &[name, s] : sessions)
+	for (auto &[name, s] : model().sessions)
 		made.push_back(s);
 	for (session *s : made)
 		session_destroy(s, false, "fuzz");

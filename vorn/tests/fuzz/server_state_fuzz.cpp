@@ -22,25 +22,25 @@
 static void
 model_clear()
 {
-	for (const auto &[id, w] : windows) {
+	for (const auto &[id, w] : model().windows) {
 		for (const auto &wp : w->panes)
 			wp->fd = -1;
 	}
-	clients.clear();
-	while (!sessions.empty())
-		session_destroy(sessions.begin()->second, false, "fuzz");
+	model().clients.clear();
+	while (!model().sessions.empty())
+		session_destroy(model().sessions.begin()->second, false, "fuzz");
 	session_free_pending();
-	while (!windows.empty()) {
-		window *w = windows.begin()->second;
+	while (!model().windows.empty()) {
+		window *w = model().windows.begin()->second;
 		window_ref(w, "fuzz");
 		window_unref(w, "fuzz");
 	}
-	for (auto &[name, group] : group_registry)
+	for (auto &[name, group] : model().group_registry)
 		delete group;
-	group_registry.clear();
+	model().group_registry.clear();
 	buffers_free_all();
 	server_messages.clear();
-	access_list.clear();
+	model().access_list.clear();
 }
 
 extern "C" int

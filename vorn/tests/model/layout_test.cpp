@@ -548,7 +548,7 @@ TEST_F(layout_fixture, window_size_from_clients)
 		{ "smallest", false, {}, "60x20" },
 	};
 	for (const auto &c : cases) {
-		clients.clear();
+		model().clients.clear();
 		session *s = session_create(nullptr, nullptr, "/", env_table_create(),
 		    options_create(global_session_options), nullptr);
 		window *w = make_window(60, 20, 2);
@@ -567,7 +567,7 @@ TEST_F(layout_fixture, window_size_from_clients)
 			cl->flags = client_flag_attached;
 			terminal_sizes[cl->name] = c.terminals[i];
 			w->latest = cl.get();
-			clients.push_back(std::move(cl));
+			model().clients.push_back(std::move(cl));
 		}
 		recalculate_all_sizes_now(true);
 		EXPECT_EQ(std::to_string(w->sx) + "x" + std::to_string(w->sy), c.want) << c.mode;
@@ -589,7 +589,7 @@ TEST_F(layout_fixture, pending_size_and_too_small_terminals)
 	cl->name = "small";
 	cl->session = s;
 	terminal_sizes["small"] = { 3, 10 };
-	clients.push_back(std::move(cl));
+	model().clients.push_back(std::move(cl));
 
 	// Without now the size waits until a client shows the window.
 	recalculate_all_sizes();
@@ -607,11 +607,11 @@ TEST_F(layout_fixture, pending_size_and_too_small_terminals)
 	// A client whose terminal cannot hold the status line loses it.
 	terminal_sizes["small"] = { 3, 1 };
 	recalculate_all_sizes_now(true);
-	EXPECT_TRUE(clients.front()->flags & client_flag_status_hidden);
+	EXPECT_TRUE(model().clients.front()->flags & client_flag_status_hidden);
 	EXPECT_EQ(w->sy, 1u);
 
 	// New windows follow the default-size option without clients.
-	clients.clear();
+	model().clients.clear();
 	uint32_t sx, sy, xp, yp;
 	options_put_text(s->oo, "default-size", false, "132x43");
 	default_window_size(nullptr, s, nullptr, &sx, &sy, &xp, &yp, -1);
@@ -636,14 +636,14 @@ TEST_F(layout_fixture, control_client_window_sizes)
 	term->name = "term";
 	term->session = s;
 	terminal_sizes["term"] = { 120, 41 };
-	clients.push_back(std::move(term));
+	model().clients.push_back(std::move(term));
 	// A control client without any size set does not count.
 	auto control = std::make_unique<client>();
 	control->name = "control";
 	control->session = s;
 	control->flags = client_flag_control;
 	client *cc = control.get();
-	clients.push_back(std::move(control));
+	model().clients.push_back(std::move(control));
 	recalculate_all_sizes_now(true);
 	EXPECT_EQ(w->sx, 120u);
 	EXPECT_EQ(w->sy, 40u);

@@ -241,7 +241,7 @@ static std::string
 objects_dump()
 {
 	std::string out;
-	for (const auto &[name, s] : sessions) {
+	for (const auto &[name, s] : model().sessions) {
 		out += "session " + name + " $" + std::to_string(s->id) + " cwd=" + s->cwd +
 		    " created=" + std::to_string(s->created_at.tv_sec) +
 		    " group=" + (s->group != nullptr ? s->group->name : "") +
@@ -253,7 +253,7 @@ objects_dump()
 			out += std::to_string(idx) + ":@" + std::to_string(wl->win->id) + ",";
 		out += "\n" + options_dump(s->oo) + env_dump(s->environment);
 	}
-	for (const auto &[id, w] : windows) {
+	for (const auto &[id, w] : model().windows) {
 		out += "window @" + std::to_string(id) + " " + w->name + " " +
 		    std::to_string(w->sx) + "x" + std::to_string(w->sy) + " " +
 		    layout_to_text(w->layout_tree) +
@@ -338,18 +338,19 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 	state_writer_start(&w, TEST_VERSION);
 	model_objects_state_write(&w, 1);
 	std::string stream = state_writer_finish(&w);
-	uint32_t counters[] = { next_session_id, window_id_counter, pane_id_counter };
+	uint32_t counters[] = { model().next_session_id, model().window_id_counter,
+		model().pane_id_counter };
 
 	// The processes are not this test's: the panes forget them first.
-	for (const auto &[id, win] : windows) {
+	for (const auto &[id, win] : model().windows) {
 		for (const auto &wp : win->panes)
 			wp->fd = wp->pid = -1;
 	}
 	model_free_all();
-	for (auto &[name, group] : group_registry)
+	for (auto &[name, group] : model().group_registry)
 		delete group;
-	group_registry.clear();
-	next_session_id = window_id_counter = pane_id_counter = 0;
+	model().group_registry.clear();
+	model().next_session_id = model().window_id_counter = model().pane_id_counter = 0;
 
 	std::string error;
 	state_reader r;
@@ -358,10 +359,10 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 	ASSERT_TRUE(state_read_next(&r, &f));
 	ASSERT_TRUE(model_objects_state_read(&r, f)) << error;
 	EXPECT_EQ(objects_dump(), want);
-	EXPECT_EQ(next_session_id, counters[0]);
-	EXPECT_EQ(window_id_counter, counters[1]);
-	EXPECT_EQ(pane_id_counter, counters[2]);
-	for (const auto &[id, win] : windows) {
+	EXPECT_EQ(model().next_session_id, counters[0]);
+	EXPECT_EQ(model().window_id_counter, counters[1]);
+	EXPECT_EQ(model().pane_id_counter, counters[2]);
+	for (const auto &[id, win] : model().windows) {
 		for (const auto &wp : win->panes)
 			wp->fd = wp->pid = -1;
 	}

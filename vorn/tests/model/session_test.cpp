@@ -226,7 +226,7 @@ TEST_F(model_fixture, index_in_use_and_first_free)
 	std::string cause;
 	EXPECT_EQ(session_link_window(s, new_window(), 6, &cause), nullptr);
 	EXPECT_EQ(cause, "index in use: 6");
-	winlink *wl = session_link_window(s, windows.rbegin()->second, -6, &cause);
+	winlink *wl = session_link_window(s, model().windows.rbegin()->second, -6, &cause);
 	ASSERT_NE(wl, nullptr);
 	EXPECT_EQ(wl->idx, 8);
 
@@ -399,7 +399,7 @@ TEST_F(model_fixture, pane_order_and_active)
 	(void)p3;
 	window_ref(w, "test");
 	window_unref(w, "test");
-	EXPECT_TRUE(windows.empty());
+	EXPECT_TRUE(model().windows.empty());
 }
 
 // Four panes in a 2x2 layout of an 81x25 window (borders at column 40 and row 12):
@@ -587,7 +587,7 @@ TEST_F(model_fixture, focus_reporting)
 	auto c = std::make_unique<client>();
 	c->session = s;
 	c->flags = client_flag_focused;
-	clients.push_back(std::move(c));
+	model().clients.push_back(std::move(c));
 	options_put_number(global_server_options, "focus-events", 1);
 
 	int master, slave;
@@ -609,7 +609,7 @@ TEST_F(model_fixture, focus_reporting)
 
 	// An unfocused client: the pane loses focus; one without focus reporting
 	// gets no bytes.
-	clients.back()->flags = 0;
+	model().clients.back()->flags = 0;
 	p0->base.mode &= ~MODE_FOCUSON;
 	window_set_active_pane(w, p0, false);
 	window_update_focus(w);
@@ -617,7 +617,7 @@ TEST_F(model_fixture, focus_reporting)
 	EXPECT_FALSE(p1->flags & pane_flag_focused);
 	EXPECT_FALSE(p0->flags & pane_flag_focused);
 
-	clients.clear();
+	model().clients.clear();
 	close(slave);
 }
 

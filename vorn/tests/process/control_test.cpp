@@ -68,7 +68,7 @@ struct control_fixture : object_model_fixture {
 		c->fd = pair(&input_end);
 		c->output_fd = pair(&output_end);
 		fcntl(output_end, F_SETFL, O_NONBLOCK);
-		clients.push_back(std::move(owned));
+		model().clients.push_back(std::move(owned));
 		c->session = s;
 		control_begin(c);
 	}

@@ -59,9 +59,9 @@ struct server_fixture : testing::Test {
 		for (int i = 0; i < 10 && cmdq_any_pending(); i++)
 			cmdq_next_all();
 		// Records dropped whole give back their key tables first.
-		for (auto &left : clients)
+		for (auto &left : model().clients)
 			client_input_destroy(left.get());
-		clients.clear();
+		model().clients.clear();
 		client_free_released();
 		cmdq_next_all();
 		cfg_reset();
@@ -117,7 +117,7 @@ struct server_fixture : testing::Test {
 	bool
 	alive() const
 	{
-		for (auto &x : clients) {
+		for (auto &x : model().clients) {
 			if (x.get() == c)
 				return true;
 		}
@@ -131,7 +131,7 @@ struct server_fixture : testing::Test {
 			cmdq_next_all();
 		}
 		std::vector<client *> all;
-		for (auto &x : clients)
+		for (auto &x : model().clients)
 			all.push_back(x.get());
 		for (client *x : all)
 			client_check_exit(x);
@@ -195,7 +195,7 @@ void
 destroy_sessions()
 {
 	std::vector<session *> made;
-	for (auto &[name, s] : sessions)
+	for (auto &[name, s] : model().sessions)
 		made.push_back(s);
 	for (session *s : made)
 		session_destroy(s, false, "test");
@@ -218,7 +218,7 @@ TEST_F(server_fixture, released_client_leaves_no_timer_armed)
 		cmdq_next_all();
 	client_free_released();
 	EXPECT_EQ(events_for(base, was), 0);
-	EXPECT_FALSE(sessions.empty()); // its commands did run
+	EXPECT_FALSE(model().sessions.empty()); // its commands did run
 	destroy_sessions();
 }
 
@@ -267,7 +267,7 @@ TEST_F(server_fixture, connection_that_never_identifies_is_closed)
 	event_active(quick->identify_timer.get(), EV_TIMEOUT, 1);
 	run(2);
 	bool quick_alive = false;
-	for (auto &x : clients)
+	for (auto &x : model().clients)
 		quick_alive |= x.get() == quick;
 	EXPECT_FALSE(quick_alive);
 	EXPECT_TRUE(alive());
@@ -436,11 +436,11 @@ TEST(server_client, malformed_messages_lose_only_their_client)
 		f.run();
 		EXPECT_FALSE(f.alive()) << bc.what;
 		bool good_alive = false;
-		for (auto &x : clients)
+		for (auto &x : model().clients)
 			good_alive |= x.get() == good;
 		EXPECT_TRUE(good_alive) << bc.what;
 		close(sv[1]);
-		for (auto &x : clients) {
+		for (auto &x : model().clients) {
 			if (x->fd != -1)
 				close(x->fd);
 			x->fd = -1;

@@ -46,8 +46,8 @@ struct ops_fixture : object_model_fixture {
 	client *
 	new_client(session *s)
 	{
-		clients.push_back(std::make_unique<client>());
-		client *c = clients.back().get();
+		model().clients.push_back(std::make_unique<client>());
+		client *c = model().clients.back().get();
 		c->session = s;
 		return c;
 	}

@@ -55,8 +55,8 @@ TEST(server, access_list)
 {
 	access_list_reset();
 	uid_t me = getuid();
-	EXPECT_EQ(access_list.count(0), 1u);
-	EXPECT_EQ(access_list.count(me), 1u);
+	EXPECT_EQ(model().access_list.count(0), 1u);
+	EXPECT_EQ(model().access_list.count(me), 1u);
 
 	struct admit_case {
 		uid_t uid;

@@ -47,7 +47,7 @@ struct server_state_fixture : object_model_fixture {
 		buffers_free_all();
 		env_table_destroy(global_environment);
 		global_environment = nullptr;
-		access_list.clear();
+		model().access_list.clear();
 		config_file_list.clear();
 		object_model_fixture::TearDown();
 	}
@@ -59,9 +59,9 @@ struct server_state_fixture : object_model_fixture {
 		std::string out = "socket " + socket_path + "\n";
 		for (const auto &path : config_file_list)
 			out += "config " + path + "\n";
-		for (const auto &[uid, read_only] : access_list)
+		for (const auto &[uid, read_only] : model().access_list)
 			out += "user " + std::to_string(uid) + (read_only ? " R" : " W") + "\n";
-		for (const auto &[name, s] : sessions) {
+		for (const auto &[name, s] : model().sessions) {
 			out += "session $" + std::to_string(s->id) + " " + name + "\n";
 			for (const auto &[idx, wl] : s->windows)
 				out += " " + std::to_string(idx) + " @" +
@@ -85,8 +85,8 @@ TEST_F(server_state_fixture, read_back_the_same)
 {
 	socket_path = "/tmp/vorn-test/default";
 	config_file_list = { "/etc/vorn.conf", "~/.vorn.conf" };
-	access_list[1000] = false;
-	access_list[1001] = true;
+	model().access_list[1000] = false;
+	model().access_list[1001] = true;
 	env_assign(global_environment, "KEPT", 0, "%s", "value");
 	server_messages.clear();
 	record_server_message("before the upgrade");
@@ -97,14 +97,14 @@ TEST_F(server_state_fixture, read_back_the_same)
 	std::string want = dump();
 
 	std::string stream = server_state_write();
-	for (const auto &[id, win] : windows) {
+	for (const auto &[id, win] : model().windows) {
 		for (const auto &wp : win->panes)
 			wp->fd = wp->pid = -1;
 	}
 	model_free_all();
-	next_session_id = window_id_counter = pane_id_counter = 0;
+	model().next_session_id = model().window_id_counter = model().pane_id_counter = 0;
 	socket_path.clear();
-	access_list.clear();
+	model().access_list.clear();
 	config_file_list.clear();
 	server_messages.clear();
 	env_table_destroy(global_environment);

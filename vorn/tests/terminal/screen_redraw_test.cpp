@@ -76,8 +76,8 @@ struct redraw_fixture : object_model_fixture {
 		ASSERT_NE(wl, nullptr) << cause;
 		session_make_current(s, wl);
 
-		clients.push_back(std::make_unique<client>());
-		c = clients.back().get();
+		model().clients.push_back(std::make_unique<client>());
+		c = model().clients.back().get();
 		c->name = "test";
 		c->session = s;
 		c->flags = client_flag_identified | client_flag_utf8 | client_flag_attached;
@@ -184,9 +184,9 @@ TEST_F(redraw_fixture, joins_and_crossings)
 	EXPECT_EQ(ch(40, 0), 0x2502u); // │
 	EXPECT_EQ(ch(0, 12), 0x2500u); // ─
 	EXPECT_EQ(ch(80, 12), 0x2500u);
-	clients.clear();
-	while (!sessions.empty())
-		session_destroy(sessions.begin()->second, false, "test");
+	model().clients.clear();
+	while (!model().sessions.empty())
+		session_destroy(model().sessions.begin()->second, false, "test");
 	session_free_pending();
 	vterm_free(vt);
 	vt = nullptr;

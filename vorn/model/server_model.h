@@ -1,0 +1,51 @@
+// The server's object model in one record: the indexes of sessions,
+// session groups, windows, panes and clients, the id counters and the
+// per-pass lists, reached through model(). Single-threaded (the server
+// loop); tests reset it between cases.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct client;
+struct session;
+struct session_group;
+struct window;
+struct window_pane;
+
+struct server_model {
+	server_model();
+	~server_model();
+	server_model(const server_model &) = delete;
+	server_model &operator=(const server_model &) = delete;
+
+	// Live sessions by name.
+	std::map<std::string, session *, std::less<>> sessions;
+	std::map<std::string, session_group *, std::less<>> group_registry;
+	uint32_t next_session_id = 0;
+	// Destroyed sessions whose last reference went, freed on the next pass.
+	std::vector<session *> sessions_pending_free;
+
+	std::map<uint32_t, window *> windows;
+	// Every pane by id (its window owns it).
+	std::map<uint32_t, window_pane *> pane_registry;
+	uint32_t window_id_counter = 0;
+	uint32_t pane_id_counter = 0;
+	uint32_t next_activation_stamp = 0;
+	// Panes given input since the last flush, by id.
+	std::vector<uint32_t> panes_with_input;
+
+	// Connected clients in connection order.
+	std::vector<std::unique_ptr<client>> clients;
+
+	// The access list: user id to read-only flag.
+	std::map<uid_t, bool> access_list;
+};
+
+// The one object model of this process.
+server_model &model();
