@@ -1064,15 +1064,6 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 	    (width > sx || (s->cursor_x != sx && s->cursor_x > sx - width)))
 		return;
 
-	bool split = false;
-	if (s->mode & MODE_INSERT) {
-		// Collected text is drawn before the cells move under it.
-		screen_write_collect_flush(ctx, false, __func__);
-		split = screen_write_edit_splits_wide(s, width, true);
-		grid_visible_insert_cells(gd, s->cursor_x, s->cursor_y, width, 8);
-		skip = false;
-	}
-
 	if ((s->mode & MODE_WRAP) && (int)s->cursor_x > (int)sx - (int)width) {
 		EMULATION_LOG("%s: wrapped at %u,%u", __func__, s->cursor_x, s->cursor_y);
 		screen_write_linefeed(ctx, true, 8);
@@ -1082,6 +1073,17 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 
 	if ((int)s->cursor_x > (int)sx - (int)width || s->cursor_y > sy - 1)
 		return;
+
+	// In insert mode the character is inserted where it goes, on the next
+	// line when it wrapped.
+	bool split = false;
+	if (s->mode & MODE_INSERT) {
+		// Collected text is drawn before the cells move under it.
+		screen_write_collect_flush(ctx, false, __func__);
+		split = screen_write_edit_splits_wide(s, width, true);
+		grid_visible_insert_cells(gd, s->cursor_x, s->cursor_y, width, 8);
+		skip = false;
+	}
 	unsigned cx = s->cursor_x, cy = s->cursor_y;
 
 	const grid_line *gl = grid_peek_line(gd, gd->history_size + cy);

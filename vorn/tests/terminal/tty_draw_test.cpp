@@ -364,6 +364,8 @@ program_cases()
 		{ "coloured insertion near the right edge",
 		    "\033[2;1H0123456789012345678901234567890123456789\033[2;27H\033[44m\033[3@"
 		    "\033[3;37H\033[3@\033[m" },
+		{ "insert mode across the wrap",
+		    "\033[2;1H\xf0\x9f\x98\x80x\033[1;38H\033[4habcd\xc3\xa9\033[4l" },
 		{ "insert delete lines",
 		    "1\r\n2\r\n3\r\n4\r\n5\r\n6\033[3;1H\033[2L\033[5;1H\033[1M" },
 		{ "region scroll",
@@ -470,7 +472,7 @@ TEST_F(draw_fixture, random_text_of_every_width_matches_a_full_redraw)
 {
 	// VORN_DRAW_SEED picks another sequence when hunting for a failure.
 	const char *seed = getenv("VORN_DRAW_SEED");
-	for (unsigned seed_value : { 5u, 2u, 3u, 8u }) {
+	for (unsigned seed_value : { 5u, 2u, 3u, 8u, 32u, 50u }) {
 		if (seed != nullptr)
 			seed_value = (unsigned)strtoul(seed, nullptr, 10);
 		SCOPED_TRACE("seed " + std::to_string(seed_value));
