@@ -20,3 +20,14 @@ callback_arg_take(void *arg)
 {
 	return std::unique_ptr<T>(static_cast<T *>(arg));
 }
+
+// An argument a callback record keeps and frees with itself, whether or not
+// the callback ran.
+using callback_arg_owner = std::unique_ptr<void, void (*)(void *)>;
+
+template <class T>
+callback_arg_owner
+callback_arg_hold(std::unique_ptr<T> record)
+{
+	return callback_arg_owner(record.release(), [](void *arg) { callback_arg_take<T>(arg); });
+}

@@ -209,17 +209,15 @@ cmdq_get_command(cmd_list *list, queue_state *state)
 static exec_result
 error_callback(queue_item *item, void *data)
 {
-	std::string *text = static_cast<std::string *>(data);
-	cmdq_error_text(item, text->c_str());
-	delete text;
+	cmdq_error_text(item, static_cast<std::string *>(data)->c_str());
 	return EXEC_DONE;
 }
 
 queue_item *
 queue_item_for_error(const char *text)
 {
-	return queue_item_for_callback(
-	    "cmdq_error_callback", error_callback, new std::string(text));
+	return queue_item_for_owned_callback(
+	    "cmdq_error_callback", error_callback, std::make_unique<std::string>(text));
 }
 
 static void

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/callback_arg.h"
 #include "commands/cmd.h"
 #include "commands/cmd_find.h"
 #include "model/mouse_target.h"
@@ -74,6 +76,7 @@ struct queue_item {
 	parsed_command *cmd = nullptr;
 	queue_callback_fn callback = nullptr;
 	void *data = nullptr;
+	callback_arg_owner owned_data{ nullptr, nullptr }; // data, when the item owns it
 };
 
 // States.
@@ -90,6 +93,15 @@ void queue_item_add_variables(
 // Items. The batch functions return the first item of a batch linked by next.
 queue_item *cmdq_get_command(cmd_list *list, queue_state *state);
 queue_item *queue_item_for_callback(const char *name, queue_callback_fn callback, void *data);
+// The same with data the item owns: freed with the item, run or not.
+template <class T>
+queue_item *
+queue_item_for_owned_callback(const char *name, queue_callback_fn callback, std::unique_ptr<T> data)
+{
+	queue_item *item = queue_item_for_callback(name, callback, data.get());
+	item->owned_data = callback_arg_hold(std::move(data));
+	return item;
+}
 queue_item *queue_item_for_error(const char *text);
 queue_item *cmdq_append(client *c, queue_item *batch);
 queue_item *cmdq_insert_after(queue_item *after, queue_item *batch);

@@ -510,14 +510,13 @@ write_callback(bufferevent *, void *arg)
 static exec_result
 error_callback(queue_item *item, void *data)
 {
-	auto *text = (std::string *)data;
+	auto *text = static_cast<std::string *>(data);
 	client *c = queue_item_client(item);
 	if (c != nullptr) {
 		control_write(c, "%%begin %ld %u 1", (long)item->time, item->number);
 		control_write(c, "parse error: %s", text->c_str());
 		control_write(c, "%%error %ld %u 1", (long)item->time, item->number);
 	}
-	delete text;
 	return EXEC_DONE;
 }
 
@@ -546,9 +545,9 @@ read_callback(bufferevent *bev, void *arg)
 		queue_state *state = queue_state_create(nullptr, nullptr, STATE_FROM_CONTROL);
 		std::string error;
 		if (parse_text_append(text.c_str(), &pr, c, state, &error) != PARSE_OK) {
-			auto *cause = new std::string(error);
-			cmdq_append(
-			    c, queue_item_for_callback("control_error", error_callback, cause));
+			cmdq_append(c,
+			    queue_item_for_owned_callback("control_error", error_callback,
+			        std::make_unique<std::string>(std::move(error))));
 		}
 		queue_state_unref(state);
 	}

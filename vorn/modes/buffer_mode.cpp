@@ -8,6 +8,7 @@
 #include <bsd/vis.h>
 #include <cstring>
 
+#include "base/callback_arg.h"
 #include "base/str_printf.h"
 #include "emulation/screen_write.h"
 #include "emulation/utf8_glyph.h"
@@ -202,7 +203,7 @@ static const mode_tree_ops buffer_ops = {
 	.menu = buffer_menu,
 	.height = nullptr,
 	.key = buffer_key_of,
-	.release = [](void *data) { delete static_cast<buffer_mode_state *>(data); },
+	.release = [](void *data) { callback_arg_take<buffer_mode_state>(data); },
 };
 
 // Entering and leaving.
@@ -210,9 +211,10 @@ static const mode_tree_ops buffer_ops = {
 static screen *
 buffer_init(window_mode_entry *wme, find_state *fs, args *a)
 {
-	auto *data = new buffer_mode_state;
+	auto owned = std::make_unique<buffer_mode_state>();
+	buffer_mode_state *data = owned.get();
 	data->wp = wme->wp;
-	wme->data = data;
+	wme->data = callback_arg_give(std::move(owned));
 
 	session *s;
 	winlink *wl;
@@ -260,7 +262,7 @@ delete_each(void *modedata, void *itemdata, client *, keycode)
 static void
 edit_done(const char *text, size_t size, void *arg)
 {
-	std::unique_ptr<buffer_edit> ed(static_cast<buffer_edit *>(arg));
+	auto ed = callback_arg_take<buffer_edit>(arg);
 	if (text == nullptr)
 		return;
 	buffer_entry *pb = buffers_by_name(ed->name.c_str());
@@ -289,9 +291,9 @@ edit_current(buffer_mode_state *data, client *c)
 		return;
 	size_t size;
 	const char *bytes = buffer_entry_data(pb, &size);
-	auto *ed = new buffer_edit{ data->wp->id, item->name, item->order };
-	if (!mode_host()->edit_text(c, bytes, size, edit_done, ed))
-		delete ed;
+	auto ed = std::make_unique<buffer_edit>(data->wp->id, item->name, item->order);
+	if (mode_host()->edit_text(c, bytes, size, edit_done, ed.get()))
+		ed.release(); // the editor gives it to edit_done
 }
 
 static void

@@ -4,6 +4,7 @@
 // without hanging up the parent) and suspending clients.
 #include "modes/client_mode.h"
 
+#include "base/callback_arg.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
 #include "format/format.h"
@@ -192,7 +193,7 @@ static const mode_tree_ops client_ops = {
 	.menu = client_menu,
 	.height = nullptr,
 	.key = client_key_of,
-	.release = [](void *data) { delete static_cast<client_mode_state *>(data); },
+	.release = [](void *data) { callback_arg_take<client_mode_state>(data); },
 };
 
 // Entering and leaving.
@@ -200,9 +201,10 @@ static const mode_tree_ops client_ops = {
 static screen *
 client_init(window_mode_entry *wme, find_state *, args *a)
 {
-	auto *data = new client_mode_state;
+	auto owned = std::make_unique<client_mode_state>();
+	client_mode_state *data = owned.get();
 	data->wp = wme->wp;
-	wme->data = data;
+	wme->data = callback_arg_give(std::move(owned));
 
 	mode_tree_read_texts(a, default_format, default_command, &data->texts);
 

@@ -6,6 +6,7 @@
 #include <event2/event.h>
 #include <string>
 
+#include "base/callback_arg.h"
 #include "base/event_loop.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
@@ -135,8 +136,9 @@ timer_fired(evutil_socket_t, short, void *arg)
 screen *
 clock_init(window_mode_entry *wme, find_state *, args *)
 {
-	auto *d = new clock_mode_data;
-	wme->data = d;
+	auto owned = std::make_unique<clock_mode_data>();
+	clock_mode_data *d = owned.get();
+	wme->data = callback_arg_give(std::move(owned));
 	window_pane *wp = wme->wp;
 	screen_setup(&d->scr, wp->sx, wp->sy, 0);
 	d->scr.mode &= ~MODE_CURSOR;
@@ -150,11 +152,10 @@ clock_init(window_mode_entry *wme, find_state *, args *)
 void
 clock_free(window_mode_entry *wme)
 {
-	clock_mode_data *d = clock_data(wme);
+	auto d = callback_arg_take<clock_mode_data>(wme->data);
+	wme->data = nullptr;
 	d->timer.reset();
 	screen_release(&d->scr);
-	delete d;
-	wme->data = nullptr;
 }
 
 void

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/callback_arg.h"
 #include "base/log.h"
 #include "base/str_printf.h"
 #include "emulation/grid.h"
@@ -123,14 +124,17 @@ clone_screen(
 	return dst;
 }
 
-static void
-setup_common(window_mode_entry *wme, copy_mode_data *d)
+// The mode entry takes the state over (copy_free gives it up).
+static copy_mode_data *
+setup_common(window_mode_entry *wme, std::unique_ptr<copy_mode_data> owned)
 {
+	copy_mode_data *d = owned.get();
+	wme->data = callback_arg_give(std::move(owned));
 	window_pane *wp = wme->wp;
 	screen_setup(&d->scr, wp->sx, wp->sy, 0);
 	d->scr.mode &= ~MODE_CURSOR;
 	d->vi = options_number(wp->oo, "mode-keys") == 1;
-	wme->data = d;
+	return d;
 }
 
 // Keeps the cursor, the scroll offset, the selection and the mark inside
@@ -152,8 +156,7 @@ clamp_positions(copy_mode_data *d)
 static screen *
 copy_init(window_mode_entry *wme, find_state *, args *a)
 {
-	auto *d = new copy_mode_data;
-	setup_common(wme, d);
+	copy_mode_data *d = setup_common(wme, std::make_unique<copy_mode_data>());
 	window_pane *wp = wme->wp;
 	window_pane *src = wme->swp != nullptr ? wme->swp : wp;
 	d->source_id = src->id;
@@ -199,8 +202,7 @@ copy_refresh_from_pane(window_mode_entry *wme)
 static screen *
 view_init(window_mode_entry *wme, find_state *, args *)
 {
-	auto *d = new copy_mode_data;
-	setup_common(wme, d);
+	copy_mode_data *d = setup_common(wme, std::make_unique<copy_mode_data>());
 	d->view = true;
 	d->backing = std::make_unique<screen>();
 	screen_setup(d->backing.get(), wme->wp->sx, wme->wp->sy, UINT32_MAX / 2);
@@ -212,12 +214,11 @@ view_init(window_mode_entry *wme, find_state *, args *)
 static void
 copy_free(window_mode_entry *wme)
 {
-	copy_mode_data *d = copy_data(wme);
+	auto d = callback_arg_take<copy_mode_data>(wme->data);
+	wme->data = nullptr;
 	screen_release(&d->scr);
 	if (d->backing != nullptr)
 		screen_release(d->backing.get());
-	delete d;
-	wme->data = nullptr;
 }
 
 static void

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/callback_arg.h"
 #include "base/str_printf.h"
 #include "format/status.h"
 #include "model/options.h"
@@ -57,9 +58,8 @@ first_free_index(options_entry *o)
 void
 option_prompt_free(void *arg)
 {
-	auto *op = static_cast<option_prompt *>(arg);
+	auto op = callback_arg_take<option_prompt>(arg);
 	customize_unref(op->data);
-	delete op;
 }
 
 int
@@ -171,12 +171,12 @@ set_option(customize_state *data, client *c, customize_item *item, bool global, 
 		if (options_entry *seen = options_lookup(oo, item->name))
 			input = options_value_text(seen, -1, false);
 	}
-	auto *op = new option_prompt{ data, scope, oo, customize_scope_owner(t, scope), item->name,
-		item->idx, array && item->idx == -1 };
+	auto op = std::make_unique<option_prompt>(data, scope, oo, customize_scope_owner(t, scope),
+	    item->name, item->idx, array && item->idx == -1);
 	customize_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), input.c_str(),
-	    option_prompt_input, option_prompt_free, op, STATUS_PROMPT_NOFORMAT,
-	    STATUS_PROMPT_COMMAND);
+	    option_prompt_input, option_prompt_free, callback_arg_give(std::move(op)),
+	    STATUS_PROMPT_NOFORMAT, STATUS_PROMPT_COMMAND);
 }
 
 // Key bindings.
@@ -184,9 +184,8 @@ set_option(customize_state *data, client *c, customize_item *item, bool global, 
 void
 key_prompt_free(void *arg)
 {
-	auto *kp = static_cast<key_prompt *>(arg);
+	auto kp = callback_arg_take<key_prompt>(arg);
 	customize_unref(kp->data);
-	delete kp;
 }
 
 int
@@ -230,10 +229,11 @@ change_key(customize_state *data, client *c, customize_item *item)
 		return;
 	std::string prompt = string_printf("(%s) ", item->name.c_str());
 	const std::string &input = note ? b.note : b.command;
-	auto *kp = new key_prompt{ data, item->table, item->key, note };
+	auto kp = std::make_unique<key_prompt>(data, item->table, item->key, note);
 	customize_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), input.c_str(),
-	    key_prompt_input, key_prompt_free, kp, STATUS_PROMPT_NOFORMAT, STATUS_PROMPT_COMMAND);
+	    key_prompt_input, key_prompt_free, callback_arg_give(std::move(kp)),
+	    STATUS_PROMPT_NOFORMAT, STATUS_PROMPT_COMMAND);
 }
 
 // Unsetting and resetting.

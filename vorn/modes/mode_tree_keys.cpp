@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/callback_arg.h"
 #include "emulation/key_string.h"
 #include "format/format.h"
 #include "format/status.h"
@@ -113,7 +114,7 @@ struct mode_tree_menu {
 static void
 menu_done(client *c, uint32_t, keycode key, void *data)
 {
-	auto *mtm = static_cast<mode_tree_menu *>(data);
+	auto mtm = callback_arg_take<mode_tree_menu>(data);
 	mode_tree_data *mtd = mtm->mtd;
 	if (!mtd->dead && key != KEYCODE_NONE) {
 		if (mtm->line < mtd->lines.size())
@@ -121,7 +122,6 @@ menu_done(client *c, uint32_t, keycode key, void *data)
 		if (mtd->ops->menu != nullptr)
 			mtd->ops->menu(mtd->modedata, c, key);
 	}
-	delete mtm;
 	mode_tree_unref(mtd);
 }
 
@@ -154,12 +154,12 @@ display_menu(mode_tree_data *mtd, client *c, unsigned y, const mouse_report *m, 
 			return;
 		title = "#[align=centre]" + mtd->lines[shown].item->name;
 	}
-	auto *mtm = new mode_tree_menu{ mtd, line };
+	auto mtm = std::make_unique<mode_tree_menu>(mtd, line);
 	mtd->references++;
-	if (!mode_host()->menu_show(c, title.c_str(), items, m->x, m->y, menu_done, mtm)) {
-		delete mtm;
+	if (mode_host()->menu_show(c, title.c_str(), items, m->x, m->y, menu_done, mtm.get()))
+		mtm.release(); // the menu gives it to menu_done
+	else
 		mtd->references--;
-	}
 }
 
 // Keys.

@@ -56,15 +56,15 @@ run_callback(queue_item *, void *arg)
 {
 	auto *qc = static_cast<queued_callback *>(arg);
 	qc->fn(qc->data);
-	delete qc;
 	return EXEC_DONE;
 }
 
 static void
 queue_callback(client *c, const char *name, void (*fn)(void *data), void *data)
 {
-	cmdq_append(
-	    c, queue_item_for_callback(name, run_callback, new queued_callback{ fn, data }));
+	cmdq_append(c,
+	    queue_item_for_owned_callback(
+	        name, run_callback, std::make_unique<queued_callback>(fn, data)));
 }
 
 static void

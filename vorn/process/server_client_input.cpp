@@ -634,7 +634,6 @@ key_callback(queue_item *item, void *data)
 	client *c = queue_item_client(item);
 	if (c != nullptr)
 		key_callback_body(c, event, item);
-	delete event;
 	return EXEC_DONE;
 }
 
@@ -666,8 +665,9 @@ client_accept_key(client *c, const queue_event *event)
 		if (hooks->prompt_key != nullptr && hooks->prompt_key(c, &copy) == 1)
 			return false;
 	}
-	auto *owned = new queue_event(copy);
-	cmdq_append(c, queue_item_for_callback("server_client_key_callback", key_callback, owned));
+	cmdq_append(c,
+	    queue_item_for_owned_callback(
+	        "server_client_key_callback", key_callback, std::make_unique<queue_event>(copy)));
 	return true;
 }
 
