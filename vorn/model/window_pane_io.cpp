@@ -378,7 +378,9 @@ pane_parse_fed(window_pane *wp, const char *data, size_t size)
 {
 	pane_ensure_parser(wp);
 	output_seen(wp);
-	input_parse_buffer(wp->parser.get(), &wp->base, &pane_write_ops, wp, data, size);
+	// With no clients to reach (nothing installed), the screen alone changes.
+	const screen_write_ops *ops = output_ops != nullptr ? &pane_write_ops : &pane_absorb_ops;
+	input_parse_buffer(wp->parser.get(), &wp->base, ops, wp, data, size);
 }
 
 // What one read takes: a pseudo-terminal hands over at most its line

@@ -10,9 +10,8 @@
 
 #include "commands/cmd.h"
 #include "commands/cmd_host.h"
+#include "commands/commands_tables.h"
 #include "commands/cmd_copy_mode_exec.h"
-#include "commands/cmd_customize_exec.h"
-#include "commands/cmd_prompt_exec.h"
 #include "commands/cmd_queue.h"
 #include "commands/notify_hooks.h"
 #include "control/control.h"
@@ -28,7 +27,6 @@
 #include "process/server.h"
 #include "process/server_client.h"
 #include "model/server_ops.h"
-#include "terminal/tty_write.h"
 
 // The commands layer's defaults read the global environment and the
 // command-alias option; the server adds format expansion for %if.
@@ -148,17 +146,11 @@ static const notify_sink_ops process_sink = {
 void
 process_tables_install()
 {
+	commands_tables_install();
 	server_ops_set_host(&process_server_ops_host);
 	cmd_host_install(&process_cmd_host);
-	cmd_option_lists_install();
-	cmd_mode_args_install();
-	cmd_customize_install();
 	mode_services_install();
-	status_prompt_set_command_names(cmd_prompt_command_names);
-	status_prompt_set_target_kind(cmd_prompt_target_kind);
 	format_table_install();
-	format_install_queue_ops();
-	tty_write_install();
 }
 
 void

@@ -4,10 +4,12 @@
 #pragma once
 
 void process_services_install();
-// The operation tables through which lower layers call up: command lists of
-// hooks, the built-in format variables, the command queue's format
-// operations and pane output to the clients. Part of
-// process_services_install; tests that use those paths call it alone.
+// The operation tables through which lower layers call up: those of the
+// commands layer and below (commands_tables_install), then the server's
+// part of the object-model operations and of the commands, the choose
+// modes' host and the built-in format variables. Part of
+// process_services_install; tests of the process layer call it alone, tests
+// of lower layers install their own layer's tables.
 void process_tables_install();
 // In the server: command output to clients, and the object model's events.
 void server_services_install();

@@ -65,6 +65,23 @@ model_link(session *s, window *w, int idx)
 	return wl;
 }
 
+// Fresh global sets for each test, and a session set below the global one.
+struct options_fixture : ::testing::Test {
+	options *session = nullptr;
+	void
+	SetUp() override
+	{
+		options_create_globals();
+		session = options_create(global_session_options);
+	}
+	void
+	TearDown() override
+	{
+		options_destroy(session);
+		options_free_globals();
+	}
+};
+
 struct object_model_fixture : ::testing::Test {
 	void
 	SetUp() override

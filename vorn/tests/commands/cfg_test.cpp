@@ -13,8 +13,6 @@
 #include "commands/cmd_parse.h"
 #include "commands/cmd_queue.h"
 #include "model/session.h"
-#include "process/entry.h"
-#include "process/server_client.h"
 #include "object_fixture.h"
 
 namespace {

@@ -22,8 +22,6 @@
 #include "model/session.h"
 #include "model/window.h"
 #include "object_fixture.h"
-#include "process/msg.h"
-#include "process/server_client.h"
 #include "model/server_ops.h"
 
 namespace {

@@ -14,9 +14,6 @@
 #include "commands/notify_hooks.h"
 #include "model/options.h"
 #include "model/session.h"
-#include "process/msg.h"
-#include "process/server.h"
-#include "process/server_client.h"
 #include "object_fixture.h"
 
 namespace {

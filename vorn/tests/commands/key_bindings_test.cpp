@@ -18,8 +18,6 @@
 #include "model/window.h"
 #include "model/window_mode.h"
 #include "object_fixture.h"
-#include "process/msg.h"
-#include "process/server_client.h"
 
 namespace {
 

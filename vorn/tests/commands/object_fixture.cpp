@@ -2,14 +2,12 @@
 
 #include "commands/cfg.h"
 #include "commands/cmd_queue.h"
+#include "commands/commands_tables.h"
 #include "model/environ.h"
 #include "model/options.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/msg.h"
-#include "process/server_client.h"
 #include "model/server_ops.h"
-#include "process/services.h"
 
 namespace {
 
@@ -36,7 +34,7 @@ const cmdq_output_ops capture = {
 void
 object_fixture::SetUp()
 {
-	process_tables_install();
+	commands_tables_install();
 	object_model_fixture::SetUp();
 	cfg_reset();
 	mark_clear();

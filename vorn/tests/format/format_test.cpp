@@ -1,6 +1,5 @@
 // The format language against a small object model: a table of
 // (objects, format) -> expected text, then the context operations.
-#include "commands/cmd_format.h"
 #include "tests/format/format_test_fixture.h"
 
 #include <cstring>
@@ -300,7 +299,7 @@ TEST_F(format_fixture, queue_items_merge_variables_and_see_verbose_steps)
 		limit_seen = limit_seen || line == "#          reached loop limit (100)";
 	EXPECT_TRUE(limit_seen);
 	format_context_destroy(ft);
-	format_install_queue_ops();
+	format_set_queue_ops(nullptr);
 }
 
 TEST_F(format_fixture, time_escapes_apply_only_when_asked)

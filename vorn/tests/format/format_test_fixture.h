@@ -1,5 +1,8 @@
 // A small object model for format tests: two sessions, three windows, four
 // panes and one attached client, built with the model's own operations.
+// The server's table of built-in variables lives above this layer: the
+// fixture installs a few rows of its own that read the same records, so the
+// language is tested here and the server's rows in tests/process.
 //   abcdef ($0): window 0 "first" (@0, pane %0); window 1 "second" (@1,
 //                panes %1 active and %2), the current window
 //   other  ($1): window 0 "third" (@2, pane %3)
@@ -13,18 +16,17 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "../model_fixture.h"
 #include "format/format.h"
+#include "format/format_vars.h"
 #include "model/environ.h"
 #include "model/options.h"
 #include "model/paste.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/msg.h"
-#include "process/server_client.h"
 #include "model/server_ops.h"
-#include "process/services.h"
 
 // Widths of characters need a UTF-8 locale.
 inline void
@@ -32,6 +34,141 @@ format_test_locale()
 {
 	setlocale(LC_CTYPE, "C.UTF-8");
 }
+
+// The built-in variables the format tests use, as the server's table
+// computes them.
+struct format_test_var {
+	const char *name;
+	bool (*fn)(format_context *ft, std::string *out);
+};
+
+inline bool
+format_test_flag(std::string *out, bool v)
+{
+	*out = v ? "1" : "0";
+	return true;
+}
+
+inline const format_test_var format_test_vars[] = {
+	{ "next_session_id",
+	    [](format_context *, std::string *out) {
+	            *out = "$" + std::to_string(next_session_id);
+	            return true;
+	    } },
+	{ "pane_active",
+	    [](format_context *ft, std::string *out) {
+	            return ft->wp != nullptr &&
+	                format_test_flag(out, ft->wp->win->active == ft->wp);
+	    } },
+	{ "pane_format",
+	    [](format_context *ft, std::string *out) {
+	            return format_test_flag(out, ft->type == FORMAT_TYPE_PANE);
+	    } },
+	{ "pane_id",
+	    [](format_context *ft, std::string *out) {
+	            if (ft->wp == nullptr)
+		            return false;
+	            *out = "%" + std::to_string(ft->wp->id);
+	            return true;
+	    } },
+	{ "pane_index",
+	    [](format_context *ft, std::string *out) {
+	            unsigned idx;
+	            if (ft->wp == nullptr || pane_index_of(ft->wp, &idx) != 0)
+		            return false;
+	            *out = std::to_string(idx);
+	            return true;
+	    } },
+	{ "session_format",
+	    [](format_context *ft, std::string *out) {
+	            return format_test_flag(out, ft->type == FORMAT_TYPE_SESSION);
+	    } },
+	{ "session_id",
+	    [](format_context *ft, std::string *out) {
+	            if (ft->s == nullptr)
+		            return false;
+	            *out = "$" + std::to_string(ft->s->id);
+	            return true;
+	    } },
+	{ "session_name",
+	    [](format_context *ft, std::string *out) {
+	            if (ft->s == nullptr)
+		            return false;
+	            *out = ft->s->name;
+	            return true;
+	    } },
+	{ "session_windows",
+	    [](format_context *ft, std::string *out) {
+	            if (ft->s == nullptr)
+		            return false;
+	            *out = std::to_string(ft->s->windows.size());
+	            return true;
+	    } },
+	{ "window_active",
+	    [](format_context *ft, std::string *out) {
+	            return ft->wl != nullptr && ft->s != nullptr &&
+	                format_test_flag(out, ft->s->current_winlink == ft->wl);
+	    } },
+	{ "window_format",
+	    [](format_context *ft, std::string *out) {
+	            return format_test_flag(out, ft->type == FORMAT_TYPE_WINDOW);
+	    } },
+	{ "window_id",
+	    [](format_context *ft, std::string *out) {
+	            if (ft->w == nullptr)
+		            return false;
+	            *out = "@" + std::to_string(ft->w->id);
+	            return true;
+	    } },
+	{ "window_index",
+	    [](format_context *ft, std::string *out) {
+	            if (ft->wl == nullptr)
+		            return false;
+	            *out = std::to_string(ft->wl->idx);
+	            return true;
+	    } },
+	{ "window_name",
+	    [](format_context *ft, std::string *out) {
+	            if (ft->w == nullptr)
+		            return false;
+	            *out = ft->w->name;
+	            return true;
+	    } },
+};
+
+inline const format_test_var *
+format_test_var_find(std::string_view name)
+{
+	for (const format_test_var &v : format_test_vars) {
+		if (name == v.name)
+			return &v;
+	}
+	return nullptr;
+}
+
+inline const format_vars_ops format_test_vars_ops = {
+	.find =
+	    [](format_context *ft, std::string_view name, std::string *out, time_t *, bool *) {
+	            const format_test_var *v = format_test_var_find(name);
+	            return v != nullptr && v->fn(ft, out);
+	    },
+	.find_unshadowed =
+	    [](format_context *ft, std::string_view name, std::string *out, time_t *, bool *) {
+	            const format_test_var *v = format_test_var_find(name);
+	            if (v == nullptr)
+		            return -1;
+	            return v->fn(ft, out) ? 1 : 0;
+	    },
+	.visit =
+	    [](format_context *ft, void (*cb)(const char *name, const char *value, void *arg),
+	        void *arg) {
+	            for (const format_test_var &v : format_test_vars) {
+		            std::string text;
+		            if (v.fn(ft, &text))
+			            cb(v.name, text.c_str(), arg);
+	            }
+	    },
+};
 
 struct format_fixture : object_model_fixture {
 	session *s1 = nullptr, *s2 = nullptr;
@@ -46,7 +183,7 @@ struct format_fixture : object_model_fixture {
 		format_test_locale();
 		setenv("TZ", "UTC", 1);
 		tzset();
-		process_tables_install();
+		format_set_vars_ops(&format_test_vars_ops);
 		object_model_fixture::SetUp();
 		global_environment = env_table_create();
 
@@ -87,6 +224,7 @@ struct format_fixture : object_model_fixture {
 		env_table_destroy(global_environment);
 		global_environment = nullptr;
 		object_model_fixture::TearDown();
+		format_set_vars_ops(nullptr);
 	}
 
 	session *

@@ -4,10 +4,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/paths.h"
 #include "model/environ.h"
 #include "model/options.h"
 #include "model/session.h"
-#include "process/entry.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "../model_fixture.h"
-#include "format/format.h"
 #include "model/environ.h"
 #include "model/layout.h"
 #include "model/notify.h"
@@ -13,9 +12,6 @@
 #include "model/resize.h"
 #include "model/session.h"
 #include "model/window.h"
-#include "process/msg.h"
-#include "process/server_client.h"
-#include "process/services.h"
 
 namespace {
 
@@ -501,30 +497,6 @@ TEST_F(layout_fixture, zoom)
 	EXPECT_TRUE(window_push_zoom(w, false, false));
 	EXPECT_FALSE(window_pop_zoom(w));
 	EXPECT_FALSE(w->flags & window_state_zoomed);
-}
-
-TEST_F(layout_fixture, layout_format_variables)
-{
-	// The layout variables are rows of the server's built-in table.
-	process_tables_install();
-	window *w = make_window(80, 24, 1);
-	window_pane *a = w->active;
-	window_pane *b = split(a, LAYOUT_LEFTRIGHT, -1);
-	std::string full = layout_to_text(w->layout_tree);
-	const char *fmt = "#{window_layout}|#{window_visible_layout}|#{window_zoomed_flag}|"
-	                  "#{pane_width}x#{pane_height}";
-	// A pane without a program: its command is the one it was given.
-	b->argv = { "/usr/bin/top -d 1" };
-	EXPECT_EQ(format_expand_for("#{pane_current_command}|#{pane_in_mode}|#{pane_mode}", nullptr,
-	              nullptr, nullptr, nullptr, b),
-	    "top|0|");
-	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
-	    full + "|" + full + "|0|39x24");
-	ASSERT_EQ(window_zoom_on(b), 0);
-	std::string zoomed = layout_to_text(w->layout_tree);
-	EXPECT_EQ(zoomed.substr(5), "80x24,0,0," + std::to_string(b->id));
-	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
-	    full + "|" + zoomed + "|1|80x24");
 }
 
 struct size_case {

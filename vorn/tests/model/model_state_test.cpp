@@ -12,18 +12,10 @@
 #include "model/paste.h"
 #include "../model_fixture.h"
 #include "emulation/grid.h"
-#include "process/services.h"
 
 constexpr uint32_t TEST_VERSION = 1;
 
 struct model_state_fixture : object_model_fixture {
-	// Hooks and bindings are parsed by the commands layer's table.
-	void
-	SetUp() override
-	{
-		object_model_fixture::SetUp();
-		process_tables_install();
-	}
 	void
 	TearDown() override
 	{
@@ -111,12 +103,9 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 		    c.oo, options_definition_find(c.name), c.name, c.value, false, &cause))
 		    << c.name << ": " << cause;
 	}
+	// Hooks hold command lists, which the commands layer parses: their round
+	// trip is tests/commands/cmd_option_lists_test.cpp.
 	std::string cause;
-	options_entry *hook =
-	    options_insert_blank(own, options_definition_find("after-new-window"));
-	ASSERT_TRUE(
-	    options_list_put(hook, 2, "display-message 'new window' ; set -g @n 1", false, &cause))
-	    << cause;
 	options_entry *fmt = options_lookup_local(global_session_options, "status-format");
 	ASSERT_TRUE(options_list_put(fmt, 5, "#[align=right]five", false, &cause)) << cause;
 	// An array set at a level with no items.
@@ -146,8 +135,6 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 	std::string want_env = env_dump(env);
 	std::string want_buffers = buffers_dump();
 	unsigned next_index = buffers_next_index();
-	EXPECT_NE(want_own.find("after-new-window[2] display-message"), std::string::npos)
-	    << want_own;
 
 	// Fresh sets and stores to read into.
 	options_destroy(own);

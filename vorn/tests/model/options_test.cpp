@@ -7,31 +7,11 @@
 #include "../golden.h"
 #include "emulation/colour.h"
 #include "emulation/key_string.h"
-#include "format/format.h"
-#include "format/format_style.h"
 #include "model/options.h"
 #include "model/style.h"
-#include "process/services.h"
+#include "../model_fixture.h"
 
 namespace {
-
-// Fresh global sets for each test, and a session set below the global one.
-struct options_fixture : ::testing::Test {
-	options *session = nullptr;
-	void
-	SetUp() override
-	{
-		process_tables_install();
-		options_create_globals();
-		session = options_create(global_session_options);
-	}
-	void
-	TearDown() override
-	{
-		options_destroy(session);
-		options_free_globals();
-	}
-};
 
 // Sets name (resolved like a user would type it) in oo; returns the cause
 // or "ok:" followed by the value text afterwards.
@@ -671,95 +651,6 @@ TEST_F(options_fixture, table_consistency)
 	// Which options and hooks exist, their scope, type and default, as a
 	// person reviews them.
 	expect_golden(table_text(), "model/options_table.golden");
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(options_fixture, hook_commands)
-{
-	options_entry *o = options_lookup(global_session_options, "after-new-window");
-	std::string cause;
-	ASSERT_TRUE(options_list_put(o, 0, "display-message hi ; list-windows", false, &cause))
-	    << cause;
-	ASSERT_TRUE(options_list_put(o, 3, "kill-server", false, &cause)) << cause;
-	ASSERT_NE(options_list_item_commands(options_list_get(o, 0)), nullptr);
-	EXPECT_EQ(options_value_text(o, 3, false), "kill-server");
-	EXPECT_NE(options_value_text(o, 0, false).find("list-windows"), std::string::npos);
-
-	// A parse error is the cause and leaves the item as it was.
-	EXPECT_FALSE(options_list_put(o, 3, "no-such-command", false, &cause));
-	EXPECT_FALSE(cause.empty());
-	EXPECT_EQ(options_value_text(o, 3, false), "kill-server");
-
-	// Replacing and removing release the old lists (checked by the leak checker).
-	ASSERT_TRUE(options_list_put(o, 0, "list-panes", false, &cause));
-	EXPECT_TRUE(options_unset_entry(o, 3, &cause));
-	EXPECT_EQ(options_list_get(o, 3), nullptr);
-
-	// Hooks split only on their own separator: the whole text is one item.
-	EXPECT_TRUE(options_list_assign_text(o, "list-keys ; list-buffers", &cause)) << cause;
-	EXPECT_NE(options_list_get(o, 1), nullptr);
-	EXPECT_EQ(options_list_get(o, 2), nullptr);
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(options_fixture, style_cache)
-{
-	const style *sy = options_string_to_style(global_session_options, "status-style");
-	ASSERT_NE(sy, nullptr);
-	EXPECT_EQ(style_to_text(sy), "fg=black,bg=green");
-	EXPECT_EQ(options_string_to_style(global_session_options, "status-style"), sy);
-
-	// A change invalidates the cache.
-	options_put_text(global_session_options, "status-style", false, "fg=red");
-	sy = options_string_to_style(global_session_options, "status-style");
-	ASSERT_NE(sy, nullptr);
-	EXPECT_EQ(style_to_text(sy), "fg=red");
-	std::string cause;
-	ASSERT_TRUE(options_assign_text(global_session_options,
-	    options_definition_find("status-style"), "status-style", "bold", true, &cause));
-	EXPECT_EQ(style_to_text(options_string_to_style(global_session_options, "status-style")),
-	    "fg=red,bright");
-
-	// User options parse too; bad text gives nothing; non-strings give nothing.
-	options_put_text(session, "@s", false, "bg=blue");
-	EXPECT_EQ(style_to_text(options_string_to_style(session, "@s")), "bg=blue");
-	options_put_text(session, "@bad", false, "bg=nosuch");
-	EXPECT_EQ(options_string_to_style(session, "@bad"), nullptr);
-	EXPECT_EQ(options_string_to_style(session, "base-index"), nullptr);
-	const style *f = options_string_to_style(global_window_options, "pane-active-border-style");
-	ASSERT_NE(f, nullptr);
-	EXPECT_EQ(style_to_text(f), "default");
-
-	// With a format context, a value holding a format is expanded first.
-	format_context *ft = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
-	format_set_text(ft, "colour_here", "%s", "magenta");
-	options_put_text(session, "@f", false, "fg=#{colour_here},bold");
-	const style *fs = options_string_to_style(session, "@f", ft);
-	ASSERT_NE(fs, nullptr);
-	EXPECT_EQ(style_to_text(fs), "fg=magenta,bright");
-	format_set_text(ft, "colour_here", "%s", "cyan");
-	EXPECT_EQ(style_to_text(options_string_to_style(session, "@f", ft)), "fg=cyan,bright");
-	format_set_text(ft, "colour_here", "%s", "nosuch");
-	EXPECT_EQ(options_string_to_style(session, "@f", ft), nullptr);
-	format_context_destroy(ft);
-
-	grid_cell gc = grid_default_cell;
-	gc.fg = 3;
-	gc.bg = 4;
-	options_put_text(session, "@s2", false, "bg=red,underscore");
-	style_add_to_cell(&gc, session, "@s2", nullptr);
-	EXPECT_EQ(gc.fg, 3);
-	EXPECT_EQ(gc.bg, 1);
-	EXPECT_EQ(gc.attr, 0x4);
-	style_apply_to_cell(&gc, session, "@missing", nullptr);
-	EXPECT_EQ(gc.fg, 8);
-	EXPECT_EQ(gc.attr, 0);
 }
 
 } // namespace

@@ -17,10 +17,7 @@
 
 #include "../model_fixture.h"
 #include "base/event_loop.h"
-#include "commands/arguments.h"
-#include "commands/find_state.h"
 #include "emulation/grid.h"
-#include "format/format_style.h"
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
@@ -29,10 +26,6 @@
 #include "model/session.h"
 #include "model/style.h"
 #include "model/window.h"
-#include "process/msg.h"
-#include "process/server.h"
-#include "process/server_client.h"
-#include "process/services.h"
 #include "raw_pty.h"
 
 namespace {
@@ -823,33 +816,6 @@ TEST_F(pane_pty_fixture, new_program_output_starts_at_its_first_byte)
 	    << grid_visible_cells_text(wp->base.gd.get(), 0, 0, 10);
 }
 
-TEST_F(model_fixture, style_switch_marks_redraw)
-{
-	window *w = window_create(10, 5, 0, 0);
-	window_pane *a = window_add_pane(w, nullptr, 0, 0);
-	window_pane *b = window_add_pane(w, a, 0, 0);
-	window_set_active_pane(w, a, false);
-	a->flags = b->flags = 0;
-
-	// Same look active and inactive: nothing to redraw.
-	window_mark_style_switch(w, b);
-	EXPECT_FALSE(a->flags & pane_flag_redraw);
-	EXPECT_FALSE(b->flags & pane_flag_redraw);
-	window_mark_style_switch(w, a); // already active: nothing
-	EXPECT_FALSE(a->flags & pane_flag_redraw);
-
-	// The active style of a differs.
-	options_put_text(global_window_options, "window-active-style", false, "bg=red");
-	style_apply_to_cell(&a->active_style_cell, a->oo, "window-active-style", nullptr);
-	style_apply_to_cell(&a->inactive_style_cell, a->oo, "window-style", nullptr);
-	EXPECT_EQ(a->active_style_cell.bg, 1);
-	window_mark_style_switch(w, b);
-	EXPECT_TRUE(a->flags & pane_flag_redraw);
-	EXPECT_FALSE(b->flags & pane_flag_redraw);
-	window_ref(w, "test");
-	window_unref(w, "test");
-}
-
 // A mode that shows its own screen and records what is done to it.
 struct fake_mode_data {
 	screen scr;
@@ -951,58 +917,6 @@ TEST_F(model_fixture, lock_after_time)
 	event_loop_set(nullptr);
 	pane_watch_release();
 	event_base_free(base);
-}
-
-TEST_F(model_fixture, target_from_command_flags)
-{
-	session *s = new_session("s");
-	window *w = new_window();
-	winlink *wl = link(s, w, 0);
-	find_state fs;
-	fs.s = s;
-	fs.wl = wl;
-	fs.w = w;
-	fs.wp = w->active;
-
-	static const args_template spec = { "gpst:w", 0, 0, nullptr };
-	struct {
-		std::vector<std::string> argv;
-		bool window_command;
-		const char *name;
-		options *want;
-		int scope;
-	} cases[] = {
-		{ { "set" }, false, "status", s->oo, SCOPE_SESSION },
-		{ { "set", "-g" }, false, "status", global_session_options, SCOPE_SESSION },
-		{ { "set" }, false, "mode-keys", w->oo, SCOPE_WINDOW },
-		{ { "set", "-p" }, false, "remain-on-exit", w->active->oo, SCOPE_PANE },
-		{ { "set", "-s" }, false, "@user", global_server_options, SCOPE_SERVER },
-		{ { "setw" }, true, "@user", w->oo, SCOPE_WINDOW },
-		{ { "set", "-w", "-g" }, false, "@user", global_window_options, SCOPE_WINDOW },
-	};
-	for (const auto &c : cases) {
-		std::vector<args_item> values = args_items_from_argv(c.argv);
-		std::string cause;
-		std::unique_ptr<args> a = args_parse(&spec, values, &cause);
-		ASSERT_NE(a, nullptr) << cause;
-		options *oo = nullptr;
-		EXPECT_EQ(
-		    options_target_by_name(a.get(), c.window_command, c.name, &fs, &oo, &cause),
-		    c.scope)
-		    << c.name;
-		EXPECT_EQ(oo, c.want) << c.name;
-	}
-
-	// A -t that resolved to nothing is named in the error.
-	std::vector<args_item> values =
-	    args_items_from_argv(std::vector<std::string>{ "set", "-t", "nosuch" });
-	std::string cause;
-	std::unique_ptr<args> a = args_parse(&spec, values, &cause);
-	ASSERT_NE(a, nullptr);
-	options *oo = nullptr;
-	EXPECT_EQ(options_target_by_name(a.get(), false, "status", nullptr, &oo, &cause), 0);
-	EXPECT_EQ(cause, "no such session: nosuch");
-	EXPECT_EQ(options_target_by_flags(a.get(), false, nullptr, &oo, &cause), 0);
 }
 
 } // namespace

@@ -14,18 +14,9 @@
 #include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "model/layout.h"
-#include "process/services.h"
 #include "../model_fixture.h"
 
-// Panes fed output need the layers' tables.
-struct snapshot_fixture : object_model_fixture {
-	void
-	SetUp() override
-	{
-		object_model_fixture::SetUp();
-		process_tables_install();
-	}
-};
+using snapshot_fixture = object_model_fixture;
 
 // Everything a snapshot holds, one item per line.
 static std::string

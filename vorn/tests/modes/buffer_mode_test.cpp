@@ -14,7 +14,6 @@
 #include "model/window_mode.h"
 #include "modes/buffer_mode.h"
 #include "modes/mode_host.h"
-#include "process/services.h"
 
 namespace {
 
@@ -41,7 +40,6 @@ struct buffer_mode_test : object_model_fixture {
 	void
 	SetUp() override
 	{
-		process_tables_install();
 		object_model_fixture::SetUp();
 		w = window_create(80, 24, 0, 0);
 		wp = window_add_pane(w, nullptr, 0, spawn_flag_full_size);

@@ -18,9 +18,24 @@
 #include "model/window_mode.h"
 #include "modes/copy_mode.h"
 #include "modes/copy_mode_private.h"
-#include "process/services.h"
 
 namespace {
+
+// The line-drawing glyphs are the terminal layer's table, installed at
+// start-up from above; the cases here use these three.
+const char *
+line_drawing(unsigned char key)
+{
+	switch (key) {
+	case 'l':
+		return "\u250c";
+	case 'q':
+		return "\u2500";
+	case 'k':
+		return "\u2510";
+	}
+	return nullptr;
+}
 
 struct copy_fixture : ::testing::Test {
 	window_pane wp;
@@ -31,7 +46,7 @@ struct copy_fixture : ::testing::Test {
 	SetUp() override
 	{
 		ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-		process_tables_install();
+		copy_mode_install_line_drawing(line_drawing);
 		options_create_globals();
 	}
 	void

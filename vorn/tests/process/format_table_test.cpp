@@ -12,8 +12,20 @@
 #include "emulation/grid.h"
 #include "emulation/screen.h"
 #include "format/format_private.h"
+#include "model/layout.h"
+#include "process/services.h"
 
 namespace {
+
+// The format fixture's objects, read through the server's table.
+struct table_fixture : format_fixture {
+	void
+	SetUp() override
+	{
+		format_fixture::SetUp();
+		process_tables_install();
+	}
+};
 
 struct var_case {
 	const char *text;
@@ -28,7 +40,7 @@ check(format_fixture *f, client *c, session *s, winlink *wl, window_pane *wp,
 		EXPECT_EQ(f->expand(vc.text, c, s, wl, wp), vc.want) << "format: " << vc.text;
 }
 
-TEST_F(format_fixture, session_variables)
+TEST_F(table_fixture, session_variables)
 {
 	check(this, nullptr, s1, wl1, p1,
 	    {
@@ -65,7 +77,7 @@ TEST_F(format_fixture, session_variables)
 	    });
 }
 
-TEST_F(format_fixture, window_variables)
+TEST_F(table_fixture, window_variables)
 {
 	check(this, nullptr, s1, wl1, nullptr,
 	    {
@@ -114,7 +126,7 @@ TEST_F(format_fixture, window_variables)
 	    });
 }
 
-TEST_F(format_fixture, pane_variables)
+TEST_F(table_fixture, pane_variables)
 {
 	screen_store_title(&p1->base, "my title");
 	p1->argv = { "top" };
@@ -177,7 +189,7 @@ TEST_F(format_fixture, pane_variables)
 	    });
 }
 
-TEST_F(format_fixture, marked_pane_variables)
+TEST_F(table_fixture, marked_pane_variables)
 {
 	check(this, nullptr, s1, wl1, p1,
 	    {
@@ -203,7 +215,7 @@ TEST_F(format_fixture, marked_pane_variables)
 	check(this, nullptr, s2, nullptr, nullptr, { { "#{session_marked}", "0" } });
 }
 
-TEST_F(format_fixture, screen_variables)
+TEST_F(table_fixture, screen_variables)
 {
 	screen *sc = &p1->base;
 	sc->mode = MODE_INSERT | MODE_MOUSE_SGR | MODE_MOUSE_BUTTON;
@@ -242,7 +254,7 @@ TEST_F(format_fixture, screen_variables)
 	check(this, nullptr, s1, wl1, p1, { { "[#{cursor_character}]", "[]" } });
 }
 
-TEST_F(format_fixture, client_and_server_variables)
+TEST_F(table_fixture, client_and_server_variables)
 {
 	check(this, c1, nullptr, nullptr, nullptr,
 	    {
@@ -275,7 +287,7 @@ TEST_F(format_fixture, client_and_server_variables)
 	EXPECT_EQ(expand("#{next_session_id}", nullptr, nullptr, nullptr, nullptr), "$2");
 }
 
-TEST_F(format_fixture, buffer_variables)
+TEST_F(table_fixture, buffer_variables)
 {
 	check(this, nullptr, nullptr, nullptr, nullptr, { { "[#{buffer_name}]", "[]" } });
 	std::string cause;
@@ -288,7 +300,7 @@ TEST_F(format_fixture, buffer_variables)
 	    });
 }
 
-TEST_F(format_fixture, mode_formats_expand_against_the_objects)
+TEST_F(table_fixture, mode_formats_expand_against_the_objects)
 {
 	check(this, nullptr, s1, wl1, nullptr, { { "#{E:tree_mode_format}", "second*" } });
 	check(this, nullptr, s1, nullptr, nullptr,
@@ -311,7 +323,7 @@ nothing(queue_item *, void *)
 	return EXEC_DONE;
 }
 
-TEST_F(format_fixture, item_variables_and_the_mouse)
+TEST_F(table_fixture, item_variables_and_the_mouse)
 {
 	const char *text = "foo bar-baz";
 	grid_visible_set_cells(p2->base.gd.get(), 0, 1, &grid_default_cell, text, strlen(text));
@@ -350,7 +362,7 @@ TEST_F(format_fixture, item_variables_and_the_mouse)
 
 namespace {
 
-TEST_F(format_fixture, command_language_conditions_expand_formats)
+TEST_F(table_fixture, command_language_conditions_expand_formats)
 {
 	cmd_services services = *cmd_services_get();
 	services.expand_condition = format_parse_condition;
@@ -376,7 +388,7 @@ TEST_F(format_fixture, command_language_conditions_expand_formats)
 	cmd_services_set(nullptr);
 }
 
-TEST_F(format_fixture, command_queue_expands_through_formats)
+TEST_F(table_fixture, command_queue_expands_through_formats)
 {
 	find_state target;
 	target.s = s2;
@@ -402,6 +414,34 @@ namespace {
 // A time variable with the t: modifier and no format reads as ctime() does,
 // in English whatever the locale; the day of the month is padded to two
 // columns with a space.
+TEST_F(table_fixture, layout_variables)
+{
+	// A window of its own, split in two: the left pane fills it, the right
+	// one takes the other half.
+	window *w = model_add_window(80, 24, 1, 0, 0);
+	window_pane *a = w->active;
+	layout_single_pane(w, a);
+	layout_cell *lc = layout_split(a, LAYOUT_LEFTRIGHT, -1, 0);
+	ASSERT_NE(lc, nullptr);
+	window_pane *b = window_add_pane(w, a, 0, 0);
+	cell_attach_pane(lc, b, false);
+	std::string full = layout_to_text(w->layout_tree);
+	const char *fmt = "#{window_layout}|#{window_visible_layout}|#{window_zoomed_flag}|"
+	                  "#{pane_width}x#{pane_height}";
+	// A pane without a program: its command is the one it was given.
+	b->argv = { "/usr/bin/top -d 1" };
+	EXPECT_EQ(format_expand_for("#{pane_current_command}|#{pane_in_mode}|#{pane_mode}", nullptr,
+	              nullptr, nullptr, nullptr, b),
+	    "top|0|");
+	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
+	    full + "|" + full + "|0|39x24");
+	ASSERT_EQ(window_zoom_on(b), 0);
+	std::string zoomed = layout_to_text(w->layout_tree);
+	EXPECT_EQ(zoomed.substr(5), "80x24,0,0," + std::to_string(b->id));
+	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
+	    full + "|" + zoomed + "|1|80x24");
+}
+
 TEST(format_time, ctime_text_matches_ctime)
 {
 	const time_t cases[] = {

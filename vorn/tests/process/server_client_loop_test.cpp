@@ -1,8 +1,11 @@
 // The sizes a pane's program is told after the loop's pass: one change at
-// once; a size that came back to where it started as two changes.
+// once; a size that came back to where it started as two changes. Clients
+// flagged for redraw are drawn in the pass, and their titles set.
 #include "model/options.h"
 #include "model/window.h"
 #include "process/server_client.h"
+#include "process/services.h"
+#include "tests/terminal/redraw_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -76,5 +79,50 @@ TEST_F(resize_fixture, a_size_that_came_back_is_told_as_two_changes)
 	EXPECT_EQ(told(), "80x24");
 	EXPECT_TRUE(wp->pending_resizes.empty());
 }
+
+// A client drawn by the terminal layer, with the server's tables.
+struct loop_redraw_fixture : redraw_fixture {
+	void
+	SetUp() override
+	{
+		redraw_fixture::SetUp();
+		process_tables_install();
+	}
+};
+
+// After a pass of the loop a client flagged for redraw is drawn, and with
+// set-titles its terminal's title follows set-titles-string.
+TEST_F(loop_redraw_fixture, titles_set_after_the_pass)
+{
+	std::string cause;
+	ASSERT_TRUE(
+	    options_list_assign_text(options_lookup(global_server_options, "terminal-overrides"),
+	        "xterm*:tsl=\\E]0;:fsl=\\007", &cause))
+	    << cause;
+	build(80, 23, { { 0, 0, 80, 23 } }, 80, 24);
+	fill(0, "shown");
+	options_put_number(s->oo, "set-titles", 1);
+	options_put_text(s->oo, "set-titles-string", false, "%s", "title #{session_name}");
+	while (tty_out_pending(c->tty.get()) != 0)
+		tty_write_ready(c->tty.get());
+	bytes.clear();
+	c->flags |= client_flags_redraw_all;
+	clients_after_pass();
+	while (tty_out_pending(c->tty.get()) != 0)
+		tty_write_ready(c->tty.get());
+	EXPECT_NE(bytes.find("\033]0;title test\007"), std::string::npos) << bytes;
+	vterm_input_write(vt, bytes.data(), bytes.size());
+	bytes.clear();
+	EXPECT_EQ(row(0).substr(0, 5), "shown");
+	EXPECT_EQ(c->flags & client_flags_redraw_all, 0u);
+
+	// Unchanged: not sent again.
+	c->flags |= client_flags_redraw_all;
+	clients_after_pass();
+	while (tty_out_pending(c->tty.get()) != 0)
+		tty_write_ready(c->tty.get());
+	EXPECT_EQ(bytes.find("\033]0;"), std::string::npos) << bytes;
+}
+
 
 } // namespace

@@ -2,153 +2,13 @@
 // libvterm: border characters and joins, the half-coloured shared border,
 // line styles, status text in the border, panes cut by a smaller terminal,
 // and the area outside a smaller window.
-#include "emulation/screen.h"
-#include "emulation/screen_write.h"
-#include "model/environ.h"
-#include "model/options.h"
-#include "model/session.h"
-#include "model/window.h"
-#include "process/msg.h"
-#include "process/server_client.h"
-#include "terminal/screen_redraw.h"
-#include "terminal/tty.h"
+#include "redraw_fixture.h"
+
 #include "terminal/tty_acs.h"
 
-#include "../model_fixture.h"
-#include "process/services.h"
-#include "tty_capture.h"
-
-#include <gtest/gtest.h>
-#include <vterm.h>
-
-#include <clocale>
 #include <string>
-#include <vector>
 
 namespace {
-
-
-struct pane_place {
-	unsigned x, y, w, h;
-};
-
-struct redraw_fixture : object_model_fixture {
-	std::string bytes;
-	session *s = nullptr;
-	window *w = nullptr;
-	client *c = nullptr;
-	VTerm *vt = nullptr;
-
-	void
-	SetUp() override
-	{
-		if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
-			setlocale(LC_CTYPE, "en_US.UTF-8");
-		process_tables_install();
-		object_model_fixture::SetUp();
-	}
-	void
-	TearDown() override
-	{
-		model_free_all();
-		if (vt != nullptr)
-			vterm_free(vt);
-		object_model_fixture::TearDown();
-	}
-
-	// A window of wx x wy with panes placed by hand, shown on a client
-	// whose terminal is tw x th.
-	void
-	build(unsigned wx, unsigned wy, const std::vector<pane_place> &panes, unsigned tw,
-	    unsigned th)
-	{
-		s = model_add_session("test");
-		w = window_create(wx, wy, 0, 0);
-		for (const pane_place &p : panes) {
-			window_pane *wp = window_add_pane(w, nullptr, 0, spawn_flag_full_size);
-			wp->x_offset = p.x;
-			wp->y_offset = p.y;
-			window_pane_resize(wp, p.w, p.h);
-		}
-		window_set_active_pane(w, w->panes[0].get(), false);
-		std::string cause;
-		winlink *wl = session_link_window(s, w, 0, &cause);
-		ASSERT_NE(wl, nullptr) << cause;
-		session_make_current(s, wl);
-
-		model().clients.push_back(std::make_unique<client>());
-		c = model().clients.back().get();
-		c->name = "test";
-		c->session = s;
-		c->flags = client_flag_identified | client_flag_utf8 | client_flag_attached;
-		c->tty = std::unique_ptr<client_tty, void (*)(client_tty *)>(
-		    new client_tty, tty_destroy);
-		ASSERT_NO_FATAL_FAILURE(tty_capture_open(
-		    c->tty.get(), &bytes, &tty_capture_ops, "xterm-256color", tw, th));
-		vt = vterm_new((int)th, (int)tw);
-		vterm_set_utf8(vt, 1);
-		vterm_screen_reset(vterm_obtain_screen(vt), 1);
-	}
-	// Writes text into a pane's screen.
-	void
-	fill(unsigned pane, const char *text)
-	{
-		window_pane *wp = w->panes[pane].get();
-		screen_writer ctx;
-		screen_write_start(&ctx, &wp->base);
-		grid_cell gc = grid_default_cell;
-		for (const char *p = text; *p != '\0'; p++) {
-			utf8_from_byte(&gc.data, (unsigned char)*p);
-			screen_write_cell(&ctx, &gc);
-		}
-		screen_write_stop(&ctx);
-	}
-	void
-	redraw()
-	{
-		c->flags |= client_flags_redraw_all;
-		screen_redraw_client(c);
-		while (tty_out_pending(c->tty.get()) != 0)
-			tty_write_ready(c->tty.get());
-		vterm_input_write(vt, bytes.data(), bytes.size());
-		bytes.clear();
-	}
-	VTermScreenCell
-	at(unsigned x, unsigned y)
-	{
-		VTermScreenCell cell;
-		vterm_screen_get_cell(vterm_obtain_screen(vt), VTermPos{ (int)y, (int)x }, &cell);
-		return cell;
-	}
-	uint32_t
-	ch(unsigned x, unsigned y)
-	{
-		return at(x, y).chars[0];
-	}
-	std::string
-	row(unsigned y)
-	{
-		std::string out;
-		int cols, rows;
-		vterm_get_size(vt, &rows, &cols);
-		for (int x = 0; x < cols; x++) {
-			uint32_t u = ch((unsigned)x, y);
-			if (u == 0)
-				u = ' ';
-			if (u < 0x80)
-				out += (char)u;
-			else
-				out += u >= 0x2500 && u < 0x2580 ? "#" : "?";
-		}
-		return out;
-	}
-	bool
-	green(unsigned x, unsigned y)
-	{
-		VTermScreenCell cell = at(x, y);
-		return VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx == 2;
-	}
-};
 
 TEST_F(redraw_fixture, two_panes_side_by_side_share_a_half_coloured_border)
 {
@@ -224,7 +84,11 @@ TEST_F(redraw_fixture, pane_status_in_the_top_border)
 {
 	build(80, 23, { { 0, 1, 40, 22 }, { 41, 1, 39, 22 } }, 80, 24);
 	options_put_number(w->oo, "pane-border-status", 1);
-	options_put_text(w->oo, "pane-border-format", false, "%s", "pane #{pane_index}");
+	// The built-in variables are the server's: each pane names itself in a
+	// user option of its own.
+	options_put_text(w->oo, "pane-border-format", false, "%s", "pane #{@n}");
+	for (unsigned i = 0; i < 2; i++)
+		options_put_text(w->panes[i]->oo, "@n", false, "%u", i);
 	redraw();
 	// The text starts two columns right of each pane's left edge.
 	EXPECT_EQ(row(0).substr(2, 6), "pane 0");
@@ -264,40 +128,6 @@ TEST_F(redraw_fixture, pane_wider_than_the_terminal_is_cut_at_the_view)
 		redraw();
 		EXPECT_EQ(row(0), line.substr(k.view, 80));
 	}
-}
-
-// After a pass of the loop a client flagged for redraw is drawn, and with
-// set-titles its terminal's title follows set-titles-string.
-TEST_F(redraw_fixture, titles_set_after_the_pass)
-{
-	std::string cause;
-	ASSERT_TRUE(
-	    options_list_assign_text(options_lookup(global_server_options, "terminal-overrides"),
-	        "xterm*:tsl=\\E]0;:fsl=\\007", &cause))
-	    << cause;
-	build(80, 23, { { 0, 0, 80, 23 } }, 80, 24);
-	fill(0, "shown");
-	options_put_number(s->oo, "set-titles", 1);
-	options_put_text(s->oo, "set-titles-string", false, "%s", "title #{session_name}");
-	while (tty_out_pending(c->tty.get()) != 0)
-		tty_write_ready(c->tty.get());
-	bytes.clear();
-	c->flags |= client_flags_redraw_all;
-	clients_after_pass();
-	while (tty_out_pending(c->tty.get()) != 0)
-		tty_write_ready(c->tty.get());
-	EXPECT_NE(bytes.find("\033]0;title test\007"), std::string::npos) << bytes;
-	vterm_input_write(vt, bytes.data(), bytes.size());
-	bytes.clear();
-	EXPECT_EQ(row(0).substr(0, 5), "shown");
-	EXPECT_EQ(c->flags & client_flags_redraw_all, 0u);
-
-	// Unchanged: not sent again.
-	c->flags |= client_flags_redraw_all;
-	clients_after_pass();
-	while (tty_out_pending(c->tty.get()) != 0)
-		tty_write_ready(c->tty.get());
-	EXPECT_EQ(bytes.find("\033]0;"), std::string::npos) << bytes;
 }
 
 TEST(screen_write_box_glyph, styles)

@@ -11,7 +11,7 @@
 #include "terminal/tty_draw.h"
 #include "terminal/tty_write.h"
 
-#include "process/services.h"
+#include "terminal/terminal_tables.h"
 #include "tty_capture.h"
 
 #include <gtest/gtest.h>
@@ -161,7 +161,7 @@ struct draw_fixture : testing::Test {
 	{
 		if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 			setlocale(LC_CTYPE, "en_US.UTF-8");
-		process_tables_install();
+		terminal_tables_install();
 		options_create_globals();
 	}
 	void

@@ -1,13 +1,14 @@
 // Customize mode over the format fixture's model and the default key
-// bindings, keys given as the attached client types them (prompts
+// bindings (its operations are the commands layer's), keys given as the attached client types them (prompts
 // answered through the client's prompt): the items of each scope, flags
 // and choices changed at each level, unsetting after a confirmation, key
 // bindings edited and removed, and prompts answered after the mode ended.
-#include "../format/format_test_fixture.h"
+#include "tests/format/format_test_fixture.h"
 
 #include <string>
 #include <vector>
 
+#include "commands/commands_tables.h"
 #include "commands/key_bindings.h"
 #include "emulation/key_string.h"
 #include "format/status.h"
@@ -24,6 +25,7 @@ struct customize_test : format_fixture {
 	SetUp() override
 	{
 		format_fixture::SetUp();
+		commands_tables_install();
 		key_bindings_load_defaults();
 	}
 	void

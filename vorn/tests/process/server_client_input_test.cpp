@@ -16,9 +16,10 @@
 #include "model/window.h"
 #include "model/window_mode.h"
 #include "terminal/overlay.h"
-#include "object_fixture.h"
 #include "process/msg.h"
 #include "process/server_client.h"
+#include "process/services.h"
+#include "tests/commands/object_fixture.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ struct input_test : object_fixture {
 	SetUp() override
 	{
 		object_fixture::SetUp();
+		process_tables_install();
 		key_bindings_load_defaults();
 		s = add_session("s", 1);
 		w = add_window(s, 0, "w", 4);

@@ -8,7 +8,7 @@
 #include "model/environ.h"
 #include "model/pane_watch.h"
 #include "tests/model_fixture.h"
-#include "process/services.h"
+#include "commands/commands_tables.h"
 
 #include <cerrno>
 #include <event2/buffer.h>
@@ -47,7 +47,7 @@ struct control_fixture : object_model_fixture {
 	void
 	SetUp() override
 	{
-		process_tables_install();
+		commands_tables_install();
 		object_model_fixture::SetUp();
 		base = event_base_new();
 		event_loop_set(base);
