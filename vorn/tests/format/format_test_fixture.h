@@ -52,7 +52,7 @@ format_test_flag(std::string *out, bool v)
 inline const format_test_var format_test_vars[] = {
 	{ "next_session_id",
 	    [](format_context *, std::string *out) {
-	            *out = "$" + std::to_string(next_session_id);
+	            *out = "$" + std::to_string(model().next_session_id);
 	            return true;
 	    } },
 	{ "pane_active",
