@@ -3,6 +3,7 @@
 
 #include "core/conn_record.h"
 #include "connections/conn.h"
+#include "connections/listeners.h"
 #include "connections/metrics_endpoint.h"
 #include "connections/net_socket.h"
 #include "connections/service_notify.h"
@@ -85,225 +86,35 @@ void signal_pipe_put(int code)
 // ---------------------------------------------------------------------------
 // Binding
 
-SERVICE_OPTIONS *first_section(const conf_set *set)
-{
-	return set->defaults ? set->defaults->next : nullptr;
-}
 
 // The main descriptor set: the signal pipe and every listening socket of
 // the deployed set.
 void main_set_rebuild()
 {
 	pollset_reset(main_set, true);
-	for (SERVICE_OPTIONS *s = first_section(&conf_deployed); s; s = s->next)
+	for (SERVICE_OPTIONS *s = conf_first_section(&conf_deployed); s; s = s->next)
 		for (int fd : s->run->local_fd)
 			if (fd >= 0)
 				pollset_watch(main_set, fd, true, false);
 }
 
-// Closes the listening sockets of SET's sections (removing the files of
-// Unix sockets); slots taken over by another set are -1 already.
-void unbind_set(conf_set *set)
-{
-	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next) {
-		log_message(LOG_DEBUG, "Unbinding service [%s]", s->servname.c_str());
-		for (size_t i = 0; i < s->run->local_fd.size(); i++) {
-			if (s->run->local_fd[i] < 0)
-				continue;
-			close(s->run->local_fd[i]);
-			log_message(LOG_DEBUG, "Service [%s] closed (FD=%ld)", s->servname.c_str(),
-			    (long)s->run->local_fd[i]);
-			s->run->local_fd[i] = -1;
-			const SOCKET_ADDRESS &a = s->local_addr.addr[i];
-			if (a.sa.sa_family == AF_UNIX) {
-				struct stat st;
-				if (lstat(a.un.sun_path, &st)) {
-					log_errno(a.un.sun_path);
-				} else if (!S_ISSOCK(st.st_mode)) {
-					log_message(LOG_ERR, "Not a socket: %s", a.un.sun_path);
-				} else if (unlink(a.un.sun_path)) {
-					log_errno(a.un.sun_path);
-				} else {
-					log_message(LOG_DEBUG, "Socket removed: %s", a.un.sun_path);
-				}
-			}
-		}
-		if (!s->exec_name.empty() && !s->connect_addr.names.texts.empty())
-			s->run->retry_stop.store(true);
-		log_message(LOG_DEBUG, "Service [%s] closed", s->servname.c_str());
-	}
-}
-
 void unbind_ports()
 {
 	pollset_reset(main_set, true);
-	unbind_set(&conf_deployed);
-}
-
-bool same_address(const SOCKET_ADDRESS &a, const SOCKET_ADDRESS &b)
-{
-	socklen_t len = addr_len(&a);
-	return len == addr_len(&b) && memcmp(&a, &b, len) == 0;
-}
-
-// The open listening socket of OLD bound to A that no section of the new
-// set has taken yet, or null.
-int *listener_find(conf_set *old, const SOCKET_ADDRESS &a, const std::vector<int *> &taken)
-{
-	for (SERVICE_OPTIONS *o = old ? first_section(old) : nullptr; o; o = o->next)
-		for (size_t j = 0; j < o->run->local_fd.size(); j++)
-			if (o->run->local_fd[j] >= 0 && same_address(o->local_addr.addr[j], a) &&
-			    std::find(taken.begin(), taken.end(), &o->run->local_fd[j]) == taken.end())
-				return &o->run->local_fd[j];
-	return nullptr;
-}
-
-// A new listening socket of S on A; -1 when it could not be bound.
-int listener_open(SERVICE_OPTIONS *s, SOCKET_ADDRESS &a)
-{
-	int fd = s_socket(a.sa.sa_family, SOCK_STREAM, 0, 1, "accept socket");
-	if (fd < 0)
-		return -1;
-	log_message(LOG_DEBUG, "Listening file descriptor created (FD=%ld)", (long)fd);
-	sockopt_apply(s, fd, SOCKOPT_ACCEPT);
-	std::string text = addr_text(&a, addr_len(&a));
-	if (bind(fd, &a.sa, addr_len(&a))) {
-		int err = errno;
-		log_message(LOG_NOTICE, "Binding service [%s] to %s: %s (%d)", s->servname.c_str(),
-		    text.c_str(), strerror(err), err);
-		close(fd);
-		return -1;
-	}
-	// The kernel's limit (net.core.somaxconn) caps the queue of connections
-	// waiting to be accepted: a burst queues instead of waiting unseen.
-	if (listen(fd, SOMAXCONN)) {
-		log_errno("listen");
-		close(fd);
-		return -1;
-	}
-	if (a.sa.sa_family == AF_UNIX && (s->uid || s->gid)) {
-		if (!lchown(a.un.sun_path, s->uid, s->gid)) {
-			log_message(LOG_DEBUG, "Socket chown succeeded: %s, UID=%u, GID=%u", a.un.sun_path,
-			    s->uid, s->gid);
-		} else {
-			struct stat st;
-			if (lstat(a.un.sun_path, &st))
-				log_errno(a.un.sun_path);
-			else if (st.st_uid == s->uid && st.st_gid == s->gid)
-				log_message(LOG_DEBUG, "Socket chown unneeded: %s, UID=%u, GID=%u",
-				    a.un.sun_path, s->uid, s->gid);
-			else
-				log_message(LOG_ERR, "Socket chown failed: %s, UID=%u, GID=%u", a.un.sun_path,
-				    s->uid, s->gid);
-		}
-	}
-	SOCKET_ADDRESS bound_addr;
-	socklen_t len = sizeof bound_addr;
-	if (!getsockname(fd, &bound_addr.sa, &len)) {
-		std::string t = addr_text(&bound_addr, len);
-		log_message(LOG_INFO, "Service [%s] (FD=%ld) bound to %s", s->servname.c_str(), (long)fd,
-		    t.c_str());
-	}
-	return fd;
-}
-
-// Closes the sockets SET's sections opened themselves (not those taken
-// over, listed in TAKEN's values) without removing any file: the set was
-// never deployed.
-void bind_undo(conf_set *set, const std::vector<int *> &taken)
-{
-	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next) {
-		for (size_t i = 0; i < s->run->local_fd.size(); i++) {
-			int fd = s->run->local_fd[i];
-			if (fd < 0)
-				continue;
-			bool kept = false;
-			for (int *slot : taken)
-				kept = kept || *slot == fd;
-			if (!kept) {
-				close(fd);
-				const SOCKET_ADDRESS &a = s->local_addr.addr[i];
-				if (a.sa.sa_family == AF_UNIX)
-					unlink(a.un.sun_path);
-			}
-			s->run->local_fd[i] = -1;
-		}
-	}
-}
-
-// The line that ends a failed binding names where the section's accept
-// addresses were configured.
-void bind_failure_log(const SERVICE_OPTIONS *s, const char *text)
-{
-	std::string where = conf_where_text(s, "accept");
-	if (where.empty())
-		log_message(LOG_ERR, text, s->servname.c_str());
-	else
-		log_message(LOG_ERR, ("%s: " + std::string(text)).c_str(), where.c_str(),
-		    s->servname.c_str());
-}
-
-// Gives every section of SET its listening sockets. A socket of OLD (the
-// running set, or null at start-up) with the same address is taken over
-// instead of bound again, so that it never stops listening: its slot in
-// OLD goes into TAKEN, for the caller to clear once SET is deployed. 0; or
-// 1 with every socket opened here closed again and OLD untouched.
-int bind_set(conf_set *set, conf_set *old, std::vector<int *> *taken)
-{
-	taken->clear();
-	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next)
-		std::fill(s->run->local_fd.begin(), s->run->local_fd.end(), -1);
-	for (SERVICE_OPTIONS *s = first_section(set); s; s = s->next) {
-		if (!s->local_addr.addr.empty()) {
-			log_message(LOG_DEBUG, "Binding service [%s]", s->servname.c_str());
-			int bound = 0;
-			for (size_t i = 0; i < s->local_addr.addr.size(); i++) {
-				SOCKET_ADDRESS &a = s->local_addr.addr[i];
-				int fd;
-				if (int *slot = listener_find(old, a, *taken)) {
-					fd = *slot;
-					taken->push_back(slot);
-					sockopt_apply(s, fd, SOCKOPT_ACCEPT);
-					log_message(LOG_DEBUG, "Service [%s] keeps listening (FD=%ld)",
-					    s->servname.c_str(), (long)fd);
-				} else if ((fd = listener_open(s, a)) < 0) {
-					continue;
-				}
-				s->run->local_fd[i] = fd;
-				bound++;
-			}
-			if (!bound) {
-				bind_failure_log(s, "Binding service [%s] failed");
-				bind_undo(set, *taken);
-				taken->clear();
-				return 1;
-			}
-		} else if (!s->exec_name.empty() && !s->connect_addr.names.texts.empty()) {
-			log_message(LOG_DEBUG, "Skipped exec+connect service [%s]", s->servname.c_str());
-		} else if (!(s->flags & SF_CLIENT) && !s->sni.empty()) {
-			log_message(LOG_DEBUG, "Skipped SNI secondary service [%s]", s->servname.c_str());
-		} else {
-			log_message(LOG_ERR, "Invalid service [%s]", s->servname.c_str());
-			bind_undo(set, *taken);
-			taken->clear();
-			return 1;
-		}
-	}
-	return 0;
+	listeners_close(&conf_deployed);
 }
 
 int bind_ports()
 {
 	std::vector<int *> taken;
-	int rc = bind_set(&conf_deployed, nullptr, &taken);
+	int rc = listeners_bind(&conf_deployed, nullptr, &taken);
 	main_set_rebuild();
 	return rc;
 }
 
 int exec_connect_start()
 {
-	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
-	     s = s->next) {
+	for (SERVICE_OPTIONS *s = conf_first_section(&conf_deployed); s; s = s->next) {
 		if (s->exec_name.empty() || s->connect_addr.names.texts.empty())
 			continue;
 		log_message(LOG_DEBUG, "Starting exec+connect service [%s]", s->servname.c_str());
@@ -348,7 +159,7 @@ void *per_day(void *)
 		// The checks warned at start-up; each later day repeats it.
 		if (!first) {
 			std::shared_lock<std::shared_mutex> hold(conf_lock);
-			for (SERVICE_OPTIONS *s = first_section(&conf_deployed); s; s = s->next)
+			for (SERVICE_OPTIONS *s = conf_first_section(&conf_deployed); s; s = s->next)
 				tls_keys_expiry_warn(s, (long long)began);
 		}
 		if (tls_dh_needed && conf_deployed.section_count > 0) {
@@ -442,7 +253,7 @@ void reload_failed()
 // threads do not survive a fork).
 static void stapling_start_all()
 {
-	for (SERVICE_OPTIONS *s = first_section(&conf_deployed); s; s = s->next)
+	for (SERVICE_OPTIONS *s = conf_first_section(&conf_deployed); s; s = s->next)
 		stapling_start(s);
 }
 
@@ -453,20 +264,20 @@ int reload()
 		reload_failed();
 		return 1;
 	}
-	if (bind_set(&conf_new, &conf_deployed, &taken)) {
+	if (listeners_bind(&conf_new, &conf_deployed, &taken)) {
 		conf_free(false);
 		reload_failed();
 		return 1;
 	}
-	if (first_section(&conf_new) && metrics_endpoint_prepare(&conf_new)) {
-		bind_undo(&conf_new, taken);
+	if (conf_first_section(&conf_new) && metrics_endpoint_prepare(&conf_new)) {
+		listeners_undo(&conf_new, taken);
 		conf_free(false);
 		reload_failed();
 		return 1;
 	}
 	if (log_sinks_prepare(&conf_new.options)) {
 		metrics_endpoint_cancel();
-		bind_undo(&conf_new, taken);
+		listeners_undo(&conf_new, taken);
 		conf_free(false);
 		reload_failed();
 		return 1;
@@ -738,8 +549,7 @@ enum { ACCEPT_BATCH = 16 };
 void accept_ready()
 {
 	bool suspend = false;
-	for (SERVICE_OPTIONS *s = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr; s;
-	     s = s->next) {
+	for (SERVICE_OPTIONS *s = conf_first_section(&conf_deployed); s; s = s->next) {
 		for (int fd : s->run->local_fd) {
 			if (fd < 0 || !pollset_readable(main_set, fd))
 				continue;

@@ -358,7 +358,7 @@ void metrics_endpoint_cancel()
 void metrics_endpoint_deploy()
 {
 	const DAEMON_OPTIONS &opts = conf_deployed.options;
-	SERVICE_OPTIONS *first = conf_deployed.defaults ? conf_deployed.defaults->next : nullptr;
+	SERVICE_OPTIONS *first = conf_first_section(&conf_deployed);
 	bool on = !opts.metrics.empty();
 	metrics_sections_attach(first, on);
 	metrics_certs_set(on ? certs_collect(first) : std::vector<metrics_cert>());

@@ -254,6 +254,12 @@ struct conf_set {
 extern conf_set conf_new;      // being read
 extern conf_set conf_deployed; // running
 
+// The first service section of SET (after its defaults), or null.
+inline SERVICE_OPTIONS *conf_first_section(const conf_set *set)
+{
+	return set->defaults ? set->defaults->next : nullptr;
+}
+
 // Configuration source kinds for conf_read.
 enum conf_mode { CONF_RELOAD = 0, CONF_FILE = 1, CONF_FD = 2 };
 

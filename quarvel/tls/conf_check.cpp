@@ -147,8 +147,7 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 			return "Invalid SNI parameter format";
 		std::string name = s->sni.substr(0, colon);
 		SERVICE_OPTIONS *primary = nullptr;
-		for (SERVICE_OPTIONS *p = conf_new.defaults ? conf_new.defaults->next : nullptr; p;
-		     p = p->next) {
+		for (SERVICE_OPTIONS *p = conf_first_section(&conf_new); p; p = p->next) {
 			if (p != s && p->servname == name) {
 				primary = p;
 				break;
@@ -385,8 +384,7 @@ void conf_deploy()
 {
 	std::unique_lock<std::shared_mutex> hold(conf_lock);
 	int n = 0;
-	for (SERVICE_OPTIONS *s = conf_new.defaults ? conf_new.defaults->next : nullptr; s;
-	     s = s->next)
+	for (SERVICE_OPTIONS *s = conf_first_section(&conf_new); s; s = s->next)
 		s->section_number = n++;
 	conf_deployed = conf_new;
 	conf_new = conf_set();
