@@ -129,12 +129,13 @@ cmd_list_buffers_exec(parsed_command *cmd, queue_item *item)
 		fmt = "#{buffer_name}: #{buffer_size} bytes: \"#{buffer_sample}\"";
 	const char *filter = args_flag_text(a, 'f');
 	for (buffer_entry *pb = buffers_walk(nullptr); pb != nullptr; pb = buffers_walk(pb)) {
-		format_context *ft = format_context_create(queue_item_client(item), item, 0, 0);
+		format_context_ptr ft_owner =
+		    format_context_create(queue_item_client(item), item, 0, 0);
+		format_context *ft = ft_owner.get();
 		ft->pb = pb;
 		format_defaults(ft, nullptr, nullptr, nullptr, nullptr);
 		if (filter == nullptr || format_truth(format_expand_text(ft, filter)))
 			cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
-		format_context_destroy(ft);
 	}
 	return EXEC_DONE;
 }

@@ -38,13 +38,12 @@ format_parse_condition(
     const parse_request *pr, const std::string &text, std::string *out, std::string *)
 {
 	const find_state *fs = pr->target;
-	format_context *ft;
+	format_context_ptr ft;
 	if (fs != nullptr)
 		ft = format_context_for(pr->item, pr->c, fs->s, fs->wl, fs->wp);
 	else
 		ft = format_context_for(pr->item, pr->c, nullptr, nullptr, nullptr);
-	*out = format_expand_text(ft, text);
-	format_context_destroy(ft);
+	*out = format_expand_text(ft.get(), text);
 	return true;
 }
 

@@ -448,12 +448,12 @@ static void
 list_one(queue_item *item, const char *fmt, const char *filter, unsigned line, session *s,
     winlink *wl, window_pane *wp)
 {
-	format_context *ft = format_context_create(queue_item_client(item), item, 0, 0);
+	format_context_ptr ft_owner = format_context_create(queue_item_client(item), item, 0, 0);
+	format_context *ft = ft_owner.get();
 	format_set_text(ft, "line", "%u", line);
 	format_defaults(ft, nullptr, s, wl, wp);
 	if (filter == nullptr || format_truth(format_expand_text(ft, filter)))
 		cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
-	format_context_destroy(ft);
 }
 
 static const char *const list_windows_template =

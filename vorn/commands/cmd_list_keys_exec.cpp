@@ -195,14 +195,15 @@ cmd_list_commands_exec(parsed_command *cmd, queue_item *item)
 		if (only != nullptr && strcmp(e->name, only) != 0 &&
 		    (e->alias == nullptr || strcmp(e->alias, only) != 0))
 			continue;
-		format_context *ft = format_context_create(queue_item_client(item), item, 0, 0);
+		format_context_ptr ft_owner =
+		    format_context_create(queue_item_client(item), item, 0, 0);
+		format_context *ft = ft_owner.get();
 		format_set_text(ft, "command_list_name", "%s", e->name);
 		format_set_text(
 		    ft, "command_list_alias", "%s", e->alias != nullptr ? e->alias : "");
 		format_set_text(
 		    ft, "command_list_usage", "%s", e->usage != nullptr ? e->usage : "");
 		std::string line = format_expand_text(ft, templ);
-		format_context_destroy(ft);
 		if (!line.empty())
 			cmdq_print(item, "%s", line.c_str());
 	}

@@ -113,7 +113,8 @@ get_position(client *tc, queue_item *item, const args *a, const find_state *fs, 
 	unsigned tx = tc->tty->width, ty = tc->tty->height;
 	if (tx < w || ty < h)
 		return false;
-	format_context *ft = format_context_for(item, tc, fs->s, fs->wl, fs->wp);
+	format_context_ptr ft_owner = format_context_for(item, tc, fs->s, fs->wl, fs->wp);
+	format_context *ft = ft_owner.get();
 	set_position_variables(ft, tc, item, fs, w, h);
 
 	const char *xp = args_flag_text(a, 'x');
@@ -159,7 +160,6 @@ get_position(client *tc, queue_item *item, const args *a, const find_state *fs, 
 	*py = (unsigned)n;
 	log_line("%s: -y: %s = %s = %u (-h %u)", "cmd_display_menu_get_position", yp, text.c_str(),
 	    *py, h);
-	format_context_destroy(ft);
 	return true;
 }
 

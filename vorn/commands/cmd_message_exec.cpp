@@ -71,15 +71,14 @@ cmd_display_message_exec(parsed_command *cmd, queue_item *item)
 	if (target->s != nullptr && (tc == nullptr || tc->session != target->s))
 		fc = cmd_find_best_client(target->s);
 	int flags = args_flag_count(a, 'v') != 0 ? FORMAT_VERBOSE : 0;
-	format_context *ft = format_context_create(fc, item, 0, flags);
+	format_context_ptr ft_owner = format_context_create(fc, item, 0, flags);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, fc, target->s, target->wl, target->wp);
 	if (args_flag_count(a, 'a') != 0) {
 		format_visit(ft, print_variable, item);
-		format_context_destroy(ft);
 		return EXEC_DONE;
 	}
 	std::string text = format_expand_text_time(ft, templ);
-	format_context_destroy(ft);
 
 	if (queue_item_client(item) == nullptr)
 		cmdq_error(item, "%s", text.c_str());
@@ -122,12 +121,12 @@ cmd_show_messages_exec(parsed_command *cmd, queue_item *item)
 	if (terminals || args_flag_count(a, 'J') != 0)
 		return EXEC_DONE;
 	for (const server_message &m : server_messages) {
-		format_context *ft = format_context_create(nullptr, item, 0, 0);
+		format_context_ptr ft_owner = format_context_create(nullptr, item, 0, 0);
+		format_context *ft = ft_owner.get();
 		format_set_text(ft, "message_text", "%s", m.text.c_str());
 		format_set_text(ft, "message_number", "%u", m.number);
 		format_set_time(ft, "message_time", m.when.tv_sec);
 		std::string line = format_expand_text(ft, "#{t/p:message_time}: #{message_text}");
-		format_context_destroy(ft);
 		cmdq_print(item, "%s", line.c_str());
 	}
 	return EXEC_DONE;

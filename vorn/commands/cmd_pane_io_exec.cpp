@@ -181,10 +181,10 @@ cmd_pipe_pane_exec(parsed_command *cmd, queue_item *item)
 	bool from_command = args_flag_count(a, 'I') != 0;
 	bool to_command = !from_command || args_flag_count(a, 'O') != 0;
 	client *c = queue_item_client(item);
-	format_context *ft = format_context_create(c, item, 0, 0);
+	format_context_ptr ft_owner = format_context_create(c, item, 0, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, c, target->s, target->wl, wp);
 	std::string command = format_expand_text_time(ft, args_positional_text(a, 0));
-	format_context_destroy(ft);
 
 	std::string cause;
 	if (pane_pipe_open(wp, command, to_command, from_command, &cause) != 0) {

@@ -34,9 +34,9 @@ static std::string
 expand_for(queue_item *item, const char *fmt, client *c, session *s, winlink *wl = nullptr,
     window_pane *wp = nullptr)
 {
-	format_context *ft = format_context_for(item, c, s, wl, wp);
+	format_context_ptr ft_owner = format_context_for(item, c, s, wl, wp);
+	format_context *ft = ft_owner.get();
 	std::string out = format_expand_text(ft, fmt);
-	format_context_destroy(ft);
 	return out;
 }
 
@@ -557,12 +557,12 @@ cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
 	for (auto &[name, s] : model().sessions)
 		all.push_back(s);
 	for (session *s : all) {
-		format_context *ft = format_context_create(c, item, 0, 0);
+		format_context_ptr ft_owner = format_context_create(c, item, 0, 0);
+		format_context *ft = ft_owner.get();
 		format_set_text(ft, "line", "%u", line++);
 		format_defaults(ft, nullptr, s, nullptr, nullptr);
 		if (filter == nullptr || format_truth(format_expand_text(ft, filter)))
 			cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
-		format_context_destroy(ft);
 	}
 	return EXEC_DONE;
 }
@@ -589,11 +589,11 @@ cmd_list_clients_exec(parsed_command *cmd, queue_item *item)
 	}
 	for (client *c : listed) {
 		// Each line speaks for its own client.
-		format_context *ft = format_context_create(c, item, 0, 0);
+		format_context_ptr ft_owner = format_context_create(c, item, 0, 0);
+		format_context *ft = ft_owner.get();
 		format_set_text(ft, "line", "%u", line++);
 		format_defaults(ft, c, nullptr, nullptr, nullptr);
 		cmdq_print(item, "%s", format_expand_text(ft, fmt).c_str());
-		format_context_destroy(ft);
 	}
 	return EXEC_DONE;
 }

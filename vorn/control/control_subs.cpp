@@ -23,9 +23,9 @@ timer_arm(client *c)
 static std::string
 expand(const subscription *sub, client *c, session *s, winlink *wl, window_pane *wp)
 {
-	format_context *ft = format_context_for(nullptr, c, s, wl, wp);
+	format_context_ptr ft_owner = format_context_for(nullptr, c, s, wl, wp);
+	format_context *ft = ft_owner.get();
 	std::string value = format_expand_text(ft, sub->format);
-	format_context_destroy(ft);
 	return value;
 }
 

@@ -46,11 +46,11 @@ format_set_queue_ops(const format_queue_ops *ops)
 
 // ---------------------------------------------------------------- contexts
 
-format_context *
+format_context_ptr
 format_context_create(client *c, queue_item *item, uint32_t tag, int flags)
 {
 	options_set_expander(format_expand_text);
-	auto *ft = new format_context;
+	auto ft = std::make_unique<format_context>();
 	ft->c = c;
 	if (c != nullptr)
 		c->references++;
@@ -58,8 +58,8 @@ format_context_create(client *c, queue_item *item, uint32_t tag, int flags)
 	ft->tag = tag;
 	ft->flags = flags;
 	if (item != nullptr && queue_ops != nullptr && queue_ops->merge != nullptr)
-		queue_ops->merge(ft, item);
-	return ft;
+		queue_ops->merge(ft.get(), item);
+	return format_context_ptr(ft.release());
 }
 
 void
@@ -67,9 +67,9 @@ format_context_destroy(format_context *ft)
 {
 	if (ft == nullptr)
 		return;
+	std::unique_ptr<format_context> owned(ft);
 	if (ft->c != nullptr)
 		client_unref(ft->c);
-	delete ft;
 }
 
 void
@@ -829,11 +829,11 @@ format_defaults(format_context *ft, client *c, session *s, winlink *wl, window_p
 		ft->pb = buffers_newest(nullptr);
 }
 
-format_context *
+format_context_ptr
 format_context_for(queue_item *item, client *c, session *s, winlink *wl, window_pane *wp)
 {
-	format_context *ft = format_context_create(c, item, 0, 0);
-	format_defaults(ft, c, s, wl, wp);
+	format_context_ptr ft = format_context_create(c, item, 0, 0);
+	format_defaults(ft.get(), c, s, wl, wp);
 	return ft;
 }
 
@@ -841,8 +841,5 @@ std::string
 format_expand_for(
     std::string_view text, queue_item *item, client *c, session *s, winlink *wl, window_pane *wp)
 {
-	format_context *ft = format_context_for(item, c, s, wl, wp);
-	std::string out = format_expand_text_time(ft, text);
-	format_context_destroy(ft);
-	return out;
+	return format_expand_text_time(format_context_for(item, c, s, wl, wp).get(), text);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -89,8 +90,18 @@ struct format_queue_ops {
 };
 void format_set_queue_ops(const format_queue_ops *ops);
 
-format_context *format_context_create(client *c, queue_item *item, uint32_t tag, int flags);
+// A context holds a reference to its client (when given), released when it
+// is destroyed.
 void format_context_destroy(format_context *ft);
+struct format_context_deleter {
+	void
+	operator()(format_context *ft) const
+	{
+		format_context_destroy(ft);
+	}
+};
+using format_context_ptr = std::unique_ptr<format_context, format_context_deleter>;
+format_context_ptr format_context_create(client *c, queue_item *item, uint32_t tag, int flags);
 
 void format_set_text(format_context *ft, std::string_view name, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
@@ -100,7 +111,7 @@ void format_set_lazy(format_context *ft, std::string_view name, format_lazy_fn f
 // Fills the objects, deriving the missing ones (client -> session -> current
 // winlink -> window -> active pane) and the context type.
 void format_defaults(format_context *ft, client *c, session *s, winlink *wl, window_pane *wp);
-format_context *format_context_for(
+format_context_ptr format_context_for(
     queue_item *item, client *c, session *s, winlink *wl, window_pane *wp);
 
 std::string format_expand_text(format_context *ft, std::string_view text);

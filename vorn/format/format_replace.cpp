@@ -90,12 +90,12 @@ expand_element(format_expand_state *es, std::string_view fmt, session *s, winlin
     window_pane *wp, uint32_t tag)
 {
 	format_context *ft = es->ft;
-	format_context *nft = format_context_create(ft->c, ft->item, tag, ft->flags);
+	format_context_ptr nft_owner = format_context_create(ft->c, ft->item, tag, ft->flags);
+	format_context *nft = nft_owner.get();
 	format_defaults(nft, ft->c, s, wl, wp);
 	format_expand_state next = *es;
 	next.ft = nft;
 	std::string out = format_expand1(&next, fmt);
-	format_context_destroy(nft);
 	return out;
 }
 

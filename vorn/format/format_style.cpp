@@ -10,12 +10,13 @@ void
 style_add_to_cell(grid_cell *gc, options *oo, const char *name, format_context *ft)
 {
 	style fallback;
-	format_context *own = nullptr;
-	if (ft == nullptr)
-		ft = own = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
+	format_context_ptr own;
+	if (ft == nullptr) {
+		own = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
+		ft = own.get();
+	}
 	const style *sy = options_string_to_style(oo, name, ft);
-	if (own != nullptr)
-		format_context_destroy(own);
+	own.reset();
 	if (sy == nullptr)
 		sy = &fallback;
 	if (sy->cell.fg != 8)

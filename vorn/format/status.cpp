@@ -202,7 +202,8 @@ status_redraw(client *c)
 		lines = STATUS_LINES_LIMIT;
 	bool force = false, changed = false;
 
-	format_context *ft = format_context_create(c, nullptr, 0, FORMAT_STATUS);
+	format_context_ptr ft_owner = format_context_create(c, nullptr, 0, FORMAT_STATUS);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, c, nullptr, nullptr, nullptr);
 	options *oo = c->session->oo;
 	grid_cell gc;
@@ -254,7 +255,6 @@ status_redraw(client *c)
 		st->lines[i].drawn = false;
 	}
 	screen_write_stop(&w);
-	format_context_destroy(ft);
 	log_line("%s exit: force=%d, changed=%d", "status_redraw", (int)force, (int)changed);
 	return force || changed;
 }
@@ -305,10 +305,10 @@ status_pushed_prepare(status_state *st, unsigned width)
 void
 status_client_style(client *c, const char *option, grid_cell *gc)
 {
-	format_context *ft = format_context_create(c, nullptr, 0, 0);
+	format_context_ptr ft_owner = format_context_create(c, nullptr, 0, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, c, nullptr, nullptr, nullptr);
 	style_apply_to_cell(gc, c->session->oo, option, ft);
-	format_context_destroy(ft);
 }
 
 void

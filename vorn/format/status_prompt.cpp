@@ -23,10 +23,10 @@
 static std::string
 expand(client *c, session *s, winlink *wl, window_pane *wp, const char *text, bool time)
 {
-	format_context *ft = format_context_create(c, nullptr, 0, 0);
+	format_context_ptr ft_owner = format_context_create(c, nullptr, 0, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, c, s, wl, wp);
 	std::string out = time ? format_expand_text_time(ft, text) : format_expand_text(ft, text);
-	format_context_destroy(ft);
 	return out;
 }
 

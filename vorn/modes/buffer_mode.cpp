@@ -80,10 +80,11 @@ buffer_of(const buffer_mode_item *item)
 }
 
 // A context for the buffer with the mode's target while it is still valid.
-static format_context *
+static format_context_ptr
 context_for(buffer_mode_state *data, buffer_entry *pb)
 {
-	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+	format_context_ptr ft_owner = format_context_create(nullptr, nullptr, 0, 0);
+	format_context *ft = ft_owner.get();
 	session *s = session_by_id(data->target_session);
 	winlink *wl =
 	    s != nullptr && !s->destroyed ? winlink_at(s->windows, data->target_winlink) : nullptr;
@@ -91,7 +92,7 @@ context_for(buffer_mode_state *data, buffer_entry *pb)
 	if (wl != nullptr && wp != nullptr && window_contains_pane(wl->win, wp))
 		format_defaults(ft, nullptr, s, wl, wp);
 	ft->pb = pb;
-	return ft;
+	return ft_owner;
 }
 
 static void
@@ -132,13 +133,12 @@ buffer_build(void *modedata, unsigned sort, bool reversed, uint64_t *, const cha
 		buffer_entry *pb = buffer_of(item);
 		if (pb == nullptr)
 			continue;
-		format_context *ft = context_for(data, pb);
+		format_context_ptr ft_owner = context_for(data, pb);
+		format_context *ft = ft_owner.get();
 		if (filter != nullptr && !format_truth(format_expand_text(ft, filter))) {
-			format_context_destroy(ft);
 			continue;
 		}
 		std::string text = format_expand_text(ft, data->texts.format);
-		format_context_destroy(ft);
 		mode_tree_add(
 		    data->tree, nullptr, item, item->order, item->name.c_str(), text.c_str(), -1);
 	}

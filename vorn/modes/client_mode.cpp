@@ -61,12 +61,13 @@ listed(const client *c)
 	return c->session != nullptr && (c->flags & client_flags_unattached) == 0;
 }
 
-static format_context *
+static format_context_ptr
 context_for(client *c)
 {
-	format_context *ft = format_context_create(c, nullptr, 0, 0);
+	format_context_ptr ft_owner = format_context_create(c, nullptr, 0, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, c, nullptr, nullptr, nullptr);
-	return ft;
+	return ft_owner;
 }
 
 static bool
@@ -129,13 +130,12 @@ client_build(void *modedata, unsigned sort, bool reversed, uint64_t *, const cha
 		break;
 	}
 	for (client *c : list) {
-		format_context *ft = context_for(c);
+		format_context_ptr ft_owner = context_for(c);
+		format_context *ft = ft_owner.get();
 		if (filter != nullptr && !format_truth(format_expand_text(ft, filter))) {
-			format_context_destroy(ft);
 			continue;
 		}
 		std::string text = format_expand_text(ft, data->texts.format);
-		format_context_destroy(ft);
 		data->items.push_back(std::make_unique<client_mode_item>(c));
 		mode_tree_add(data->tree, nullptr, data->items.back().get(), (uint64_t)(uintptr_t)c,
 		    c->name.c_str(), text.c_str(), -1);

@@ -197,14 +197,15 @@ struct build_context {
 	unsigned group;
 };
 
-static format_context *
+static format_context_ptr
 option_context(const build_context &bc)
 {
-	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+	format_context_ptr ft_owner = format_context_create(nullptr, nullptr, 0, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, nullptr, bc.target->s, bc.target->wl, bc.target->wp);
 	format_set_text(ft, "is_option", "1");
 	format_set_text(ft, "is_key", "0");
-	return ft;
+	return ft_owner;
 }
 
 static void
@@ -219,7 +220,8 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 	const char *name = options_entry_name(o);
 	bool array = options_entry_is_array(o);
 
-	format_context *ft = option_context(bc);
+	format_context_ptr ft_owner = option_context(bc);
+	format_context *ft = ft_owner.get();
 	format_set_text(ft, "option_name", "%s", name);
 	format_set_text(ft, "option_is_global", "%d", customize_scope_is_global(scope) ? 1 : 0);
 	format_set_text(ft, "option_is_array", "%d", array ? 1 : 0);
@@ -229,7 +231,6 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 	if (!array)
 		format_set_text(ft, "option_value", "%s", options_value_text(o, -1, false).c_str());
 	if (bc.filter != nullptr && !format_truth(format_expand_text(ft, bc.filter))) {
-		format_context_destroy(ft);
 		return;
 	}
 
@@ -242,7 +243,6 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 	if (!array) {
 		std::string text = format_expand_text(ft, data->format);
 		mode_tree_add(data->tree, bc.top, item, tag, name, text.c_str(), 0);
-		format_context_destroy(ft);
 		return;
 	}
 	mode_tree_item *top = mode_tree_add(data->tree, bc.top, item, tag, name, nullptr, 0);
@@ -261,7 +261,6 @@ add_option(const build_context &bc, customize_scope scope, options_entry *o)
 		mode_tree_add(data->tree, top, element, stable_tag(data, what + "/" + element_name),
 		    element_name.c_str(), text.c_str(), -1);
 	}
-	format_context_destroy(ft);
 }
 
 static customize_scope
@@ -338,7 +337,8 @@ build_keys(const build_context &bc)
 
 		for (const customize_binding &b : customize_host->bindings(table.c_str())) {
 			std::string key_name = key_name_print(b.key, false);
-			format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+			format_context_ptr ft_owner = format_context_create(nullptr, nullptr, 0, 0);
+			format_context *ft = ft_owner.get();
 			format_defaults(ft, nullptr, bc.target->s, bc.target->wl, bc.target->wp);
 			format_set_text(ft, "is_option", "0");
 			format_set_text(ft, "is_key", "1");
@@ -347,11 +347,9 @@ build_keys(const build_context &bc)
 				format_set_text(ft, "key_note", "%s", b.note.c_str());
 			if (bc.filter != nullptr &&
 			    !format_truth(format_expand_text(ft, bc.filter))) {
-				format_context_destroy(ft);
 				continue;
 			}
 			std::string name = format_expand_text(ft, data->format);
-			format_context_destroy(ft);
 
 			customize_item *item = new_item(data, CUST_KEY);
 			item->table = table;

@@ -116,10 +116,10 @@ draw_kind_line(preview_writer &pw, customize_item *item, options_entry *o, const
 	const option_definition *oe = options_entry_definition(o);
 	customize_target t = customize_resolve(item->data);
 	if (options_entry_is_text(o)) {
-		format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+		format_context_ptr ft_owner = format_context_create(nullptr, nullptr, 0, 0);
+		format_context *ft = ft_owner.get();
 		format_defaults(ft, nullptr, t.s, t.wl, t.wp);
 		std::string expanded = format_expand_text(ft, value);
-		format_context_destroy(ft);
 		if (expanded != value)
 			line(pw, "This expands to: %s", expanded.c_str());
 	}
@@ -143,11 +143,11 @@ draw_kind_line(preview_writer &pw, customize_item *item, options_entry *o, const
 		example(pw, "This is a colour option: ", &gc);
 	}
 	if ((oe->flags & OPT_IS_STYLE) && item->idx == -1) {
-		format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+		format_context_ptr ft_owner = format_context_create(nullptr, nullptr, 0, 0);
+		format_context *ft = ft_owner.get();
 		format_defaults(ft, nullptr, t.s, t.wl, t.wp);
 		grid_cell gc = grid_default_cell;
 		style_apply_to_cell(&gc, item->oo, item->name.c_str(), ft);
-		format_context_destroy(ft);
 		example(pw, "This is a style option: ", &gc);
 	}
 }

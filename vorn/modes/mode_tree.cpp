@@ -41,11 +41,10 @@ const char *const mode_tree_default_key_format =
     "#{?#{e|<:#{line},10},#{line},#{?#{e|<:#{line},36},M-#{a:#{e|+:97,#{e|-:#{line},10}}},}}";
 
 keycode
-mode_tree_key_from_format(format_context *ft, const std::string &key_format, unsigned line)
+mode_tree_key_from_format(format_context_ptr ft, const std::string &key_format, unsigned line)
 {
-	format_set_text(ft, "line", "%u", line);
-	std::string text = format_expand_text(ft, key_format);
-	format_context_destroy(ft);
+	format_set_text(ft.get(), "line", "%u", line);
+	std::string text = format_expand_text(ft.get(), key_format);
 	return key_name_parse(text.c_str());
 }
 

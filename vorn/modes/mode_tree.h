@@ -22,6 +22,7 @@ struct args;
 struct client;
 struct find_state;
 struct format_context;
+struct format_context_deleter;
 struct mouse_report;
 struct screen_writer;
 struct window_mode_entry;
@@ -155,9 +156,10 @@ window_mode_entry *mode_tree_entry_of(window_pane *wp, const void *data);
 // The key format of the modes without -K: "0" to "9" for lines 0 to 9,
 // "M-a" to "M-z" for lines 10 to 35, none after.
 extern const char *const mode_tree_default_key_format;
-// The key of a line: ft (released here) gets the variable "line", expands
-// the key format, and the result is read as a key name.
-keycode mode_tree_key_from_format(format_context *ft, const std::string &key_format, unsigned line);
+// The key of a line: ft gets the variable "line", expands the key format,
+// and the result is read as a key name.
+keycode mode_tree_key_from_format(std::unique_ptr<format_context, format_context_deleter> ft,
+    const std::string &key_format, unsigned line);
 // The session, winlink and pane of a command's target (null when absent).
 void mode_tree_read_target(find_state *fs, session **s, winlink **wl, window_pane **wp);
 // Sorts a mode's list (stably), then reverses it when asked.

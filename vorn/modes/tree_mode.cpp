@@ -111,10 +111,10 @@ new_entry(tree_mode_state *data, tree_kind kind, session *s, int idx, int pane_i
 static std::string
 expand_for(tree_mode_state *data, const char *fmt, session *s, winlink *wl, window_pane *wp)
 {
-	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+	format_context_ptr ft_owner = format_context_create(nullptr, nullptr, 0, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, nullptr, s, wl, wp);
 	std::string out = format_expand_text(ft, fmt);
-	format_context_destroy(ft);
 	(void)data;
 	return out;
 }
@@ -149,10 +149,10 @@ filter_true(const char *filter, session *s, winlink *wl, window_pane *wp)
 {
 	if (filter == nullptr)
 		return true;
-	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+	format_context_ptr ft_owner = format_context_create(nullptr, nullptr, 0, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, nullptr, s, wl, wp);
 	std::string out = format_expand_text(ft, filter);
-	format_context_destroy(ft);
 	return format_truth(out);
 }
 
@@ -320,14 +320,15 @@ tree_key_of(void *modedata, void *itemdata, unsigned line)
 	winlink *wl;
 	window_pane *wp;
 	tree_mode_resolve(item, &s, &wl, &wp);
-	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+	format_context_ptr ft_owner = format_context_create(nullptr, nullptr, 0, 0);
+	format_context *ft = ft_owner.get();
 	if (item->kind == tree_kind_session)
 		format_defaults(ft, nullptr, s, nullptr, nullptr);
 	else if (item->kind == tree_kind_window)
 		format_defaults(ft, nullptr, s, wl, nullptr);
 	else
 		format_defaults(ft, nullptr, s, wl, wp);
-	return mode_tree_key_from_format(ft, data->texts.key_format, line);
+	return mode_tree_key_from_format(std::move(ft_owner), data->texts.key_format, line);
 }
 
 static void tree_menu(void *modedata, client *c, keycode key);

@@ -253,10 +253,10 @@ update_titles(client *c)
 	if (options_number(s->oo, "set-titles") == 0)
 		return;
 	window_pane *wp = s->current_winlink->win->active;
-	format_context *ft = format_context_create(c, nullptr, 0, 0);
+	format_context_ptr ft_owner = format_context_create(c, nullptr, 0, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, c, s, s->current_winlink, wp);
 	std::string title = format_expand_text_time(ft, options_text(s->oo, "set-titles-string"));
-	format_context_destroy(ft);
 	if (title != c->title) {
 		c->title = title;
 		tty_send_title(c->tty.get(), title.c_str());

@@ -407,11 +407,12 @@ border_style(redraw_state *ctx, window_pane *wp, bool active_border)
 	if (it != ctx->pane_styles.end())
 		return &it->second;
 	grid_cell gc = grid_default_cell;
-	format_context *ft = format_context_create(ctx->c, nullptr, 0x80000000u | wp->id, 0);
+	format_context_ptr ft_owner =
+	    format_context_create(ctx->c, nullptr, 0x80000000u | wp->id, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, ctx->c, ctx->c->session, ctx->c->session->current_winlink, wp);
 	style_apply_to_cell(
 	    &gc, wp->oo, active_border ? "pane-active-border-style" : "pane-border-style", ft);
-	format_context_destroy(ft);
 	return &(ctx->pane_styles[key] = gc);
 }
 
@@ -510,13 +511,13 @@ build_pane_status(redraw_state *ctx, window_pane *wp)
 {
 	client *c = ctx->c;
 	bool active = wp == client_active_pane(c);
-	format_context *ft = format_context_create(c, nullptr, 0x80000000u | wp->id, 0);
+	format_context_ptr ft_owner = format_context_create(c, nullptr, 0x80000000u | wp->id, 0);
+	format_context *ft = ft_owner.get();
 	format_defaults(ft, c, c->session, c->session->current_winlink, wp);
 	grid_cell gc = grid_default_cell;
 	style_apply_to_cell(
 	    &gc, wp->oo, active ? "pane-active-border-style" : "pane-border-style", ft);
 	std::string text = format_expand_text_time(ft, options_text(wp->oo, "pane-border-format"));
-	format_context_destroy(ft);
 
 	unsigned width = wp->sx < 4 ? 0 : wp->sx - 4;
 	screen *old = &wp->border_status_screen;

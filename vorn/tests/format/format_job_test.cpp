@@ -69,7 +69,7 @@ struct job_fixture : format_fixture {
 	std::string
 	run(const std::string &text, int flags = 0, client *c = nullptr)
 	{
-		format_context *ft = format_context_create(c, nullptr, 0, flags);
+		format_context *ft = format_context_create(c, nullptr, 0, flags).release();
 		format_defaults(ft, c, s1, nullptr, nullptr);
 		std::string out = format_expand_text(ft, text);
 		format_context_destroy(ft);

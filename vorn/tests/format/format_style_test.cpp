@@ -60,7 +60,7 @@ TEST_F(style_fixture, style_cache)
 	EXPECT_EQ(style_to_text(f), "default");
 
 	// With a format context, a value holding a format is expanded first.
-	format_context *ft = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
+	format_context *ft = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS).release();
 	format_set_text(ft, "colour_here", "%s", "magenta");
 	options_put_text(session, "@f", false, "fg=#{colour_here},bold");
 	const style *fs = options_string_to_style(session, "@f", ft);

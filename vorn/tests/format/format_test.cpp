@@ -206,7 +206,8 @@ TEST_F(format_fixture, expand_table)
 	env_assign(global_environment, "ENV_ONLY", 0, "%s", "not-this");
 	for (const expand_case &c : expand_cases) {
 		format_context *ft =
-		    format_context_create(c.on == CLIENT ? c1 : nullptr, nullptr, 0, FORMAT_NOJOBS);
+		    format_context_create(c.on == CLIENT ? c1 : nullptr, nullptr, 0, FORMAT_NOJOBS)
+		        .release();
 		switch (c.on) {
 		case NONE:
 			format_defaults(ft, nullptr, nullptr, nullptr, nullptr);
@@ -284,7 +285,7 @@ TEST_F(format_fixture, queue_items_merge_variables_and_see_verbose_steps)
 	printed.clear();
 	auto *item = reinterpret_cast<queue_item *>(&printed);
 	format_context *ft =
-	    format_context_create(nullptr, item, 0, FORMAT_VERBOSE | FORMAT_NOJOBS);
+	    format_context_create(nullptr, item, 0, FORMAT_VERBOSE | FORMAT_NOJOBS).release();
 	format_defaults(ft, nullptr, s1, nullptr, nullptr);
 	format_set_text(ft, "self", "%s", "#{E:self}");
 	EXPECT_EQ(format_expand_text(ft, "#{from_item}"), "merged");
@@ -304,7 +305,7 @@ TEST_F(format_fixture, queue_items_merge_variables_and_see_verbose_steps)
 
 TEST_F(format_fixture, time_escapes_apply_only_when_asked)
 {
-	format_context *ft = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
+	format_context *ft = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS).release();
 	format_defaults(ft, nullptr, s1, nullptr, nullptr);
 	ft->now = 86400 * 3 + 3600 * 13 + 60 * 45;
 	localtime_r(&ft->now, &ft->tm);
@@ -336,7 +337,8 @@ TEST_F(format_fixture, pretty_times_are_short)
 		{ y2024_03_15, y2024_03_15 - day * 400, "Feb23" }, // older
 	};
 	for (const pretty_case &c : cases) {
-		format_context *ft = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
+		format_context *ft =
+		    format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS).release();
 		ft->now = c.now;
 		localtime_r(&ft->now, &ft->tm);
 		format_set_time(ft, "then", c.then);
@@ -394,7 +396,7 @@ TEST(format_width, display_width_and_trimming)
 
 TEST_F(format_fixture, defaults_derive_missing_objects)
 {
-	format_context *ft = format_context_create(c1, nullptr, 0, 0);
+	format_context *ft = format_context_create(c1, nullptr, 0, 0).release();
 	EXPECT_EQ(c1->references, 2);
 	format_defaults(ft, c1, nullptr, nullptr, nullptr);
 	EXPECT_EQ(ft->type, FORMAT_TYPE_NONE);
@@ -405,14 +407,14 @@ TEST_F(format_fixture, defaults_derive_missing_objects)
 	format_context_destroy(ft);
 	EXPECT_EQ(c1->references, 1);
 
-	ft = format_context_for(nullptr, nullptr, nullptr, nullptr, p3);
+	ft = format_context_for(nullptr, nullptr, nullptr, nullptr, p3).release();
 	EXPECT_EQ(ft->type, FORMAT_TYPE_PANE);
 	EXPECT_EQ(ft->w, w2);
 	EXPECT_EQ(ft->s, nullptr);
 	EXPECT_EQ(format_expand_text(ft, "#{pane_format}#{window_format}#{session_format}"), "100");
 	format_context_destroy(ft);
 
-	ft = format_context_for(nullptr, nullptr, s2, wl2, nullptr);
+	ft = format_context_for(nullptr, nullptr, s2, wl2, nullptr).release();
 	EXPECT_EQ(ft->type, FORMAT_TYPE_WINDOW);
 	EXPECT_EQ(ft->wp, p3);
 	format_context_destroy(ft);
@@ -427,7 +429,7 @@ int lazy_calls;
 TEST_F(format_fixture, lazy_variables_run_once)
 {
 	lazy_calls = 0;
-	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+	format_context *ft = format_context_create(nullptr, nullptr, 0, 0).release();
 	format_set_lazy(ft, "slow", [](format_context *, std::string *out) {
 		lazy_calls++;
 		*out = "computed";
@@ -452,7 +454,7 @@ struct visit_result {
 
 TEST_F(format_fixture, visit_reports_caller_then_table_variables)
 {
-	format_context *ft = format_context_create(nullptr, nullptr, 0, 0);
+	format_context *ft = format_context_create(nullptr, nullptr, 0, 0).release();
 	format_defaults(ft, nullptr, s1, nullptr, nullptr);
 	format_set_text(ft, "zz_mine", "%s", "x");
 	visit_result r;

@@ -249,7 +249,7 @@ struct format_fixture : object_model_fixture {
 	std::string
 	expand(const std::string &text, client *c, session *s, winlink *wl, window_pane *wp)
 	{
-		format_context *ft = format_context_create(c, nullptr, 0, FORMAT_NOJOBS);
+		format_context *ft = format_context_create(c, nullptr, 0, FORMAT_NOJOBS).release();
 		format_defaults(ft, c, s, wl, wp);
 		std::string out = format_expand_text(ft, text);
 		format_context_destroy(ft);

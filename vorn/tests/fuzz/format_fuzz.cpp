@@ -78,7 +78,8 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
 
 	format_context *ft =
-	    format_context_create(nullptr, nullptr, 0, (choice & 0x40) ? FORMAT_FORCE : 0);
+	    format_context_create(nullptr, nullptr, 0, (choice & 0x40) ? FORMAT_FORCE : 0)
+	        .release();
 	switch (choice % 4) {
 	case 0:
 		format_defaults(ft, nullptr, nullptr, nullptr, nullptr);

@@ -338,7 +338,7 @@ TEST_F(table_fixture, item_variables_and_the_mouse)
 	m.x = 5;
 	m.y = 1;
 
-	format_context *ft = format_context_create(nullptr, item, 0, FORMAT_NOJOBS);
+	format_context *ft = format_context_create(nullptr, item, 0, FORMAT_NOJOBS).release();
 	format_defaults(ft, nullptr, s1, wl1, p1);
 	EXPECT_EQ(format_expand_text(ft, "#{hook} #{mouse_pane} #{mouse_x},#{mouse_y}"),
 	    "after-x %2 5,1");
