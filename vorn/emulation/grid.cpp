@@ -1,13 +1,15 @@
-// Grid storage: cells, lines, history, moves and clears.
+// Grid storage: the cells of a line (packed entries and extended records),
+// writing runs of text, the compact form, and clearing and moving cells.
+// Lines as a whole, history and the visible view are grid_history.cpp.
 #include "emulation/grid.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "emulation/colour.h"
 #include "emulation/emulation_log.h"
 #include "emulation/grid_codec.h"
+#include "emulation/grid_private.h"
 #include "emulation/utf8.h"
 
 static grid_cell
@@ -177,134 +179,6 @@ line_maybe_compact(grid_line *gl)
 		grid_compact_line(gl);
 }
 
-// The extended array holds a power of two of records, at least eight (none
-// when empty), so appending one reallocates only when the count reaches the
-// next power.
-static size_t
-extended_capacity(uint32_t count)
-{
-	return count == 0 ? 0 : std::max(8u, std::bit_ceil(count));
-}
-
-// Buffers of lines that were trimmed from history or emptied, kept by size
-// for the next lines to be written: a full history would otherwise free and
-// allocate a line's cells and records for every line of output, and a line
-// being written would reallocate each time it grows. Lines grow through a
-// few sizes only (steps of the width, powers of two of records), so a short
-// list of size classes holds them. Process-wide, single-threaded like the
-// server; bounded in bytes.
-struct spare_class {
-	size_t size;
-	std::vector<void *> buffers;
-};
-static const size_t SPARE_BYTES_MAX = 4u << 20;
-static size_t spare_bytes;
-
-struct spare_pool {
-	std::vector<spare_class> classes;
-	~spare_pool()
-	{
-		for (spare_class &c : classes) {
-			for (void *p : c.buffers)
-				free(p);
-		}
-	}
-};
-
-static std::vector<spare_class> &
-spare_classes()
-{
-	static spare_pool pool;
-	return pool.classes;
-}
-
-static void *
-spare_take(size_t size)
-{
-	for (spare_class &c : spare_classes()) {
-		if (c.size != size)
-			continue;
-		if (c.buffers.empty())
-			return nullptr;
-		void *p = c.buffers.back();
-		c.buffers.pop_back();
-		spare_bytes -= size;
-		return p;
-	}
-	return nullptr;
-}
-
-static void
-spare_put(void *p, size_t size)
-{
-	if (p == nullptr)
-		return;
-	if (size == 0 || spare_bytes + size > SPARE_BYTES_MAX) {
-		free(p);
-		return;
-	}
-	std::vector<spare_class> &classes = spare_classes();
-	auto it = std::find_if(classes.begin(), classes.end(),
-	    [size](const spare_class &c) { return c.size == size; });
-	if (it == classes.end()) {
-		if (classes.size() >= 64) {
-			free(p);
-			return;
-		}
-		classes.push_back({ size, {} });
-		it = classes.end() - 1;
-	}
-	it->buffers.push_back(p);
-	spare_bytes += size;
-}
-
-static void *
-spare_alloc(size_t size)
-{
-	void *p = spare_take(size);
-	if (p == nullptr && (p = malloc(size)) == nullptr)
-		emulation_fatal("out of memory");
-	return p;
-}
-
-// Moves the first keep bytes of a buffer of old_size into one of new_size,
-// a spare one when there is one of that size.
-static void *
-spare_resize(void *old, size_t old_size, size_t new_size, size_t keep)
-{
-	if (old == nullptr)
-		return spare_alloc(new_size);
-	void *p = spare_take(new_size);
-	if (p != nullptr) {
-		memcpy(p, old, std::min(keep, new_size));
-		spare_put(old, old_size);
-		return p;
-	}
-	if ((p = realloc(old, new_size)) == nullptr)
-		emulation_fatal("out of memory");
-	return p;
-}
-
-static grid_extd_entry *
-extended_alloc(uint32_t count)
-{
-	return (grid_extd_entry *)spare_alloc(extended_capacity(count) * sizeof(grid_extd_entry));
-}
-
-// Hands a line's buffers to the spares and leaves it empty.
-static void
-line_recycle(grid_line *gl)
-{
-	if (gl->flags & GRID_LINE_COMPACT) {
-		*gl = grid_line{};
-		return;
-	}
-	spare_put(gl->cells.release(), (size_t)gl->allocated * GRID_ENTRY_SIZE);
-	spare_put(gl->extended.release(),
-	    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
-	*gl = grid_line{};
-}
-
 // Takes a new extended record.
 static uint32_t
 line_new_extended(grid_line *gl)
@@ -314,9 +188,9 @@ line_new_extended(grid_line *gl)
 	// The capacity changes at the first record and at each power of two
 	// from eight on.
 	if (index == 0 || (index >= 8 && (index & (index - 1)) == 0)) {
-		gl->extended.reset((grid_extd_entry *)spare_resize(gl->extended.release(),
-		    extended_capacity(index) * sizeof(grid_extd_entry),
-		    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry),
+		gl->extended.reset((grid_extd_entry *)grid_spare_resize(gl->extended.release(),
+		    grid_extended_capacity(index) * sizeof(grid_extd_entry),
+		    grid_extended_capacity(gl->extended_count) * sizeof(grid_extd_entry),
 		    (size_t)index * sizeof(grid_extd_entry)));
 	}
 	gl->flags |= GRID_LINE_EXTENDED;
@@ -368,7 +242,7 @@ line_grow(grid_line *gl, unsigned width, unsigned sx, int bg)
 	size_t size = (size_t)sx * GRID_ENTRY_SIZE;
 	size_t old_size = (size_t)gl->allocated * GRID_ENTRY_SIZE;
 	gl->cells.reset(
-	    (unsigned char *)spare_resize(gl->cells.release(), old_size, size, old_size));
+	    (unsigned char *)grid_spare_resize(gl->cells.release(), old_size, size, old_size));
 	if (sx <= gl->allocated)
 		return;
 	// Default cleared cells first: a reused buffer holds old entries, which
@@ -479,12 +353,13 @@ line_store_extended_run(grid_line *gl, unsigned px, const grid_cell *gc, const c
 	if (fresh != 0) {
 		line_maybe_compact(gl);
 		uint32_t count = gl->extended_count;
-		size_t have = extended_capacity(count),
-		       want = extended_capacity(count + (uint32_t)fresh);
+		size_t have = grid_extended_capacity(count),
+		       want = grid_extended_capacity(count + (uint32_t)fresh);
 		if (want != have) {
-			gl->extended.reset((grid_extd_entry *)spare_resize(gl->extended.release(),
-			    have * sizeof(grid_extd_entry), want * sizeof(grid_extd_entry),
-			    (size_t)count * sizeof(grid_extd_entry)));
+			gl->extended.reset(
+			    (grid_extd_entry *)grid_spare_resize(gl->extended.release(),
+			        have * sizeof(grid_extd_entry), want * sizeof(grid_extd_entry),
+			        (size_t)count * sizeof(grid_extd_entry)));
 		}
 		gl->flags |= GRID_LINE_EXTENDED;
 	}
@@ -569,7 +444,7 @@ grid_line_to_compact(grid_line *gl)
 	memcpy(blob, scratch.data(), n);
 	unsigned used = gl->used, allocated = gl->allocated;
 	int flags = gl->flags;
-	line_recycle(gl);
+	grid_line_recycle(gl);
 	gl->cells.reset(blob);
 	gl->used = used;
 	gl->allocated = allocated;
@@ -583,8 +458,8 @@ grid_line_from_compact(grid_line *gl)
 	if (!(gl->flags & GRID_LINE_COMPACT))
 		return;
 	uint32_t records = grid_codec_line_records(gl);
-	auto *cells = (unsigned char *)spare_alloc((size_t)gl->allocated * GRID_ENTRY_SIZE);
-	grid_extd_entry *extended = records != 0 ? extended_alloc(records) : nullptr;
+	auto *cells = (unsigned char *)grid_spare_alloc((size_t)gl->allocated * GRID_ENTRY_SIZE);
+	grid_extd_entry *extended = records != 0 ? grid_extended_alloc(records) : nullptr;
 	grid_codec_decode(gl->cells.get(), gl->extended_count, cells, extended);
 	gl->cells.reset(cells);
 	gl->extended.reset(extended);
@@ -917,14 +792,14 @@ grid_compact_line(grid_line *gl)
 			count++;
 	}
 	if (count == 0) {
-		spare_put(gl->extended.release(),
-		    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
+		grid_spare_put(gl->extended.release(),
+		    grid_extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
 		gl->extended_count = 0;
 		return;
 	}
 	if (count == gl->extended_count)
 		return; // every record is still in use
-	grid_extd_entry *p = extended_alloc(count);
+	grid_extd_entry *p = grid_extended_alloc(count);
 	uint32_t next = 0;
 	for (unsigned xx = 0; xx < gl->allocated; xx++) {
 		unsigned char *e = line_entry(gl, xx);
@@ -936,23 +811,22 @@ grid_compact_line(grid_line *gl)
 		p[next] = gl->extended[index];
 		entry_set_index(e, next++);
 	}
-	spare_put(gl->extended.release(),
-	    extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
+	grid_spare_put(gl->extended.release(),
+	    grid_extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
 	gl->extended.reset(p);
 	gl->extended_count = count;
 }
 
-// Frees a line and leaves it empty with background bg.
-static void
-line_empty(grid_line *gl, unsigned width, int bg)
+void
+grid_line_empty(grid_line *gl, unsigned width, int bg)
 {
-	line_recycle(gl);
+	grid_line_recycle(gl);
 	if (bg != 8 && bg != 9)
 		line_expand(gl, width, width, bg);
 }
 
-static bool
-lines_in_range(const grid *gd, unsigned py, unsigned ny, const char *from)
+bool
+grid_lines_in_range(const grid *gd, unsigned py, unsigned ny, const char *from)
 {
 	if (py >= gd->lines.size()) {
 		EMULATION_LOG("%s: y out of range: %u", from, py);
@@ -1016,7 +890,7 @@ grid_clear(grid *gd, unsigned px, unsigned py, unsigned nx, unsigned ny, int bg)
 		grid_clear_lines(gd, py, ny, bg);
 		return;
 	}
-	if (!lines_in_range(gd, py, ny, __func__))
+	if (!grid_lines_in_range(gd, py, ny, __func__))
 		return;
 	for (unsigned yy = py; yy < py + ny; yy++) {
 		grid_line *gl = line_writable(&gd->lines[yy]);
@@ -1048,46 +922,6 @@ grid_widen_span(const grid *gd, unsigned py, unsigned *px, unsigned *nx)
 }
 
 void
-grid_clear_lines(grid *gd, unsigned py, unsigned ny, int bg)
-{
-	if (ny == 0)
-		return;
-	if (!lines_in_range(gd, py, ny, __func__))
-		return;
-	for (unsigned yy = py; yy < py + ny; yy++)
-		line_empty(&gd->lines[yy], gd->width, bg);
-	if (py != 0)
-		gd->lines[py - 1].flags &= ~GRID_LINE_WRAPPED;
-}
-
-void
-grid_move_lines(grid *gd, unsigned dy, unsigned py, unsigned ny, int bg)
-{
-	if (ny == 0 || py == dy)
-		return;
-	if (!lines_in_range(gd, py, ny, __func__) || !lines_in_range(gd, dy, ny, __func__))
-		return;
-
-	// Swapping line by line in the direction of the move leaves the
-	// destination's old lines where the source lines were not replaced.
-	if (dy < py) {
-		for (unsigned i = 0; i < ny; i++)
-			std::swap(gd->lines[dy + i], gd->lines[py + i]);
-	} else {
-		for (unsigned i = ny; i-- > 0;)
-			std::swap(gd->lines[dy + i], gd->lines[py + i]);
-	}
-	if (dy != 0)
-		gd->lines[dy - 1].flags &= ~GRID_LINE_WRAPPED;
-	for (unsigned yy = py; yy < py + ny; yy++) {
-		if (yy < dy || yy >= dy + ny)
-			line_empty(&gd->lines[yy], gd->width, bg);
-	}
-	if (py != 0 && (py < dy || py >= dy + ny))
-		gd->lines[py - 1].flags &= ~GRID_LINE_WRAPPED;
-}
-
-void
 grid_move_cells(grid *gd, unsigned dx, unsigned px, unsigned py, unsigned nx, int bg)
 {
 	if (nx == 0 || px == dx)
@@ -1108,227 +942,6 @@ grid_move_cells(grid *gd, unsigned dx, unsigned px, unsigned py, unsigned nx, in
 			continue;
 		line_clear_cell(gl, xx, bg);
 	}
-}
-
-void
-grid_trim_history(grid *gd)
-{
-	if (gd->history_size == 0 || gd->history_size < gd->history_limit)
-		return;
-	unsigned n = gd->history_limit / 10;
-	if (n < 1)
-		n = 1;
-	if (n > gd->history_size)
-		n = gd->history_size;
-	for (unsigned i = 0; i < n; i++)
-		line_recycle(&gd->lines[i]);
-	// The emptied records hold nothing, and a line record is only its
-	// pointers and counts: the rest move up as bytes (a move assignment per
-	// line costs more than the lines it frees), and the records left at the
-	// end, now copies, are zeroed so that dropping them frees nothing.
-	static_assert(sizeof(grid_line) == 32, "a line record is its pointers and counts");
-	grid_line *lines = gd->lines.data();
-	size_t keep = gd->lines.size() - n;
-	memmove((void *)lines, (const void *)(lines + n), keep * sizeof(grid_line));
-	memset((void *)(lines + keep), 0, n * sizeof(grid_line));
-	gd->lines.resize(keep);
-	gd->history_size -= n;
-	if (gd->scrolled > gd->history_size)
-		gd->scrolled = gd->history_size;
-}
-
-void
-grid_push_history(grid *gd, int bg)
-{
-	gd->lines.emplace_back();
-	line_empty(&gd->lines.back(), gd->width, bg);
-	gd->scrolled++;
-	grid_line_to_compact(&gd->lines[gd->history_size]);
-	gd->history_size++;
-}
-
-void
-grid_push_region_line(grid *gd, unsigned upper, unsigned lower, int bg)
-{
-	unsigned hs = gd->history_size;
-	if (upper < hs || lower < upper || lower >= gd->lines.size()) {
-		EMULATION_LOG("%s: y out of range: %u", __func__, upper);
-		return;
-	}
-	gd->lines.emplace_back();
-	// Shift the visible lines down one, bringing the new line to the
-	// history slot, then swap the region's top line into it.
-	std::rotate(gd->lines.begin() + hs, gd->lines.end() - 1, gd->lines.end());
-	std::swap(gd->lines[hs], gd->lines[upper + 1]);
-	grid_line_to_compact(&gd->lines[hs]);
-	// The emptied slot sinks to the region's bottom.
-	std::rotate(gd->lines.begin() + upper + 1, gd->lines.begin() + upper + 2,
-	    gd->lines.begin() + lower + 2);
-	line_empty(&gd->lines[lower + 1], gd->width, bg);
-	gd->scrolled++;
-	gd->history_size++;
-}
-
-void
-grid_drop_history(grid *gd, unsigned ny)
-{
-	if (ny > gd->history_size)
-		return;
-	gd->lines.resize(gd->lines.size() - ny);
-	gd->history_size -= ny;
-}
-
-void
-grid_free_history(grid *gd)
-{
-	gd->lines.erase(gd->lines.begin(), gd->lines.begin() + gd->history_size);
-	gd->lines.shrink_to_fit();
-	gd->history_size = gd->scrolled = 0;
-}
-
-void
-grid_copy_lines(grid *dst, unsigned dy, const grid *src, unsigned sy, unsigned ny)
-{
-	if (dy >= dst->lines.size() || sy >= src->lines.size())
-		return;
-	ny = std::min({ ny, (unsigned)dst->lines.size() - dy, (unsigned)src->lines.size() - sy });
-	for (unsigned i = 0; i < ny; i++) {
-		const grid_line *from = &src->lines[sy + i];
-		grid_line *to = &dst->lines[dy + i];
-		*to = grid_line{};
-		to->used = from->used;
-		to->allocated = from->allocated;
-		to->extended_count = from->extended_count;
-		to->flags = from->flags;
-		if (from->flags & GRID_LINE_COMPACT) {
-			auto *blob = (unsigned char *)malloc(from->extended_count);
-			if (blob == nullptr)
-				emulation_fatal("out of memory");
-			memcpy(blob, from->cells.get(), from->extended_count);
-			to->cells.reset(blob);
-			continue;
-		}
-		if (from->allocated != 0) {
-			size_t size = (size_t)from->allocated * GRID_ENTRY_SIZE;
-			to->cells.reset((unsigned char *)malloc(size));
-			if (to->cells == nullptr)
-				emulation_fatal("out of memory");
-			memcpy(to->cells.get(), from->cells.get(), size);
-		}
-		if (from->extended_count != 0) {
-			to->extended.reset(extended_alloc(from->extended_count));
-			memcpy(to->extended.get(), from->extended.get(),
-			    (size_t)from->extended_count * sizeof(grid_extd_entry));
-		}
-	}
-}
-
-grid_memory
-grid_memory_used(const grid *gd)
-{
-	grid_memory m = {};
-	m.lines = gd->lines.size();
-	for (const grid_line &gl : gd->lines) {
-		m.cells += gl.allocated;
-		if (gl.flags & GRID_LINE_COMPACT)
-			m.extended += grid_codec_records(gl.cells.get(), gl.extended_count);
-		else
-			m.extended += gl.extended_count;
-	}
-	return m;
-}
-
-void
-grid_visible_push_and_clear(grid *gd, int bg)
-{
-	unsigned last = gd->height;
-	for (unsigned yy = gd->height; yy-- > 0;) {
-		if (gd->lines[gd->history_size + yy].used > 0) {
-			last = yy;
-			break;
-		}
-	}
-	if (last == gd->height) {
-		grid_clear_lines(gd, gd->history_size, gd->height, bg);
-		return;
-	}
-	for (unsigned yy = 0; yy <= last; yy++) {
-		grid_trim_history(gd);
-		grid_push_history(gd, bg);
-	}
-	grid_clear_lines(gd, gd->history_size, gd->height, bg);
-	gd->scrolled = 0;
-}
-
-void
-grid_visible_scroll_region_up(grid *gd, unsigned rupper, unsigned rlower, int bg)
-{
-	if (gd->flags & GRID_HISTORY) {
-		grid_trim_history(gd);
-		if (rupper == 0 && rlower == gd->height - 1)
-			grid_push_history(gd, bg);
-		else
-			grid_push_region_line(
-			    gd, gd->history_size + rupper, gd->history_size + rlower, bg);
-		return;
-	}
-	unsigned hs = gd->history_size;
-	if (rlower > rupper)
-		grid_move_lines(gd, hs + rupper, hs + rupper + 1, rlower - rupper, bg);
-	else
-		grid_clear_lines(gd, hs + rlower, 1, bg);
-}
-
-void
-grid_visible_scroll_region_down(grid *gd, unsigned rupper, unsigned rlower, int bg)
-{
-	unsigned hs = gd->history_size;
-	if (rlower > rupper)
-		grid_move_lines(gd, hs + rupper + 1, hs + rupper, rlower - rupper, bg);
-	else
-		grid_clear_lines(gd, hs + rupper, 1, bg);
-}
-
-void
-grid_visible_insert_lines(grid *gd, unsigned py, unsigned ny, int bg)
-{
-	grid_visible_insert_lines_region(gd, gd->height - 1, py, ny, bg);
-}
-
-void
-grid_visible_insert_lines_region(grid *gd, unsigned rlower, unsigned py, unsigned ny, int bg)
-{
-	if (py > rlower || ny == 0)
-		return;
-	unsigned hs = gd->history_size;
-	unsigned room = rlower + 1 - py;
-	if (ny >= room) {
-		grid_clear_lines(gd, hs + py, room, bg);
-		return;
-	}
-	grid_move_lines(gd, hs + py + ny, hs + py, room - ny, bg);
-	grid_clear_lines(gd, hs + py, ny, bg);
-}
-
-void
-grid_visible_delete_lines(grid *gd, unsigned py, unsigned ny, int bg)
-{
-	grid_visible_delete_lines_region(gd, gd->height - 1, py, ny, bg);
-}
-
-void
-grid_visible_delete_lines_region(grid *gd, unsigned rlower, unsigned py, unsigned ny, int bg)
-{
-	if (py > rlower || ny == 0)
-		return;
-	unsigned hs = gd->history_size;
-	unsigned room = rlower + 1 - py;
-	if (ny >= room) {
-		grid_clear_lines(gd, hs + py, room, bg);
-		return;
-	}
-	grid_move_lines(gd, hs + py, hs + py + ny, room - ny, bg);
-	grid_clear_lines(gd, hs + rlower + 1 - ny, ny, bg);
 }
 
 void
