@@ -1,6 +1,8 @@
 // Helpers shared by the screen writer's source files.
 #pragma once
 
+#include <algorithm>
+
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
 
@@ -10,6 +12,19 @@ screen_write_line_at(screen *s, unsigned y)
 {
 	size_t n = s->write_lines.size(), i = (size_t)s->write_first + y;
 	return s->write_lines[i >= n ? i - n : i];
+}
+
+// Widens the range of lines with collected items to first..last.
+inline void
+screen_write_mark_collected(screen_writer *ctx, unsigned first, unsigned last)
+{
+	if (ctx->collected_first > ctx->collected_last) {
+		ctx->collected_first = first;
+		ctx->collected_last = last;
+		return;
+	}
+	ctx->collected_first = std::min(ctx->collected_first, first);
+	ctx->collected_last = std::max(ctx->collected_last, last);
 }
 
 void screen_write_build_command(screen_writer *ctx, tty_command *ttyctx, bool sync);
