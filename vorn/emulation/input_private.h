@@ -111,6 +111,7 @@ const input_table_entry *input_table_find(
 
 void input_reply(input_parser *ictx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void input_csi_dispatch(input_parser *ictx);
+void input_esc_dispatch(input_parser *ictx);
 // SGR in its common forms straight from the bytes of a whole sequence at p
 // (ESC [, up to 16 numbers of at most three digits between semicolons, m):
 // changes the drawing cell as the general way would and returns the bytes
