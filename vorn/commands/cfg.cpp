@@ -101,13 +101,12 @@ queue_parsed(
 	}
 	if (flags & PARSE_CHECK_ONLY)
 		return 0;
-	queue_state *state = item != nullptr ? queue_state_duplicate(item->state)
-	                                     : queue_state_create(nullptr, nullptr, 0);
-	queue_state_set_variable(state, "current_file", "%s", path);
-	queue_item *batch = cmdq_get_command(out->commands.list, state);
+	queue_state_ptr state = item != nullptr ? queue_state_duplicate(item->state.get())
+	                                        : queue_state_create(nullptr, nullptr, 0);
+	queue_state_set_variable(state.get(), "current_file", "%s", path);
+	queue_item *batch = cmdq_get_command(out->commands.list, state.get());
 	queue_item *last =
 	    item != nullptr ? cmdq_insert_after(item, batch) : cmdq_append(nullptr, batch);
-	queue_state_unref(state);
 	if (new_item != nullptr)
 		*new_item = last;
 	return 0;

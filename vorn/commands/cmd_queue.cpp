@@ -100,10 +100,10 @@ queue_name(const command_queue *q)
 
 // States.
 
-queue_state *
+queue_state_ptr
 queue_state_create(const find_state *current, const queue_event *event, int flags)
 {
-	queue_state *state = new queue_state;
+	auto state = std::make_unique<queue_state>();
 	state->flags = flags;
 	if (event != nullptr)
 		state->event = *event;
@@ -111,7 +111,7 @@ queue_state_create(const find_state *current, const queue_event *event, int flag
 		find_state_copy(&state->current, current);
 	else
 		find_state_clear(&state->current, 0);
-	return state;
+	return queue_state_ptr::adopt(state.release());
 }
 
 queue_state *
@@ -121,7 +121,7 @@ queue_state_ref(queue_state *state)
 	return state;
 }
 
-queue_state *
+queue_state_ptr
 queue_state_duplicate(const queue_state *state)
 {
 	return queue_state_create(&state->current, &state->event, state->flags);
@@ -179,10 +179,10 @@ cmdq_get_command(cmd_list *list, queue_state *state)
 	if (list->commands.empty())
 		return queue_item_for_callback(
 		    "cmdq_empty_command", empty_command_callback, nullptr);
-	bool created = false;
+	queue_state_ptr created;
 	if (state == nullptr) {
-		state = queue_state_create(nullptr, nullptr, 0);
-		created = true;
+		created = queue_state_create(nullptr, nullptr, 0);
+		state = created.get();
 	}
 	queue_item *first = nullptr, *last = nullptr;
 	for (auto &cmd : list->commands) {
@@ -190,7 +190,7 @@ cmdq_get_command(cmd_list *list, queue_state *state)
 		item->base_name = cmd->entry->name;
 		item->kind = ITEM_KIND_COMMAND;
 		item->group = cmd->group;
-		item->state = queue_state_ref(state);
+		item->state = queue_state_ptr::share(state);
 		item->list = list;
 		cmd_list_addref(list);
 		item->cmd = cmd.get();
@@ -201,8 +201,6 @@ cmdq_get_command(cmd_list *list, queue_state *state)
 			last->next = item;
 		last = item;
 	}
-	if (created)
-		queue_state_unref(state);
 	return first;
 }
 
@@ -287,16 +285,18 @@ queue_insert_hook(session *s, queue_item *item, const find_state *current, const
 		return;
 	log_line("running hook %s (parent %p)", name.c_str(), (void *)item);
 
-	queue_state *state = queue_state_create(
+	queue_state_ptr state = queue_state_create(
 	    current, item != nullptr ? &item->state->event : nullptr, STATE_NO_HOOKS);
-	queue_state_set_variable(state, "hook", "%s", name.c_str());
+	queue_state_set_variable(state.get(), "hook", "%s", name.c_str());
 	if (item != nullptr && item->kind == ITEM_KIND_COMMAND && item->cmd != nullptr) {
 		const args *a = item->cmd->arguments.get();
-		queue_state_set_variable(state, "hook_arguments", "%s", args_to_text(a).c_str());
+		queue_state_set_variable(
+		    state.get(), "hook_arguments", "%s", args_to_text(a).c_str());
 		for (unsigned i = 0; i < args_positional_count(a); i++) {
 			char key[64];
 			snprintf(key, sizeof key, "hook_argument_%u", i);
-			queue_state_set_variable(state, key, "%s", args_positional_text(a, i));
+			queue_state_set_variable(
+			    state.get(), key, "%s", args_positional_text(a, i));
 		}
 		size_t cursor = 0;
 		for (unsigned char flag = args_flag_first(a, &cursor); flag != 0;
@@ -304,14 +304,15 @@ queue_insert_hook(session *s, queue_item *item, const find_state *current, const
 			char key[64];
 			snprintf(key, sizeof key, "hook_flag_%c", flag);
 			const char *last = args_flag_text(a, flag);
-			queue_state_set_variable(state, key, "%s", last != nullptr ? last : "1");
+			queue_state_set_variable(
+			    state.get(), key, "%s", last != nullptr ? last : "1");
 			const std::vector<args_item> *values = args_flag_items(a, flag);
 			if (values == nullptr)
 				continue;
 			for (size_t i = 0; i < values->size(); i++) {
 				snprintf(key, sizeof key, "hook_flag_%c_%zu", flag, i);
 				queue_state_set_variable(
-				    state, key, "%s", args_item_text(&(*values)[i]).c_str());
+				    state.get(), key, "%s", args_item_text(&(*values)[i]).c_str());
 			}
 		}
 	}
@@ -322,13 +323,12 @@ queue_insert_hook(session *s, queue_item *item, const find_state *current, const
 		cmd_list *list = options_list_item_commands(a);
 		if (list == nullptr)
 			continue;
-		queue_item *batch = cmdq_get_command(list, state);
+		queue_item *batch = cmdq_get_command(list, state.get());
 		if (after != nullptr)
 			after = cmdq_insert_after(after, batch);
 		else
 			cmdq_append(nullptr, batch);
 	}
-	queue_state_unref(state);
 }
 
 void
@@ -372,7 +372,7 @@ queue_item_target_client(const queue_item *item)
 queue_state *
 queue_item_state(const queue_item *item)
 {
-	return item->state;
+	return item->state.get();
 }
 find_state *
 queue_item_source(queue_item *item)
@@ -411,7 +411,6 @@ item_remove(command_queue *q, std::list<queue_item *>::iterator it)
 		client_unref(item->c);
 	if (item->list != nullptr)
 		cmd_list_unref(item->list);
-	queue_state_unref(item->state);
 	delete item;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/callback_arg.h"
+#include "base/counted_ref.h"
 #include "commands/cmd.h"
 #include "commands/cmd_find.h"
 #include "model/mouse_target.h"
@@ -54,6 +55,8 @@ struct queue_state {
 	queue_event event;
 	find_state current; // cleared when not valid
 };
+void queue_state_unref(queue_state *state);
+using queue_state_ptr = counted_ref<queue_state, queue_state_unref>;
 
 using queue_callback_fn = exec_result (*)(queue_item *item, void *data);
 
@@ -69,7 +72,7 @@ struct queue_item {
 	unsigned number = 0;
 	time_t time = 0;
 	int flags = 0; // ITEM_*
-	queue_state *state = nullptr; // one reference
+	queue_state_ptr state;
 	find_state source;
 	find_state target;
 	cmd_list *list = nullptr; // one reference, commands only
@@ -80,10 +83,9 @@ struct queue_item {
 };
 
 // States.
-queue_state *queue_state_create(const find_state *current, const queue_event *event, int flags);
+queue_state_ptr queue_state_create(const find_state *current, const queue_event *event, int flags);
 queue_state *queue_state_ref(queue_state *state);
-queue_state *queue_state_duplicate(const queue_state *state);
-void queue_state_unref(queue_state *state);
+queue_state_ptr queue_state_duplicate(const queue_state *state);
 void queue_state_set_variable(queue_state *state, const char *key, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 // Appends "command" (for a command item) and then the state's variables.

@@ -376,9 +376,8 @@ key_bindings_run(binding_entry *binding, queue_item *item, client *c, const queu
 		    queue_item_for_callback("key_bindings_read_only", read_only_callback, nullptr);
 	else {
 		int flags = (binding->flags & KEY_BINDING_REPEAT) ? STATE_REPEATING : 0;
-		queue_state *state = queue_state_create(target, event, flags);
-		batch = cmdq_get_command(binding->commands.list, state);
-		queue_state_unref(state);
+		batch = cmdq_get_command(
+		    binding->commands.list, queue_state_create(target, event, flags).get());
 	}
 	if (item != nullptr)
 		return cmdq_insert_after(item, batch);

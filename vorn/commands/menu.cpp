@@ -248,13 +248,12 @@ choose(menu_state *md, client *c, int idx)
 	if (item.command.empty())
 		return 1;
 	queue_event *from = md->item != nullptr ? queue_item_event(md->item) : nullptr;
-	queue_state *state = queue_state_create(&md->fs, from, 0);
+	queue_state_ptr state = queue_state_create(&md->fs, from, 0);
 	parse_request pr;
 	pr.c = c;
 	std::string error;
-	if (parse_text_append(item.command.c_str(), &pr, c, state, &error) != PARSE_OK)
+	if (parse_text_append(item.command.c_str(), &pr, c, state.get(), &error) != PARSE_OK)
 		cmdq_append(c, queue_item_for_error(error.c_str()));
-	queue_state_unref(state);
 	return 1;
 }
 

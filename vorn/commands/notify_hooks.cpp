@@ -85,13 +85,13 @@ insert_hook(queue_item *item, const char *name, const find_state *entry_target,
 		return;
 	}
 
-	queue_state *state = queue_state_create(&fs, nullptr, STATE_NO_HOOKS);
+	queue_state_ptr state = queue_state_create(&fs, nullptr, STATE_NO_HOOKS);
 	for (const auto &[key, value] : formats)
-		queue_state_set_variable(state, key.c_str(), "%s", value.c_str());
+		queue_state_set_variable(state.get(), key.c_str(), "%s", value.c_str());
 
 	queue_item *after = item;
 	auto insert = [&](cmd_list *list) {
-		queue_item *batch = cmdq_get_command(list, state);
+		queue_item *batch = cmdq_get_command(list, state.get());
 		if (after != nullptr)
 			after = cmdq_insert_after(after, batch);
 		else
@@ -114,7 +114,6 @@ insert_hook(queue_item *item, const char *name, const find_state *entry_target,
 				insert(list);
 		}
 	}
-	queue_state_unref(state);
 }
 
 // The window an event is about: its own, or the session's current window

@@ -542,14 +542,13 @@ read_callback(bufferevent *bev, void *arg)
 			continue;
 		parse_request pr;
 		pr.c = c;
-		queue_state *state = queue_state_create(nullptr, nullptr, STATE_FROM_CONTROL);
+		queue_state_ptr state = queue_state_create(nullptr, nullptr, STATE_FROM_CONTROL);
 		std::string error;
-		if (parse_text_append(text.c_str(), &pr, c, state, &error) != PARSE_OK) {
+		if (parse_text_append(text.c_str(), &pr, c, state.get(), &error) != PARSE_OK) {
 			cmdq_append(c,
 			    queue_item_for_owned_callback("control_error", error_callback,
 			        std::make_unique<std::string>(std::move(error))));
 		}
-		queue_state_unref(state);
 	}
 }
 

@@ -26,7 +26,7 @@ run_template(client *c, session *s, winlink *wl, window_pane *wp, const char *te
 	std::string command = template_substitute(template_text, text, 1);
 	if (command.empty())
 		return;
-	queue_state *state = nullptr;
+	queue_state_ptr state;
 	if (s != nullptr) {
 		find_state fs;
 		cmd_find_from_winlink_pane(&fs, wl, wp, 0);
@@ -35,13 +35,12 @@ run_template(client *c, session *s, winlink *wl, window_pane *wp, const char *te
 	parse_request pr;
 	pr.c = c;
 	std::string error;
-	if (parse_text_append(command.c_str(), &pr, c, state, &error) != PARSE_OK && c != nullptr) {
+	if (parse_text_append(command.c_str(), &pr, c, state.get(), &error) != PARSE_OK &&
+	    c != nullptr) {
 		if (!error.empty())
 			error[0] = (char)toupper((unsigned char)error[0]);
 		status_message_show(c, -1, false, false, error.c_str());
 	}
-	if (state != nullptr)
-		queue_state_unref(state);
 }
 
 namespace {

@@ -282,11 +282,11 @@ TEST_F(find_world, invalid_batch_state_is_not_current)
 	// the client.
 	find_state stale;
 	ASSERT_EQ(cmd_find_from_session(&stale, workshop, 0), 0);
-	queue_state *state = queue_state_create(&stale, nullptr, 0);
+	queue_state_ptr state = queue_state_create(&stale, nullptr, 0);
 	EXPECT_TRUE(find_state_is_valid(&state->current));
 	session_destroy(workshop, false, "test");
 	EXPECT_FALSE(find_state_is_valid(&state->current));
-	queue_state_unref(state);
+	state.reset();
 	EXPECT_EQ(resolve(attached, FIND_SESSION, 0, "workshop"), "can't find session: workshop");
 }
 

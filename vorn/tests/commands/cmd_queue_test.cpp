@@ -333,9 +333,8 @@ TEST_F(queue_test, output_goes_where_the_client_is)
 
 	// A control client gets guards around each command's output.
 	output.clear();
-	queue_state *state = queue_state_create(nullptr, nullptr, STATE_FROM_CONTROL);
-	queue_list(control, make_list({ { "print" }, { "fail" } }), state);
-	queue_state_unref(state);
+	queue_list(control, make_list({ { "print" }, { "fail" } }),
+	    queue_state_create(nullptr, nullptr, STATE_FROM_CONTROL).get());
 	cmdq_next(control);
 	ASSERT_EQ(output.size(), 6u);
 	auto guard = [](const std::string &line, const char *word) {

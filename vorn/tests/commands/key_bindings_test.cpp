@@ -49,9 +49,7 @@ run(object_fixture *f, const char *text)
 		c = f->add_client("cmd", nullptr, 1);
 	f->output.clear();
 	cmd_list *list = parse(text);
-	queue_state *state = queue_state_create(nullptr, nullptr, 0);
-	cmdq_append(c, cmdq_get_command(list, state));
-	queue_state_unref(state);
+	cmdq_append(c, cmdq_get_command(list, queue_state_create(nullptr, nullptr, 0).get()));
 	cmd_list_unref(list);
 	cmdq_next(c);
 	return f->output;

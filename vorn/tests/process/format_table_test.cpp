@@ -329,7 +329,7 @@ TEST_F(table_fixture, item_variables_and_the_mouse)
 	grid_visible_set_cells(p2->base.gd.get(), 0, 1, &grid_default_cell, text, strlen(text));
 
 	queue_item *item = queue_item_for_callback("test", nothing, nullptr);
-	queue_state_set_variable(item->state, "hook", "%s", "after-x");
+	queue_state_set_variable(item->state.get(), "hook", "%s", "after-x");
 	mouse_report &m = item->state->event.m;
 	m.valid = 1;
 	m.s = (int)s1->id;
@@ -398,7 +398,7 @@ TEST_F(table_fixture, command_queue_expands_through_formats)
 	EXPECT_EQ(cmdq_expand(nullptr, &target, "#{session_name}"), "#{session_name}");
 	format_install_services();
 	queue_item *item = queue_item_for_callback("test", nothing, nullptr);
-	queue_state_set_variable(item->state, "hook_name", "%s", "after-x");
+	queue_state_set_variable(item->state.get(), "hook_name", "%s", "after-x");
 	EXPECT_EQ(cmdq_expand(item, &target, "#{session_name}:#{window_name} #{hook_name}"),
 	    "other:third after-x");
 	EXPECT_EQ(cmdq_expand(nullptr, nullptr, "[#{session_name}]"), "[]");
