@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation/grid.h"
 #include "emulation/input.h"
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
