@@ -1,6 +1,7 @@
 // Grid storage: the cells of a line (packed entries and extended records),
 // writing runs of text, the compact form, and clearing and moving cells.
-// Lines as a whole, history and the visible view are grid_history.cpp.
+// Lines as a whole, history, the visible view and the buffers kept for
+// reuse are grid_history.cpp.
 #include "emulation/grid.h"
 
 #include <algorithm>
@@ -228,10 +229,8 @@ line_clear_cell(grid_line *gl, unsigned px, int bg)
 	e[3] = (unsigned char)(bg & 0xff);
 }
 
-// Grows a line to at least sx columns, in steps of a quarter and a half of
-// the grid width, filling new columns with cleared cells.
-static void
-line_grow(grid_line *gl, unsigned width, unsigned sx, int bg)
+void
+grid_line_grow(grid_line *gl, unsigned width, unsigned sx, int bg)
 {
 	if (sx < width / 4)
 		sx = width / 4;
@@ -276,7 +275,7 @@ static inline void
 line_expand(grid_line *gl, unsigned width, unsigned sx, int bg)
 {
 	if (sx > gl->allocated)
-		line_grow(gl, width, sx, bg);
+		grid_line_grow(gl, width, sx, bg);
 }
 
 static bool
@@ -426,33 +425,9 @@ line_writable(grid_line *gl)
 	return gl;
 }
 
-void
-grid_line_to_compact(grid_line *gl)
-{
-	if ((gl->flags & GRID_LINE_COMPACT) || gl->allocated == 0)
-		return;
-	// Encoded into a buffer kept for the next line, then copied to one of
-	// the exact size.
-	static std::vector<unsigned char> scratch;
-	size_t bound = grid_codec_bound(gl->allocated);
-	if (scratch.size() < bound)
-		scratch.resize(bound);
-	size_t n = grid_codec_encode(gl, scratch.data());
-	auto *blob = (unsigned char *)malloc(n);
-	if (blob == nullptr)
-		emulation_fatal("out of memory");
-	memcpy(blob, scratch.data(), n);
-	unsigned used = gl->used, allocated = gl->allocated;
-	int flags = gl->flags;
-	grid_line_recycle(gl);
-	gl->cells.reset(blob);
-	gl->used = used;
-	gl->allocated = allocated;
-	gl->extended_count = (uint32_t)n;
-	gl->flags = (flags & ~GRID_LINE_STALE) | GRID_LINE_COMPACT;
-}
-
-void
+// Out of line: the callers of line_writable find the expanded form almost
+// always, and the decoding inlined would make each save registers first.
+__attribute__((noinline)) void
 grid_line_from_compact(grid_line *gl)
 {
 	if (!(gl->flags & GRID_LINE_COMPACT))
@@ -815,14 +790,6 @@ grid_compact_line(grid_line *gl)
 	    grid_extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
 	gl->extended.reset(p);
 	gl->extended_count = count;
-}
-
-void
-grid_line_empty(grid_line *gl, unsigned width, int bg)
-{
-	grid_line_recycle(gl);
-	if (bg != 8 && bg != 9)
-		line_expand(gl, width, width, bg);
 }
 
 bool

@@ -1,16 +1,171 @@
-// Lines of a grid as a whole: clearing and moving them, the history
-// (pushing lines into it, trimming and dropping it), copying lines, the
-// memory a grid holds, and the visible view's scrolling and line insertion
-// and deletion. The cells of a line are grid.cpp.
+// Lines of a grid as a whole: the buffers of emptied lines kept for reuse,
+// clearing and moving lines, the history (pushing lines into it, trimming
+// and dropping it), copying lines, the memory a grid holds, and the visible
+// view's scrolling and line insertion and deletion. The cells of a line are
+// grid.cpp. A line scrolled into history is emptied, pushed and its oldest
+// trimmed here, in one file.
 #include "emulation/grid.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "emulation/emulation_log.h"
 #include "emulation/grid_codec.h"
 #include "emulation/grid_private.h"
+
+// Buffers of lines that were trimmed from history or emptied, kept by size
+// for the next lines to be written: a full history would otherwise free and
+// allocate a line's cells and records for every line of output, and a line
+// being written would reallocate each time it grows. Lines grow through a
+// few sizes only (steps of the width, powers of two of records), so a short
+// list of size classes holds them. Process-wide, single-threaded like the
+// server; bounded in bytes.
+struct spare_class {
+	size_t size;
+	std::vector<void *> buffers;
+};
+static const size_t SPARE_BYTES_MAX = 4u << 20;
+static size_t spare_bytes;
+
+struct spare_pool {
+	std::vector<spare_class> classes;
+	~spare_pool()
+	{
+		for (spare_class &c : classes) {
+			for (void *p : c.buffers)
+				free(p);
+		}
+	}
+};
+
+static std::vector<spare_class> &
+spare_classes()
+{
+	static spare_pool pool;
+	return pool.classes;
+}
+
+static void *
+spare_take(size_t size)
+{
+	for (spare_class &c : spare_classes()) {
+		if (c.size != size)
+			continue;
+		if (c.buffers.empty())
+			return nullptr;
+		void *p = c.buffers.back();
+		c.buffers.pop_back();
+		spare_bytes -= size;
+		return p;
+	}
+	return nullptr;
+}
+
+void
+grid_spare_put(void *p, size_t size)
+{
+	if (p == nullptr)
+		return;
+	if (size == 0 || spare_bytes + size > SPARE_BYTES_MAX) {
+		free(p);
+		return;
+	}
+	std::vector<spare_class> &classes = spare_classes();
+	auto it = std::find_if(classes.begin(), classes.end(),
+	    [size](const spare_class &c) { return c.size == size; });
+	if (it == classes.end()) {
+		if (classes.size() >= 64) {
+			free(p);
+			return;
+		}
+		classes.push_back({ size, {} });
+		it = classes.end() - 1;
+	}
+	it->buffers.push_back(p);
+	spare_bytes += size;
+}
+
+void *
+grid_spare_alloc(size_t size)
+{
+	void *p = spare_take(size);
+	if (p == nullptr && (p = malloc(size)) == nullptr)
+		emulation_fatal("out of memory");
+	return p;
+}
+
+void *
+grid_spare_resize(void *old, size_t old_size, size_t new_size, size_t keep)
+{
+	if (old == nullptr)
+		return grid_spare_alloc(new_size);
+	void *p = spare_take(new_size);
+	if (p != nullptr) {
+		memcpy(p, old, std::min(keep, new_size));
+		grid_spare_put(old, old_size);
+		return p;
+	}
+	if ((p = realloc(old, new_size)) == nullptr)
+		emulation_fatal("out of memory");
+	return p;
+}
+
+grid_extd_entry *
+grid_extended_alloc(uint32_t count)
+{
+	return (grid_extd_entry *)grid_spare_alloc(
+	    grid_extended_capacity(count) * sizeof(grid_extd_entry));
+}
+
+void
+grid_line_recycle(grid_line *gl)
+{
+	if (gl->flags & GRID_LINE_COMPACT) {
+		*gl = grid_line{};
+		return;
+	}
+	grid_spare_put(gl->cells.release(), (size_t)gl->allocated * GRID_ENTRY_SIZE);
+	grid_spare_put(gl->extended.release(),
+	    grid_extended_capacity(gl->extended_count) * sizeof(grid_extd_entry));
+	*gl = grid_line{};
+}
+
+// A line entering history takes the compact form.
+void
+grid_line_to_compact(grid_line *gl)
+{
+	if ((gl->flags & GRID_LINE_COMPACT) || gl->allocated == 0)
+		return;
+	// Encoded into a buffer kept for the next line, then copied to one of
+	// the exact size.
+	static std::vector<unsigned char> scratch;
+	size_t bound = grid_codec_bound(gl->allocated);
+	if (scratch.size() < bound)
+		scratch.resize(bound);
+	size_t n = grid_codec_encode(gl, scratch.data());
+	auto *blob = (unsigned char *)malloc(n);
+	if (blob == nullptr)
+		emulation_fatal("out of memory");
+	memcpy(blob, scratch.data(), n);
+	unsigned used = gl->used, allocated = gl->allocated;
+	int flags = gl->flags;
+	grid_line_recycle(gl);
+	gl->cells.reset(blob);
+	gl->used = used;
+	gl->allocated = allocated;
+	gl->extended_count = (uint32_t)n;
+	gl->flags = (flags & ~GRID_LINE_STALE) | GRID_LINE_COMPACT;
+}
+
+void
+grid_line_empty(grid_line *gl, unsigned width, int bg)
+{
+	grid_line_recycle(gl);
+	if (bg != 8 && bg != 9)
+		grid_line_grow(gl, width, width, bg);
+}
 
 void
 grid_clear_lines(grid *gd, unsigned py, unsigned ny, int bg)

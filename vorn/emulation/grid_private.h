@@ -1,6 +1,6 @@
-// Shared between the grid's files: cell storage (grid.cpp), lines, history
-// and the visible view (grid_history.cpp) and the buffers kept for reuse
-// (grid_spare.cpp). Called per line or per allocation, never per cell.
+// Shared between the grid's files: cell storage (grid.cpp), and lines,
+// history, the visible view and the buffers kept for reuse
+// (grid_history.cpp). Called per line or per allocation, never per cell.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +31,9 @@ grid_extd_entry *grid_extended_alloc(uint32_t count);
 // Hands a line's buffers to the spares and leaves it empty.
 void grid_line_recycle(grid_line *gl);
 
+// Grows a line to at least sx columns, in steps of a quarter and a half of
+// the grid width, filling new columns with cleared cells.
+void grid_line_grow(grid_line *gl, unsigned width, unsigned sx, int bg);
 // Frees a line and leaves it empty with background bg.
 void grid_line_empty(grid_line *gl, unsigned width, int bg);
 // Whether lines [py, py + ny) exist; logs the first that does not for from.

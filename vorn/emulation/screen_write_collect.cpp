@@ -109,6 +109,31 @@ screen_write_collect_insert_clear(screen_writer *ctx, unsigned y, unsigned x, un
 	collect_insert(ctx, y, ci);
 }
 
+void
+screen_write_collect_scroll(screen_writer *ctx, int bg)
+{
+	screen *s = ctx->s;
+	unsigned top = s->region_top, bottom = s->region_bottom;
+	if (!screen_write_has_sink(ctx) || bottom >= s->write_lines.size())
+		return;
+	EMULATION_LOG(
+	    "%s: at %u,%u (region %u-%u)", __func__, s->cursor_x, s->cursor_y, top, bottom);
+	screen_write_line_at(s, top).items.clear();
+	if (top == 0 && bottom == s->write_lines.size() - 1) {
+		// The whole screen: the top line's entry becomes the bottom's.
+		if (++s->write_first == s->write_lines.size())
+			s->write_first = 0;
+	} else {
+		screen_write_line first = std::move(screen_write_line_at(s, top));
+		for (unsigned y = top; y < bottom; y++)
+			screen_write_line_at(s, y) = std::move(screen_write_line_at(s, y + 1));
+		screen_write_line_at(s, bottom) = std::move(first);
+	}
+	if (ctx->collected_first <= ctx->collected_last)
+		screen_write_mark_collected(ctx, top, bottom);
+	screen_write_collect_insert_clear(ctx, bottom, 0, s->gd->width, bg);
+}
+
 // The text of columns x to x+n-1 of visible line y when every one has the
 // look of gc (a wide character's padding following it within the span):
 // false otherwise.

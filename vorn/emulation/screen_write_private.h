@@ -40,3 +40,6 @@ void screen_write_collect_clear(screen_writer *ctx, unsigned py, unsigned ny);
 // Adds a clear item for columns x to x+used-1 of line y.
 void screen_write_collect_insert_clear(
     screen_writer *ctx, unsigned y, unsigned x, unsigned used, int bg);
+// Shifts the line collections of the scroll region up one line (a clear of
+// background bg comes in at the bottom).
+void screen_write_collect_scroll(screen_writer *ctx, int bg);
