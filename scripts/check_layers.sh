@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks that vorn's source folders include only their own layer and the
-# layers below it. Usage: check_layers.sh [VORN_DIR] (default: vorn/ beside
+# Checks that vorn's source folders, and the unit tests of each layer
+# (tests/<layer>/), include only their own layer and the layers below it. Usage: check_layers.sh [VORN_DIR] (default: vorn/ beside
 # this script). Prints one line per include that points upward or into an
 # unknown folder, and exits 1 when there is any.
 #
@@ -30,6 +30,14 @@ cd "$root"
 found=$(find . -path ./tests -prune -o -type f \( -name '*.h' -o -name '*.cpp' \) -print | sed 's|^\./||' | sort)
 [ -n "$found" ] || { echo "check_layers: no sources under $root" >&2; exit 2; }
 bad=0
+# The unit tests of a layer: tests/<layer>/, checked as that layer. Their
+# includes of other tests' helpers (tests/<layer>/...) count as that layer's;
+# shared helpers (tests/*.h, ../*.h) are not checked.
+tests=""
+for dir in $(printf '%s\n' "$layers" | awk 'NF == 3 { print $1 }'); do
+	[ -d "tests/$dir" ] || continue
+	tests="$tests $(find "tests/$dir" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)"
+done
 # Every source sits in a folder with a layer.
 for file in $found; do
 	folder=${file%%/*}
@@ -39,7 +47,7 @@ for file in $found; do
 	fi
 done
 # file:line:folder/header for every quoted include of a folder's header.
-grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/[^"]+"' $found |
+grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/[^"]+"' $found $tests |
 	sed -E 's/^([^:]+):([0-9]+):.*"([^"]+)".*/\1 \2 \3/' |
 	awk -v layers="$layers" '
 	BEGIN {
@@ -55,6 +63,15 @@ grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/[^"]+"' $found |
 	{
 		file = $1; line = $2; header = $3
 		split(file, a, "/"); from = a[1]
+		if (from == "tests")
+			from = a[2]
+		if (header ~ /^\.\.?\//)
+			next
+		if (header ~ /^tests\//) {
+			if (split(header, t, "/") < 3)
+				next
+			header = substr(header, 7)
+		}
 		split(header, b, "/"); to = b[1]
 		if (!(from in rank))
 			next

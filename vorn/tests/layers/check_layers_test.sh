@@ -10,7 +10,8 @@ trap 'rm -rf "$tmp"' EXIT
 # A tree in the right order: every layer includes only what is below it.
 base_tree() {
 	rm -rf "$tmp/tree"
-	mkdir -p "$tmp/tree"/{base,emulation,model,format,terminal,modes,commands,control,process,doc,tests/model}
+	mkdir -p "$tmp/tree"/{base,emulation,model,format,terminal,modes,commands,control,process,doc}
+	mkdir -p "$tmp/tree"/tests/{model,terminal,process,fuzz}
 	cd "$tmp/tree"
 	echo '#pragma once' > base/log.h
 	printf '#include "base/log.h"\n' > emulation/grid.h
@@ -22,8 +23,12 @@ base_tree() {
 	printf '#include "commands/cmd.h"\n' > control/control.cpp
 	printf '#include "control/control.h"\n#include "commands/cmd.h"\n#include <string>\n' > process/server.cpp
 	printf '#include "commands/cmd.h"\n#include "model/options.h"\n' > doc/vorn_doc.cpp
-	# Tests may include anything.
-	printf '#include "process/server.h"\n' > tests/model/window_test.cpp
+	# A layer's tests include that layer, those below and the shared helpers;
+	# tests outside the layers' folders (fuzz targets) include anything.
+	printf '#include "model/window.h"\n#include "../model_fixture.h"\n' > tests/model/window_test.cpp
+	printf '#include "terminal/tty.h"\n' > tests/terminal/redraw_fixture.h
+	printf '#include "tests/terminal/redraw_fixture.h"\n' > tests/process/loop_test.cpp
+	printf '#include "process/server.h"\n' > tests/fuzz/server_fuzz.cpp
 	cd - > /dev/null
 }
 
@@ -43,6 +48,10 @@ process/server.cpp|#include "base/log.h"|0|
 process/server.cpp|#include "doc/doc_gen.h"|1|process/server.cpp:4: process (vorn_process) includes doc/doc_gen.h from vorn_doc, which is not below it
 doc/vorn_doc.cpp|#include "process/services.h"|0|
 model/window.cpp|#include "window_private.h"|0|
+tests/model/window_test.cpp|#include "process/server_client.h"|1|tests/model/window_test.cpp:3: model (vorn_model) includes process/server_client.h from vorn_process, which is not below it
+tests/model/window_test.cpp|#include "tests/terminal/redraw_fixture.h"|1|tests/model/window_test.cpp:3: model (vorn_model) includes terminal/redraw_fixture.h from vorn_terminal, which is not below it
+tests/model/window_test.cpp|#include "tests/golden.h"|0|
+tests/process/loop_test.cpp|#include "commands/cmd.h"|0|
 '
 
 failed=0
