@@ -209,7 +209,7 @@ void
 alerts_restart_timers()
 {
 	for (auto &[id, w] : model().windows)
-		reset_silence_timer(w);
+		reset_silence_timer(w.get());
 }
 
 void

@@ -224,7 +224,7 @@ resize_pane_drag_update(client *c, mouse_report *m)
 		return;
 	uint32_t x = m->x + m->ox, lx = m->last_x + m->ox;
 	uint32_t y = drag_row(m, m->y, w->sy), ly = drag_row(m, m->last_y, w->sy);
-	layout_cell *lc = cell_at_border(w->layout_tree, lx, ly);
+	layout_cell *lc = cell_at_border(w->layout_tree.get(), lx, ly);
 	if (lc == nullptr || lc->parent == nullptr)
 		return;
 	if (lc->parent->type == LAYOUT_LEFTRIGHT && x != lx)
@@ -331,7 +331,7 @@ cmd_select_layout_exec(parsed_command *cmd, queue_item *item)
 	window_pane *wp = target->wp;
 
 	unzoom_window(w);
-	std::string old = layout_to_text(w->layout_tree);
+	std::string old = layout_to_text(w->layout_tree.get());
 	std::string previous = w->previous_layout_text;
 	w->previous_layout_text = old;
 

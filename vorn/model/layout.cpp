@@ -23,10 +23,10 @@ layout_type_name(layout_type type)
 	fatal_plain("bad layout type");
 }
 
-layout_cell *
+std::unique_ptr<layout_cell>
 layout_cell_create(layout_cell *parent)
 {
-	layout_cell *lc = new layout_cell;
+	auto lc = std::make_unique<layout_cell>();
 	lc->parent = parent;
 	return lc;
 }
@@ -45,12 +45,10 @@ cell_detach_panes(layout_cell *lc)
 }
 
 void
-layout_cell_destroy(layout_cell *lc)
+layout_cell_destroy(std::unique_ptr<layout_cell> lc)
 {
-	if (lc == nullptr)
-		return;
-	cell_detach_panes(lc);
-	delete lc;
+	if (lc != nullptr)
+		cell_detach_panes(lc.get());
 }
 
 void
@@ -201,7 +199,7 @@ place_children(layout_cell *lc)
 void
 layout_place_cells(window *w)
 {
-	layout_cell *root = w->layout_tree;
+	layout_cell *root = w->layout_tree.get();
 	if (root == nullptr)
 		return;
 	root->x_offset = root->y_offset = 0;
@@ -297,25 +295,23 @@ cell_adjust_size(const window *w, layout_cell *lc, layout_type type, int change)
 void
 layout_discard(window *w)
 {
-	layout_cell_destroy(w->layout_tree);
-	w->layout_tree = nullptr;
+	layout_cell_destroy(std::move(w->layout_tree));
 }
 
 void
 layout_single_pane(window *w, window_pane *wp)
 {
 	layout_discard(w);
-	layout_cell *lc = layout_cell_create(nullptr);
-	cell_set_geometry(lc, w->sx, w->sy, 0, 0);
-	cell_make_leaf(lc, wp);
-	w->layout_tree = lc;
+	w->layout_tree = layout_cell_create(nullptr);
+	cell_set_geometry(w->layout_tree.get(), w->sx, w->sy, 0, 0);
+	cell_make_leaf(w->layout_tree.get(), wp);
 	layout_apply_to_panes(w, nullptr);
 }
 
 void
 layout_fit_window(window *w, uint32_t sx, uint32_t sy)
 {
-	layout_cell *root = w->layout_tree;
+	layout_cell *root = w->layout_tree.get();
 	if (root == nullptr)
 		return;
 	for (layout_type type : { LAYOUT_LEFTRIGHT, LAYOUT_TOPBOTTOM }) {
@@ -363,12 +359,10 @@ sibling_before(const layout_cell *lc)
 
 // Takes lc out of its parent (or out of the root slot) and returns it.
 static std::unique_ptr<layout_cell>
-cell_take(layout_cell **root, layout_cell *lc)
+cell_take(std::unique_ptr<layout_cell> *root, layout_cell *lc)
 {
-	if (lc->parent == nullptr) {
-		*root = nullptr;
-		return std::unique_ptr<layout_cell>(lc);
-	}
+	if (lc->parent == nullptr)
+		return std::move(*root);
 	layout_cell *parent = lc->parent;
 	size_t i = child_index(lc);
 	std::unique_ptr<layout_cell> owned = std::move(parent->children[i]);
@@ -376,42 +370,39 @@ cell_take(layout_cell **root, layout_cell *lc)
 	return owned;
 }
 
-// Puts replacement where lc is (lc stays alive, owned by the caller).
+// Puts replacement where lc is and returns lc (now owned by the caller).
 static std::unique_ptr<layout_cell>
-cell_replace(layout_cell **root, layout_cell *lc, layout_cell *replacement)
+cell_replace(
+    std::unique_ptr<layout_cell> *root, layout_cell *lc, std::unique_ptr<layout_cell> replacement)
 {
 	replacement->parent = lc->parent;
-	if (lc->parent == nullptr) {
-		*root = replacement;
-		return std::unique_ptr<layout_cell>(lc);
-	}
-	size_t i = child_index(lc);
-	std::unique_ptr<layout_cell> owned = std::move(lc->parent->children[i]);
-	lc->parent->children[i].reset(replacement);
+	std::unique_ptr<layout_cell> *slot =
+	    lc->parent == nullptr ? root : &lc->parent->children[child_index(lc)];
+	std::unique_ptr<layout_cell> owned = std::move(*slot);
+	*slot = std::move(replacement);
 	return owned;
 }
 
 void
-cell_remove(const window *w, layout_cell **root, layout_cell *lc)
+cell_remove(const window *w, std::unique_ptr<layout_cell> *root, layout_cell *lc)
 {
 	layout_cell *parent = lc->parent;
 	if (parent == nullptr) {
-		*root = nullptr;
-		layout_cell_destroy(lc);
+		layout_cell_destroy(std::move(*root));
 		return;
 	}
 	layout_cell *neighbour =
 	    parent->children.front().get() == lc ? sibling_after(lc) : sibling_before(lc);
 	if (neighbour != nullptr)
 		cell_adjust_size(w, neighbour, parent->type, (int)cell_size(lc, parent->type) + 1);
-	std::unique_ptr<layout_cell> gone = cell_take(root, lc);
-	cell_detach_panes(gone.get());
-	gone.reset();
+	layout_cell_destroy(cell_take(root, lc));
 
 	if (parent->children.size() == 1) {
-		layout_cell *only = parent->children.front().release();
+		std::unique_ptr<layout_cell> owned_only = std::move(parent->children.front());
 		parent->children.clear();
-		std::unique_ptr<layout_cell> old = cell_replace(root, parent, only);
+		layout_cell *only = owned_only.get();
+		std::unique_ptr<layout_cell> old =
+		    cell_replace(root, parent, std::move(owned_only));
 		if (only->parent == nullptr)
 			only->x_offset = only->y_offset = 0;
 		else {
@@ -519,7 +510,7 @@ layout_split(window_pane *wp, layout_type type, int size, int flags)
 	window *w = wp->win;
 	bool full = (flags & spawn_flag_full_size) != 0;
 	bool before = (flags & spawn_flag_before) != 0;
-	layout_cell *lc = full ? w->layout_tree : wp->layout_node;
+	layout_cell *lc = full ? w->layout_tree.get() : wp->layout_node;
 	if (lc == nullptr)
 		return nullptr;
 
@@ -548,17 +539,17 @@ layout_split(window_pane *wp, layout_type type, int size, int flags)
 	if (full && !cell_can_resize_to(w, lc, type, old_size))
 		return nullptr;
 
-	layout_cell *fresh = layout_cell_create(nullptr);
+	std::unique_ptr<layout_cell> owned_fresh = layout_cell_create(nullptr);
+	layout_cell *fresh = owned_fresh.get();
 	if (full && lc->type == type) {
 		// The root already divides this way: squeeze its children and add
 		// the new cell at one end.
 		cell_resize_to(w, lc, type, old_size);
 		fresh->parent = lc;
 		if (before)
-			lc->children.insert(
-			    lc->children.begin(), std::unique_ptr<layout_cell>(fresh));
+			lc->children.insert(lc->children.begin(), std::move(owned_fresh));
 		else
-			lc->children.emplace_back(fresh);
+			lc->children.push_back(std::move(owned_fresh));
 		cell_grow(lc, type, (int)new_size + 1);
 		if (type == LAYOUT_LEFTRIGHT)
 			cell_set_geometry(fresh, new_size, lc->sy, 0, 0);
@@ -572,21 +563,23 @@ layout_split(window_pane *wp, layout_type type, int size, int flags)
 	if (parent != nullptr && parent->type == type) {
 		size_t i = child_index(lc);
 		fresh->parent = parent;
-		parent->children.insert(parent->children.begin() + (long)(before ? i : i + 1),
-		    std::unique_ptr<layout_cell>(fresh));
+		parent->children.insert(
+		    parent->children.begin() + (long)(before ? i : i + 1), std::move(owned_fresh));
 	} else {
-		layout_cell *split = layout_cell_create(nullptr);
+		std::unique_ptr<layout_cell> owned_split = layout_cell_create(nullptr);
+		layout_cell *split = owned_split.get();
 		cell_make_split(split, type);
 		cell_set_geometry(split, lc->sx, lc->sy, lc->x_offset, lc->y_offset);
-		std::unique_ptr<layout_cell> owned = cell_replace(&w->layout_tree, lc, split);
+		std::unique_ptr<layout_cell> owned =
+		    cell_replace(&w->layout_tree, lc, std::move(owned_split));
 		owned->parent = split;
 		fresh->parent = split;
 		if (before) {
-			split->children.emplace_back(fresh);
+			split->children.push_back(std::move(owned_fresh));
 			split->children.push_back(std::move(owned));
 		} else {
 			split->children.push_back(std::move(owned));
-			split->children.emplace_back(fresh);
+			split->children.push_back(std::move(owned_fresh));
 		}
 	}
 

@@ -40,10 +40,10 @@ struct layout_cell {
 const char *layout_type_name(layout_type type);
 
 // Tree building. layout_cell_create returns an unattached cell for the given parent;
-// the caller links it into the parent's children (or makes it a root).
-layout_cell *layout_cell_create(layout_cell *parent);
+// the caller moves it into the parent's children (or makes it a root).
+std::unique_ptr<layout_cell> layout_cell_create(layout_cell *parent);
 // Frees a cell and everything under it; panes lose their pointer to it.
-void layout_cell_destroy(layout_cell *lc);
+void layout_cell_destroy(std::unique_ptr<layout_cell> lc);
 void cell_log_tree(const layout_cell *lc, const char *from, unsigned indent);
 unsigned layout_leaf_count(const layout_cell *lc);
 layout_cell *cell_at_border(layout_cell *lc, uint32_t x, uint32_t y);
@@ -78,7 +78,7 @@ void layout_resize_cell(window *w, layout_cell *lc, layout_type type, int change
 void layout_size_pane(window_pane *wp, layout_type type, uint32_t size);
 // Removes and frees lc from the tree under *root: a neighbour takes its
 // room and a parent left with one child is replaced by that child.
-void cell_remove(const window *w, layout_cell **root, layout_cell *lc);
+void cell_remove(const window *w, std::unique_ptr<layout_cell> *root, layout_cell *lc);
 void cell_attach_pane(layout_cell *lc, window_pane *wp, bool do_not_resize);
 // Splits the pane's cell (the root with spawn_flag_full_size) and returns
 // the new, still empty leaf; null when there is no room. size is the new

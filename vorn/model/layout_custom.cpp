@@ -134,7 +134,7 @@ read_cell(layout_reader *r, layout_cell *parent)
 {
 	if (++r->depth > layout_depth_limit)
 		return nullptr;
-	std::unique_ptr<layout_cell> lc(layout_cell_create(parent));
+	std::unique_ptr<layout_cell> lc = layout_cell_create(parent);
 	uint32_t sx, sy, x, y;
 	if (!read_number(r, &sx) || !expect(r, 'x') || !read_number(r, &sy) || !expect(r, ',') ||
 	    !read_number(r, &x) || !expect(r, ',') || !read_number(r, &y))
@@ -186,27 +186,24 @@ last_leaf(layout_cell *lc)
 
 // An inner cell with one child says nothing its child does not: fold it.
 static void
-fold_single_children(layout_cell **slot_root, layout_cell *lc)
+fold_single_children(std::unique_ptr<layout_cell> *slot_root, layout_cell *lc)
 {
 	for (auto &child : lc->children)
 		fold_single_children(nullptr, child.get());
 	for (auto &child : lc->children) {
 		while (child->type != LAYOUT_WINDOWPANE && child->children.size() == 1) {
-			layout_cell *only = child->children.front().release();
-			child->children.clear();
+			std::unique_ptr<layout_cell> only = std::move(child->children.front());
 			only->parent = lc;
-			child.reset(only);
+			child = std::move(only);
 		}
 	}
 	if (slot_root != nullptr) {
 		while (
 		    (*slot_root)->type != LAYOUT_WINDOWPANE && (*slot_root)->children.size() == 1) {
-			layout_cell *old = *slot_root;
-			layout_cell *only = old->children.front().release();
-			old->children.clear();
+			std::unique_ptr<layout_cell> only =
+			    std::move((*slot_root)->children.front());
 			only->parent = nullptr;
-			delete old;
-			*slot_root = only;
+			*slot_root = std::move(only);
 		}
 	}
 }
@@ -250,22 +247,20 @@ layout_parse(window *w, std::string_view text, std::string *cause)
 		*cause = "invalid layout";
 		return -1;
 	}
-	layout_cell *root = parsed.release();
-
 	unsigned panes = window_pane_total(w);
-	unsigned leaves = layout_leaf_count(root);
+	unsigned leaves = layout_leaf_count(parsed.get());
 	if (leaves < panes) {
 		*cause = string_printf("have %u panes but need %u", panes, leaves);
-		layout_cell_destroy(root);
 		return -1;
 	}
-	for (unsigned n = leaves; n > panes && root != nullptr; n--)
-		cell_remove(w, &root, last_leaf(root));
-	if (root == nullptr) {
+	for (unsigned n = leaves; n > panes && parsed != nullptr; n--)
+		cell_remove(w, &parsed, last_leaf(parsed.get()));
+	if (parsed == nullptr) {
 		*cause = "invalid layout";
 		return -1;
 	}
 
+	layout_cell *root = parsed.get();
 	if (root->type != LAYOUT_WINDOWPANE) {
 		uint64_t sx = 0, sy = 0;
 		for (auto &child : root->children) {
@@ -283,7 +278,6 @@ layout_parse(window *w, std::string_view text, std::string *cause)
 			sy--;
 		if (sx > window_maximum_size || sy > window_maximum_size) {
 			*cause = "size mismatch after applying layout";
-			layout_cell_destroy(root);
 			return -1;
 		}
 		if (sx != root->sx || sy != root->sy) {
@@ -296,14 +290,14 @@ layout_parse(window *w, std::string_view text, std::string *cause)
 	if (root->sx > window_maximum_size || root->sy > window_maximum_size ||
 	    !layout_validate(root)) {
 		*cause = "size mismatch after applying layout";
-		layout_cell_destroy(root);
 		return -1;
 	}
-	fold_single_children(&root, root);
+	fold_single_children(&parsed, parsed.get());
 
+	root = parsed.get();
 	window_resize(w, root->sx, root->sy, -1, -1);
 	layout_discard(w);
-	w->layout_tree = root;
+	w->layout_tree = std::move(parsed);
 	size_t next = 0;
 	assign_panes(root, w, &next);
 	layout_place_cells(w);

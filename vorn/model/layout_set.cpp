@@ -86,22 +86,28 @@ preset_previous(window *w)
 static layout_cell *
 add_leaf(layout_cell *parent, window_pane *wp, uint32_t sx, uint32_t sy)
 {
-	layout_cell *lc = layout_cell_create(parent);
-	cell_set_geometry(lc, sx, sy, 0, 0);
-	cell_make_leaf(lc, wp);
-	parent->children.emplace_back(lc);
+	std::unique_ptr<layout_cell> lc = layout_cell_create(parent);
+	cell_set_geometry(lc.get(), sx, sy, 0, 0);
+	cell_make_leaf(lc.get(), wp);
+	parent->children.push_back(std::move(lc));
+	return parent->children.back().get();
+}
+
+// A cell dividing its area in the direction of type, with no children yet.
+static std::unique_ptr<layout_cell>
+split_cell(layout_cell *parent, layout_type type, uint32_t sx, uint32_t sy)
+{
+	std::unique_ptr<layout_cell> lc = layout_cell_create(parent);
+	cell_make_split(lc.get(), type);
+	cell_set_geometry(lc.get(), sx, sy, 0, 0);
 	return lc;
 }
 
 static layout_cell *
 add_split(layout_cell *parent, layout_type type, uint32_t sx, uint32_t sy)
 {
-	layout_cell *lc = layout_cell_create(parent);
-	cell_make_split(lc, type);
-	cell_set_geometry(lc, sx, sy, 0, 0);
-	if (parent != nullptr)
-		parent->children.emplace_back(lc);
-	return lc;
+	parent->children.push_back(split_cell(parent, type, sx, sy));
+	return parent->children.back().get();
 }
 
 // Children of a fresh cell that are all 1 wide (or high) in its direction,
@@ -118,10 +124,11 @@ fill_evenly(window *w, layout_cell *lc)
 
 // The new tree is in place: positions, panes, window size and events.
 static void
-finish(window *w, layout_cell *root, const char *from)
+finish(window *w, std::unique_ptr<layout_cell> tree, const char *from)
 {
 	layout_discard(w);
-	w->layout_tree = root;
+	layout_cell *root = tree.get();
+	w->layout_tree = std::move(tree);
 	layout_place_cells(w);
 	layout_apply_to_panes(w, nullptr);
 	cell_log_tree(root, from, 0);
@@ -141,7 +148,8 @@ even_layout(window *w, layout_type type, const char *from)
 		sx = std::max(sx, 2 * n - 1);
 	else
 		sy = std::max(sy, 2 * n - 1);
-	layout_cell *root = add_split(nullptr, type, sx, sy);
+	std::unique_ptr<layout_cell> tree = split_cell(nullptr, type, sx, sy);
+	layout_cell *root = tree.get();
 	for (auto &wp : w->panes) {
 		if (type == LAYOUT_LEFTRIGHT)
 			add_leaf(root, wp.get(), 1, sy);
@@ -149,7 +157,7 @@ even_layout(window *w, layout_type type, const char *from)
 			add_leaf(root, wp.get(), sx, 1);
 	}
 	fill_evenly(w, root);
-	finish(w, root, from);
+	finish(w, std::move(tree), from);
 }
 
 static void
@@ -221,8 +229,9 @@ main_layout(window *w, layout_type type, const char *from)
 	along = main_size + 1 + other_size;
 	across = std::max(across, 2 * n - 3);
 
-	layout_cell *root = vertical ? add_split(nullptr, type, along, across)
-	                             : add_split(nullptr, type, across, along);
+	std::unique_ptr<layout_cell> tree = vertical ? split_cell(nullptr, type, along, across)
+	                                             : split_cell(nullptr, type, across, along);
+	layout_cell *root = tree.get();
 	auto it = w->panes.begin();
 	if (vertical)
 		add_leaf(root, (it++)->get(), main_size, across);
@@ -245,7 +254,7 @@ main_layout(window *w, layout_type type, const char *from)
 		}
 		fill_evenly(w, rest);
 	}
-	finish(w, root, from);
+	finish(w, std::move(tree), from);
 }
 
 static void
@@ -279,7 +288,8 @@ tiled(window *w)
 	uint32_t sx = std::max(w->sx, (width + 1) * columns - 1);
 	uint32_t sy = std::max(w->sy, (height + 1) * rows - 1);
 
-	layout_cell *root = add_split(nullptr, LAYOUT_TOPBOTTOM, sx, sy);
+	std::unique_ptr<layout_cell> tree = split_cell(nullptr, LAYOUT_TOPBOTTOM, sx, sy);
+	layout_cell *root = tree.get();
 	auto it = w->panes.begin();
 	uint32_t used_y = 0;
 	while (it != w->panes.end()) {
@@ -300,5 +310,5 @@ tiled(window *w)
 		}
 		used_y += row_height + 1;
 	}
-	finish(w, root, "layout_set_tiled");
+	finish(w, std::move(tree), "layout_set_tiled");
 }

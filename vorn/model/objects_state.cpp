@@ -148,7 +148,7 @@ window_write(state_writer *w, window *win)
 	for (const auto &wp : win->panes)
 		pane_write(w, wp.get());
 	const layout_cell *tree =
-	    win->unzoomed_tree != nullptr ? win->unzoomed_tree : win->layout_tree;
+	    win->unzoomed_tree != nullptr ? win->unzoomed_tree.get() : win->layout_tree.get();
 	if (tree != nullptr)
 		state_write_bytes(w, WINDOW_LAYOUT, layout_to_text(tree));
 	state_write_int(w, WINDOW_ZOOMED, (win->flags & window_state_zoomed) != 0);
@@ -193,7 +193,7 @@ model_objects_state_write(state_writer *w, uint32_t tag)
 {
 	state_write_open(w, tag);
 	for (const auto &[id, win] : model().windows)
-		window_write(w, win);
+		window_write(w, win.get());
 	for (const auto &[name, s] : model().sessions)
 		session_write(w, s);
 	state_write_int(w, OBJECTS_NEXT_SESSION_ID, model().next_session_id);
@@ -328,7 +328,8 @@ window_read(state_reader *r, const state_field &f)
 	if (!state_get_record(r, f, &n))
 		return false;
 	window *win = window_create(1, 1, 0, 0);
-	model().windows.erase(win->id);
+	// Held out of the index until its id is known and free.
+	auto held = model().windows.extract(win->id);
 	win->id = UINT32_MAX;
 	std::string layout;
 	bool zoomed = false;
@@ -406,7 +407,8 @@ window_read(state_reader *r, const state_field &f)
 	for (const auto &wp : win->panes)
 		resizes.push_back(std::move(wp->pending_resizes));
 	if (ok) {
-		model().windows[win->id] = win;
+		held.key() = win->id;
+		model().windows.insert(std::move(held));
 		window_load_fill_glyph(win);
 		win->activity_at = state_value_time(activity);
 		std::string cause;
@@ -430,7 +432,8 @@ window_read(state_reader *r, const state_field &f)
 		// The window is in no index under an id.
 		for (const auto &wp : win->panes)
 			wp->fd = -1;
-		model().windows.erase(win->id);
+		if (held.empty())
+			held = model().windows.extract(win->id);
 		window_ref(win, __func__);
 		window_unref(win, __func__);
 	}
@@ -588,7 +591,7 @@ model_objects_state_read(state_reader *r, const state_field &f)
 	std::vector<window *> unlinked;
 	for (const auto &[id, win] : model().windows) {
 		if (win->links.empty())
-			unlinked.push_back(win);
+			unlinked.push_back(win.get());
 	}
 	for (window *win : unlinked) {
 		for (const auto &wp : win->panes)

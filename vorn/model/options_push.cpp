@@ -54,7 +54,7 @@ options_push_changes(const char *name)
 	}
 	if (strcmp(name, "fill-character") == 0) {
 		for (auto &[id, w] : model().windows)
-			window_load_fill_glyph(w);
+			window_load_fill_glyph(w.get());
 	}
 	if (strcmp(name, "window-style") == 0 || strcmp(name, "window-active-style") == 0) {
 		for (auto &[id, wp] : model().pane_registry)

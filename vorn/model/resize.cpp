@@ -329,7 +329,7 @@ recalculate_all_sizes_now(bool now)
 	// Resizing never adds or removes windows, but collect them first anyway.
 	std::vector<window *> all;
 	for (auto &[id, w] : model().windows)
-		all.push_back(w);
+		all.push_back(w.get());
 	for (window *w : all)
 		recalculate_size(w, now);
 }

@@ -2,6 +2,7 @@
 #include "model/server_model.h"
 
 #include "model/client.h"
+#include "model/layout.h"
 #include "model/session.h"
 #include "model/window.h"
 

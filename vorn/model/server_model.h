@@ -31,7 +31,9 @@ struct server_model {
 	// Destroyed sessions whose last reference went, freed on the next pass.
 	std::vector<session *> sessions_pending_free;
 
-	std::map<uint32_t, window *> windows;
+	// Every window by id, owned here while its reference count is above
+	// zero (winlinks and temporary holders).
+	std::map<uint32_t, std::unique_ptr<window>> windows;
 	// Every pane by id (its window owns it).
 	std::map<uint32_t, window_pane *> pane_registry;
 	uint32_t window_id_counter = 0;

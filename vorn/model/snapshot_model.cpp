@@ -126,7 +126,8 @@ window_collect(winlink *wl, unsigned history_lines, snapshot_window *out)
 	out->name = w->name;
 	out->automatic_name = options_number(w->oo, "automatic-rename") != 0;
 	out->zoomed = (w->flags & window_state_zoomed) != 0;
-	const layout_cell *tree = w->unzoomed_tree != nullptr ? w->unzoomed_tree : w->layout_tree;
+	const layout_cell *tree =
+	    w->unzoomed_tree != nullptr ? w->unzoomed_tree.get() : w->layout_tree.get();
 	std::vector<window_pane *> order;
 	if (tree != nullptr) {
 		out->layout = layout_to_text(tree);

@@ -62,14 +62,15 @@ window_load_fill_glyph(window *w)
 window *
 window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
 {
-	window *w = new window;
+	auto owned = std::make_unique<window>();
+	window *w = owned.get();
 	w->sx = w->manual_width = sx;
 	w->sy = w->manual_height = sy;
 	w->x_pixels = x_pixels == 0 ? 16 : x_pixels;
 	w->y_pixels = y_pixels == 0 ? 32 : y_pixels;
 	w->oo = options_create(global_window_options);
 	w->id = model().window_id_counter++;
-	model().windows[w->id] = w;
+	model().windows[w->id] = std::move(owned);
 	window_load_fill_glyph(w);
 	// A new window counts as activity.
 	gettimeofday(&w->activity_at, nullptr);
@@ -112,16 +113,21 @@ static void
 window_destroy(window *w)
 {
 	log_line("window @%u destroyed (%d references)", w->id, (int)w->references);
-	model().windows.erase(w->id);
+	// The index owns the window; one taken out of it (while the state
+	// stream builds it) is freed by whoever holds it.
+	std::unique_ptr<window> owned;
+	auto it = model().windows.find(w->id);
+	if (it != model().windows.end() && it->second.get() == w) {
+		owned = std::move(it->second);
+		model().windows.erase(it);
+	}
 	w->active = w->last = nullptr;
-	layout_cell_destroy(w->layout_tree);
-	layout_cell_destroy(w->unzoomed_tree);
-	w->layout_tree = w->unzoomed_tree = nullptr;
+	layout_cell_destroy(std::move(w->layout_tree));
+	layout_cell_destroy(std::move(w->unzoomed_tree));
 	for (auto &wp : w->panes)
 		pane_destroy(wp.get());
 	w->panes.clear();
 	options_destroy(w->oo);
-	delete w;
 }
 
 void
@@ -144,7 +150,7 @@ window *
 window_by_id(uint32_t id)
 {
 	auto it = model().windows.find(id);
-	return it == model().windows.end() ? nullptr : it->second;
+	return it == model().windows.end() ? nullptr : it->second.get();
 }
 
 window *

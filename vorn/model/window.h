@@ -74,8 +74,8 @@ struct window {
 	window_pane *last = nullptr;
 	std::vector<std::unique_ptr<window_pane>> panes; // display order
 	int last_preset = -1;
-	layout_cell *layout_tree = nullptr;
-	layout_cell *unzoomed_tree = nullptr;
+	std::unique_ptr<layout_cell> layout_tree;
+	std::unique_ptr<layout_cell> unzoomed_tree; // the tree to restore while zoomed
 	std::string previous_layout_text; // empty: none
 	uint32_t sx = 0, sy = 0;
 	uint32_t manual_width = 0, manual_height = 0;

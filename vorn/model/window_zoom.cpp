@@ -16,8 +16,7 @@ window_zoom_on(window_pane *wp)
 		p->unzoomed_cell = p->layout_node;
 		p->layout_node = nullptr;
 	}
-	w->unzoomed_tree = w->layout_tree;
-	w->layout_tree = nullptr;
+	w->unzoomed_tree = std::move(w->layout_tree);
 	layout_single_pane(w, wp);
 	w->flags |= window_state_zoomed;
 	raise_window_event("window-layout-changed", w);
@@ -31,8 +30,7 @@ window_zoom_off(window *w)
 		return -1;
 	w->flags &= ~window_state_zoomed;
 	layout_discard(w);
-	w->layout_tree = w->unzoomed_tree;
-	w->unzoomed_tree = nullptr;
+	w->layout_tree = std::move(w->unzoomed_tree);
 	for (auto &p : w->panes) {
 		p->layout_node = p->unzoomed_cell;
 		p->unzoomed_cell = nullptr;

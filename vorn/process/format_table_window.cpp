@@ -151,8 +151,9 @@ static constexpr format_table_entry rows[] = {
 	    [](format_context *ft, std::string *out, time_t *) {
 	            if (ft->w == nullptr)
 		            return false;
-	            const layout_cell *root =
-	                ft->w->unzoomed_tree != nullptr ? ft->w->unzoomed_tree : ft->w->layout_tree;
+	            const layout_cell *root = ft->w->unzoomed_tree != nullptr
+	                ? ft->w->unzoomed_tree.get()
+	                : ft->w->layout_tree.get();
 	            *out = layout_to_text(root);
 	            return !out->empty();
 	    } },
@@ -236,7 +237,7 @@ static constexpr format_table_entry rows[] = {
 	    [](format_context *ft, std::string *out, time_t *) {
 	            if (ft->w == nullptr)
 		            return false;
-	            *out = layout_to_text(ft->w->layout_tree);
+	            *out = layout_to_text(ft->w->layout_tree.get());
 	            return !out->empty();
 	    } },
 	{ "window_width", FORMAT_VAR_TEXT,

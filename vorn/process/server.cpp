@@ -453,7 +453,7 @@ server_after_pass()
 	static std::vector<window *> named;
 	named.clear();
 	for (auto &[id, w] : model().windows)
-		named.push_back(w);
+		named.push_back(w.get());
 	for (window *w : named)
 		update_automatic_name(w);
 	static std::vector<client *> exiting;

@@ -119,7 +119,7 @@ client_lost(client *c)
 			for (auto &o : model().clients) {
 				if (o->session == nullptr ||
 				    o->session->current_winlink == nullptr ||
-				    o->session->current_winlink->win != w)
+				    o->session->current_winlink->win != w.get())
 					continue;
 				if (best == nullptr ||
 				    timercmp(&o->activity_at, &best->activity_at, >))

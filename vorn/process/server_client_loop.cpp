@@ -569,9 +569,9 @@ clients_after_pass()
 		return model().pane_registry.find(entry.first) == model().pane_registry.end();
 	});
 	for (auto &[id, w] : model().windows) {
-		if ((w->flags & window_state_resize_pending) && window_shown(w)) {
+		if ((w->flags & window_state_resize_pending) && window_shown(w.get())) {
 			log_line("%s: resizing window @%u", "clients_after_pass", w->id);
-			resize_apply_pending(w);
+			resize_apply_pending(w.get());
 		}
 	}
 	for (auto &owned : model().clients) {

@@ -23,7 +23,7 @@ model_free_all()
 	session_free_pending();
 	// Windows left unlinked by a test.
 	while (!model().windows.empty()) {
-		window *w = model().windows.begin()->second;
+		window *w = model().windows.begin()->second.get();
 		window_ref(w, "test");
 		window_unref(w, "test");
 	}

@@ -336,7 +336,7 @@ TEST_F(find_world, clients_by_name)
 TEST_F(find_world, states_from_objects)
 {
 	find_state fs;
-	window *build = model().windows.at(1);
+	window *build = model().windows.at(1).get();
 	// The current winlink of the best session holding the window.
 	ASSERT_EQ(cmd_find_from_window(&fs, build, 0), 0);
 	EXPECT_EQ(describe(&fs), "work:1.%2/1");

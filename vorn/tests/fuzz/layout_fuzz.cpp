@@ -70,7 +70,7 @@ check_cell(const layout_cell *lc, std::vector<unsigned char> *paint, uint32_t wi
 static void
 check_window(window *w)
 {
-	layout_cell *root = w->layout_tree;
+	layout_cell *root = w->layout_tree.get();
 	if (w->panes.empty()) {
 		CHECK(root == nullptr);
 		return;
@@ -108,7 +108,7 @@ check_window(window *w)
 	if (!zoomed && !text.empty()) {
 		std::string cause;
 		CHECK(layout_parse(w, text, &cause) == 0);
-		CHECK(layout_to_text(w->layout_tree) == text);
+		CHECK(layout_to_text(w->layout_tree.get()) == text);
 	}
 }
 
@@ -231,7 +231,7 @@ run_steps(reader *r)
 		}
 		if (getenv("LAYOUT_FUZZ_TRACE") != nullptr) {
 			fprintf(stderr, "op %u pane %%%u type %d amount %d: %s%s\n", op, wp->id,
-			    (int)type, amount, layout_to_text(w->layout_tree).c_str(),
+			    (int)type, amount, layout_to_text(w->layout_tree.get()).c_str(),
 			    (w->flags & window_state_zoomed) ? " (zoomed)" : "");
 			for (auto &p : w->panes)
 				fprintf(stderr, "  %%%u %ux%u@%u,%u\n", p->id, p->sx, p->sy,

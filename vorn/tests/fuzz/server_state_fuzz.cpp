@@ -31,7 +31,7 @@ model_clear()
 		session_destroy(model().sessions.begin()->second, false, "fuzz");
 	session_free_pending();
 	while (!model().windows.empty()) {
-		window *w = model().windows.begin()->second;
+		window *w = model().windows.begin()->second.get();
 		window_ref(w, "fuzz");
 		window_unref(w, "fuzz");
 	}

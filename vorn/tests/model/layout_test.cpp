@@ -106,8 +106,8 @@ void
 expect_sound(window *w)
 {
 	ASSERT_NE(w->layout_tree, nullptr);
-	EXPECT_TRUE(layout_validate(w->layout_tree));
-	EXPECT_EQ(layout_leaf_count(w->layout_tree), window_pane_total(w));
+	EXPECT_TRUE(layout_validate(w->layout_tree.get()));
+	EXPECT_EQ(layout_leaf_count(w->layout_tree.get()), window_pane_total(w));
 	for (auto &wp : w->panes) {
 		ASSERT_NE(wp->layout_node, nullptr);
 		EXPECT_EQ(wp->layout_node->wp, wp.get());
@@ -117,11 +117,11 @@ expect_sound(window *w)
 TEST_F(layout_fixture, text_of_one_pane_and_round_trip)
 {
 	window *w = make_window(80, 24, 1);
-	EXPECT_EQ(layout_to_text(w->layout_tree), "b25d,80x24,0,0,0");
+	EXPECT_EQ(layout_to_text(w->layout_tree.get()), "b25d,80x24,0,0,0");
 
 	window *two = make_window(80, 24, 1);
 	split(two->active, LAYOUT_LEFTRIGHT, -1);
-	std::string text = layout_to_text(two->layout_tree);
+	std::string text = layout_to_text(two->layout_tree.get());
 	EXPECT_EQ(text, "020a,80x24,0,0{40x24,0,0,1,39x24,41,0,2}");
 
 	std::string cause;
@@ -131,7 +131,7 @@ TEST_F(layout_fixture, text_of_one_pane_and_round_trip)
 	EXPECT_EQ(geometry(three), "40x24@0,0 39x12@41,0 39x11@41,13");
 	expect_sound(three);
 	// Pane ids in the text are not used: panes are taken in order.
-	EXPECT_EQ(layout_to_text(three->layout_tree),
+	EXPECT_EQ(layout_to_text(three->layout_tree.get()),
 	    "9982,80x24,0,0{40x24,0,0,3,39x24,41,0[39x12,41,0,4,39x11,41,13,5]}");
 	EXPECT_EQ(window_events.back(), "window-layout-changed");
 }
@@ -419,7 +419,7 @@ TEST_F(layout_fixture, presets)
 		EXPECT_EQ(geometry(w), c.geometry) << c.name << " " << c.panes;
 		expect_sound(w);
 		// The text of the result parses back to the same panes.
-		std::string text = layout_to_text(w->layout_tree);
+		std::string text = layout_to_text(w->layout_tree.get());
 		std::string before = geometry(w), cause;
 		ASSERT_EQ(layout_parse(w, text, &cause), 0) << cause;
 		EXPECT_EQ(geometry(w), before) << text;
@@ -469,7 +469,7 @@ TEST_F(layout_fixture, zoom)
 	EXPECT_FALSE(w->flags & window_state_zoomed);
 
 	window_pane *b = split(a, LAYOUT_LEFTRIGHT, -1);
-	std::string layout = layout_to_text(w->layout_tree);
+	std::string layout = layout_to_text(w->layout_tree.get());
 	ASSERT_EQ(window_zoom_on(b), 0);
 	EXPECT_EQ(w->active, b);
 	EXPECT_TRUE(w->flags & window_state_zoomed);
@@ -477,7 +477,7 @@ TEST_F(layout_fixture, zoom)
 	EXPECT_EQ(b->sy, 24u);
 	EXPECT_FALSE(pane_is_visible(a));
 	EXPECT_EQ(window_zoom_on(b), -1);
-	EXPECT_EQ(layout_to_text(w->unzoomed_tree), layout);
+	EXPECT_EQ(layout_to_text(w->unzoomed_tree.get()), layout);
 
 	// Resizing a zoomed window resizes the real layout and zooms again.
 	resize_window(w, 100, 30, -1, -1);

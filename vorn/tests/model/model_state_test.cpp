@@ -243,7 +243,7 @@ objects_dump()
 	for (const auto &[id, w] : model().windows) {
 		out += "window @" + std::to_string(id) + " " + w->name + " " +
 		    std::to_string(w->sx) + "x" + std::to_string(w->sy) + " " +
-		    layout_to_text(w->layout_tree) +
+		    layout_to_text(w->layout_tree.get()) +
 		    " zoomed=" + std::to_string((w->flags & window_state_zoomed) != 0) +
 		    " active=%" + std::to_string(w->active->id) +
 		    " last=" + (w->last != nullptr ? std::to_string(w->last->id) : "-") + "\n" +

@@ -219,7 +219,7 @@ TEST_F(model_fixture, index_in_use_and_first_free)
 	std::string cause;
 	EXPECT_EQ(session_link_window(s, new_window(), 6, &cause), nullptr);
 	EXPECT_EQ(cause, "index in use: 6");
-	winlink *wl = session_link_window(s, model().windows.rbegin()->second, -6, &cause);
+	winlink *wl = session_link_window(s, model().windows.rbegin()->second.get(), -6, &cause);
 	ASSERT_NE(wl, nullptr);
 	EXPECT_EQ(wl->idx, 8);
 

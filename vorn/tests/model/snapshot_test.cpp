@@ -108,7 +108,7 @@ TEST_F(snapshot_fixture, round_trip_and_drawn_again)
 	ASSERT_EQ(s.windows.size(), 2u);
 	EXPECT_EQ(s.windows[0].index, 3);
 	EXPECT_FALSE(s.windows[0].automatic_name);
-	EXPECT_EQ(s.windows[0].layout, layout_to_text(tiled->layout_tree));
+	EXPECT_EQ(s.windows[0].layout, layout_to_text(tiled->layout_tree.get()));
 	EXPECT_EQ(s.windows[0].active, 2u);
 	EXPECT_EQ(s.windows[0].panes[1].argv, (std::vector<std::string>{ "sleep", "1000" }));
 	EXPECT_EQ(s.windows[0].panes[2].cwd, "/tmp/d " + std::to_string(tiled->panes[2]->id));

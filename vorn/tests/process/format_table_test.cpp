@@ -425,7 +425,7 @@ TEST_F(table_fixture, layout_variables)
 	ASSERT_NE(lc, nullptr);
 	window_pane *b = window_add_pane(w, a, 0, 0);
 	cell_attach_pane(lc, b, false);
-	std::string full = layout_to_text(w->layout_tree);
+	std::string full = layout_to_text(w->layout_tree.get());
 	const char *fmt = "#{window_layout}|#{window_visible_layout}|#{window_zoomed_flag}|"
 	                  "#{pane_width}x#{pane_height}";
 	// A pane without a program: its command is the one it was given.
@@ -436,7 +436,7 @@ TEST_F(table_fixture, layout_variables)
 	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
 	    full + "|" + full + "|0|39x24");
 	ASSERT_EQ(window_zoom_on(b), 0);
-	std::string zoomed = layout_to_text(w->layout_tree);
+	std::string zoomed = layout_to_text(w->layout_tree.get());
 	EXPECT_EQ(zoomed.substr(5), "80x24,0,0," + std::to_string(b->id));
 	EXPECT_EQ(format_expand_for(fmt, nullptr, nullptr, nullptr, nullptr, b),
 	    full + "|" + zoomed + "|1|80x24");
