@@ -350,7 +350,7 @@ copy_item(const args_item &v, std::span<const std::string> argv)
 	case ARGS_ITEM_COMMANDS: {
 		args_item out;
 		out.kind = ARGS_ITEM_COMMANDS;
-		out.commands.reset(cmd_list_copy(v.commands.list, argv));
+		out.commands = cmd_list_copy(v.commands.list, argv);
 		return out;
 	}
 	case ARGS_ITEM_NONE:
@@ -520,15 +520,13 @@ args_flag_number_or_percent(const args *a, unsigned char flag, long long min, lo
 	return number_or_percent(text, min, max, current, cause);
 }
 
-cmd_list *
+cmd_list_handle
 args_make_commands(
     const deferred_commands *state, std::span<const std::string> argv, std::string *error)
 {
 	if (state->list.list != nullptr) {
-		if (argv.empty()) {
-			cmd_list_addref(state->list.list);
-			return state->list.list;
-		}
+		if (argv.empty())
+			return state->list;
 		return cmd_list_copy(state->list.list, argv);
 	}
 	std::string text = substitute_all(state->text, argv);
@@ -541,9 +539,9 @@ args_make_commands(
 	parse_outcome out = parse_commands_text(text, &pr);
 	if (out.status != PARSE_OK) {
 		*error = out.error;
-		return nullptr;
+		return {};
 	}
-	return out.commands.release();
+	return std::move(out.commands);
 }
 
 void

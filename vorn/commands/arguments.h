@@ -123,7 +123,7 @@ struct deferred_commands {
 // Makes the command list: the block (copied with substitution when argv is
 // not empty) or the text substituted with argv and parsed. nullptr with
 // *error set on a parse error.
-cmd_list *args_make_commands(
+cmd_list_handle args_make_commands(
     const deferred_commands *state, std::span<const std::string> argv, std::string *error);
 void args_deferred_release(deferred_commands *state);
 
@@ -134,8 +134,8 @@ void args_deferred_release(deferred_commands *state);
 void args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, queue_item *item,
     unsigned index, const char *fallback, bool hold_item, bool format_first);
 // Makes the argument's commands now; reports a parse error on the item and
-// returns null. The caller owns one reference to the result.
-cmd_list *args_commands_immediate(
+// returns none.
+cmd_list_handle args_commands_immediate(
     parsed_command *cmd, queue_item *item, unsigned index, bool format_first);
 std::string args_deferred_label(const deferred_commands *state);
 

@@ -253,12 +253,12 @@ command_to_text(const parsed_command *cmd)
 
 static unsigned next_group = 1;
 
-cmd_list *
+cmd_list_handle
 cmd_list_create()
 {
-	cmd_list *list = new cmd_list;
+	auto list = std::make_unique<cmd_list>();
 	list->group = next_group++;
-	return list;
+	return cmd_list_handle(list.release());
 }
 
 void
@@ -300,10 +300,11 @@ cmd_list_transfer(cmd_list *list, cmd_list *from)
 	list->group = next_group++;
 }
 
-cmd_list *
+cmd_list_handle
 cmd_list_copy(const cmd_list *list, std::span<const std::string> argv)
 {
-	cmd_list *out = cmd_list_create();
+	cmd_list_handle copy = cmd_list_create();
+	cmd_list *out = copy.list;
 	unsigned previous = list->group;
 	for (const auto &cmd : list->commands) {
 		if (cmd->group != previous) {
@@ -316,7 +317,7 @@ cmd_list_copy(const cmd_list *list, std::span<const std::string> argv)
 		log_line("cmd_list_copy: %s", cmd_list_to_text(list, false).c_str());
 		log_line("cmd_list_copy: %s", cmd_list_to_text(out, false).c_str());
 	}
-	return out;
+	return copy;
 }
 
 std::string

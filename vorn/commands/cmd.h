@@ -136,11 +136,11 @@ std::unique_ptr<parsed_command> command_duplicate(
     const parsed_command *cmd, std::span<const std::string> argv);
 std::string command_to_text(const parsed_command *cmd);
 
-cmd_list *cmd_list_create();
+cmd_list_handle cmd_list_create();
 void cmd_list_push(cmd_list *list, std::unique_ptr<parsed_command> cmd);
 void cmd_list_absorb(cmd_list *list, cmd_list *from);
 void cmd_list_transfer(cmd_list *list, cmd_list *from);
-cmd_list *cmd_list_copy(const cmd_list *list, std::span<const std::string> argv);
+cmd_list_handle cmd_list_copy(const cmd_list *list, std::span<const std::string> argv);
 std::string cmd_list_to_text(const cmd_list *list, bool escape_separators);
 bool cmd_list_every_flag(const cmd_list *list, int flag);
 bool cmd_list_some_flag(const cmd_list *list, int flag);

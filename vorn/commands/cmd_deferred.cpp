@@ -40,15 +40,15 @@ args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, queue_
 	find_state_copy(&state->target, queue_item_target(item));
 }
 
-cmd_list *
+cmd_list_handle
 args_commands_immediate(parsed_command *cmd, queue_item *item, unsigned index, bool format_first)
 {
 	deferred_commands state;
 	args_make_commands_prepare(&state, cmd, item, index, nullptr, false, format_first);
 	std::string error;
-	cmd_list *list = args_make_commands(&state, {}, &error);
+	cmd_list_handle list = args_make_commands(&state, {}, &error);
 	args_deferred_release(&state);
-	if (list == nullptr)
+	if (list.list == nullptr)
 		cmdq_error(item, "%s", error.c_str());
 	return list;
 }

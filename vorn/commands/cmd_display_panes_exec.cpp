@@ -144,11 +144,9 @@ display_panes_key(client *c, void *data, queue_event *event)
 	unzoom_window(w);
 	std::string id = string_printf("%%%u", wp->id);
 	std::string error;
-	cmd_list *list = args_make_commands(&state->commands, { &id, 1 }, &error);
-	queue_item *batch =
-	    list != nullptr ? cmdq_get_command(list, nullptr) : queue_item_for_error(error.c_str());
-	if (list != nullptr)
-		cmd_list_unref(list);
+	cmd_list_handle list = args_make_commands(&state->commands, { &id, 1 }, &error);
+	queue_item *batch = list.list != nullptr ? cmdq_get_command(list.list, nullptr)
+	                                         : queue_item_for_error(error.c_str());
 	if (state->commands.item != nullptr)
 		cmdq_insert_after(state->commands.item, batch);
 	else

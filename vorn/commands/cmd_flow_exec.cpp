@@ -36,8 +36,8 @@ void
 queue_deferred(deferred_commands *state)
 {
 	std::string error;
-	cmd_list *list = args_make_commands(state, {}, &error);
-	if (list == nullptr) {
+	cmd_list_handle list = args_make_commands(state, {}, &error);
+	if (list.list == nullptr) {
 		if (state->item != nullptr)
 			cmdq_error(state->item, "%s", error.c_str());
 		else if (state->c != nullptr && !error.empty()) {
@@ -46,12 +46,11 @@ queue_deferred(deferred_commands *state)
 		}
 		return;
 	}
-	queue_item *batch = cmdq_get_command(list, nullptr);
+	queue_item *batch = cmdq_get_command(list.list, nullptr);
 	if (state->item != nullptr)
 		cmdq_insert_after(state->item, batch);
 	else
 		cmdq_append(state->c, batch);
-	cmd_list_unref(list);
 }
 
 // A shell command run for if-shell or run-shell.
@@ -214,7 +213,7 @@ run_shell_timer(evutil_socket_t, short, void *data)
 }
 
 struct confirm_run {
-	cmd_list *list = nullptr;
+	cmd_list_handle list;
 	queue_item *item = nullptr;
 	client *c = nullptr;
 };
@@ -226,7 +225,7 @@ confirm_input(client *c, void *data, const char *text, bool)
 	bool yes = text != nullptr && (text[0] == 'y' || text[0] == 'Y') && text[1] == '\0' &&
 	    !(c->flags & client_flag_dead);
 	if (yes) {
-		queue_item *batch = cmdq_get_command(run->list, nullptr);
+		queue_item *batch = cmdq_get_command(run->list.list, nullptr);
 		if (run->item != nullptr)
 			cmdq_insert_after(run->item, batch);
 		else
@@ -246,7 +245,6 @@ confirm_free(void *data)
 	auto run = callback_arg_take<confirm_run>(data);
 	if (run->item != nullptr)
 		queue_item_resume(run->item);
-	cmd_list_unref(run->list);
 }
 
 } // namespace
@@ -264,13 +262,12 @@ cmd_if_shell_exec(parsed_command *cmd, queue_item *item)
 		unsigned index = truth ? 1 : 2;
 		if (index >= count)
 			return EXEC_DONE;
-		cmd_list *list = args_commands_immediate(cmd, item, index, false);
-		if (list == nullptr)
+		cmd_list_handle list = args_commands_immediate(cmd, item, index, false);
+		if (list.list == nullptr)
 			return EXEC_ERROR;
 		// The commands run with this item's state: its current target
 		// and the mouse event of a binding.
-		cmdq_insert_after(item, cmdq_get_command(list, queue_item_state(item)));
-		cmd_list_unref(list);
+		cmdq_insert_after(item, cmdq_get_command(list.list, queue_item_state(item)));
 		return EXEC_DONE;
 	}
 
@@ -336,22 +333,20 @@ cmd_confirm_before_exec(parsed_command *cmd, queue_item *item)
 {
 	const args *a = cmd->arguments.get();
 	client *tc = queue_item_target_client(item);
-	cmd_list *list = args_commands_immediate(cmd, item, 0, true);
-	if (list == nullptr)
+	cmd_list_handle list = args_commands_immediate(cmd, item, 0, true);
+	if (list.list == nullptr)
 		return EXEC_ERROR;
-	if (tc == nullptr || tc->session == nullptr || status_prompt_shown(tc)) {
-		cmd_list_unref(list);
+	if (tc == nullptr || tc->session == nullptr || status_prompt_shown(tc))
 		return EXEC_DONE;
-	}
 	std::string prompt;
 	if (const char *p = args_flag_text(a, 'p'))
 		prompt = std::string(p) + " ";
 	else
-		prompt =
-		    std::string("Confirm '") + list->commands.front()->entry->name + "'? (y/n) ";
+		prompt = std::string("Confirm '") + list.list->commands.front()->entry->name +
+		    "'? (y/n) ";
 	bool wait = args_flag_count(a, 'b') == 0;
 	auto run = std::make_unique<confirm_run>();
-	run->list = list;
+	run->list = std::move(list);
 	run->item = wait ? item : nullptr;
 	status_prompt_begin(tc, nullptr, nullptr, nullptr, prompt.c_str(), nullptr, confirm_input,
 	    confirm_free, callback_arg_give(std::move(run)), STATUS_PROMPT_SINGLE,

@@ -405,14 +405,15 @@ parse_to_tree(std::string_view input, parse_request *pr, tree_list *out, std::st
 	return true;
 }
 
-static bool build_list(tree_list *tree, parse_request *pr, cmd_list **result, std::string *error);
+static bool build_list(
+    tree_list *tree, parse_request *pr, cmd_list_handle *result, std::string *error);
 
 // Builds one command into a new list (nullptr when an alias expands to
 // nothing).
 static bool
-build_command(tree_command *cmd, parse_request *pr, cmd_list **result, std::string *error)
+build_command(tree_command *cmd, parse_request *pr, cmd_list_handle *result, std::string *error)
 {
-	*result = nullptr;
+	result->reset(nullptr);
 	std::string alias;
 	if (!(pr->flags & PARSE_NO_ALIASES) && cmd->words[0].kind == WORD_TEXT &&
 	    command_alias_expansion(cmd->words[0].text, &alias)) {
@@ -441,12 +442,12 @@ build_command(tree_command *cmd, parse_request *pr, cmd_list **result, std::stri
 			values.push_back(args_item_from_string(w.text));
 			break;
 		case WORD_BLOCK: {
-			cmd_list *nested;
+			cmd_list_handle nested;
 			if (!build_list(w.block.get(), pr, &nested, error))
 				return false;
 			args_item v;
 			v.kind = ARGS_ITEM_COMMANDS;
-			v.commands.reset(nested);
+			v.commands = std::move(nested);
 			values.push_back(std::move(v));
 			break;
 		}
@@ -465,7 +466,7 @@ build_command(tree_command *cmd, parse_request *pr, cmd_list **result, std::stri
 		return false;
 	}
 	*result = cmd_list_create();
-	cmd_list_push(*result, std::move(built));
+	cmd_list_push(result->list, std::move(built));
 	return true;
 }
 
@@ -515,11 +516,11 @@ log_tree(const tree_list *tree, const std::string &prefix)
 }
 
 static bool
-build_list(tree_list *tree, parse_request *pr, cmd_list **result, std::string *error)
+build_list(tree_list *tree, parse_request *pr, cmd_list_handle *result, std::string *error)
 {
 	if (log_level() > 0)
 		log_tree(tree, "parse_build");
-	cmd_list_handle out(cmd_list_create());
+	cmd_list_handle out = cmd_list_create();
 	cmd_list_handle group;
 	bool first = true;
 	unsigned previous_line = 0;
@@ -529,19 +530,17 @@ build_list(tree_list *tree, parse_request *pr, cmd_list **result, std::string *e
 		first = false;
 		previous_line = cmd.line;
 		if (group.list == nullptr)
-			group.reset(cmd_list_create());
+			group = cmd_list_create();
 
 		pr->line = cmd.line;
-		cmd_list *built;
+		cmd_list_handle built;
 		if (!build_command(&cmd, pr, &built, error))
 			return false;
-		if (built != nullptr) {
-			cmd_list_absorb(group.list, built);
-			cmd_list_unref(built);
-		}
+		if (built.list != nullptr)
+			cmd_list_absorb(group.list, built.list);
 	}
 	finish_group(pr, out.list, &group);
-	*result = out.release();
+	*result = std::move(out);
 	return true;
 }
 
@@ -552,11 +551,9 @@ parse_and_build(std::string_view input, parse_request *pr)
 	tree_list tree;
 	if (!parse_to_tree(input, pr, &tree, &outcome.error))
 		return outcome;
-	cmd_list *list;
-	if (!build_list(&tree, pr, &list, &outcome.error))
+	if (!build_list(&tree, pr, &outcome.commands, &outcome.error))
 		return outcome;
 	outcome.status = PARSE_OK;
-	outcome.commands.reset(list);
 	return outcome;
 }
 
@@ -569,7 +566,7 @@ parse_commands_buffer(std::string_view buffer, parse_request *pr)
 	if (buffer.empty()) {
 		parse_outcome outcome;
 		outcome.status = PARSE_OK;
-		outcome.commands.reset(cmd_list_create());
+		outcome.commands = cmd_list_create();
 		return outcome;
 	}
 	return parse_and_build(buffer, pr);
@@ -638,10 +635,8 @@ parse_commands_words(std::span<const args_item> values, parse_request *pr)
 		tree.commands.push_back(std::move(current));
 
 	parse_outcome outcome;
-	cmd_list *list;
-	if (!build_list(&tree, pr, &list, &outcome.error))
+	if (!build_list(&tree, pr, &outcome.commands, &outcome.error))
 		return outcome;
 	outcome.status = PARSE_OK;
-	outcome.commands.reset(list);
 	return outcome;
 }

@@ -240,7 +240,7 @@ TEST(arguments, copy_substitutes)
 	    parse_commands_text("bind -n x { display -t %1 %2 } ; display -vv %%", nullptr);
 	ASSERT_EQ(out.status, PARSE_OK) << out.error;
 	std::vector<std::string> argv = { "one", "two words" };
-	cmd_list *copy = cmd_list_copy(out.commands.list, argv);
+	cmd_list *copy = cmd_list_copy(out.commands.list, argv).release();
 	EXPECT_EQ(cmd_list_to_text(copy, false),
 	    "bind-key -n x { display-message -t one \"two words\" } ; display-message -vv one");
 	cmd_list_unref(copy);
@@ -272,7 +272,7 @@ TEST(arguments, deferred_commands)
 	text.line = 7;
 	std::string error;
 	std::vector<std::string> argv = { "pane" };
-	cmd_list *l = args_make_commands(&text, argv, &error);
+	cmd_list *l = args_make_commands(&text, argv, &error).release();
 	ASSERT_NE(l, nullptr) << error;
 	EXPECT_EQ(cmd_list_to_text(l, false), "display-message -t pane x");
 	EXPECT_EQ(l->commands[0]->line, 7u);
@@ -282,18 +282,18 @@ TEST(arguments, deferred_commands)
 	// Substitution is plain text, so a separator in the argument splits
 	// the command.
 	argv = { "a; nosuch" };
-	EXPECT_EQ(args_make_commands(&text, argv, &error), nullptr);
+	EXPECT_EQ(args_make_commands(&text, argv, &error).list, nullptr);
 	EXPECT_EQ(error, "f.conf:7: unknown command: nosuch");
 
 	parse_outcome out = parse_commands_text("display %1 ; neww", nullptr);
 	ASSERT_EQ(out.status, PARSE_OK);
 	deferred_commands block;
 	block.list = out.commands;
-	l = args_make_commands(&block, {}, &error);
+	l = args_make_commands(&block, {}, &error).release();
 	EXPECT_EQ(l, out.commands.list);
 	cmd_list_unref(l);
 	argv = { "x y" };
-	l = args_make_commands(&block, argv, &error);
+	l = args_make_commands(&block, argv, &error).release();
 	EXPECT_EQ(cmd_list_to_text(l, false), "display-message \"x y\" ; new-window");
 	cmd_list_unref(l);
 	EXPECT_EQ(args_deferred_label(&block), "display-message");

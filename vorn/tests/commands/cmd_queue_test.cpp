@@ -80,7 +80,7 @@ push(cmd_list *list, std::vector<std::string> words, unsigned group)
 cmd_list *
 make_list(std::vector<std::vector<std::string>> groups)
 {
-	cmd_list *list = cmd_list_create();
+	cmd_list *list = cmd_list_create().release();
 	static unsigned group = 1000;
 	for (auto &g : groups) {
 		for (auto &word : g)
@@ -146,7 +146,7 @@ TEST_F(queue_test, events_run_their_hooks_in_order_after_the_command)
 	window *w = s->windows.at(0)->win;
 	record_hook(w->oo, "window-renamed", { "list-keys window" });
 	client *c = add_client("c", s, 1);
-	cmd_list *list = cmd_list_create();
+	cmd_list *list = cmd_list_create().release();
 	push(list, { "first" }, 1);
 	queue_list(c, list);
 	notify_session("session-renamed", s);
@@ -258,7 +258,7 @@ TEST_F(queue_test, resume_continues_the_queue)
 TEST_F(queue_test, empty_list_still_runs_one_item)
 {
 	client *c = add_client("c", nullptr, 1);
-	cmd_list *empty = cmd_list_create();
+	cmd_list *empty = cmd_list_create().release();
 	queue_item *item = cmdq_get_command(empty, nullptr);
 	EXPECT_EQ(std::string(queue_item_name(item)).rfind("[cmdq_empty_command/", 0), 0u);
 	cmdq_append(c, item);
@@ -280,7 +280,7 @@ TEST_F(queue_test, after_hooks_run_next_with_their_variables_and_run_no_hooks)
 			cmd->entry = &record_entry;
 
 	client *c = add_client("c", s, 1);
-	cmd_list *list = cmd_list_create();
+	cmd_list *list = cmd_list_create().release();
 	push(list, { "-d", "-t", "main", "-x", "1", "-x", "2", "first" }, 7);
 	push(list, { "second" }, 7);
 	queue_list(c, list);
@@ -476,7 +476,7 @@ exec_result
 immediate_exec(parsed_command *cmd, queue_item *item)
 {
 	immediate.runs++;
-	cmd_list *list = args_commands_immediate(cmd, item, 0, true);
+	cmd_list *list = args_commands_immediate(cmd, item, 0, true).release();
 	if (list == nullptr) {
 		immediate.failed = true;
 		return EXEC_ERROR;
@@ -504,7 +504,7 @@ TEST_F(queue_test, arguments_made_into_commands_now)
 	std::vector<std::string> made;
 	for (const char *word : { "#{cmd}", "list-keys {" }) {
 		immediate = {};
-		cmd_list *list = cmd_list_create();
+		cmd_list *list = cmd_list_create().release();
 		std::vector<std::string> words{ "immediate", word };
 		std::vector<args_item> values = args_items_from_argv(words);
 		std::string cause;

@@ -182,7 +182,7 @@ TEST(cmd, list_text_and_groups)
 	l->commands[0]->group = 5;
 	l->commands[1]->group = 5;
 	l->commands[2]->group = 9;
-	cmd_list *copy = cmd_list_copy(l, {});
+	cmd_list *copy = cmd_list_copy(l, {}).release();
 	ASSERT_EQ(copy->commands.size(), 3u);
 	EXPECT_EQ(copy->commands[0]->group, copy->commands[1]->group);
 	EXPECT_NE(copy->commands[1]->group, copy->commands[2]->group);
@@ -195,7 +195,7 @@ TEST(cmd, list_text_and_groups)
 	EXPECT_FALSE(cmd_list_every_flag(l, ENTRY_AFTER_HOOK));
 	EXPECT_TRUE(cmd_list_some_flag(l, ENTRY_AFTER_HOOK));
 	EXPECT_FALSE(cmd_list_some_flag(l, ENTRY_STARTS_SERVER));
-	cmd_list *empty = cmd_list_create();
+	cmd_list *empty = cmd_list_create().release();
 	EXPECT_TRUE(cmd_list_every_flag(empty, ENTRY_READ_ONLY_OK));
 	EXPECT_FALSE(cmd_list_some_flag(empty, ENTRY_READ_ONLY_OK));
 

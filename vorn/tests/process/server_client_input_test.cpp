@@ -182,7 +182,7 @@ TEST_F(input_test, repeatable_bindings)
 
 TEST_F(input_test, any_key_and_user_tables)
 {
-	cmd_list *list = cmd_list_create();
+	cmd_list *list = cmd_list_create().release();
 	key_bindings_add("mine", KEYCODE_ANY, nullptr, false, list);
 	client_switch_key_table(c, "mine");
 	type('z');
