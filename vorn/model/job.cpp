@@ -9,6 +9,7 @@
 #include "model/environ.h"
 
 #include <bsd/unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <event2/event.h>
 #include <fcntl.h>
 #include <list>
+#include <memory>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -38,8 +40,8 @@ struct job {
 	void *data = nullptr;
 };
 
-// Newest first.
-static std::list<job *> job_list;
+// Newest first; the list owns its jobs.
+static std::list<std::unique_ptr<job>> job_list;
 
 static void
 job_read_callback(bufferevent *, void *arg)
@@ -181,7 +183,8 @@ job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
 	sigprocmask(SIG_SETMASK, &old, nullptr);
 	env_table_destroy(env);
 
-	job *j = new job;
+	auto owned = std::make_unique<job>();
+	job *j = owned.get();
 	j->flags = flags;
 	j->cmd = text;
 	j->pid = pid;
@@ -198,7 +201,7 @@ job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
 	}
 	fcntl(j->fd, F_SETFD, FD_CLOEXEC);
 	descriptor_blocking(j->fd, false);
-	job_list.push_front(j);
+	job_list.push_front(std::move(owned));
 	j->io_event = bufferevent_socket_new(event_loop_base(), j->fd, 0);
 	if (j->io_event == nullptr)
 		fatal_plain("out of memory");
@@ -209,13 +212,19 @@ job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
 	return j;
 }
 
-static void
+// Takes j out of the list, giving its data back; the caller frees it.
+static std::unique_ptr<job>
 job_unlink(job *j)
 {
-	job_list.remove(j);
+	auto it = std::find_if(job_list.begin(), job_list.end(),
+	    [j](const std::unique_ptr<job> &x) { return x.get() == j; });
+	fatal_assert(it != job_list.end());
+	std::unique_ptr<job> owned = std::move(*it);
+	job_list.erase(it);
 	if (j->on_free != nullptr && j->data != nullptr)
 		j->on_free(j->data);
 	j->on_free = nullptr;
+	return owned;
 }
 
 int
@@ -227,10 +236,9 @@ job_detach_descriptor(job *j, pid_t *pid, char *tty, size_t ttylen)
 		*pid = j->pid;
 	if (tty != nullptr && ttylen != 0)
 		snprintf(tty, ttylen, "%s", j->tty);
-	job_unlink(j);
+	std::unique_ptr<job> owned = job_unlink(j);
 	if (j->io_event != nullptr)
 		bufferevent_free(j->io_event);
-	delete j;
 	return fd;
 }
 
@@ -238,14 +246,13 @@ void
 job_destroy(job *j)
 {
 	log_line("free job %p: %s", (void *)j, j->cmd.c_str());
-	job_unlink(j);
+	std::unique_ptr<job> owned = job_unlink(j);
 	if (j->pid != -1)
 		kill(j->pid, SIGTERM);
 	if (j->io_event != nullptr)
 		bufferevent_free(j->io_event);
 	if (j->fd != -1)
 		close(j->fd);
-	delete j;
 }
 
 void
@@ -266,9 +273,9 @@ void
 job_on_process_status(pid_t pid, int status)
 {
 	job *j = nullptr;
-	for (job *x : job_list) {
+	for (const auto &x : job_list) {
 		if (x->pid == pid) {
-			j = x;
+			j = x.get();
 			break;
 		}
 	}
@@ -319,7 +326,7 @@ job_command(const job *j)
 void
 job_terminate_all()
 {
-	for (job *j : job_list) {
+	for (const auto &j : job_list) {
 		if (j->pid != -1)
 			kill(j->pid, SIGTERM);
 	}
@@ -328,7 +335,7 @@ job_terminate_all()
 bool
 job_any_blocking()
 {
-	for (job *j : job_list) {
+	for (const auto &j : job_list) {
 		if (j->state == job_state_running && !(j->flags & job_flag_no_wait))
 			return true;
 	}
@@ -342,7 +349,7 @@ job_list_summary(bool blank)
 	if (blank)
 		out.emplace_back("");
 	unsigned n = 0;
-	for (job *j : job_list) {
+	for (const auto &j : job_list) {
 		out.push_back(string_printf("Job %u: %s [fd=%d, pid=%ld, status=%d]", n++,
 		    j->cmd.c_str(), j->fd, (long)j->pid, j->status));
 	}
