@@ -436,15 +436,17 @@ mode_tree_remove(mode_tree_data *mtd, mode_tree_item *mti)
 	}
 }
 
-// Trees not yet freed, so a mode entry can find its own.
-static std::vector<mode_tree_data *> open_trees;
+// Trees of modes still open, so a mode entry can find its own; the list
+// holds the reference the tree is created with, given up by
+// mode_tree_destroy (prompts and menus may hold more).
+static std::vector<mode_tree_ptr> open_trees;
 
 mode_tree_data *
 mode_tree_of(const window_mode_entry *wme)
 {
-	for (mode_tree_data *mtd : open_trees) {
+	for (const mode_tree_ptr &mtd : open_trees) {
 		if (mtd->modedata == wme->data)
-			return mtd;
+			return mtd.get();
 	}
 	return nullptr;
 }
@@ -479,8 +481,9 @@ mode_tree_data *
 mode_tree_open(window_pane *wp, args *a, const mode_tree_ops *ops, void *modedata,
     const menu_item *menu, const char *const *sort_names, unsigned sort_count, screen **s)
 {
-	auto *mtd = new mode_tree_data;
-	open_trees.push_back(mtd);
+	auto owned = std::make_unique<mode_tree_data>();
+	mode_tree_data *mtd = owned.get();
+	open_trees.push_back(mode_tree_ptr::adopt(owned.release()));
 	mtd->wp = wp;
 	mtd->modedata = modedata;
 	mtd->ops = ops;
@@ -530,7 +533,11 @@ mode_tree_unref(mode_tree_data *mtd)
 void
 mode_tree_destroy(mode_tree_data *mtd)
 {
-	std::erase(open_trees, mtd);
+	auto it = std::find_if(open_trees.begin(), open_trees.end(),
+	    [mtd](const mode_tree_ptr &t) { return t.get() == mtd; });
+	fatal_assert(it != open_trees.end());
+	mode_tree_ptr held = std::move(*it);
+	open_trees.erase(it);
 	window_pane *wp = mtd->wp;
 	if (mtd->zoomed == 0 && window_zoom_off(wp->win) == 0)
 		redraw_window(wp->win);
@@ -541,7 +548,6 @@ mode_tree_destroy(mode_tree_data *mtd)
 	mtd->search.clear();
 	mtd->filter.clear();
 	mtd->dead = true;
-	mode_tree_unref(mtd);
 }
 
 void

@@ -4,8 +4,9 @@
 // screen above a preview box of the current item. It handles moving,
 // expanding and collapsing, tagging, searching, filtering, sorting, the
 // mouse and the item menu; the mode runs the chosen item's command. One
-// tree per mode instance, owned by the mode; prompts, menus and queued
-// callbacks hold references and check the dead flag.
+// tree per mode instance, held by the list of open trees until the mode
+// ends (mode_tree_destroy); prompts, menus and queued callbacks hold
+// references of their own and check the dead flag.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/counted_ref.h"
 #include "emulation/keycode.h"
 #include "emulation/screen.h"
 #include "modes/mode_host.h"
@@ -99,6 +101,7 @@ struct mode_tree_data {
 	screen scr;
 };
 
+// A new tree in the list of open trees, which holds it until mode_tree_destroy.
 mode_tree_data *mode_tree_open(window_pane *wp, args *a, const mode_tree_ops *ops, void *modedata,
     const menu_item *menu, const char *const *sort_names, unsigned sort_count, screen **s);
 void mode_tree_apply_zoom(mode_tree_data *mtd, args *a);
@@ -172,6 +175,7 @@ mode_tree_sort(std::vector<T> &list, bool reversed, Less less)
 		std::reverse(list.begin(), list.end());
 }
 void mode_tree_unref(mode_tree_data *mtd);
+using mode_tree_ptr = counted_ref<mode_tree_data, mode_tree_unref>;
 
 // The window-mode operations every choose mode shares, for a mode whose
 // entry's data is the state handed to mode_tree_open: free (the tree, then

@@ -107,7 +107,7 @@ filter_input(client *, void *data, const char *text, bool)
 // Menus.
 
 struct mode_tree_menu {
-	mode_tree_data *mtd;
+	mode_tree_ptr mtd;
 	unsigned line; // chosen line; UINT32_MAX: the current one
 };
 
@@ -115,14 +115,13 @@ static void
 menu_done(client *c, uint32_t, keycode key, void *data)
 {
 	auto mtm = callback_arg_take<mode_tree_menu>(data);
-	mode_tree_data *mtd = mtm->mtd;
+	mode_tree_data *mtd = mtm->mtd.get();
 	if (!mtd->dead && key != KEYCODE_NONE) {
 		if (mtm->line < mtd->lines.size())
 			mtd->current = mtm->line;
 		if (mtd->ops->menu != nullptr)
 			mtd->ops->menu(mtd->modedata, c, key);
 	}
-	mode_tree_unref(mtd);
 }
 
 static const menu_item outside_menu[] = {
@@ -154,12 +153,9 @@ display_menu(mode_tree_data *mtd, client *c, unsigned y, const mouse_report *m, 
 			return;
 		title = "#[align=centre]" + mtd->lines[shown].item->name;
 	}
-	auto mtm = std::make_unique<mode_tree_menu>(mtd, line);
-	mtd->references++;
+	auto mtm = std::make_unique<mode_tree_menu>(mode_tree_ptr::share(mtd), line);
 	if (mode_host()->menu_show(c, title.c_str(), items, m->x, m->y, menu_done, mtm.get()))
 		mtm.release(); // the menu gives it to menu_done
-	else
-		mtd->references--;
 }
 
 // Keys.
