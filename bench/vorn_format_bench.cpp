@@ -58,11 +58,10 @@ expand_loop(benchmark::State &state, const char *text)
 {
 	model &m = bench_model();
 	for (auto _ : state) {
-		format_context *ft = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
-		format_defaults(ft, nullptr, m.s, m.wl, nullptr);
-		std::string out = format_expand_text(ft, text);
+		format_context_ptr ft = format_context_create(nullptr, nullptr, 0, FORMAT_NOJOBS);
+		format_defaults(ft.get(), nullptr, m.s, m.wl, nullptr);
+		std::string out = format_expand_text(ft.get(), text);
 		benchmark::DoNotOptimize(out);
-		format_context_destroy(ft);
 	}
 	state.counters["expansions_per_sec"] =
 		benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
