@@ -117,14 +117,12 @@ cmd_split_window_exec(parsed_command *cmd, queue_item *item)
 	sc.wp0 = wp;
 	sc.lc = lc;
 	std::string cwd;
-	env_table *env = spawn_request_from_args(&sc, a, item, c, s, wl, wp, &cwd);
+	env_table_ptr env = spawn_request_from_args(&sc, a, item, c, s, wl, wp, &cwd);
 	if (sc.argv.size() == 1 && sc.argv[0].empty())
 		sc.argv.clear();
 	sc.flags = flags;
 
 	window_pane *fresh = spawn_pane(&sc, &cause);
-	if (env != nullptr)
-		env_table_destroy(env);
 	if (fresh == nullptr) {
 		// spawn_pane has taken the new pane and its cell out again.
 		window_pop_zoom(w);

@@ -285,11 +285,11 @@ cmd_display_popup_exec(parsed_command *cmd, queue_item *item)
 		const std::string &ds = s != nullptr ? options_text(s->oo, "default-shell") : "";
 		shell_command = shell_usable(ds.c_str()) ? ds : "/bin/sh";
 	}
-	env_table *env = nullptr;
+	env_table_ptr env;
 	if (const auto *values = args_flag_items(a, 'e')) {
 		env = env_table_create();
 		for (const auto &v : *values)
-			env_assign_pair(env, args_item_text(&v), 0);
+			env_assign_pair(env.get(), args_item_text(&v), 0);
 	}
 	std::string title;
 	if (const char *t = args_flag_text(a, 'T'))
@@ -300,10 +300,8 @@ cmd_display_popup_exec(parsed_command *cmd, queue_item *item)
 	else if (args_flag_count(a, 'E') == 1)
 		flags |= popup_flag_close_on_exit;
 
-	int shown = popup_show(flags, lines, item, px, py, w, h, env,
+	int shown = popup_show(flags, lines, item, px, py, w, h, env.get(),
 	    argv.empty() ? shell_command.c_str() : nullptr, argv, cwd.c_str(), title.c_str(), tc, s,
 	    args_flag_text(a, 's'), args_flag_text(a, 'S'), nullptr, nullptr);
-	if (env != nullptr)
-		env_table_destroy(env);
 	return shown == 0 ? EXEC_WAIT : EXEC_DONE;
 }

@@ -150,17 +150,16 @@ restore_session(queue_item *item, client *c, const snapshot_session &ss)
 	}
 
 	// The environment is the client's, as for a new session.
-	env_table *env = env_table_create();
+	env_table_ptr env = env_table_create();
 	if (c != nullptr) {
-		env_table *from = env_table_create();
+		env_table_ptr from = env_table_create();
 		for (const auto &e : c->environment)
-			env_assign_pair(from, e, 0);
-		env_refresh_from(global_session_options, from, env);
-		env_table_destroy(from);
+			env_assign_pair(from.get(), e, 0);
+		env_refresh_from(global_session_options, from.get(), env.get());
 	}
 	std::string cwd = ss.cwd.empty() ? client_working_directory(c, nullptr) : ss.cwd;
 	options *oo = options_create(global_session_options);
-	session *s = session_create(nullptr, name.c_str(), cwd.c_str(), env, oo, nullptr);
+	session *s = session_create(nullptr, name.c_str(), cwd.c_str(), env.release(), oo, nullptr);
 	for (const auto &win : ss.windows)
 		restore_window(item, c, s, win);
 	if (s->windows.empty()) {

@@ -76,11 +76,10 @@ detach_others(session *s, client *c, bool kill)
 static void
 update_environment(session *s, client *c)
 {
-	env_table *from = env_table_create();
+	env_table_ptr from = env_table_create();
 	for (const auto &e : c->environment)
-		env_assign_pair(from, e, 0);
-	env_refresh_from(s->oo, from, s->environment);
-	env_table_destroy(from);
+		env_assign_pair(from.get(), e, 0);
+	env_refresh_from(s->oo, from.get(), s->environment);
 }
 
 // Attaches the item's client to the target session (also for new -A).
@@ -317,21 +316,21 @@ cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 		options_put_text(oo, "default-size", false, "%s", size.c_str());
 	}
 
-	env_table *env = env_table_create();
+	env_table_ptr env = env_table_create();
 	if (c != nullptr && !args_flag_count(a, 'E')) {
-		env_table *from = env_table_create();
+		env_table_ptr from = env_table_create();
 		for (const auto &e : c->environment)
-			env_assign_pair(from, e, 0);
-		env_refresh_from(global_session_options, from, env);
-		env_table_destroy(from);
+			env_assign_pair(from.get(), e, 0);
+		env_refresh_from(global_session_options, from.get(), env.get());
 	}
 	if (const auto *values = args_flag_items(a, 'e')) {
 		for (const auto &v : *values)
-			env_assign_pair(env, args_item_text(&v), 0);
+			env_assign_pair(env.get(), args_item_text(&v), 0);
 	}
 
 	session *s = session_create(prefix.empty() ? nullptr : prefix.c_str(),
-	    have_name ? newname.c_str() : nullptr, cwd.c_str(), env, oo, have_tio ? &tio : nullptr);
+	    have_name ? newname.c_str() : nullptr, cwd.c_str(), env.release(), oo,
+	    have_tio ? &tio : nullptr);
 
 	spawn_request sc;
 	sc.item = item;

@@ -17,19 +17,19 @@
 #include "model/window.h"
 #include "model/server_ops.h"
 
-env_table *
+env_table_ptr
 spawn_request_from_args(spawn_request *sc, const args *a, queue_item *item, client *c, session *s,
     winlink *wl, window_pane *wp, std::string *cwd)
 {
 	for (unsigned i = 0; i < args_positional_count(a); i++)
 		sc->argv.push_back(args_positional_text(a, i));
-	env_table *env = nullptr;
+	env_table_ptr env;
 	if (const auto *values = args_flag_items(a, 'e')) {
 		env = env_table_create();
 		for (const auto &v : *values)
-			env_assign_pair(env, args_item_text(&v), 0);
+			env_assign_pair(env.get(), args_item_text(&v), 0);
 	}
-	sc->environment = env;
+	sc->environment = env.get();
 	if (const char *cflag = args_flag_text(a, 'c')) {
 		*cwd = format_expand_for(cflag, item, c, s, wl, wp);
 		sc->cwd = cwd->c_str();
@@ -105,7 +105,8 @@ cmd_new_window_exec(parsed_command *cmd, queue_item *item)
 	sc.name = name;
 	sc.idx = idx;
 	std::string cwd;
-	env_table *env = spawn_request_from_args(&sc, a, item, c, s, target->wl, target->wp, &cwd);
+	env_table_ptr env =
+	    spawn_request_from_args(&sc, a, item, c, s, target->wl, target->wp, &cwd);
 	if (detached)
 		sc.flags |= spawn_flag_detached;
 	if (args_flag_count(a, 'k'))
@@ -113,8 +114,6 @@ cmd_new_window_exec(parsed_command *cmd, queue_item *item)
 
 	std::string cause;
 	winlink *wl = spawn_window(&sc, &cause);
-	if (env != nullptr)
-		env_table_destroy(env);
 	if (wl == nullptr) {
 		cmdq_error(item, "create window failed: %s", cause.c_str());
 		return EXEC_ERROR;

@@ -210,12 +210,11 @@ cmd_respawn_exec(parsed_command *cmd, queue_item *item)
 	sc.wl = target->wl;
 	sc.wp0 = wp;
 	std::string cwd;
-	env_table *env = spawn_request_from_args(&sc, a, item, c, target->s, target->wl, wp, &cwd);
+	env_table_ptr env =
+	    spawn_request_from_args(&sc, a, item, c, target->s, target->wl, wp, &cwd);
 	sc.flags = spawn_flag_respawn | (args_flag_count(a, 'k') ? spawn_flag_kill : 0);
 	std::string cause;
 	bool ok = pane ? spawn_pane(&sc, &cause) != nullptr : spawn_window(&sc, &cause) != nullptr;
-	if (env != nullptr)
-		env_table_destroy(env);
 	if (!ok) {
 		cmdq_error(item, pane ? "respawn pane failed: %s" : "respawn window failed: %s",
 		    cause.c_str());

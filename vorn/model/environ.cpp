@@ -18,16 +18,16 @@ bool cfg_loaded;
 
 env_table *global_environment;
 
-env_table *
+env_table_ptr
 env_table_create()
 {
-	return new env_table;
+	return std::make_unique<env_table>();
 }
 
 void
 env_table_destroy(env_table *env)
 {
-	delete env;
+	env_table_ptr owned(env);
 }
 
 env_entry *
@@ -181,7 +181,7 @@ env_dump_log(env_table *env, const char *prefix, ...)
 	}
 }
 
-env_table *
+env_table_ptr
 env_for_new_process(session *s, bool skip_terminal)
 {
 	if (s == nullptr)
@@ -191,11 +191,12 @@ env_for_new_process(session *s, bool skip_terminal)
 	    s->environment, (int)s->id, skip_terminal, socket_path.c_str(), (long)getpid());
 }
 
-env_table *
+env_table_ptr
 env_build_for_process(env_table *session_env, int session_id, bool skip_terminal,
     const char *socket_path, long server_pid)
 {
-	env_table *env = env_table_create();
+	env_table_ptr owned = env_table_create();
+	env_table *env = owned.get();
 	if (global_environment != nullptr)
 		env_copy_into(global_environment, env);
 	if (session_env != nullptr)
@@ -207,5 +208,5 @@ env_build_for_process(env_table *session_env, int session_id, bool skip_terminal
 		env_assign(env, "TERM_PROGRAM_VERSION", 0, "%s", VORN_VERSION);
 	}
 	env_assign(env, "VORN", 0, "%s,%ld,%d", socket_path, server_pid, session_id);
-	return env;
+	return owned;
 }

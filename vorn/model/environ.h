@@ -30,7 +30,9 @@ struct env_table {
 
 extern env_table *global_environment;
 
-env_table *env_table_create();
+using env_table_ptr = std::unique_ptr<env_table>;
+env_table_ptr env_table_create();
+// For tables held by pointer in records (a session's, the global one).
 void env_table_destroy(env_table *env);
 env_entry *env_first(env_table *env);
 env_entry *env_next(env_table *env, env_entry *entry);
@@ -50,9 +52,9 @@ void env_dump_log(env_table *env, const char *prefix, ...) __attribute__((format
 // What a new pane or job program gets: the global environment, then the
 // session's (when given), the terminal variables unless skip_terminal, and
 // VORN naming the server socket, server pid and session id (-1 without).
-env_table *env_for_new_process(session *s, bool skip_terminal);
+env_table_ptr env_for_new_process(session *s, bool skip_terminal);
 // The same from explicit parts (the server's socket path and process id).
-env_table *env_build_for_process(env_table *session_env, int session_id, bool skip_terminal,
+env_table_ptr env_build_for_process(env_table *session_env, int session_id, bool skip_terminal,
     const char *socket_path, long server_pid);
 
 // Set once the start-up configuration files have run: until then new

@@ -130,9 +130,9 @@ job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
 {
 	if (cmd == nullptr && argv.empty())
 		return nullptr;
-	env_table *env = env_for_new_process(s, !cfg_loaded);
+	env_table_ptr env = env_for_new_process(s, !cfg_loaded);
 	if (extra != nullptr)
-		env_copy_into(extra, env);
+		env_copy_into(extra, env.get());
 
 	sigset_t all, old;
 	sigfillset(&all);
@@ -151,7 +151,6 @@ job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
 	} else {
 		if (socketpair(AF_UNIX, SOCK_STREAM, PF_UNSPEC, out) != 0) {
 			sigprocmask(SIG_SETMASK, &old, nullptr);
-			env_table_destroy(env);
 			return nullptr;
 		}
 		pid = fork();
@@ -174,14 +173,12 @@ job_run(const char *cmd, const std::vector<std::string> &argv, env_table *extra,
 			close(out[1]);
 		}
 		sigprocmask(SIG_SETMASK, &old, nullptr);
-		env_table_destroy(env);
 		return nullptr;
 	}
 	if (pid == 0)
-		job_child(cmd, argv, env, cwd, flags, out);
+		job_child(cmd, argv, env.get(), cwd, flags, out);
 
 	sigprocmask(SIG_SETMASK, &old, nullptr);
-	env_table_destroy(env);
 
 	auto owned = std::make_unique<job>();
 	job *j = owned.get();

@@ -458,7 +458,7 @@ session_read(state_reader *r, const state_field &f)
 	std::vector<int32_t> recent;
 	int32_t current = -1;
 	options *oo = options_create(global_session_options);
-	env_table *env = env_table_create();
+	env_table *env = env_table_create().release();
 	state_field g;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {

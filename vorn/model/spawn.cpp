@@ -301,7 +301,7 @@ spawn_pane(spawn_request *sc, std::string *cause)
 	if (have_cwd)
 		wp->cwd = cwd;
 
-	env_table *env = env_for_new_process(s, false);
+	env_table *env = env_for_new_process(s, false).release();
 	if (sc->environment != nullptr)
 		env_copy_into(sc->environment, env);
 	env_assign(env, "VORN_PANE", 0, "%%%u", wp->id);

@@ -319,7 +319,7 @@ vorn_main(int argc, char **argv)
 	if (argc > 0 && argv[0] != nullptr && argv[0][0] == '-')
 		flags |= client_flag_login_shell;
 
-	global_environment = env_table_create();
+	global_environment = env_table_create().release();
 	for (char **e = environ; *e != nullptr; e++)
 		env_assign_pair(global_environment, *e, 0);
 	std::string cwd = current_directory();

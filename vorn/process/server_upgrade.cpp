@@ -300,7 +300,7 @@ server_state_read(std::string_view data, uint32_t version, std::string *cause)
 			// The predecessor's environment as it was, variables it
 			// removed included.
 			env_table_destroy(global_environment);
-			global_environment = env_table_create();
+			global_environment = env_table_create().release();
 			env_state_read(&r, f, global_environment);
 			break;
 		case UPGRADE_BINDINGS:

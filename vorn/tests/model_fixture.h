@@ -33,7 +33,7 @@ model_free_all()
 inline session *
 model_add_session(const char *name, const char *cwd = "/")
 {
-	return session_create(nullptr, name, cwd, env_table_create(),
+	return session_create(nullptr, name, cwd, env_table_create().release(),
 	    options_create(global_session_options), nullptr);
 }
 

@@ -12,7 +12,7 @@ TEST(cmd_services, defaults_use_the_global_environment_and_aliases)
 	cmd_services_set(nullptr);
 	options_create_globals();
 	env_table *saved = global_environment;
-	global_environment = env_table_create();
+	global_environment = env_table_create().release();
 	env_assign(global_environment, "HOME", 0, "%s", "/home/g");
 
 	parse_outcome out =

@@ -185,7 +185,7 @@ struct format_fixture : object_model_fixture {
 		tzset();
 		format_set_vars_ops(&format_test_vars_ops);
 		object_model_fixture::SetUp();
-		global_environment = env_table_create();
+		global_environment = env_table_create().release();
 
 		s1 = new_session("abcdef");
 		s2 = new_session("other");

@@ -52,7 +52,7 @@ world()
 	const char *names[] = { "work", "workshop", "0", "a.b" };
 	long activity = 10;
 	for (const char *name : names) {
-		session *s = session_create(nullptr, name, "/", env_table_create(),
+		session *s = session_create(nullptr, name, "/", env_table_create().release(),
 		    options_create(global_session_options), nullptr);
 		s->activity_at = { activity++, 0 };
 		add_window(s, 0, "editor", 4);

@@ -45,15 +45,15 @@ LLVMFuzzerInitialize(int *, char ***)
 	setenv("TZ", "UTC", 1);
 	process_tables_install();
 	options_create_globals();
-	global_environment = env_table_create();
+	global_environment = env_table_create().release();
 	env_assign(global_environment, "HOME", 0, "%s", "/home/fuzz");
 	options_put_text(global_session_options, "@self", false, "%s", "#{E:@self}#{E:@self}");
 	std::string cause;
 	buffers_store("buffer #{text}", "b0", &cause);
 	const char *names[] = { "abc", "d.e" };
 	for (int i = 0; i < 2; i++) {
-		sessions_made[i] = session_create(nullptr, names[i], "/tmp", env_table_create(),
-		    options_create(global_session_options), nullptr);
+		sessions_made[i] = session_create(nullptr, names[i], "/tmp",
+		    env_table_create().release(), options_create(global_session_options), nullptr);
 	}
 	window *w0 = make_window("one", 1), *w1 = make_window("two#", 2), *w2 = make_window("3", 1);
 	winlinks_made[0] = session_link_window(sessions_made[0], w0, 0, &cause);

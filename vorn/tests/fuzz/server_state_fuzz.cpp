@@ -50,7 +50,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!ready) {
 		process_tables_install();
 		options_create_globals();
-		global_environment = env_table_create();
+		global_environment = env_table_create().release();
 		key_bindings_load_defaults();
 		ready = true;
 	}

@@ -45,7 +45,7 @@ struct environ_fixture : ::testing::Test {
 
 TEST(environ, assign_remove_delete)
 {
-	env_table *env = env_table_create();
+	env_table *env = env_table_create().release();
 	env_assign(env, "B", 0, "%d", 2);
 	env_assign(env, "A", ENV_HIDDEN, "%s", "one");
 	env_assign_pair(env, "C=x=y", 0);
@@ -68,8 +68,8 @@ TEST(environ, assign_remove_delete)
 
 TEST(environ, copy_into)
 {
-	env_table *a = env_table_create();
-	env_table *b = env_table_create();
+	env_table *a = env_table_create().release();
+	env_table *b = env_table_create().release();
 	env_assign(a, "X", ENV_HIDDEN, "1");
 	env_mark_removed(a, "Y");
 	env_assign(b, "Y", 0, "old");
@@ -82,8 +82,8 @@ TEST(environ, copy_into)
 
 TEST_F(environ_fixture, refresh_from_client)
 {
-	env_table *client = env_table_create();
-	env_table *session = env_table_create();
+	env_table *client = env_table_create().release();
+	env_table *session = env_table_create().release();
 	env_assign(client, "SSH_AUTH_SOCK", 0, "/tmp/agent");
 	env_assign(client, "SSH_AGENT_PID", 0, "42");
 	env_assign(client, "DISPLAY", 0, ":0");
@@ -106,23 +106,24 @@ TEST_F(environ_fixture, refresh_from_client)
 
 TEST_F(environ_fixture, new_process)
 {
-	global_environment = env_table_create();
+	global_environment = env_table_create().release();
 	env_assign(global_environment, "HOME", 0, "/home/u");
 	env_assign(global_environment, "SECRET", ENV_HIDDEN, "s");
 	env_assign(global_environment, "GONE", 0, "g");
-	env_table *session = env_table_create();
+	env_table *session = env_table_create().release();
 	env_mark_removed(session, "GONE");
 	env_assign(session, "S", 0, "1");
 	options_put_text(global_server_options, "default-terminal", false, "vorn-256color");
 
-	env_table *env = env_build_for_process(session, 3, false, "/tmp/vorn-0/default", 1234);
+	env_table *env =
+	    env_build_for_process(session, 3, false, "/tmp/vorn-0/default", 1234).release();
 	EXPECT_EQ(dump(env),
 	    "-GONE HOME=/home/u S=1 SECRET=s(h) TERM=vorn-256color "
 	    "TERM_PROGRAM=vorn TERM_PROGRAM_VERSION=" VORN_VERSION " "
 	    "VORN=/tmp/vorn-0/default,1234,3");
 	env_table_destroy(env);
 
-	env = env_build_for_process(nullptr, -1, true, "/s", 1);
+	env = env_build_for_process(nullptr, -1, true, "/s", 1).release();
 	EXPECT_EQ(dump(env), "GONE=g HOME=/home/u SECRET=s(h) VORN=/s,1,-1");
 
 	// Exporting passes neither hidden nor removed variables.
@@ -140,10 +141,10 @@ TEST_F(environ_fixture, new_process)
 
 	// From a session record: its environment and id, this process as server.
 	socket_path = "/tmp/sock";
-	struct session *s = session_create(
-	    nullptr, "x", "/", env_table_create(), options_create(global_session_options), nullptr);
+	struct session *s = session_create(nullptr, "x", "/", env_table_create().release(),
+	    options_create(global_session_options), nullptr);
 	env_assign(s->environment, "ONLY_HERE", 0, "1");
-	env = env_for_new_process(s, true);
+	env = env_for_new_process(s, true).release();
 	EXPECT_STREQ(env_lookup(env, "ONLY_HERE")->value.c_str(), "1");
 	EXPECT_EQ(env_lookup(env, "VORN")->value,
 	    "/tmp/sock," + std::to_string(getpid()) + "," + std::to_string(s->id));

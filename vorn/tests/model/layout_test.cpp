@@ -521,7 +521,7 @@ TEST_F(layout_fixture, window_size_from_clients)
 	};
 	for (const auto &c : cases) {
 		model().clients.clear();
-		session *s = session_create(nullptr, nullptr, "/", env_table_create(),
+		session *s = session_create(nullptr, nullptr, "/", env_table_create().release(),
 		    options_create(global_session_options), nullptr);
 		window *w = make_window(60, 20, 2);
 		preset_apply(w, 0);
@@ -551,7 +551,7 @@ TEST_F(layout_fixture, window_size_from_clients)
 
 TEST_F(layout_fixture, pending_size_and_too_small_terminals)
 {
-	session *s = session_create(nullptr, nullptr, "/", env_table_create(),
+	session *s = session_create(nullptr, nullptr, "/", env_table_create().release(),
 	    options_create(global_session_options), nullptr);
 	window *w = make_window(80, 24, 3);
 	preset_apply(w, 0);
@@ -597,7 +597,7 @@ TEST_F(layout_fixture, pending_size_and_too_small_terminals)
 
 TEST_F(layout_fixture, control_client_window_sizes)
 {
-	session *s = session_create(nullptr, nullptr, "/", env_table_create(),
+	session *s = session_create(nullptr, nullptr, "/", env_table_create().release(),
 	    options_create(global_session_options), nullptr);
 	window *w = make_window(80, 24, 2);
 	preset_apply(w, 0);

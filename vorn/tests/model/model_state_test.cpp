@@ -111,7 +111,7 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 	// An array set at a level with no items.
 	options_insert_blank(own, options_definition_find("pane-colours"));
 
-	env_table *env = env_table_create();
+	env_table *env = env_table_create().release();
 	env_assign(env, "PLAIN", 0, "%s", "value with = sign");
 	env_assign(env, "SECRET", ENV_HIDDEN, "%s", "x");
 	env_mark_removed(env, "GONE");
@@ -143,7 +143,7 @@ TEST_F(model_state_fixture, options_environment_and_buffers)
 	options_free_globals();
 	options_create_globals();
 	own = options_create(global_session_options);
-	env = env_table_create();
+	env = env_table_create().release();
 	EXPECT_NE(options_dump(global_server_options), want_server);
 
 	std::string error;
@@ -305,7 +305,7 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 	options_put_number(tiled->oo, "pane-base-index", 1);
 	options_put_text(tiled->panes[3]->oo, "@pane note", false, "%s", "fourth");
 
-	session *work = session_create(nullptr, "work", "/home/w", env_table_create(),
+	session *work = session_create(nullptr, "work", "/home/w", env_table_create().release(),
 	    options_create(global_session_options), nullptr);
 	env_assign(work->environment, "DISPLAY", 0, "%s", ":1");
 	options_put_number(work->oo, "base-index", 1);
@@ -313,7 +313,7 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 	session_make_current(work, session_link_window(work, shared, 4, &cause));
 	session_make_current(work, session_link_window(work, single, 7, &cause));
 	session_select_index(work, 4);
-	session *other = session_create(nullptr, "other", "/", env_table_create(),
+	session *other = session_create(nullptr, "other", "/", env_table_create().release(),
 	    options_create(global_session_options), nullptr);
 	group_join(group_obtain("team"), work);
 	group_join(group_obtain("team"), other);

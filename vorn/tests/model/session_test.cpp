@@ -124,12 +124,12 @@ indexes(session *s)
 TEST_F(model_fixture, session_names_and_ids)
 {
 	session *a = new_session("1");
-	session *b = session_create(nullptr, nullptr, "/", env_table_create(),
+	session *b = session_create(nullptr, nullptr, "/", env_table_create().release(),
 	    options_create(global_session_options), nullptr);
 	EXPECT_EQ(a->id, 0u);
 	EXPECT_EQ(b->name, "2");
 	EXPECT_EQ(b->id, 2u);
-	session *c = session_create("work", nullptr, "/", env_table_create(),
+	session *c = session_create("work", nullptr, "/", env_table_create().release(),
 	    options_create(global_session_options), nullptr);
 	EXPECT_EQ(c->name, "work-3");
 

@@ -36,7 +36,7 @@ struct server_state_fixture : object_model_fixture {
 	{
 		process_tables_install();
 		object_model_fixture::SetUp();
-		global_environment = env_table_create();
+		global_environment = env_table_create().release();
 	}
 	void
 	TearDown() override
@@ -108,7 +108,7 @@ TEST_F(server_state_fixture, read_back_the_same)
 	config_file_list.clear();
 	server_messages.clear();
 	env_table_destroy(global_environment);
-	global_environment = env_table_create();
+	global_environment = env_table_create().release();
 	key_bindings_remove("upgrade-test", (keycode)'Z');
 
 	std::string cause;
