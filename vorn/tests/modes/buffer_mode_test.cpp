@@ -59,6 +59,8 @@ struct buffer_mode_test : object_model_fixture {
 			if (e.done != nullptr)
 				e.done(nullptr, 0, e.arg);
 		buffers_free_all();
+		// The host is this test's: the next one starts from none.
+		mode_host_install(nullptr);
 		object_model_fixture::TearDown();
 	}
 
