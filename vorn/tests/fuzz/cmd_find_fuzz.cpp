@@ -46,6 +46,9 @@ world_free()
 static void
 world()
 {
+	// The object model is made before the exit handler is registered, so
+	// that it is destroyed after the handler has emptied it.
+	(void)model();
 	atexit(world_free);
 	process_tables_install();
 	options_create_globals();
