@@ -250,7 +250,8 @@ const tty_code_entry tty_capability_table[TTYC_COUNT] = {
 	{ "XT", TTYCODE_FLAG },
 };
 
-static std::vector<tty_description *> tty_descriptions;
+// Every description of the process, oldest first; the list owns them.
+static std::vector<std::unique_ptr<tty_description>> tty_descriptions;
 
 // Longest string value or override field kept.
 constexpr size_t TTY_FIELD_MAX = 8191;
@@ -258,7 +259,7 @@ constexpr size_t TTY_FIELD_MAX = 8191;
 // Line-drawing characters for terminals without "acsc": the nearest ASCII.
 static const char tty_acs_fallback[] = "a#j+k+l+m+n+o-p-q-r-s-t+u+v+w+x|y<z>~.";
 
-const std::vector<tty_description *> &
+const std::vector<std::unique_ptr<tty_description>> &
 tty_description_list()
 {
 	return tty_descriptions;
@@ -418,10 +419,10 @@ tty_description_build(client_tty *tty, const char *name, const std::vector<std::
     int *features, std::string *cause)
 {
 	log_line("adding term %s", name);
-	auto *term = new tty_description;
+	tty_description *term =
+	    tty_descriptions.emplace_back(std::make_unique<tty_description>()).get();
 	term->name = name;
 	term->tty = tty;
-	tty_descriptions.push_back(term);
 
 	for (const std::string &s : caps) {
 		size_t eq = s.find('=');
@@ -494,8 +495,8 @@ tty_description_release(tty_description *term)
 	if (term == nullptr)
 		return;
 	log_line("removing term %s", term->name.c_str());
-	std::erase(tty_descriptions, term);
-	delete term;
+	std::erase_if(tty_descriptions,
+	    [term](const std::unique_ptr<tty_description> &t) { return t.get() == term; });
 }
 
 std::vector<std::string>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <vector>
 
 struct client_tty;
@@ -274,9 +275,9 @@ constexpr int DECFRA = 0x8;
 constexpr int RGBCOLOURS = 0x10;
 constexpr int DESC_VT100 = 0x20;
 
-// What one client's terminal understands. Owned by the client's terminal
-// record (created by tty_description_build, freed by tty_description_release);
-// the process-wide list only points at it.
+// What one client's terminal understands. Held by the process-wide list
+// from tty_description_build to tty_description_release, which the client's
+// terminal record calls when it lets its description go.
 struct tty_description {
 	std::string name;
 	client_tty *tty = nullptr;
@@ -302,7 +303,7 @@ tty_description *tty_description_build(client_tty *tty, const char *name,
     const std::vector<std::string> &caps, int *features, std::string *cause);
 void tty_description_release(tty_description *term);
 // Every term of the process, oldest first.
-const std::vector<tty_description *> &tty_description_list();
+const std::vector<std::unique_ptr<tty_description>> &tty_description_list();
 
 void tty_description_override(tty_description *term, std::string_view text, bool quiet);
 void tty_description_apply_overrides(tty_description *term);

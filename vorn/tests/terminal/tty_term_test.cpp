@@ -123,7 +123,9 @@ TEST_F(term_fixture, real_entries)
 		EXPECT_TRUE(tty_cap_present(t, TTYC_Enbp));
 		EXPECT_EQ(tty_cap_string(t, TTYC_tsl), std::string("\033]0;"));
 		EXPECT_EQ(
-		    std::count(tty_description_list().begin(), tty_description_list().end(), t), 1);
+		    std::count_if(tty_description_list().begin(), tty_description_list().end(),
+		        [t](const auto &x) { return x.get() == t; }),
+		    1);
 	}
 	// xterm* also gets the default terminal-features items.
 	EXPECT_EQ(
