@@ -548,7 +548,7 @@ static void
 palette_allocate(std::unique_ptr<int[]> *array)
 {
 	if (*array == nullptr)
-		array->reset(new int[256]);
+		*array = std::make_unique_for_overwrite<int[]>(256);
 	for (int i = 0; i < 256; i++)
 		(*array)[i] = -1;
 }

@@ -573,7 +573,7 @@ palette_entry_read(state_reader *r, const state_field &f, std::unique_ptr<int[]>
 	if (index > 255)
 		return state_reader_fail(r, "palette entry without an index");
 	if (*entries == nullptr) {
-		entries->reset(new int[256]);
+		*entries = std::make_unique_for_overwrite<int[]>(256);
 		for (unsigned i = 0; i < 256; i++)
 			(*entries)[i] = -1;
 	}

@@ -16,7 +16,7 @@ framer_init(framer *f, int fd)
 {
 	f->fd = fd;
 	f->pid = getpid();
-	f->rbuf.reset(new uint8_t[framer_read_buffer_size]);
+	f->rbuf = std::make_unique_for_overwrite<uint8_t[]>(framer_read_buffer_size);
 	f->rlen = 0;
 	f->rfds.clear();
 	f->wqueue.clear();
