@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "base/paths.h"
@@ -126,15 +127,22 @@ TEST_F(environ_fixture, new_process)
 	env = env_build_for_process(nullptr, -1, true, "/s", 1).release();
 	EXPECT_EQ(dump(env), "GONE=g HOME=/home/u SECRET=s(h) VORN=/s,1,-1");
 
-	// Exporting passes neither hidden nor removed variables.
-	char **saved = environ;
-	environ = nullptr;
+	// Exporting passes neither hidden nor removed variables. The process's
+	// own environment is put back by value: setenv may move or free the
+	// array a saved pointer would point to.
+	std::vector<std::string> saved;
+	for (char **e = environ; e != nullptr && *e != nullptr; e++)
+		saved.emplace_back(*e);
 	env_export_process(env);
 	EXPECT_STREQ(getenv("HOME"), "/home/u");
 	EXPECT_EQ(getenv("SECRET"), nullptr);
 	EXPECT_STREQ(getenv("VORN"), "/s,1,-1");
 	clearenv();
-	environ = saved;
+	for (const std::string &entry : saved) {
+		size_t eq = entry.find('=');
+		if (eq != std::string::npos)
+			setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+	}
 
 	env_table_destroy(env);
 	env_table_destroy(session);
