@@ -27,34 +27,34 @@
 
 // Tables by name (byte order); the set holds one reference to each. Never
 // destroyed, so tables still held at exit stay reachable.
-static std::map<std::string, binding_table *> &table_set =
-    *new std::map<std::string, binding_table *>;
+static std::map<std::string, key_table_ptr> &table_set = *new std::map<std::string, key_table_ptr>;
 
 binding_table *
 key_table_find(const char *name, bool create)
 {
 	auto it = table_set.find(name);
 	if (it != table_set.end())
-		return it->second;
+		return it->second.get();
 	if (!create)
 		return nullptr;
-	auto *table = new binding_table;
+	auto owned = std::make_unique<binding_table>();
+	binding_table *table = owned.get();
 	table->name = name;
-	table_set[table->name] = table;
+	table_set[table->name] = key_table_ptr::adopt(owned.release());
 	return table;
 }
 
 binding_table *
 key_table_first()
 {
-	return table_set.empty() ? nullptr : table_set.begin()->second;
+	return table_set.empty() ? nullptr : table_set.begin()->second.get();
 }
 
 binding_table *
 key_table_next(binding_table *table)
 {
 	auto it = table_set.upper_bound(table->name);
-	return it == table_set.end() ? nullptr : it->second;
+	return it == table_set.end() ? nullptr : it->second.get();
 }
 
 void
@@ -76,15 +76,14 @@ key_table_remove(const char *name)
 	auto it = table_set.find(name);
 	if (it == table_set.end())
 		return;
-	binding_table *table = it->second;
+	key_table_ptr table = std::move(it->second);
 	table_set.erase(it);
 	// Clients hold their own references; they go back to their default
 	// table before the set lets go of its reference.
 	for (auto &c : model().clients) {
-		if (c->key_table == table)
+		if (c->key_table == table.get())
 			cmd_host()->switch_key_table(c.get(), nullptr);
 	}
-	key_table_unref(table);
 }
 
 void

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "base/counted_ref.h"
 #include "commands/cmd.h"
 #include "commands/cmd_list_handle.h"
 #include "emulation/keycode.h"
@@ -50,6 +51,7 @@ binding_table *key_table_first();
 binding_table *key_table_next(binding_table *table);
 void key_table_ref(binding_table *table);
 void key_table_unref(binding_table *table);
+using key_table_ptr = counted_ref<binding_table, key_table_unref>;
 void key_table_remove(const char *name);
 void key_table_restore(const char *name);
 
