@@ -171,7 +171,7 @@ done(queue_item *, void *)
 	cfg_loaded = true;
 	status_history_load();
 	if (!model().sessions.empty() && !cfg_causes.empty())
-		cfg_show_errors(model().sessions.begin()->second);
+		cfg_show_errors(model().sessions.begin()->second.get());
 	if (held_item != nullptr) {
 		queue_item_resume(held_item);
 		held_item = nullptr;

@@ -119,7 +119,7 @@ best_session_of_all(int flags)
 {
 	std::vector<session *> all;
 	for (auto &[name, s] : model().sessions)
-		all.push_back(s);
+		all.push_back(s.get());
 	return best_session(all, flags);
 }
 
@@ -129,7 +129,7 @@ best_session_with_window(window *w, int flags)
 	std::vector<session *> holding;
 	for (auto &[name, s] : model().sessions) {
 		if (winlink_showing(s->windows, w) != nullptr)
-			holding.push_back(s);
+			holding.push_back(s.get());
 	}
 	return best_session(holding, flags);
 }
@@ -220,7 +220,7 @@ find_session(find_state *fs, const std::string &text)
 		if (starts_with(name, text)) {
 			if (found != nullptr)
 				return -1;
-			found = s;
+			found = s.get();
 		}
 	}
 	if (found != nullptr) {
@@ -231,7 +231,7 @@ find_session(find_state *fs, const std::string &text)
 		if (fnmatch(text.c_str(), name.c_str(), 0) == 0) {
 			if (found != nullptr)
 				return -1;
-			found = s;
+			found = s.get();
 		}
 	}
 	if (found != nullptr) {

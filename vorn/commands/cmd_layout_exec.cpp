@@ -474,7 +474,7 @@ cmd_list_windows_exec(parsed_command *cmd, queue_item *item)
 	std::vector<session *> chosen;
 	if (all) {
 		for (auto &[name, s] : model().sessions)
-			chosen.push_back(s);
+			chosen.push_back(s.get());
 	} else
 		chosen.push_back(queue_item_target(item)->s);
 	for (session *s : chosen) {
@@ -510,7 +510,7 @@ cmd_list_panes_exec(parsed_command *cmd, queue_item *item)
 	if (args_flag_count(a, 'a')) {
 		for (auto &[name, s] : model().sessions) {
 			for (auto &[idx, wl] : s->windows)
-				chosen.emplace_back(s, wl.get());
+				chosen.emplace_back(s.get(), wl.get());
 		}
 	} else if (args_flag_count(a, 's')) {
 		for (auto &[idx, wl] : target->s->windows)

@@ -493,8 +493,8 @@ cmd_kill_session_exec(parsed_command *cmd, queue_item *item)
 	if (args_flag_count(a, 'a')) {
 		std::vector<session *> others;
 		for (auto &[name, o] : model().sessions)
-			if (o != s)
-				others.push_back(o);
+			if (o.get() != s)
+				others.push_back(o.get());
 		for (session *o : others) {
 			if (o->destroyed)
 				continue;
@@ -529,9 +529,10 @@ cmd_rename_session_exec(parsed_command *cmd, queue_item *item)
 		cmdq_error(item, "duplicate session: %s", name.c_str());
 		return EXEC_ERROR;
 	}
-	model().sessions.erase(s->name);
+	auto held = model().sessions.extract(s->name);
 	s->name = name;
-	model().sessions[s->name] = s;
+	held.key() = s->name;
+	model().sessions.insert(std::move(held));
 	status_redraw_session(s);
 	raise_session_event("session-renamed", s);
 	return EXEC_DONE;
@@ -554,7 +555,7 @@ cmd_list_sessions_exec(parsed_command *cmd, queue_item *item)
 	unsigned line = 0;
 	std::vector<session *> all;
 	for (auto &[name, s] : model().sessions)
-		all.push_back(s);
+		all.push_back(s.get());
 	for (session *s : all) {
 		format_context_ptr ft_owner = format_context_create(c, item, 0, 0);
 		format_context *ft = ft_owner.get();
@@ -631,7 +632,7 @@ session_in_order(session *from, bool next)
 			it = model().sessions.end();
 		--it;
 	}
-	return it->second;
+	return it->second.get();
 }
 
 exec_result

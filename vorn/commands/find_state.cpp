@@ -39,7 +39,7 @@ find_session_alive(const session *s)
 	if (s == nullptr)
 		return false;
 	for (auto &[name, candidate] : model().sessions) {
-		if (candidate == s)
+		if (candidate.get() == s)
 			return !s->destroyed;
 	}
 	return false;

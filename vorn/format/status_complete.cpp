@@ -94,12 +94,12 @@ target_session(client *c, const std::string &name)
 	if (name[0] == '$') {
 		for (const auto &[sname, s] : model().sessions) {
 			if ("$" + std::to_string(s->id) == name)
-				return s;
+				return s.get();
 		}
 		return nullptr;
 	}
 	auto it = model().sessions.find(name);
-	return it == model().sessions.end() ? nullptr : it->second;
+	return it == model().sessions.end() ? nullptr : it->second.get();
 }
 
 // Targets as the kind says: sessions ("name", or "name:" where a window or

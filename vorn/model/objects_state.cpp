@@ -195,7 +195,7 @@ model_objects_state_write(state_writer *w, uint32_t tag)
 	for (const auto &[id, win] : model().windows)
 		window_write(w, win.get());
 	for (const auto &[name, s] : model().sessions)
-		session_write(w, s);
+		session_write(w, s.get());
 	state_write_int(w, OBJECTS_NEXT_SESSION_ID, model().next_session_id);
 	state_write_int(w, OBJECTS_NEXT_WINDOW_ID, model().window_id_counter);
 	state_write_int(w, OBJECTS_NEXT_PANE_ID, model().pane_id_counter);

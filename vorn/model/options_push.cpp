@@ -68,5 +68,5 @@ options_push_changes(const char *name)
 	notify_option_changed(name);
 
 	for (auto &[n, s] : model().sessions)
-		session_update_status_cache(s);
+		session_update_status_cache(s.get());
 }

@@ -310,7 +310,7 @@ recalculate_all_sizes_now(bool now)
 {
 	for (auto &[name, s] : model().sessions) {
 		s->attached = 0;
-		session_update_status_cache(s);
+		session_update_status_cache(s.get());
 	}
 	for (auto &c : model().clients) {
 		if (client_attached(c.get()))

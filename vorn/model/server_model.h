@@ -25,11 +25,13 @@ struct server_model {
 	server_model &operator=(const server_model &) = delete;
 
 	// Live sessions by name.
-	std::map<std::string, session *, std::less<>> sessions;
-	std::map<std::string, session_group *, std::less<>> group_registry;
+	std::map<std::string, std::unique_ptr<session>, std::less<>> sessions;
+	// Groups by name; a group goes with its last session.
+	std::map<std::string, std::unique_ptr<session_group>, std::less<>> group_registry;
 	uint32_t next_session_id = 0;
-	// Destroyed sessions whose last reference went, freed on the next pass.
-	std::vector<session *> sessions_pending_free;
+	// Sessions out of the index, kept until their last reference goes and
+	// freed on the pass after it (session_free_pending).
+	std::vector<std::unique_ptr<session>> sessions_destroyed;
 
 	// Every window by id, owned here while its reference count is above
 	// zero (winlinks and temporary holders).

@@ -86,7 +86,7 @@ server_check_unattached()
 	std::vector<session *> doomed;
 	for (auto &[name, s] : model().sessions) {
 		if (s->attached == 0 && options_number(s->oo, "destroy-unattached"))
-			doomed.push_back(s);
+			doomed.push_back(s.get());
 	}
 	for (session *s : doomed)
 		session_destroy(s, true, "server_check_unattached");
@@ -97,7 +97,7 @@ renumber_all_sessions()
 {
 	std::vector<session *> all;
 	for (auto &[name, s] : model().sessions)
-		all.push_back(s);
+		all.push_back(s.get());
 	for (session *s : all)
 		renumber_session(s);
 }
@@ -181,12 +181,12 @@ replacement_session(session *s, long long mode)
 		return nullptr;
 	session *best = nullptr;
 	for (auto &[name, other] : model().sessions) {
-		if (other == s || other->destroyed)
+		if (other.get() == s || other->destroyed)
 			continue;
 		if (mode == 2 && other->attached != 0)
 			continue;
 		if (best == nullptr || timercmp(&other->activity_at, &best->activity_at, <))
-			best = other;
+			best = other.get();
 	}
 	return best;
 }

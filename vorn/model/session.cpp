@@ -21,7 +21,8 @@ session *
 session_create(const char *prefix, const char *name, const char *cwd, env_table *env, options *oo,
     const termios *tio)
 {
-	session *s = new session;
+	auto owned = std::make_unique<session>();
+	session *s = owned.get();
 	s->cwd = cwd != nullptr ? cwd : "";
 	s->environment = env;
 	s->oo = oo;
@@ -41,7 +42,7 @@ session_create(const char *prefix, const char *name, const char *cwd, env_table 
 				s->name = std::to_string(s->id);
 		} while (model().sessions.find(s->name) != model().sessions.end());
 	}
-	model().sessions[s->name] = s;
+	model().sessions[s->name] = std::move(owned);
 	log_line("new session %s $%u", s->name.c_str(), s->id);
 
 	if (gettimeofday(&s->created_at, nullptr) != 0)
@@ -58,7 +59,12 @@ session_destroy(session *s, bool notify, const char *from)
 		return;
 	s->destroyed = true;
 	s->current_winlink = nullptr;
-	model().sessions.erase(s->name);
+	// Kept, out of the index, until its last reference goes.
+	auto it = model().sessions.find(s->name);
+	if (it != model().sessions.end() && it->second.get() == s) {
+		model().sessions_destroyed.push_back(std::move(it->second));
+		model().sessions.erase(it);
+	}
 	if (notify)
 		raise_session_event("session-closed", s);
 	s->saved_termios.reset();
@@ -69,8 +75,8 @@ session_destroy(session *s, bool notify, const char *from)
 		sg->sessions.remove(s);
 		s->group = nullptr;
 		if (sg->sessions.empty()) {
-			model().group_registry.erase(sg->name);
-			delete sg;
+			std::string group_name = sg->name;
+			model().group_registry.erase(group_name);
 		}
 	}
 
@@ -96,22 +102,22 @@ session_unref(session *s, const char *from)
 {
 	s->references--;
 	log_line("%s: %s %s, now %d", __func__, s->name.c_str(), from, s->references);
-	if (s->references == 0)
-		model().sessions_pending_free.push_back(s);
 }
 
 void
 session_free_pending()
 {
-	std::vector<session *> pending;
-	pending.swap(model().sessions_pending_free);
-	for (session *s : pending) {
-		log_line("session %s freed (%d references)", s->name.c_str(), s->references);
-		if (s->references != 0)
+	std::vector<std::unique_ptr<session>> &destroyed = model().sessions_destroyed;
+	for (auto it = destroyed.begin(); it != destroyed.end();) {
+		if ((*it)->references != 0) {
+			++it;
 			continue;
+		}
+		std::unique_ptr<session> s = std::move(*it);
+		it = destroyed.erase(it);
+		log_line("session %s freed (%d references)", s->name.c_str(), s->references);
 		env_table_destroy(s->environment);
 		options_destroy(s->oo);
-		delete s;
 	}
 }
 
@@ -121,7 +127,7 @@ session_exists(const session *s)
 	if (s == nullptr || s->destroyed)
 		return false;
 	auto it = model().sessions.find(s->name);
-	return it != model().sessions.end() && it->second == s;
+	return it != model().sessions.end() && it->second.get() == s;
 }
 
 session *
@@ -130,7 +136,7 @@ session_by_name(std::string_view name)
 	auto it = model().sessions.find(name);
 	if (it == model().sessions.end())
 		return nullptr;
-	return it->second;
+	return it->second.get();
 }
 
 session *
@@ -138,7 +144,7 @@ session_by_id(uint32_t id)
 {
 	for (auto &[name, s] : model().sessions) {
 		if (s->id == id)
-			return s;
+			return s.get();
 	}
 	return nullptr;
 }
@@ -160,7 +166,7 @@ session_after(session *s)
 	auto it = model().sessions.upper_bound(s->name);
 	if (it == model().sessions.end())
 		it = model().sessions.begin();
-	return it->second == s ? nullptr : it->second;
+	return it->second.get() == s ? nullptr : it->second.get();
 }
 
 session *
@@ -172,7 +178,7 @@ session_before(session *s)
 	if (it == model().sessions.begin())
 		it = model().sessions.end();
 	--it;
-	return it->second == s ? nullptr : it->second;
+	return it->second.get() == s ? nullptr : it->second.get();
 }
 
 std::string
@@ -422,7 +428,7 @@ group_by_name(std::string_view name)
 	auto it = model().group_registry.find(name);
 	if (it == model().group_registry.end())
 		return nullptr;
-	return it->second;
+	return it->second.get();
 }
 
 session_group *
@@ -431,9 +437,10 @@ group_obtain(std::string_view name)
 	session_group *sg = group_by_name(name);
 	if (sg != nullptr)
 		return sg;
-	sg = new session_group;
-	sg->name = std::string(name);
-	model().group_registry[sg->name] = sg;
+	auto owned = std::make_unique<session_group>();
+	owned->name = std::string(name);
+	sg = owned.get();
+	model().group_registry[sg->name] = std::move(owned);
 	return sg;
 }
 

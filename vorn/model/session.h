@@ -1,8 +1,9 @@
 // Sessions, session groups and winlinks: the global indexes, identifiers,
 // reference counting with deferred frees, linking windows at indexes, the
 // current and previous windows, renumbering and group synchronisation.
-// The sessions index owns live sessions; a destroyed session is freed on a
-// later loop pass once no holder is left. Single-threaded.
+// The model's sessions index owns live sessions; a destroyed session moves
+// to its destroyed list and is freed on a later loop pass once no holder is
+// left. Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +81,8 @@ session *session_create(const char *prefix, const char *name, const char *cwd, e
 void session_destroy(session *s, bool notify, const char *from);
 void session_ref(session *s, const char *from);
 void session_unref(session *s, const char *from);
-// Frees the sessions whose last reference went; run once per loop pass.
+// Frees the destroyed sessions whose last reference went; run once per loop
+// pass.
 void session_free_pending();
 bool session_exists(const session *s);
 session *session_by_name(std::string_view name);

@@ -237,7 +237,7 @@ tree_build(void *modedata, unsigned sort, bool reversed, uint64_t *tag, const ch
 	session *start = session_by_id(data->start_session);
 	std::vector<session *> list;
 	for (auto &entry : model().sessions) {
-		session *s = entry.second;
+		session *s = entry.second.get();
 		if (data->squash_groups && s->group != nullptr) {
 			session *keep = s->group->sessions.front();
 			if (start != nullptr && start->group == s->group)

@@ -323,7 +323,7 @@ server_send_exit()
 			killpg(wp->pid, SIGHUP);
 	}
 	while (!model().sessions.empty())
-		session_destroy(model().sessions.begin()->second, true, "server_send_exit");
+		session_destroy(model().sessions.begin()->second.get(), true, "server_send_exit");
 }
 
 // A child of the server stopped or ended: panes running it are told.

@@ -19,7 +19,7 @@ model_free_all()
 {
 	model().clients.clear();
 	while (!model().sessions.empty())
-		session_destroy(model().sessions.begin()->second, false, "test");
+		session_destroy(model().sessions.begin()->second.get(), false, "test");
 	session_free_pending();
 	// Windows left unlinked by a test.
 	while (!model().windows.empty()) {

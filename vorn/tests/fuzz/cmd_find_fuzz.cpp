@@ -38,7 +38,7 @@ static void
 world_free()
 {
 	while (!model().sessions.empty())
-		session_destroy(model().sessions.begin()->second, false, "fuzz");
+		session_destroy(model().sessions.begin()->second.get(), false, "fuzz");
 	session_free_pending();
 	options_free_globals();
 }

@@ -79,7 +79,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// that inputs do not pile up state and processes.
 	std::vector<session *> made;
 	for (auto &[name, s] : model().sessions)
-		made.push_back(s);
+		made.push_back(s.get());
 	for (session *s : made)
 		session_destroy(s, false, "fuzz");
 	session_free_pending();

@@ -28,15 +28,13 @@ model_clear()
 	}
 	model().clients.clear();
 	while (!model().sessions.empty())
-		session_destroy(model().sessions.begin()->second, false, "fuzz");
+		session_destroy(model().sessions.begin()->second.get(), false, "fuzz");
 	session_free_pending();
 	while (!model().windows.empty()) {
 		window *w = model().windows.begin()->second.get();
 		window_ref(w, "fuzz");
 		window_unref(w, "fuzz");
 	}
-	for (auto &[name, group] : model().group_registry)
-		delete group;
 	model().group_registry.clear();
 	buffers_free_all();
 	server_messages.clear();

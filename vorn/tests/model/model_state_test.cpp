@@ -334,8 +334,6 @@ TEST_F(model_state_fixture, sessions_windows_and_panes)
 			wp->fd = wp->pid = -1;
 	}
 	model_free_all();
-	for (auto &[name, group] : model().group_registry)
-		delete group;
 	model().group_registry.clear();
 	model().next_session_id = model().window_id_counter = model().pane_id_counter = 0;
 

@@ -196,7 +196,7 @@ destroy_sessions()
 {
 	std::vector<session *> made;
 	for (auto &[name, s] : model().sessions)
-		made.push_back(s);
+		made.push_back(s.get());
 	for (session *s : made)
 		session_destroy(s, false, "test");
 	session_free_pending();

@@ -46,7 +46,7 @@ TEST_F(redraw_fixture, joins_and_crossings)
 	EXPECT_EQ(ch(80, 12), 0x2500u);
 	model().clients.clear();
 	while (!model().sessions.empty())
-		session_destroy(model().sessions.begin()->second, false, "test");
+		session_destroy(model().sessions.begin()->second.get(), false, "test");
 	session_free_pending();
 	vterm_free(vt);
 	vt = nullptr;
