@@ -28,9 +28,9 @@ bench_model()
 		setlocale(LC_CTYPE, "C.UTF-8");
 		process_tables_install();
 		options_create_globals();
-		global_environment = env_table_create();
+		global_environment = env_table_create().release();
 		model made;
-		made.s = session_create(nullptr, "bench", "/tmp", env_table_create(),
+		made.s = session_create(nullptr, "bench", "/tmp", env_table_create().release(),
 		                     options_create(global_session_options), nullptr);
 		made.w = window_create(200, 50, 0, 0);
 		for (int i = 0; i < 200; i++)
