@@ -1,7 +1,9 @@
 // The server's record of one connected client: what it sent at identify,
 // its flags, session, per-window choices, key-input state and terminal. The
 // record is data only; the protocol half (messages, identify, exit) lives in
-// the process layer. Owned by the list of clients; others hold raw pointers
+// the process layer. Owned by the model's list of clients (client_create in
+// the process layer inserts it and returns the record), then by its list of
+// released clients until the last reference goes; others hold raw pointers
 // only while it is in the list, or take a reference (references).
 #pragma once
 

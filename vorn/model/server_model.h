@@ -46,6 +46,9 @@ struct server_model {
 
 	// Connected clients in connection order.
 	std::vector<std::unique_ptr<client>> clients;
+	// Clients lost but still referenced (queued commands, formats, modes),
+	// freed once their references drop to 0 (client_free_released).
+	std::vector<std::unique_ptr<client>> clients_released;
 
 	// The access list: user id to read-only flag.
 	std::map<uid_t, bool> access_list;

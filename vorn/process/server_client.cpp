@@ -31,9 +31,6 @@
 #include <unistd.h>
 
 
-// Records removed from clients, freed once their references drop to 0.
-static std::vector<std::unique_ptr<client>> released_clients;
-
 // Seconds a new connection has to finish identifying before it is closed:
 // a real client sends everything at once, and one that never does would
 // otherwise hold its descriptor and record for good.
@@ -143,7 +140,7 @@ client_lost(client *c)
 	if (c->fd != -1)
 		close(c->fd);
 	c->fd = -1;
-	released_clients.push_back(std::move(owned));
+	model().clients_released.push_back(std::move(owned));
 	client_unref(c);
 
 	listen_resume(0);
@@ -156,7 +153,7 @@ client_lost(client *c)
 void
 client_free_released()
 {
-	std::erase_if(released_clients, [](const std::unique_ptr<client> &c) {
+	std::erase_if(model().clients_released, [](const std::unique_ptr<client> &c) {
 		if (c->references > 0)
 			return false;
 		log_line("free client %p (%d references)", (void *)c.get(), c->references);

@@ -13,6 +13,8 @@
 
 struct peer_message;
 
+// The record of a new connection on sock, held by the model's list of
+// clients; returns it.
 client *client_create(int sock);
 // The connection is gone (or the client misbehaved): drop it.
 void client_lost(client *c);
