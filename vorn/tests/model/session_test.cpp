@@ -211,6 +211,34 @@ TEST_F(model_fixture, shared_window_references)
 	session_free_pending();
 }
 
+// Holders that outlive an object's removal: a destroyed session stays
+// readable until its last reference goes and is freed on the next pass; an
+// unlinked window held by a temporary reference stays in the index.
+TEST_F(model_fixture, held_objects_outlive_their_removal)
+{
+	session *s = new_session("held");
+	window *w = new_window();
+	link(s, w, 0);
+	uint32_t window_id = w->id;
+	session_ref(s, "test");
+	window_ref(w, "test");
+	session_destroy(s, false, "test");
+	EXPECT_FALSE(session_exists(s));
+	EXPECT_EQ(window_by_id(window_id), w);
+	EXPECT_EQ(w->references, 1u);
+	session_free_pending();
+	ASSERT_EQ(model().sessions_destroyed.size(), 1u);
+	EXPECT_EQ(model().sessions_destroyed[0].get(), s);
+	EXPECT_EQ(s->name, "held");
+
+	window_unref(w, "test");
+	EXPECT_EQ(window_by_id(window_id), nullptr);
+	session_unref(s, "test");
+	EXPECT_EQ(model().sessions_destroyed.size(), 1u); // freed on the pass, not at once
+	session_free_pending();
+	EXPECT_TRUE(model().sessions_destroyed.empty());
+}
+
 TEST_F(model_fixture, index_in_use_and_first_free)
 {
 	session *s = new_session("s");
