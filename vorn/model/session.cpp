@@ -116,9 +116,13 @@ session_free_pending()
 		std::unique_ptr<session> s = std::move(*it);
 		it = destroyed.erase(it);
 		log_line("session %s freed (%d references)", s->name.c_str(), s->references);
-		env_table_destroy(s->environment);
-		options_destroy(s->oo);
 	}
+}
+
+session::~session()
+{
+	env_table_destroy(environment);
+	options_destroy(oo);
 }
 
 bool

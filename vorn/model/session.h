@@ -61,14 +61,21 @@ struct session {
 	winlink_tree windows;
 	int status_position = 1; // -1 none, 0 top, 1 bottom
 	uint32_t status_rows = 1;
-	options *oo = nullptr; // parent: global_session_options
+	options *oo = nullptr; // owned; parent: global_session_options
 	int flags = 0;
 	uint32_t attached = 0;
 	std::unique_ptr<termios> saved_termios;
-	env_table *environment = nullptr;
+	env_table *environment = nullptr; // owned
 	int references = 1;
 	session_group *group = nullptr;
 	bool destroyed = false; // out of the sessions index
+
+	session() = default;
+	session(const session &) = delete;
+	session &operator=(const session &) = delete;
+	// Frees the options and environment it was created with, also for a
+	// session the model still holds when the process ends.
+	~session();
 };
 
 struct session_group {

@@ -35,8 +35,9 @@ TEST(ticket_keys, ring_of_periods)
 		memset(&found, 0, sizeof found);
 		EXPECT_EQ(tls_ticket_ring_find(ring.get(), c.key->name, c.now, &found), c.want)
 		    << "at " << c.now;
-		if (c.want)
+		if (c.want) {
 			EXPECT_EQ(memcmp(&found, c.key, sizeof found), 0) << "at " << c.now;
+		}
 	}
 	unsigned char unknown[16] = {1, 2, 3};
 	EXPECT_EQ(tls_ticket_ring_find(ring.get(), unknown, 119, &found), 0);

@@ -440,7 +440,8 @@ TEST_F(draw_fixture, random_output_matches_a_full_redraw)
 // so the outer screen must end as the grid says.
 TEST_F(draw_fixture, edits_splitting_wide_characters_match_a_full_redraw)
 {
-	const char *wide = "\033[44m\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87ab\033[m";
+	const char *wide = "\033[44m\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87"
+	                   "ab\033[m";
 	const struct {
 		const char *name, *edit;
 	} cases[] = {
