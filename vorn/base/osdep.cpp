@@ -123,17 +123,10 @@ pane_process_cwd(int fd)
 {
 	static char target[4096];
 	pid_t pgrp = tcgetpgrp(fd);
-	pid_t pid = pgrp != -1 ? pgrp : tcgetsid(fd);
-	if (pid == -1)
-		return nullptr;
-	// A child between fork and exec still runs this program's image, in
-	// the server's directory rather than the one it starts in.
-	if (process_runs_file(pid, "/proc/self/exe"))
-		return nullptr;
-	if (read_cwd_link(pid, target, sizeof target))
+	if (pgrp != -1 && read_cwd_link(pgrp, target, sizeof target))
 		return target;
 	pid_t sid = tcgetsid(fd);
-	if (sid != -1 && sid != pid && read_cwd_link(sid, target, sizeof target))
+	if (sid != -1 && read_cwd_link(sid, target, sizeof target))
 		return target;
 	return nullptr;
 }

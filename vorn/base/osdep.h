@@ -20,9 +20,7 @@ char *pane_process_name(int fd);
 // Whether process pid runs the program file (symbolic links followed).
 bool process_runs_file(pid_t pid, const char *file);
 // Working directory of the terminal's foreground process (or session
-// leader), in a static buffer; null when unknown, and while that process
-// has not yet started its program (the directory it starts in is the
-// caller's to know).
+// leader), in a static buffer; null when unknown.
 char *pane_process_cwd(int fd);
 
 // A new event base, created without the epoll back end.

@@ -16,6 +16,7 @@
 #include "model/layout.h"
 #include "model/options.h"
 #include "model/session.h"
+#include "model/spawn.h"
 #include "model/snapshot.h"
 #include "model/window.h"
 
@@ -145,7 +146,8 @@ window_collect(winlink *wl, unsigned history_lines, snapshot_window *out)
 			out->active = (unsigned)out->panes.size();
 		snapshot_pane pane;
 		pane.id = wp->id;
-		const char *cwd = wp->fd != -1 ? pane_process_cwd(wp->fd) : nullptr;
+		const char *cwd =
+		    wp->fd != -1 && pane_program_started(wp) ? pane_process_cwd(wp->fd) : nullptr;
 		pane.cwd = cwd != nullptr ? cwd : wp->cwd;
 		pane.argv = wp->argv;
 		if (history_lines != 0)

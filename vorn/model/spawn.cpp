@@ -452,13 +452,7 @@ plain_automatic_name(window_pane *wp)
 	return name;
 }
 
-// Whether the pane's program is running: not while the terminal's
-// foreground is still the server's own child before it runs the program,
-// or the shell that runs a command before the command starts. Once seen
-// running it is not asked again (until a respawn), so /proc is read only
-// while the program starts and a later foreground program that happens to
-// be this binary (a nested client) does not hold the name back.
-static bool
+bool
 pane_program_started(window_pane *wp)
 {
 	if (wp->flags & pane_flag_started)

@@ -56,6 +56,14 @@ std::string clean_window_name(std::string_view text);
 std::string initial_window_name(window *w);
 // Renames the window after its active program (at most twice a second).
 void update_automatic_name(window *w);
+// Whether the pane's program is running: not while the terminal's
+// foreground is still the server's own child before it runs the program
+// (in the server's directory, not yet the one it starts in), or the shell
+// that runs a command before the command starts. Once seen running it is
+// not asked again (until a respawn), so /proc is read only while the
+// program starts and a later foreground program that happens to be this
+// binary (a nested client) is not taken for one that has not started.
+bool pane_program_started(window_pane *wp);
 
 // How update_automatic_name expands automatic-rename-format for a window's
 // active pane; without one the name is the pane's foreground program.

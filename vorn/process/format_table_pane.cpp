@@ -200,9 +200,9 @@ static constexpr format_table_entry rows[] = {
 	    [](format_context *ft, std::string *out, time_t *) {
 	            if (ft->wp == nullptr || ft->wp->fd == -1)
 		            return false;
-	            // Until the program has its terminal (just after the start) the
-	            // directory it was started in.
-	            const char *cwd = pane_process_cwd(ft->wp->fd);
+	            // Until the program has started, the directory it starts in.
+	            const char *cwd =
+	                pane_program_started(ft->wp) ? pane_process_cwd(ft->wp->fd) : nullptr;
 	            if (cwd == nullptr && !ft->wp->cwd.empty())
 		            cwd = ft->wp->cwd.c_str();
 	            return cwd != nullptr && format_row_text(out, cwd);
