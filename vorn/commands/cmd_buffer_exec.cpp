@@ -178,7 +178,7 @@ cmd_save_buffer_exec(parsed_command *cmd, queue_item *item)
 		queue_item *item;
 		std::string path;
 	};
-	auto run = std::make_unique<save_run>(item, resolved_path(item, path));
+	auto run = std::make_unique<save_run>(save_run{ item, resolved_path(item, path) });
 	const std::string &to = run->path;
 	cmd_host()->stream_write(
 	    c, to, args_flag_count(a, 'a') != 0 ? O_APPEND : 0, std::string(data, size),

@@ -435,7 +435,7 @@ menu_show_items(client *c, const char *title, const menu_item *items, unsigned x
 	menu_append_all(m.get(), items, nullptr, c, nullptr);
 	unsigned half = (m->width + 4) / 2;
 	unsigned px = x > half ? x - half : 0;
-	auto im = std::make_unique<items_menu>(c, done, data);
+	auto im = std::make_unique<items_menu>(items_menu{ c, done, data });
 	if (menu_show(std::move(m), 0, nullptr, px, y, c, nullptr, items_done, im.get()) != 0)
 		return false;
 	im.release(); // the menu gives it to items_done

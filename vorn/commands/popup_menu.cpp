@@ -281,7 +281,7 @@ popup_edit_text(client *c, const char *data, size_t size, popup_edit_fn cb, void
 	unsigned sx = tw * 9 / 10, sy = th * 9 / 10;
 	unsigned px = tw / 2 - tw * 9 / 20, py = th / 2 - th * 9 / 20;
 	std::string command = editor + " " + path;
-	auto es = std::make_unique<edit_state>(path, cb, arg);
+	auto es = std::make_unique<edit_state>(edit_state{ path, cb, arg });
 	if (popup_show(popup_flag_internal | popup_flag_close_on_exit, -1, nullptr, px, py, sx, sy,
 	        nullptr, command.c_str(), {}, "/tmp/", nullptr, c, nullptr, nullptr, nullptr,
 	        edit_closed, es.get()) != 0) {

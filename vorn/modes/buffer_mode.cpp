@@ -291,7 +291,8 @@ edit_current(buffer_mode_state *data, client *c)
 		return;
 	size_t size;
 	const char *bytes = buffer_entry_data(pb, &size);
-	auto ed = std::make_unique<buffer_edit>(data->wp->id, item->name, item->order);
+	auto ed =
+	    std::make_unique<buffer_edit>(buffer_edit{ data->wp->id, item->name, item->order });
 	if (mode_host()->edit_text(c, bytes, size, edit_done, ed.get()))
 		ed.release(); // the editor gives it to edit_done
 }

@@ -171,8 +171,8 @@ set_option(customize_state *data, client *c, customize_item *item, bool global, 
 		if (options_entry *seen = options_lookup(oo, item->name))
 			input = options_value_text(seen, -1, false);
 	}
-	auto op = std::make_unique<option_prompt>(data, scope, oo, customize_scope_owner(t, scope),
-	    item->name, item->idx, array && item->idx == -1);
+	auto op = std::make_unique<option_prompt>(option_prompt{ data, scope, oo,
+	    customize_scope_owner(t, scope), item->name, item->idx, array && item->idx == -1 });
 	customize_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), input.c_str(),
 	    option_prompt_input, option_prompt_free, callback_arg_give(std::move(op)),
@@ -229,7 +229,7 @@ change_key(customize_state *data, client *c, customize_item *item)
 		return;
 	std::string prompt = string_printf("(%s) ", item->name.c_str());
 	const std::string &input = note ? b.note : b.command;
-	auto kp = std::make_unique<key_prompt>(data, item->table, item->key, note);
+	auto kp = std::make_unique<key_prompt>(key_prompt{ data, item->table, item->key, note });
 	customize_ref(data);
 	status_prompt_begin(c, nullptr, nullptr, nullptr, prompt.c_str(), input.c_str(),
 	    key_prompt_input, key_prompt_free, callback_arg_give(std::move(kp)),

@@ -153,7 +153,8 @@ display_menu(mode_tree_data *mtd, client *c, unsigned y, const mouse_report *m, 
 			return;
 		title = "#[align=centre]" + mtd->lines[shown].item->name;
 	}
-	auto mtm = std::make_unique<mode_tree_menu>(mode_tree_ptr::share(mtd), line);
+	auto mtm =
+	    std::make_unique<mode_tree_menu>(mode_tree_menu{ mode_tree_ptr::share(mtd), line });
 	if (mode_host()->menu_show(c, title.c_str(), items, m->x, m->y, menu_done, mtm.get()))
 		mtm.release(); // the menu gives it to menu_done
 }

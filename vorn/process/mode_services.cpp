@@ -62,8 +62,8 @@ static void
 queue_callback(client *c, const char *name, void (*fn)(void *data), void *data)
 {
 	cmdq_append(c,
-	    queue_item_for_owned_callback(
-	        name, run_callback, std::make_unique<queued_callback>(fn, data)));
+	    queue_item_for_owned_callback(name, run_callback,
+	        std::make_unique<queued_callback>(queued_callback{ fn, data })));
 }
 
 static void
