@@ -59,7 +59,7 @@ none_control_refresh(queue_item *, client *, const args *)
 }
 
 static bool
-none_server_upgrade(const char *, std::string *cause)
+none_server_upgrade(queue_item *, const char *, std::string *cause)
 {
 	*cause = "no server to upgrade";
 	return false;

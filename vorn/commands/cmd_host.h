@@ -57,9 +57,10 @@ struct cmd_host_ops {
 	bool (*stream_client_gone)(const client *c);
 	// refresh-client's control-mode flags: -A, -B and -C.
 	exec_result (*control_refresh)(queue_item *item, client *tc, const args *a);
-	// server-upgrade: hands the server over to binary (null: its own) at
-	// the end of the pass; false with *cause when that cannot be done.
-	bool (*server_upgrade)(const char *binary, std::string *cause);
+	// server-upgrade: starts handing the server over to binary (null: its
+	// own); the item waits and is resumed with the outcome. False with
+	// *cause when that cannot start.
+	bool (*server_upgrade)(queue_item *item, const char *binary, std::string *cause);
 };
 
 // Installs the server's table (null: the one that does nothing).

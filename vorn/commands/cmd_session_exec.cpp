@@ -468,11 +468,12 @@ cmd_server_upgrade_exec(parsed_command *cmd, queue_item *item)
 	client *c = queue_item_client(item);
 	if (!binary.empty() && binary[0] != '/' && c != nullptr && !c->cwd.empty())
 		binary = c->cwd + "/" + binary;
-	if (!cmd_host()->server_upgrade(binary.c_str(), &cause)) {
+	if (!cmd_host()->server_upgrade(item, binary.c_str(), &cause)) {
 		cmdq_error(item, "%s", cause.c_str());
 		return EXEC_ERROR;
 	}
-	return EXEC_DONE;
+	// Until the new binary has answered and taken over (or not).
+	return EXEC_WAIT;
 }
 
 exec_result

@@ -109,7 +109,7 @@ static const doc_text command_texts[] = {
 	{ "server-access",
 	    "List, add or remove the users allowed to connect to the server and switch them between read-only and write access." },
 	{ "server-upgrade",
-	    "Hand the running server over to a new server started from binary-path (by default the program the server was started from, read again from disk), keeping every session, window and pane and the programs in them; copy mode, choose modes, menus and popups are closed first. Attached clients reconnect and attach again by themselves. When the new server cannot read the state the old one goes on unchanged and the command fails." },
+	    "Hand the running server over to a new server started from binary-path (by default the program the server was started from, read again from disk), keeping every session, window and pane and the programs in them; copy mode, choose modes, menus and popups are closed first. Attached clients reconnect by themselves. When the new server cannot read the state or dies before taking over, the old one goes on and the command fails." },
 	{ "set-buffer", "Set the contents of a paste buffer, or rename it with -n." },
 	{ "set-environment",
 	    "Set or with -u unset a variable of a session's or the global environment." },

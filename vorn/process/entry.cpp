@@ -8,7 +8,7 @@
 #include "model/options.h"
 #include "process/client_process.h"
 #include "process/msg.h"
-#include "process/server_upgrade.h"
+#include "process/upgrade_handover.h"
 #include "process/services.h"
 
 #include <clocale>
@@ -359,7 +359,7 @@ vorn_main(int argc, char **argv)
 
 	process_services_install();
 	// A server running this program in its place, or trying it first.
-	server_upgrade_entry();
+	upgrade_handover_entry();
 
 	socket_path_request req;
 	req.s_path = a.s_path;

@@ -33,6 +33,7 @@
 #include "model/server_access.h"
 #include "model/server_ops.h"
 #include "process/server_upgrade.h"
+#include "process/upgrade_handover.h"
 #include "process/services.h"
 
 #include <cerrno>
@@ -472,7 +473,7 @@ server_after_pass()
 	int done = server_should_exit();
 	// Last, so that nothing runs between the writes and the wait.
 	clients_flush_output();
-	server_upgrade_run_pending();
+	upgrade_handover_run_pending();
 	return done;
 }
 
@@ -628,7 +629,7 @@ server_listen_fd()
 }
 
 void
-server_take_over(struct event_base *base, const server_handover *h)
+server_take_over(struct event_base *base, server_handover *h)
 {
 	sigset_t all, none;
 	sigfillset(&all);
@@ -639,7 +640,7 @@ server_take_over(struct event_base *base, const server_handover *h)
 	server_setup(base);
 	std::string cause;
 	if (!server_upgrade_take_state(h, &cause))
-		server_upgrade_give_back(h, cause);
+		upgrade_handover_give_back(h, cause);
 	os_setproctitle("%s (%s)", "server", socket_path.c_str());
 	start_client_flags = server_upgrade_start_flags();
 	if (h->listen_fd != -1) {
@@ -655,5 +656,8 @@ server_take_over(struct event_base *base, const server_handover *h)
 	snapshot_option_load();
 	sigprocmask(SIG_SETMASK, &none, nullptr);
 	server_reap_children();
+	// Nothing has read a pane yet: until here the holder can still take
+	// over from the same state.
+	upgrade_handover_confirm(h);
 	server_run(base);
 }

@@ -41,11 +41,15 @@ struct server_handover {
 	int state_fd = -1;
 	int listen_fd = -1;
 	int previous_program_fd = -1; // the predecessor's binary, to give back to
+	int confirm_fd = -1; // to the holder, told once the state is taken; -1: none
+	int report_fd = -1; // the connection of the client that asked; -1: none
+	std::string outcome; // what that client is told: empty when upgraded
 };
 // Takes over from a predecessor in this process: the state read back, the
-// panes' programs read again; the server's loop until it is done. When the
-// state cannot be read, the predecessor's program is run again with it.
-[[noreturn]] void server_take_over(struct event_base *base, const server_handover *h);
+// panes' programs read again, the holder and the asking client told; the
+// server's loop until it is done. When the state cannot be read, the
+// predecessor's program is run again with it.
+[[noreturn]] void server_take_over(struct event_base *base, server_handover *h);
 
 // Creates, binds and listens on socket_path; -1 with *cause on failure.
 int listen_socket_create(uint64_t flags, std::string *cause);

@@ -46,16 +46,6 @@
 
 extern char **environ;
 
-// Names the descriptors a server hands to the program it runs:
-// "try:STATE:REPLY" for a trial, "take:STATE:LISTEN:PREVIOUS:LOG" to take
-// over (LOG: the -v level, the log going on in the same file).
-static const char handover_variable[] = "VORN_UPGRADE";
-// The state format version this build reads, when set (tests of hand-overs
-// between builds of different formats).
-static const char version_variable[] = "VORN_STATE_VERSION";
-// How long a trial may take before the binary counts as refusing (the
-// server waits for it).
-static constexpr int trial_timeout_ms = 10000;
 // How long windows keep their sizes waiting for clients to come back.
 static constexpr int hold_seconds = 5;
 
@@ -95,10 +85,6 @@ enum latest_tag : uint32_t {
 
 static std::string program_path;
 static uint64_t start_flags;
-
-// The hand-over due at the end of this pass.
-static bool pending;
-static std::string pending_program;
 
 // In a successor: the clients asked to come back, the client each window
 // followed (by process id) and the timer that stops waiting for them.
@@ -141,9 +127,14 @@ chosen_flags(const client *c)
 	return out;
 }
 
-// Attached clients that understand the request to reconnect.
-static bool
-client_reconnects(const client *c)
+const std::string &
+server_upgrade_program()
+{
+	return program_path;
+}
+
+bool
+server_upgrade_client_reconnects(const client *c)
 {
 	return c->session != nullptr && !(c->flags & client_flags_unattached) &&
 	    !(c->flags & client_flag_control) && (c->flags & client_flag_reconnects);
@@ -174,7 +165,7 @@ server_state_write()
 		state_write_close(&w);
 	}
 	for (const auto &c : model().clients) {
-		if (!client_reconnects(c.get()))
+		if (!server_upgrade_client_reconnects(c.get()))
 			continue;
 		state_write_open(&w, UPGRADE_CLIENT);
 		state_write_int(&w, CLIENT_PID, c->pid);
@@ -183,7 +174,7 @@ server_state_write()
 		state_write_close(&w);
 	}
 	for (const auto &[id, win] : model().windows) {
-		if (win->latest == nullptr || !client_reconnects(win->latest))
+		if (win->latest == nullptr || !server_upgrade_client_reconnects(win->latest))
 			continue;
 		state_write_open(&w, UPGRADE_LATEST);
 		state_write_int(&w, LATEST_WINDOW, id);
@@ -343,7 +334,7 @@ server_state_read(std::string_view data, uint32_t version, std::string *cause)
 static uint32_t
 version_read()
 {
-	const char *v = getenv(version_variable);
+	const char *v = getenv(server_state_version_variable);
 	if (v != nullptr && *v != '\0')
 		return (uint32_t)strtoul(v, nullptr, 10);
 	return server_state_version;
@@ -372,257 +363,11 @@ state_load(int fd, std::string *data, std::string *cause)
 	return true;
 }
 
-static bool
-variable_is(const char *entry, const char *name)
-{
-	size_t len = strlen(name);
-	return strncmp(entry, name, len) == 0 && entry[len] == '=';
-}
-
-// The environment of this process with the hand-over variable set; given
-// back to the previous program, without the version this one was told to
-// read.
-static std::vector<std::string>
-handover_environment(const std::string &value, bool give_back = false)
-{
-	std::vector<std::string> env;
-	for (char **e = environ; *e != nullptr; e++) {
-		if (variable_is(*e, handover_variable) ||
-		    (give_back && variable_is(*e, version_variable)))
-			continue;
-		env.emplace_back(*e);
-	}
-	env.push_back(std::string(handover_variable) + "=" + value);
-	return env;
-}
-
-static std::vector<char *>
-pointers(std::vector<std::string> &words)
-{
-	std::vector<char *> out;
-	for (auto &w : words)
-		out.push_back(w.data());
-	out.push_back(nullptr);
-	return out;
-}
-
-static void
-descriptor_inherited(int fd, bool inherited)
-{
-	if (fd != -1)
-		fcntl(fd, F_SETFD, inherited ? 0 : FD_CLOEXEC);
-}
-
-static int
-state_memfd(const std::string &state, std::string *cause)
-{
-	int fd = memfd_create("vorn-state", MFD_CLOEXEC);
-	if (fd == -1) {
-		*cause = string_printf("cannot hand over the state (%s)", strerror(errno));
-		return -1;
-	}
-	size_t done = 0;
-	while (done < state.size()) {
-		ssize_t n = write(fd, state.data() + done, state.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			*cause = string_printf("cannot hand over the state (%s)", strerror(errno));
-			close(fd);
-			return -1;
-		}
-		done += (size_t)n;
-	}
-	return fd;
-}
-
-// Runs binary on the state in a child and reads its answer.
-static bool
-trial_run(const std::string &binary, int state_fd, std::string *cause)
-{
-	int fds[2];
-	if (pipe2(fds, O_CLOEXEC) != 0) {
-		*cause = string_printf("cannot start %s (%s)", binary.c_str(), strerror(errno));
-		return false;
-	}
-	unique_fd reply(fds[0]), child_end(fds[1]);
-	std::string value = string_printf("try:%d:%d", state_fd, fds[1]);
-	std::vector<std::string> env = handover_environment(value);
-	std::vector<char *> envp = pointers(env);
-	std::vector<std::string> args = { program_name() };
-	std::vector<char *> argv = pointers(args);
-
-	pid_t pid = fork();
-	if (pid == -1) {
-		*cause = string_printf("cannot start %s (%s)", binary.c_str(), strerror(errno));
-		return false;
-	}
-	if (pid == 0) {
-		sigset_t none;
-		sigemptyset(&none);
-		sigprocmask(SIG_SETMASK, &none, nullptr);
-		descriptor_inherited(state_fd, true);
-		descriptor_inherited(fds[1], true);
-		execve(binary.c_str(), argv.data(), envp.data());
-		std::string why =
-		    string_printf("refused: cannot run %s (%s)\n", binary.c_str(), strerror(errno));
-		(void)!write(fds[1], why.data(), why.size());
-		_exit(127);
-	}
-	child_end.reset();
-
-	std::string answer;
-	uint64_t deadline = monotonic_ms() + trial_timeout_ms;
-	bool timed_out = false;
-	for (;;) {
-		uint64_t now = monotonic_ms();
-		if (now >= deadline) {
-			timed_out = true;
-			break;
-		}
-		struct pollfd pfd = { reply.get(), POLLIN, 0 };
-		int rc = poll(&pfd, 1, (int)(deadline - now));
-		if (rc < 0 && errno == EINTR)
-			continue;
-		if (rc <= 0)
-			continue;
-		char buf[512];
-		ssize_t n = read(reply.get(), buf, sizeof buf);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			break;
-		answer.append(buf, (size_t)n);
-	}
-	if (timed_out)
-		kill(pid, SIGKILL);
-	int status = 0;
-	while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
-		;
-	while (!answer.empty() && answer.back() == '\n')
-		answer.pop_back();
-	log_line("server upgrade: %s answers: %s", binary.c_str(), answer.c_str());
-	if (answer == "ready" && !timed_out)
-		return true;
-	if (answer.rfind("refused: ", 0) == 0)
-		*cause = "server upgrade refused: " + answer.substr(9);
-	else if (timed_out)
-		*cause = "server upgrade refused: " + binary + " did not answer";
-	else
-		*cause = "server upgrade refused: " + binary + " gave no answer";
-	return false;
-}
-
 bool
-server_upgrade_request(const char *binary, std::string *cause)
+server_upgrade_read_state(int fd, std::string *cause)
 {
-	if (pending) {
-		*cause = "a server upgrade is already due";
-		return false;
-	}
-	std::string path = binary != nullptr && *binary != '\0' ? binary : program_path;
-	if (path.empty()) {
-		*cause = "the server's program is not known";
-		return false;
-	}
-	if (access(path.c_str(), X_OK) != 0) {
-		*cause = string_printf("cannot run %s (%s)", path.c_str(), strerror(errno));
-		return false;
-	}
-	unique_fd fd(state_memfd(server_state_write(), cause));
-	if (!fd || !trial_run(path, fd.get(), cause))
-		return false;
-	pending = true;
-	pending_program = path;
-	return true;
-}
-
-// Before the hand-over: modes, overlays and pipes end, and every client is
-// told to go, those that can come back with the session they showed.
-static void
-handover_prepare()
-{
-	for (auto &[id, wp] : model().pane_registry) {
-		pane_pop_all_modes(wp);
-		pane_pipe_close(wp);
-	}
-	std::vector<client *> all;
-	for (auto &c : model().clients)
-		all.push_back(c.get());
-	for (client *c : all) {
-		overlay_clear(c);
-		if (c->flags & (client_flag_dead | client_flag_exit_sent)) {
-			// Its exit message may still be queued.
-			if (c->connection != nullptr)
-				peer_flush(c->connection);
-			continue;
-		}
-		if (client_reconnects(c)) {
-			client_request_detach(c, MSG_RECONNECT);
-			c->detach_session_name = string_printf("$%u", c->session->id);
-		} else if (c->session != nullptr && !(c->flags & client_flags_unattached) &&
-		    !(c->flags & client_flag_control))
-			client_request_detach(c, MSG_DETACH);
-		else if (!(c->flags & client_flag_exit_pending)) {
-			c->flags |= client_flag_exit_pending;
-			c->exit_kind = exit_kind_return;
-			c->exit_value = 1;
-			c->exit_text = "server upgraded";
-		}
-		client_check_exit(c);
-		if (c->connection != nullptr)
-			peer_flush(c->connection);
-	}
-}
-
-void
-server_upgrade_run_pending()
-{
-	if (!pending)
-		return;
-	pending = false;
-	std::string program = std::move(pending_program);
-
-	// Written before the clients go, so that the clients asked back are
-	// listed.
-	std::string state = server_state_write();
-	handover_prepare();
-	std::string cause;
-	unique_fd state_fd(state_memfd(state, &cause));
-	if (!state_fd) {
-		log_line("server upgrade: %s", cause.c_str());
-		record_server_message("server upgrade failed: %s", cause.c_str());
-		return;
-	}
-	unique_fd previous(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-	int listen = server_listen_fd();
-	std::vector<int> kept = { state_fd.get(), listen, previous.get() };
-	for (auto &[id, wp] : model().pane_registry) {
-		if (wp->fd != -1)
-			kept.push_back(wp->fd);
-	}
-	for (int fd : kept)
-		descriptor_inherited(fd, true);
-
-	std::vector<std::string> env = handover_environment(
-	    string_printf("take:%d:%d:%d:%d", state_fd.get(), listen, previous.get(), log_level()));
-	std::vector<char *> envp = pointers(env);
-	std::vector<std::string> args = { program_name() };
-	std::vector<char *> argv = pointers(args);
-	sigset_t all, old;
-	sigfillset(&all);
-	sigprocmask(SIG_BLOCK, &all, &old);
-	status_history_save();
-	log_line("server upgrade: running %s", program.c_str());
-	execve(program.c_str(), argv.data(), envp.data());
-
-	int error = errno;
-	sigprocmask(SIG_SETMASK, &old, nullptr);
-	for (int fd : kept)
-		descriptor_inherited(fd, false);
-	log_line("server upgrade: cannot run %s (%s)", program.c_str(), strerror(error));
-	record_server_message(
-	    "server upgrade failed: cannot run %s (%s)", program.c_str(), strerror(error));
+	std::string data;
+	return state_load(fd, &data, cause) && server_state_read(data, version_read(), cause);
 }
 
 // Windows take their sizes from the clients again, following the clients
@@ -678,10 +423,7 @@ server_upgrade_check_clients()
 bool
 server_upgrade_take_state(const server_handover *h, std::string *cause)
 {
-	std::string data;
-	if (!state_load(h->state_fd, &data, cause))
-		return false;
-	if (!server_state_read(data, version_read(), cause))
+	if (!server_upgrade_read_state(h->state_fd, cause))
 		return false;
 	for (auto &[id, wp] : model().pane_registry) {
 		if (wp->fd != -1 && fcntl(wp->fd, F_GETFD) == -1) {
@@ -704,21 +446,6 @@ server_upgrade_take_state(const server_handover *h, std::string *cause)
 	return true;
 }
 
-void
-server_upgrade_give_back(const server_handover *h, const std::string &cause)
-{
-	log_line("server upgrade: refused: %s", cause.c_str());
-	if (h->previous_program_fd == -1)
-		fatal_plain("server upgrade: cannot read the state");
-	std::vector<std::string> env = handover_environment(
-	    string_printf("take:%d:%d:-1:%d", h->state_fd, h->listen_fd, log_level()), true);
-	std::vector<char *> envp = pointers(env);
-	std::vector<std::string> args = { program_name() };
-	std::vector<char *> argv = pointers(args);
-	fexecve(h->previous_program_fd, argv.data(), envp.data());
-	fatal("server upgrade: cannot run the previous server again");
-}
-
 uint64_t
 server_upgrade_start_flags()
 {
@@ -731,56 +458,7 @@ server_upgrade_start_panes()
 	for (auto &[id, wp] : model().pane_registry) {
 		if (wp->fd == -1)
 			continue;
-		descriptor_inherited(wp->fd, false);
+		fcntl(wp->fd, F_SETFD, FD_CLOEXEC);
 		pane_start_reading(wp);
 	}
-}
-
-// A trial: reads the state into this process's own model and answers.
-[[noreturn]] static void
-trial_answer(int state_fd, int reply_fd)
-{
-	std::string data, cause;
-	bool ok =
-	    state_load(state_fd, &data, &cause) && server_state_read(data, version_read(), &cause);
-	std::string answer = ok ? "ready\n" : "refused: " + cause + "\n";
-	(void)!write(reply_fd, answer.data(), answer.size());
-	_exit(ok ? 0 : 1);
-}
-
-void
-server_upgrade_entry()
-{
-	const char *value = getenv(handover_variable);
-	if (value == nullptr)
-		return;
-	std::string text = value;
-	unsetenv(handover_variable);
-	int a = -1, b = -1, c = -1, level = 0;
-	if (sscanf(text.c_str(), "try:%d:%d", &a, &b) == 2) {
-		// What reading the state needs of a server, without running
-		// its loop.
-		struct event_base *base = event_base_create();
-		if (base != nullptr)
-			event_loop_set(base);
-		entry_seed_global_options();
-		server_services_install();
-		input_key_build();
-		key_bindings_load_defaults();
-		trial_answer(a, b);
-	}
-	if (sscanf(text.c_str(), "take:%d:%d:%d:%d", &a, &b, &c, &level) >= 3) {
-		for (int i = 0; i < level && i < 8; i++)
-			log_raise_level();
-		server_handover h;
-		h.state_fd = a;
-		h.listen_fd = b;
-		h.previous_program_fd = c;
-		struct event_base *base = event_base_create();
-		if (base == nullptr)
-			fatal_plain("event_base_create failed");
-		server_take_over(base, &h);
-	}
-	fprintf(stderr, "%s: bad %s\n", program_name(), handover_variable);
-	exit(1);
 }

@@ -4,7 +4,7 @@
 #include "process/format_table.h"
 #include "process/mode_services.h"
 #include "process/services.h"
-#include "process/server_upgrade.h"
+#include "process/upgrade_handover.h"
 
 #include <cstring>
 
@@ -118,7 +118,7 @@ static const cmd_host_ops process_cmd_host = {
 	.stream_write = stream_write,
 	.stream_client_gone = stream_client_gone,
 	.control_refresh = control_refresh_client,
-	.server_upgrade = server_upgrade_request,
+	.server_upgrade = upgrade_handover_request,
 };
 
 static const server_ops_host process_server_ops_host = {

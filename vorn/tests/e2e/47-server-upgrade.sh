@@ -194,14 +194,16 @@ grep -q "$(printf '\033')\\[1;31mRED" "$OUT" || grep -q "$(printf '\033')\\[1m.*
 	fail "RED is not bold red: $(cat -v "$OUT")"
 
 # A program that passes the trial but then cannot take the state gives it
-# back to the previous program: the server goes on as it was.
+# back to the previous program: the server goes on as it was, and the
+# command fails with the reason.
 cat >"$TEST_DIR/fails-take" <<EOF
 #!/bin/sh
 case "\$VORN_UPGRADE" in take:*) export VORN_STATE_VERSION=99 ;; esac
 exec "$V" "\$@"
 EOF
 chmod +x "$TEST_DIR/fails-take"
-run_cmd server-upgrade -b "$TEST_DIR/fails-take"
+run_cmd -s 1 server-upgrade -b "$TEST_DIR/fails-take"
+expect_err "server upgrade refused: state format version 1, this server reads 99"
 wait_for "both clients back again" sh -c "[ \"\$('$V' lsc -F '#{client_session}' | sort | tr '\n' ' ')\" = 'one two ' ]"
 snapshot given-back
 # The previous program runs again: the new one's setting is not in its
