@@ -438,7 +438,12 @@ handover_prepare(client *reporter)
 		} else if (c->session != nullptr && !(c->flags & client_flags_unattached) &&
 		    !(c->flags & client_flag_control))
 			client_request_detach(c, MSG_DETACH);
-		else if (!(c->flags & client_flag_exit_pending)) {
+		else if (c == asking_client && !(c->flags & client_flag_control)) {
+			// A successor without a holder cannot tell it the
+			// outcome: it has done what it could.
+			c->flags |= client_flag_exit_pending;
+			c->exit_kind = exit_kind_return;
+		} else if (!(c->flags & client_flag_exit_pending)) {
 			c->flags |= client_flag_exit_pending;
 			c->exit_kind = exit_kind_return;
 			c->exit_value = 1;

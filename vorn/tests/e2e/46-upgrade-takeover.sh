@@ -8,7 +8,7 @@
 # lost and repeated no line, and the attached client comes back. A trial
 # that does not answer does not stop the server: commands are answered
 # and a second upgrade is refused meanwhile. The revived server upgrades
-# normally afterwards.
+# normally afterwards, also to a binary that does not know the holder.
 . "$(dirname "$0")/lib.sh"
 client_test_setup "set -g history-limit 100000" "set -gw automatic-rename off"
 command -v python3 >/dev/null || skip "python3 is not installed"
@@ -140,6 +140,23 @@ panes >"$TEST_DIR/panes.after"
 diff -u "$TEST_DIR/panes.before" "$TEST_DIR/panes.after" >&2 || fail "the panes differ after the upgrade"
 counter_checked
 [ -e "$traps" ] && fail "a pane's program was signalled: $(cat "$traps")"
+# A binary that does not know the holder (as an older build, it answers
+# the trial with a plain "ready") is handed over without one, and the
+# command succeeds.
+cat >"$TEST_DIR/older" <<EOF
+#!/bin/sh
+VORN_UPGRADE=\${VORN_UPGRADE%:hold} exec "$V" "\$@"
+EOF
+chmod +x "$TEST_DIR/older"
+run_cmd server-upgrade -b "$TEST_DIR/older"
+expect_err ""
+run_cmd display -p '#{pid}'
+expect_out "$revived"
+wait_for "the client back after the older binary" \
+	sh -c "[ \"\$('$V' lsc -F '#{client_session}')\" = one ]"
+panes >"$TEST_DIR/panes.older"
+diff -u "$TEST_DIR/panes.before" "$TEST_DIR/panes.older" >&2 || fail "the panes differ after the older binary"
+counter_checked
 # No holder is left behind (the revived server started as one).
 for p in $(test_pids); do
 	grep -qx 'vorn: server' "/proc/$p/comm" 2>/dev/null && continue
