@@ -51,6 +51,8 @@ struct server_fixture : testing::Test {
 		other = sv[1];
 		framer_init(&raw, other);
 		c = client_create(sv[0]);
+		// Every table a running server has, as main installs them.
+		process_tables_install();
 		server_services_install();
 	}
 	void
