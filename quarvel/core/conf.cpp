@@ -3,6 +3,7 @@
 #include "core/conf_names.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/ossl_holders.h"
 
 #include <openssl/evp.h>
 
@@ -97,12 +98,41 @@ void conf_where_set(SERVICE_OPTIONS *s, std::string_view keyword, std::string_vi
 	s->where.push_back({std::string(keyword), std::string(file), line});
 }
 
+void conf_where_add(SERVICE_OPTIONS *s, std::string_view keyword, std::string_view file, int line)
+{
+	s->where.push_back({std::string(keyword), std::string(file), line});
+}
+
 std::string conf_where_text(const SERVICE_OPTIONS *s, std::string_view keyword)
 {
+	for (auto w = s->where.rbegin(); w != s->where.rend(); ++w)
+		if (w->keyword == keyword)
+			return w->file + ":" + std::to_string(w->line);
+	return "";
+}
+
+std::string conf_where_nth(const SERVICE_OPTIONS *s, std::string_view keyword, size_t n)
+{
 	for (const conf_where &w : s->where)
-		if (w.keyword == keyword)
+		if (w.keyword == keyword && n-- == 0)
 			return w.file + ":" + std::to_string(w.line);
 	return "";
+}
+
+void conf_settings_digest_add(SERVICE_OPTIONS *s, std::string_view keyword, std::string_view value)
+{
+	// The previous digest, then the setting: "keyword" NUL "value" LF (a
+	// keyword holds no NUL, a value no line feed).
+	std::unique_ptr<EVP_MD_CTX, ossl_free> md(EVP_MD_CTX_new());
+	unsigned len = 0;
+	if (!md || !EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) ||
+	    !EVP_DigestUpdate(md.get(), s->settings_digest.data(), s->settings_digest.size()) ||
+	    !EVP_DigestUpdate(md.get(), keyword.data(), keyword.size()) ||
+	    !EVP_DigestUpdate(md.get(), "", 1) ||
+	    !EVP_DigestUpdate(md.get(), value.data(), value.size()) ||
+	    !EVP_DigestUpdate(md.get(), "\n", 1) ||
+	    !EVP_DigestFinal_ex(md.get(), s->settings_digest.data(), &len))
+		INTERNAL_ERROR("Settings digest failed");
 }
 
 std::string conf_label(const SERVICE_OPTIONS *s, std::string_view keyword)

@@ -9,6 +9,7 @@
 #include "core/net_address.h"
 #include "core/secret_buffer.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -237,7 +238,16 @@ struct SERVICE_OPTIONS {
 	std::vector<conf_net> proxy_trusted;  // senders of an inbound header; empty: none read
 	int section_number = 0;
 	// Keywords' positions; a section starts with those of the global section.
+	// Targets (connect, redirect) keep one entry per value, in order.
 	std::vector<conf_where> where;
+	// A digest of every service-level setting read for the section (the
+	// global section's first), in the order read: sections read from the
+	// same lines have the same digest, whatever else changed in the file.
+	std::array<unsigned char, 32> settings_digest{};
+	// The session id context of a server section (the TLS layer's, made
+	// with its context): its name, its settings and its trusted
+	// certificates and CRLs. A session resumes only where it was made.
+	std::array<unsigned char, 32> session_context{};
 	bool dh_shared = false; // the context uses the shared DH parameters
 	uint32_t flags =
 	    SF_SESSION_RESUME | SF_RESET | SF_RENEGOTIATION | SF_OCSP_REQUIRE | SF_OCSP_STAPLING;
@@ -301,8 +311,16 @@ extern const char *const CONF_CIPHERSUITES_DEFAULT, *const CONF_CURVES_DEFAULT;
 
 // Records where KEYWORD of S was set (the latest setting counts).
 void conf_where_set(SERVICE_OPTIONS *s, std::string_view keyword, std::string_view file, int line);
-// "FILE:LINE" of KEYWORD in S, "" when it was not set in a file.
+// Records where target N (from 0) of KEYWORD of S was set.
+void conf_where_add(SERVICE_OPTIONS *s, std::string_view keyword, std::string_view file, int line);
+// "FILE:LINE" of KEYWORD in S (its latest setting), "" when it was not set
+// in a file.
 std::string conf_where_text(const SERVICE_OPTIONS *s, std::string_view keyword);
+// "FILE:LINE" of the Nth (from 0) value of a target KEYWORD of S, "" when
+// unknown.
+std::string conf_where_nth(const SERVICE_OPTIONS *s, std::string_view keyword, size_t n);
+// Adds the setting KEYWORD = VALUE to the settings digest of S.
+void conf_settings_digest_add(SERVICE_OPTIONS *s, std::string_view keyword, std::string_view value);
 // The label of messages about KEYWORD of S: "Service [NAME]: FILE:LINE",
 // "Service [NAME]" without a position, "Global options: FILE:LINE" or
 // "Global options" for the global section.

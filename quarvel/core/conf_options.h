@@ -29,6 +29,7 @@ enum conf_option_flag {
 	CONF_OPT_FIPS_HELP = 2, // help line only when the FIPS provider can be loaded
 	CONF_OPT_FILE = 4,      // the value names a file to read (conf_named_files)
 	CONF_OPT_INCLUDE = 8,   // the value names a directory of files to read
+	CONF_OPT_TARGET = 16,   // a repeatable target: the position of each value is kept
 };
 
 struct conf_option {

@@ -142,6 +142,7 @@ static int section_open(conf_reader *r, const std::string &name, const char *fil
 	r->section->next = s;
 	r->section = s;
 	conf_where_set(s, "[", file, line);
+	conf_settings_digest_add(s, "[", name);
 	r->set->section_count++;
 	log_message(LOG_INFO, "Initializing service [%s]", name.c_str());
 	return 0;
@@ -226,7 +227,12 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 			rc = 1;
 			break;
 		}
-		conf_where_set(r->section, opt->name, name, line_no);
+		if (opt->flags & CONF_OPT_TARGET)
+			conf_where_add(r->section, opt->name, name, line_no);
+		else
+			conf_where_set(r->section, opt->name, name, line_no);
+		if (opt->scope == CONF_SCOPE_SERVICE)
+			conf_settings_digest_add(r->section, opt->name, value);
 	}
 	if (close_fd)
 		close(src.fd);

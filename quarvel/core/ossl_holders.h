@@ -18,6 +18,7 @@ struct ossl_free {
 	void operator()(BIO *p) const { BIO_free(p); }
 	void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
 	void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+	void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
 	void operator()(X509 *p) const { X509_free(p); }
 	void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
 	void operator()(STACK_OF(X509_NAME) * p) const { sk_X509_NAME_pop_free(p, X509_NAME_free); }

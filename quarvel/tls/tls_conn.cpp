@@ -53,7 +53,8 @@ tls_conn *tls_conn_of(const SSL *ssl)
 tls_conn *tls_conn_attach(SSL *ssl, const SERVICE_OPTIONS *section)
 {
 	tls_conn *t = new tls_conn;
-	t->section = section;
+	t->section = t->first = section;
+	t->session_ctx = SSL_get_SSL_CTX(ssl);
 	t->tickets = section->run->ticket_ring;
 	if (!SSL_set_ex_data(ssl, tls_index_conn, t)) {
 		delete t;
@@ -96,43 +97,102 @@ static bool sni_pattern_match(const std::string &pattern, const char *name)
 	return strcasecmp(name, pattern.c_str()) == 0;
 }
 
-static int sni_select(SSL *ssl, int *, void *)
+bool tls_sni_host(const unsigned char *data, size_t len, std::string *name)
 {
-	tls_conn *t = tls_conn_of(ssl);
-	if (!t)
-		return SSL_TLSEXT_ERR_OK;
-	const SERVICE_OPTIONS *primary = t->section;
-	if (primary->servername_list.empty()) {
-		log_message(LOG_DEBUG, "SNI: no virtual services defined");
-		return SSL_TLSEXT_ERR_OK;
-	}
-	const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-	if (!name || !*name) {
-		log_message(LOG_NOTICE, "SNI: no servername received");
-		return SSL_TLSEXT_ERR_NOACK;
-	}
-	log_message(LOG_INFO, "SNI: requested servername: %s", name);
+	// ServerNameList: a two-byte length, then exactly one entry here: type
+	// host_name (0), a two-byte length and the name.
+	if (len < 5 || (size_t)(data[0] << 8 | data[1]) != len - 2 || data[2] != 0)
+		return false;
+	size_t n = (size_t)(data[3] << 8 | data[4]);
+	if (n == 0 || n > 255 || n != len - 5 || memchr(data + 5, 0, n))
+		return false;
+	name->assign((const char *)data + 5, n);
+	return true;
+}
+
+// The virtual service of PRIMARY that NAME selects (null: the primary).
+static const SERVICE_OPTIONS *sni_match(const SERVICE_OPTIONS *primary, const std::string &name,
+    bool log)
+{
 	for (const SERVICE_OPTIONS::sni_entry &e : primary->servername_list) {
-		if (!sni_pattern_match(e.pattern, name))
+		if (!sni_pattern_match(e.pattern, name.c_str()))
 			continue;
-		log_message(LOG_DEBUG, "SNI: matched pattern: %s", e.pattern.c_str());
-		SERVICE_OPTIONS *secondary = e.section;
-		section_acquire(secondary);
-		if (t->switched)
-			section_release(t->switched);
-		t->switched = t->section = secondary;
-		if (context_get())
-			context_get()->section = secondary;
-		SSL_set_SSL_CTX(ssl, secondary->ctx);
-		SSL_set_verify(ssl, SSL_CTX_get_verify_mode(secondary->ctx),
-		    SSL_CTX_get_verify_callback(secondary->ctx));
-		log_message(LOG_NOTICE, "SNI: switched to service [%s]", secondary->servname.c_str());
-		return SSL_TLSEXT_ERR_OK;
+		if (log)
+			log_message(LOG_DEBUG, "SNI: matched pattern: %s", e.pattern.c_str());
+		return e.section;
 	}
 	// Not an error: the primary's own certificate serves the name (it may
 	// well be that certificate's own name).
-	log_message(LOG_INFO, "SNI: no pattern matched servername: %s", name);
-	return SSL_TLSEXT_ERR_OK;
+	if (log)
+		log_message(LOG_INFO, "SNI: no pattern matched servername: %s", name.c_str());
+	return nullptr;
+}
+
+// The switch to the section the client names, made from the ClientHello
+// before the library looks at the session it offers: the session is then
+// checked against the chosen section's session id context, so that one
+// made by another section gets a full handshake under the chosen
+// section's rules (and its back end) instead of resuming.
+static int sni_client_hello(SSL *ssl, int *alert, void *)
+{
+	tls_conn *t = tls_conn_of(ssl);
+	if (!t)
+		return SSL_CLIENT_HELLO_SUCCESS;
+	const SERVICE_OPTIONS *primary = t->first;
+	const unsigned char *ext = nullptr;
+	size_t ext_len = 0;
+	std::string name;
+	bool named = SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &ext, &ext_len) &&
+	             tls_sni_host(ext, ext_len, &name);
+	if (primary->servername_list.empty()) {
+		if (!t->sni_chosen)
+			log_message(LOG_DEBUG, "SNI: no virtual services defined");
+		t->sni_chosen = true;
+		t->sni_named = named;
+		return SSL_CLIENT_HELLO_SUCCESS;
+	}
+	if (t->sni_chosen) {
+		// The second ClientHello after a retry request.
+		const SERVICE_OPTIONS *again = named ? sni_match(primary, name, false) : nullptr;
+		if (named != t->sni_named || again != t->switched) {
+			log_message(LOG_ERR, "SNI: the second ClientHello names another service");
+			*alert = SSL_AD_ILLEGAL_PARAMETER;
+			return SSL_CLIENT_HELLO_ERROR;
+		}
+		return SSL_CLIENT_HELLO_SUCCESS;
+	}
+	t->sni_chosen = true;
+	t->sni_named = named;
+	if (!named) {
+		log_message(LOG_NOTICE, "SNI: no servername received");
+		return SSL_CLIENT_HELLO_SUCCESS;
+	}
+	log_message(LOG_INFO, "SNI: requested servername: %s", name.c_str());
+	const SERVICE_OPTIONS *chosen = sni_match(primary, name, true);
+	if (!chosen)
+		return SSL_CLIENT_HELLO_SUCCESS;
+	SERVICE_OPTIONS *secondary = const_cast<SERVICE_OPTIONS *>(chosen);
+	section_acquire(secondary);
+	if (t->switched)
+		section_release(t->switched);
+	t->switched = t->section = secondary;
+	if (context_get())
+		context_get()->section = secondary;
+	SSL_set_SSL_CTX(ssl, secondary->ctx);
+	SSL_set_verify(ssl, SSL_CTX_get_verify_mode(secondary->ctx),
+	    SSL_CTX_get_verify_callback(secondary->ctx));
+	log_message(LOG_NOTICE, "SNI: switched to service [%s]", secondary->servname.c_str());
+	return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+// The server name extension's answer: acknowledged when the client sent a
+// name (the section was chosen from the ClientHello already).
+static int sni_ack(SSL *ssl, int *, void *)
+{
+	const tls_conn *t = tls_conn_of(ssl);
+	if (!t || t->first->servername_list.empty())
+		return SSL_TLSEXT_ERR_OK;
+	return t->sni_named ? SSL_TLSEXT_ERR_OK : SSL_TLSEXT_ERR_NOACK;
 }
 
 static unsigned psk_server_lookup(SSL *ssl, const char *identity, unsigned char *psk,
@@ -266,8 +326,10 @@ void tls_conn_callbacks_install(SSL_CTX *ctx, const SERVICE_OPTIONS *s)
 		else
 			SSL_CTX_set_psk_server_callback(ctx, psk_server_lookup);
 	}
-	if (!client)
-		SSL_CTX_set_tlsext_servername_callback(ctx, sni_select);
+	if (!client) {
+		SSL_CTX_set_client_hello_cb(ctx, sni_client_hello, nullptr);
+		SSL_CTX_set_tlsext_servername_callback(ctx, sni_ack);
+	}
 }
 
 // The server's choice: the first protocol of its own list that the client
@@ -489,6 +551,18 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
 	}
 }
 
+// Whether a resumed session was made by section S (the library checks
+// that already; this holds whatever path the session took).
+static bool session_ours(SSL_SESSION *sess, const SERVICE_OPTIONS *s)
+{
+	if (s->flags & SF_CLIENT)
+		return true;
+	unsigned len = 0;
+	const unsigned char *id = SSL_SESSION_get0_id_context(sess, &len);
+	return len == s->session_context.size() &&
+	       memcmp(id, s->session_context.data(), len) == 0;
+}
+
 bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *s, int rfd, int wfd,
     unsigned connect_index)
 {
@@ -512,10 +586,14 @@ bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *s, int rfd, int w
 		X509_free(peer);
 		if (unmarked)
 			return false;
+		if (SSL_session_reused(ssl) && !session_ours(sess, s)) {
+			log_message(LOG_ERR, "Session made by another service refused");
+			return false;
+		}
 		if (SSL_session_reused(ssl))
 			tls_session_id_log(sess);
 		else if (!(s->flags & SF_CLIENT))
-			tls_session_cache_add(SSL_get_SSL_CTX(ssl), sess);
+			tls_session_cache_add(t->session_ctx, sess);
 		tls_removed_sessions_free();
 	} else if (!s->redirect_addr.names.texts.empty()) {
 		log_message(LOG_ERR, "No session available for redirection");

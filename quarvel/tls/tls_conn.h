@@ -10,7 +10,9 @@
 #include "core/ossl_holders.h"
 #include "core/pollset.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 enum metrics_handshake : int; // core/metrics.h
@@ -26,6 +28,13 @@ struct tls_conn {
 	~tls_conn();
 
 	const SERVICE_OPTIONS *section = nullptr; // in use: the SNI switch changes it
+	const SERVICE_OPTIONS *first = nullptr;   // the one the TLS object was made for
+	// The context whose cache the library looks sessions up in: the first
+	// section's (it holds a reference for the TLS object's life).
+	ssl_ctx_st *session_ctx = nullptr;
+	// The server name of the first ClientHello chose the section (a second
+	// one, after a retry request, must choose the same); it named one.
+	bool sni_chosen = false, sni_named = false;
 	// The section the SNI switch chose, with a reference of its own until
 	// the connection takes it (tls_conn_section_take).
 	const SERVICE_OPTIONS *switched = nullptr;
@@ -53,6 +62,10 @@ struct tls_conn {
 // Registers the index of the state on TLS objects once; 0, or 1 when the
 // library refused.
 int tls_conn_index_register();
+// The host name of a ClientHello's server_name extension (its body, DATA
+// of LEN bytes): one host_name entry of 1 to 255 bytes without NUL, as the
+// library itself accepts. False when there is none or the body is not that.
+bool tls_sni_host(const unsigned char *data, size_t len, std::string *name);
 // Installs the callbacks that fill the state on SECTION's context.
 void tls_conn_callbacks_install(ssl_ctx_st *ctx, const SERVICE_OPTIONS *section);
 // The application protocols (ALPN) of SECTION on its context: a server

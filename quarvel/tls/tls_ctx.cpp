@@ -330,6 +330,42 @@ static void list_error_log(const SERVICE_OPTIONS *s, const char *option, const s
 	    value.c_str(), reason.c_str());
 }
 
+// A server section's session id context: a digest of its name, its
+// settings and what its store trusts (certificates, CRLs), so that a
+// session made by one section (or by one whose settings or trusted
+// certificates have changed since) never resumes in another: the other's
+// client-certificate rules, verification and back end apply to a full
+// handshake instead. A section read from the same lines with the same
+// trusted files keeps its context across reloads, and its clients resume.
+static int session_context_set(SSL_CTX *ctx, SERVICE_OPTIONS *s)
+{
+	std::unique_ptr<EVP_MD_CTX, ossl_free> md(EVP_MD_CTX_new());
+	bool ok = md && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) &&
+	          EVP_DigestUpdate(md.get(), "quarvel session context", 24) &&
+	          EVP_DigestUpdate(md.get(), s->servname.c_str(), s->servname.size() + 1) &&
+	          EVP_DigestUpdate(md.get(), s->settings_digest.data(), s->settings_digest.size());
+	STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
+	for (int i = 0; ok && objects && i < sk_X509_OBJECT_num(objects); i++) {
+		X509_OBJECT *o = sk_X509_OBJECT_value(objects, i);
+		unsigned char *der = nullptr;
+		int len = -1;
+		if (X509 *cert = X509_OBJECT_get0_X509(o))
+			len = i2d_X509(cert, &der);
+		else if (X509_CRL *crl = X509_OBJECT_get0_X509_CRL(o))
+			len = i2d_X509_CRL(crl, &der);
+		if (len > 0)
+			ok = EVP_DigestUpdate(md.get(), der, (size_t)len);
+		OPENSSL_free(der);
+	}
+	unsigned len = 0;
+	if (!ok || !EVP_DigestFinal_ex(md.get(), s->session_context.data(), &len) ||
+	    !SSL_CTX_set_session_id_context(ctx, s->session_context.data(), len)) {
+		tls_error_log("SSL_CTX_set_session_id_context");
+		return 1;
+	}
+	return 0;
+}
+
 int ctx_build(SERVICE_OPTIONS *s)
 {
 	log_message(LOG_DEBUG, "Initializing context [%s]", s->servname.c_str());
@@ -406,12 +442,6 @@ int ctx_build(SERVICE_OPTIONS *s)
 			tls_error_log("SSL_CTX_set_num_tickets");
 			return 1;
 		}
-		size_t n = std::min<size_t>(s->servname.size(), SSL_MAX_SID_CTX_LENGTH);
-		if (!SSL_CTX_set_session_id_context(ctx, (const unsigned char *)s->servname.data(),
-		        (unsigned)n)) {
-			tls_error_log("SSL_CTX_set_session_id_context");
-			return 1;
-		}
 	}
 	if (s->flags & SF_SESSION_RESUME) {
 		SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_BOTH |
@@ -434,6 +464,8 @@ int ctx_build(SERVICE_OPTIONS *s)
 	if (tls_keys_load(ctx, s))
 		return 1;
 	if (trust_setup(s) || stapling_setup(s))
+		return 1;
+	if (!client && session_context_set(ctx, s))
 		return 1;
 	if (client) {
 		log_message(LOG_INFO, "DH initialization skipped: client section");
