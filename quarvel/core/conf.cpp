@@ -135,14 +135,23 @@ void conf_settings_digest_add(SERVICE_OPTIONS *s, std::string_view keyword, std:
 		INTERNAL_ERROR("Settings digest failed");
 }
 
-std::string conf_label(const SERVICE_OPTIONS *s, std::string_view keyword)
+static std::string label_at(const SERVICE_OPTIONS *s, const std::string &where)
 {
 	bool global = s == conf_new.defaults || s == conf_deployed.defaults;
 	std::string label = global ? "Global options" : "Service [" + s->servname + "]";
-	std::string where = conf_where_text(s, keyword);
 	if (!where.empty())
 		label += ": " + where;
 	return label;
+}
+
+std::string conf_label(const SERVICE_OPTIONS *s, std::string_view keyword)
+{
+	return label_at(s, conf_where_text(s, keyword));
+}
+
+std::string conf_label_nth(const SERVICE_OPTIONS *s, std::string_view keyword, size_t n)
+{
+	return label_at(s, conf_where_nth(s, keyword, n));
 }
 
 static std::string source_name;

@@ -320,6 +320,8 @@ std::string conf_where_text(const SERVICE_OPTIONS *s, std::string_view keyword);
 // unknown.
 std::string conf_where_nth(const SERVICE_OPTIONS *s, std::string_view keyword, size_t n);
 // Adds the setting KEYWORD = VALUE to the settings digest of S.
+// conf_label for the Nth (from 0) value of a target KEYWORD of S.
+std::string conf_label_nth(const SERVICE_OPTIONS *s, std::string_view keyword, size_t n);
 void conf_settings_digest_add(SERVICE_OPTIONS *s, std::string_view keyword, std::string_view value);
 // The label of messages about KEYWORD of S: "Service [NAME]: FILE:LINE",
 // "Service [NAME]" without a position, "Global options: FILE:LINE" or

@@ -22,6 +22,7 @@
 
 static const char *const BOOL_ERROR = "The argument needs to be either 'yes' or 'no'";
 static const char *const PORT_ERROR = "Port number out of range (1 to 65535)";
+static const char *const SERVICE_ERROR = "Unknown TCP service: the port needs to be a number or a service name";
 
 static SERVICE_OPTIONS *sec(conf_reader *r)
 {
@@ -253,6 +254,8 @@ static const char *parse_connect(conf_reader *r, std::string_view v)
 {
 	if (!endpoint_port_valid(v, false))
 		return PORT_ERROR;
+	if (!endpoint_service_known(v))
+		return SERVICE_ERROR;
 	sec(r)->connect_addr.names.texts.emplace_back(v);
 	return nullptr;
 }
@@ -459,6 +462,8 @@ static const char *parse_redirect(conf_reader *r, std::string_view v)
 {
 	if (!endpoint_port_valid(v, false))
 		return PORT_ERROR;
+	if (!endpoint_service_known(v))
+		return SERVICE_ERROR;
 	sec(r)->redirect_addr.names.texts.emplace_back(v);
 	return nullptr;
 }

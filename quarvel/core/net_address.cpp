@@ -198,11 +198,29 @@ int endpoint_append(ADDRESS_LIST *list, std::string_view text)
 	return resolve_append(list, text, list->passive != 0);
 }
 
-int address_list_fill(ADDRESS_LIST *list)
+bool endpoint_service_known(std::string_view text)
+{
+	if (!text.empty() && text[0] == '/')
+		return true;
+	size_t colon = text.rfind(':');
+	std::string port(colon == std::string_view::npos ? text : text.substr(colon + 1));
+	if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos)
+		return true;
+	servent entry, *found = nullptr;
+	char buf[1024];
+	return !port.empty() && getservbyname_r(port.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 &&
+	       found;
+}
+
+int address_list_fill(ADDRESS_LIST *list, size_t *unresolved)
 {
 	list->addr.clear();
-	for (const std::string &name : list->names.texts)
-		resolve_append(list, name, list->passive != 0);
+	if (unresolved)
+		*unresolved = list->names.texts.size();
+	for (size_t i = 0; i < list->names.texts.size(); i++)
+		if (resolve_append(list, list->names.texts[i], list->passive != 0) <= 0 && unresolved &&
+		    *unresolved == list->names.texts.size())
+			*unresolved = i;
 	list->start = 0;
 	if (list->addr.size() > 1) {
 		uint32_t r = 0;

@@ -48,7 +48,14 @@ std::string addr_text(const SOCKET_ADDRESS *addr, socklen_t len);
 // names and Unix-domain paths pass; the resolver judges those.
 bool endpoint_port_valid(std::string_view text, bool zero_ok);
 
-int address_list_fill(ADDRESS_LIST *list);
+// Whether the port of a "[host:]port" target is a number or a TCP service
+// the system knows by name (Unix-domain paths pass).
+bool endpoint_service_known(std::string_view text);
+
+// Resolves every name of LIST into its addresses; returns their number.
+// With UNRESOLVED, the index of the first name that gave no address is
+// stored there (the number of names when all gave some).
+int address_list_fill(ADDRESS_LIST *list, size_t *unresolved = nullptr);
 int address_list_snapshot(ADDRESS_LIST *target, const ADDRESS_LIST *source);
 int endpoint_append(ADDRESS_LIST *list, std::string_view text);
 int host_resolve_one(SOCKET_ADDRESS *out, const char *host, const char *port, int passive);

@@ -40,12 +40,20 @@ static const char *check_global(SERVICE_OPTIONS *)
 	return nullptr;
 }
 
-static void delay_lookup(SERVICE_OPTIONS *s, const char *message)
+// Resolves every target of KEYWORD (connect or redirect) now; false after
+// naming the first that gives no address, where it was set and how to
+// leave it to each connection instead.
+static bool targets_resolve(SERVICE_OPTIONS *s, ADDRESS_LIST *list, const char *keyword)
 {
-	log_message(LOG_INFO, "%s", message);
-	s->connect_addr.addr.clear();
-	s->redirect_addr.addr.clear();
-	s->flags |= SF_DELAYED_LOOKUP;
+	size_t bad = 0;
+	address_list_fill(list, &bad);
+	if (bad >= list->names.texts.size())
+		return true;
+	log_message(LOG_ERR,
+	    "%s: Cannot resolve %s target \"%s\" (with \"delay = yes\" it is resolved at each "
+	    "connection instead)",
+	    conf_label_nth(s, keyword, bad).c_str(), keyword, list->names.texts[bad].c_str());
+	return false;
 }
 
 // The host part of a target: the text before its last ":", or "localhost".
@@ -86,8 +94,10 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 		s->ciphersuites = CONF_CIPHERSUITES_DEFAULT;
 	if (!s->connect_addr.names.texts.empty()) {
 		endpoints++;
-		if (!(s->flags & SF_DELAYED_LOOKUP) && !address_list_fill(&s->connect_addr))
-			delay_lookup(s, "Cannot resolve connect target - delaying DNS lookup");
+		// A back end that cannot be reached is a mistake to say now, not
+		// at every connection; delayed lookup leaves it to them.
+		if (!(s->flags & SF_DELAYED_LOOKUP) && !targets_resolve(s, &s->connect_addr, "connect"))
+			return "Cannot resolve connect target";
 		if (client)
 			s->run->connect_session.assign(s->connect_addr.addr.size(), nullptr);
 	}
@@ -135,8 +145,8 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 			return "\"redirect\" is unsupported in client sections";
 		if (s->flags & SF_CONNECT_BEFORE_TLS)
 			return "\"redirect\" is incompatible with the specified protocol negotiation";
-		if (!(s->flags & SF_DELAYED_LOOKUP) && !address_list_fill(&s->redirect_addr))
-			delay_lookup(s, "Cannot resolve redirect target - delaying DNS lookup");
+		if (!(s->flags & SF_DELAYED_LOOKUP) && !targets_resolve(s, &s->redirect_addr, "redirect"))
+			return "Cannot resolve redirect target";
 		if (!verifying)
 			return "Either \"verifyChain\" or \"verifyPeer\" has to be enabled for "
 			       "\"redirect\" to work";

@@ -8,6 +8,7 @@
 #include "../test_util.h"
 
 #include <gtest/gtest.h>
+#include <array>
 #include <netdb.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
@@ -161,6 +162,10 @@ const bad_case bad_cases[] = {
 	    "Port number out of range (1 to 65535)"},
 	{"redirect = 10.0.0.1:123456\n", 1, "redirect = 10.0.0.1:123456",
 	    "Port number out of range (1 to 65535)"},
+	{"connect = 127.0.0.1:22799x\n", 1, "connect = 127.0.0.1:22799x",
+	    "Unknown TCP service: the port needs to be a number or a service name"},
+	{"[b]\nredirect = no-such-service\n", 2, "redirect = no-such-service",
+	    "Unknown TCP service: the port needs to be a number or a service name", "b"},
 	{"sessiond = 127.0.0.1:65536\n", 1, "sessiond = 127.0.0.1:65536",
 	    "Port number out of range (1 to 65535)"},
 	{"ticketKeySecret = not-hex-at-all\n", 1, "ticketKeySecret = ********",
@@ -484,6 +489,29 @@ TEST_F(conf_fixture, good_values_set_their_fields)
 		EXPECT_TRUE(c.check(conf_new)) << c.config;
 		conf_set_clear(&conf_new);
 	}
+}
+
+// The settings digest of a section follows the service-level lines it was
+// read from (the global section's first), not the rest of the file.
+TEST_F(conf_fixture, settings_digest_follows_the_section_lines)
+{
+	auto digest = [&](const std::string &text, const char *name) {
+		EXPECT_EQ(load(text), 0) << log_collect();
+		std::array<unsigned char, 32> d{};
+		for (const SERVICE_OPTIONS *x = conf_new.defaults->next; x; x = x->next)
+			if (x->servname == name)
+				d = x->settings_digest;
+		conf_set_clear(&conf_new);
+		return d;
+	};
+	const std::string a = "[a]\nconnect = 1\nverifyChain = yes\n", b = "[b]\nconnect = 2\n";
+	auto base = digest("debug = 5\n" + a + b, "a");
+	EXPECT_NE(base, (std::array<unsigned char, 32>{}));
+	EXPECT_EQ(digest("debug = 5\n# a comment\npid = /tmp/x.pid\n" + a + "[b]\nconnect = 3\n", "a"),
+	    base);
+	EXPECT_NE(digest("debug = 5\n[a]\nconnect = 1\nverifyChain = no\n" + b, "a"), base);
+	EXPECT_NE(digest("debug = 6\n" + a + b, "a"), base);
+	EXPECT_EQ(digest("debug = 5\n" + b + a, "a"), base); // other sections do not count
 }
 
 TEST_F(conf_fixture, defaults)

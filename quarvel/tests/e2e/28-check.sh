@@ -64,6 +64,12 @@ rows=(
 
 	"$(svc a "$p1"; echo "curves = nosuchcurve")"
 	"[!] Service [a]: @5@: Invalid groups list in 'curves': nosuchcurve"
+
+	"$(svc a "$p1"; echo "connect = 127.0.0.1:22799x")"
+	"[!] Service [a]: @5@: \"connect = 127.0.0.1:22799x\": Unknown TCP service: the port needs to be a number or a service name"
+
+	"$(svc a "$p1"; echo "connect = backend.invalid:80")"
+	"[!] Service [a]: @5@: Cannot resolve connect target \"backend.invalid:80\" (with \"delay = yes\" it is resolved at each connection instead)"
 )
 for ((i = 0; i < ${#rows[@]}; i += 2)); do
 	printf '%s\n' "${rows[i]}" >"$conf"

@@ -168,6 +168,28 @@ TEST_F(check_fixture, RefusedSectionsNameTheService)
 	        "[!] Service [svc]: " + path + ":6: Invalid groups list in 'curves': nosuchcurve"},
 	    {server("sslVersion = SSLv3\n"),
 	        "[!] Service [svc]: The TLS library offers no protocol version in the configured range"},
+	    // A back end that does not resolve, without delayed lookup: named with
+	    // the line of its own target.
+	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:25\nconnect = backend.invalid:80\n"
+	     "connect = 127.0.0.1:26\ncert = " + crt + "\nkey = " + key + "\n",
+	        "[!] Service [svc]: " + path + ":4: Cannot resolve connect target \"backend.invalid:80\" "
+	        "(with \"delay = yes\" it is resolved at each connection instead)"},
+	    {"[svc]\naccept = 127.0.0.1:0\nconnect = backend.invalid:80\ncert = " + crt + "\nkey = " +
+	            key + "\n",
+	        "[!] Service [svc]: Cannot resolve connect target"},
+	    {"connect = backend.invalid:80\n[svc]\naccept = 127.0.0.1:0\ncert = " + crt + "\nkey = " +
+	            key + "\n",
+	        "[!] Service [svc]: " + path + ":1: Cannot resolve connect target \"backend.invalid:80\" "
+	        "(with \"delay = yes\" it is resolved at each connection instead)"},
+	    {server("verifyChain = yes\nCAfile = " + crt + "\nredirect = elsewhere.invalid:443\n"),
+	        "[!] Service [svc]: Cannot resolve redirect target"},
+	    // Not a number, not a service name: refused while reading.
+	    {"[svc]\naccept = 127.0.0.1:0\nconnect = 127.0.0.1:22799x\n",
+	        "[!] Service [svc]: " + path + ":3: \"connect = 127.0.0.1:22799x\": Unknown TCP "
+	        "service: the port needs to be a number or a service name"},
+	    {server("redirect = 127.0.0.1:no-such-service\n"),
+	        "[!] Service [svc]: " + path + ":6: \"redirect = 127.0.0.1:no-such-service\": Unknown "
+	        "TCP service: the port needs to be a number or a service name"},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(load(c.text), 1) << c.text;
@@ -305,7 +327,8 @@ TEST_F(check_fixture, DefaultsDependOnOtherSettings)
 	                   "/s.pem\n[c1]\nclient = yes\naccept = 127.0.0.1:0\n"
 	                          "connect = [::1]:443\n[c2]\nclient = yes\n"
 	                          "accept = 127.0.0.1:0\nconnect = 443\n[c3]\nclient = yes\n"
-	                          "accept = 127.0.0.1:0\nconnect = no.such.host:443\nfailover = rr\n"),
+	                          "accept = 127.0.0.1:0\nconnect = no.such.host:443\nfailover = rr\n"
+	                          "delay = yes\n"),
 	    0)
 	    << log_collect();
 	std::string log = log_collect();
@@ -321,11 +344,11 @@ TEST_F(check_fixture, DefaultsDependOnOtherSettings)
 	EXPECT_EQ(c1->sni, "::1");
 	EXPECT_EQ(c1->run->connect_session.size(), 1u);
 	EXPECT_EQ(c2->sni, "localhost");
-	// An unresolvable target delays the lookup and forces priority failover.
+	// Delayed lookup resolves at each connection and forces priority failover.
 	EXPECT_TRUE(c3->flags & SF_DELAYED_LOOKUP);
 	EXPECT_EQ(c3->failover, 1);
 	EXPECT_TRUE(c3->connect_addr.addr.empty());
-	EXPECT_NE(log.find("Cannot resolve connect target - delaying DNS lookup"), std::string::npos);
+	EXPECT_EQ(log.find("Cannot resolve"), std::string::npos);
 }
 
 TEST_F(check_fixture, SniSecondaryOutlivesItsPrimary)
