@@ -352,6 +352,13 @@ queue_running_item(client *c)
 	return q->running;
 }
 
+bool
+cmdq_runnable(client *c)
+{
+	command_queue *q = queue_find(c);
+	return q != nullptr && !q->items.empty() && !(q->items.front()->flags & ITEM_WAITING);
+}
+
 const char *
 queue_item_name(const queue_item *item)
 {

@@ -131,6 +131,9 @@ unsigned cmdq_next(client *c);
 // Runs the global queue and every client queue, including those of clients
 // that are gone but still have items.
 void cmdq_next_all();
+// Whether the client's queue (the global queue for null) has items to run
+// at its next turn: not empty and not held by a waiting item.
+bool cmdq_runnable(client *c);
 // Whether any queue has items (for tests and exit checks).
 bool cmdq_any_pending();
 // Frees empty queues of clients; a queue with items left is a fatal error.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,6 +110,17 @@ struct client {
 	// Set by a mode that follows a drag itself.
 	void (*mouse_drag_update)(client *c, mouse_report *m) = nullptr;
 	void (*mouse_drag_release)(client *c, mouse_report *m) = nullptr;
+	// Keys that arrived while the commands of earlier keys had yet to run:
+	// each is taken once the client's queue has run, in order, as if typed
+	// one after another.
+	struct held_key {
+		keycode key = KEYCODE_NONE;
+		mouse_report m;
+	};
+	std::deque<held_key> held_keys;
+	// The last key looked up went to the pane as input (paste detection
+	// counts a burst as pasted only from such a key on).
+	bool last_key_to_pane = false;
 	client_overlay overlay;
 	// Decodes the bytes typed at the client's terminal.
 	// Set with its deleter by the input layer that makes it.

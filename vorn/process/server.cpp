@@ -30,6 +30,7 @@
 #include "process/msg.h"
 #include "process/proc.h"
 #include "process/server_client.h"
+#include "process/server_client_input.h"
 #include "model/server_access.h"
 #include "model/server_ops.h"
 #include "process/server_upgrade.h"
@@ -449,6 +450,8 @@ static int
 server_after_pass()
 {
 	cmdq_next_all();
+	// Keys that came with earlier ones, each after the commands before it.
+	clients_take_held_keys();
 	// The lists keep their memory from pass to pass: a typed key makes
 	// two passes, and these are the same every time.
 	static std::vector<window *> named;

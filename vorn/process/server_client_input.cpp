@@ -517,11 +517,16 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 	if (mouse && !options_number(s->oo, "mouse"))
 		goto forward;
 	if (!mouse) {
+		// Keys quicker than assume-paste-time are pasted text, but only
+		// from a key that went to the pane on: a burst that starts with
+		// bindings (the prefix and a key, copy-mode motions) is commands
+		// that arrived together.
 		long long paste_time = options_number(s->oo, "assume-paste-time");
 		if (paste_time != 0) {
 			timeval diff;
 			timersub(&s->activity_at, &s->previous_activity_at, &diff);
-			if (diff.tv_sec == 0 && diff.tv_usec < paste_time * 1000) {
+			if (diff.tv_sec == 0 && diff.tv_usec < paste_time * 1000 &&
+			    ((s->flags & session_flag_pasting) || c->last_key_to_pane)) {
 				log_line("session %s pasting (flag %d)", s->name.c_str(),
 				    !!(s->flags & session_flag_pasting));
 				if (s->flags & session_flag_pasting)
@@ -622,7 +627,14 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 forward:
 	if (!(c->flags & client_flag_read_only) && wp != nullptr)
 		pane_send_key(wp, c, s, wl, key, m);
+	if (!mouse)
+		c->last_key_to_pane = true;
+	if (key != KEYCODE_FOCUS_OUT)
+		client_mark_latest(c);
+	return;
 end:
+	if (!mouse)
+		c->last_key_to_pane = false;
 	if (key != KEYCODE_FOCUS_OUT)
 		client_mark_latest(c);
 }
@@ -637,11 +649,11 @@ key_callback(queue_item *item, void *data)
 	return EXEC_DONE;
 }
 
-bool
-client_accept_key(client *c, const queue_event *event)
+// Offers the key to the message, the overlay and the prompt as they are
+// now, else queues it for the key tables.
+static bool
+accept_now(client *c, const queue_event *event)
 {
-	if (c->session == nullptr || (c->flags & client_flags_unattached))
-		return false;
 	queue_event copy = *event;
 	if (!(c->flags & client_flag_read_only)) {
 		if (hooks->message_state != nullptr) {
@@ -669,6 +681,62 @@ client_accept_key(client *c, const queue_event *event)
 	    queue_item_for_owned_callback(
 	        "server_client_key_callback", key_callback, std::make_unique<queue_event>(copy)));
 	return true;
+}
+
+// Keys that arrive together (one read) must do what they do typed one by
+// one: a key may open the prompt or a menu, enter a mode or switch tables
+// through the commands it queues, and the next key must meet what those
+// commands made. So a key that arrives while earlier keys' items wait to
+// run is held, and taken once the queue has run (client_take_held_keys).
+bool
+client_accept_key(client *c, const queue_event *event)
+{
+	if (c->session == nullptr || (c->flags & client_flags_unattached))
+		return false;
+	if (!c->held_keys.empty() || cmdq_runnable(c)) {
+		c->held_keys.push_back({ event->key, event->m });
+		return true;
+	}
+	return accept_now(c, event);
+}
+
+void
+client_take_held_keys(client *c)
+{
+	while (!c->held_keys.empty() && !cmdq_runnable(c)) {
+		if (c->session == nullptr || (c->flags & client_flags_unattached)) {
+			c->held_keys.clear();
+			return;
+		}
+		queue_event event;
+		event.key = c->held_keys.front().key;
+		event.m = c->held_keys.front().m;
+		c->held_keys.pop_front();
+		// Also a key the prompt or an overlay took may have queued commands.
+		accept_now(c, &event);
+		cmdq_next(c);
+	}
+}
+
+void
+clients_take_held_keys()
+{
+	static std::vector<client *> holding;
+	holding.clear();
+	for (auto &c : model().clients) {
+		if (!c->held_keys.empty())
+			holding.push_back(c.get());
+	}
+	for (client *c : holding) {
+		// A key's commands may have made clients go; the list still holds
+		// those not yet freed.
+		for (auto &x : model().clients) {
+			if (x.get() == c) {
+				client_take_held_keys(c);
+				break;
+			}
+		}
+	}
 }
 
 // The key decoder.
@@ -887,6 +955,7 @@ client_input_destroy(client *c)
 		event_free(c->overlay.timer);
 		c->overlay.timer = nullptr;
 	}
+	c->held_keys.clear();
 	c->repeat_timer.reset();
 	c->click_timer.reset();
 	c->key_timer.reset();

@@ -47,8 +47,13 @@ void client_input_set_hooks(const client_input_hooks *hooks);
 const char *client_default_key_table(client *c);
 void client_switch_key_table(client *c, const char *name);
 
-// Offers a decoded key to the client; true when it was queued.
+// Offers a decoded key to the client; true when it was queued or held.
+// While items of the client's queue wait to run, keys are held and taken
+// in order once it has run, each after the commands of the one before.
 bool client_accept_key(client *c, const queue_event *event);
+void client_take_held_keys(client *c);
+// The same for every client holding keys (after the queues have run).
+void clients_take_held_keys();
 // The mouse key for an event, or KEYCODE_UNKNOWN when the event is dropped.
 keycode client_classify_mouse(client *c, queue_event *event);
 void client_mark_latest(client *c);

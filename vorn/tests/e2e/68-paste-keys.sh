@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Keys that arrive together (one write, as over a slow link or from a
-# paste) within assume-paste-time: the first two are looked up in the key
-# tables, from the third on they go straight to the pane; the first key
-# after a gap is looked up again in the table the client is in. With
-# assume-paste-time 0 every key is looked up.
+# Keys that arrive together (one write, as from a paste) within
+# assume-paste-time, once one of them went to the pane: the first two are
+# looked up in the key tables, from the third on they go straight to the
+# pane; the first key after a gap is looked up again in the table the
+# client is in. (A burst that starts with bindings is not a paste:
+# 68-key-bursts.sh.) With assume-paste-time 0 every key is looked up.
 . "$(dirname "$0")/lib.sh"
 [ -n "${PTYDRIVE:-}" ] || skip "PTYDRIVE is not set"
 command -v python3 >/dev/null || skip "python3 is not installed"

@@ -363,10 +363,11 @@ attach() {
 	record_pid $drv
 }
 type_keys() { # fifo-number keys (printf escapes)
-	# Keys within assume-paste-time (1 ms) of each other count as pasted:
-	# from the third of a burst on they go straight to the pane, prefix or
-	# not (68-paste-keys.sh). The previous batch has been handled when this
-	# runs, but the test can be that quick: keep the batches apart.
+	# Keys within assume-paste-time (1 ms) of each other after one that
+	# went to the pane count as pasted: from the third of such a burst on
+	# they go straight to the pane, prefix or not (68-paste-keys.sh). The
+	# previous batch has been handled when this runs, but the test can be
+	# that quick: keep the batches apart.
 	sleep 0.01
 	printf "$2" >"$TEST_DIR/keys$1"
 }
