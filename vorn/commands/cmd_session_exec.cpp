@@ -9,10 +9,12 @@
 #include "commands/cmd_entries.h"
 #include "commands/cmd_find.h"
 #include "commands/cmd_queue.h"
+#include "commands/key_bindings.h"
 #include "format/format.h"
 #include "model/environ.h"
 #include "model/notify.h"
 #include "model/options.h"
+#include "model/redraw.h"
 #include "model/resize.h"
 #include "model/session.h"
 #include "model/spawn.h"
@@ -658,8 +660,16 @@ cmd_switch_client_exec(parsed_command *cmd, queue_item *item)
 			tc->flags |= client_flag_read_only | client_flag_ignore_size;
 	}
 	if (const char *table = args_flag_text(a, 'T')) {
-		cmdq_error(item, "table %s doesn't exist", table);
-		return EXEC_ERROR;
+		if (key_table_find(table, false) == nullptr) {
+			cmdq_error(item, "table %s doesn't exist", table);
+			return EXEC_ERROR;
+		}
+		// The client's next key is looked up there (a binding run from a
+		// table has switched back to the default table before its
+		// commands run, so this holds after it).
+		cmd_host()->switch_key_table(tc, table);
+		status_redraw_client(tc);
+		return EXEC_DONE;
 	}
 	session *s;
 	if (args_flag_count(a, 'n')) {
