@@ -194,11 +194,12 @@ clients_calculate_size(int type, bool current, client *c, session *s, window *w,
 	return true;
 }
 
+// Only the session's own clients count: a session nobody is attached to
+// keeps the size it was made with (default-size, new-session -x and -y)
+// until a client attaches, whatever size other sessions' clients have.
 static bool
-default_size_skip(client *loop, int type, bool, session *s, window *w)
+default_size_skip(client *loop, int, bool, session *s, window *w)
 {
-	if (type == WINDOW_SIZE_LATEST)
-		return false;
 	if (loop->session != s)
 		return true;
 	return w != nullptr && !session_shows_window(loop->session, w);

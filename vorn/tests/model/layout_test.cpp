@@ -582,13 +582,27 @@ TEST_F(layout_fixture, pending_size_and_too_small_terminals)
 	EXPECT_TRUE(model().clients.front()->flags & client_flag_status_hidden);
 	EXPECT_EQ(w->sy, 1u);
 
-	// New windows follow the default-size option without clients.
+	// New windows follow the default-size option without clients, also
+	// when clients of other sessions are attached.
 	model().clients.clear();
 	uint32_t sx, sy, xp, yp;
 	options_put_text(s->oo, "default-size", false, "132x43");
 	default_window_size(nullptr, s, nullptr, &sx, &sy, &xp, &yp, -1);
 	EXPECT_EQ(sx, 132u);
 	EXPECT_EQ(sy, 43u);
+	session *other = session_create(nullptr, nullptr, "/", env_table_create().release(),
+	    options_create(global_session_options), nullptr);
+	auto elsewhere = std::make_unique<client>();
+	elsewhere->name = "elsewhere";
+	elsewhere->session = other;
+	terminal_sizes["elsewhere"] = { 100, 30 };
+	model().clients.push_back(std::move(elsewhere));
+	for (int type : { WINDOW_SIZE_LATEST, WINDOW_SIZE_LARGEST, WINDOW_SIZE_SMALLEST }) {
+		default_window_size(nullptr, s, nullptr, &sx, &sy, &xp, &yp, type);
+		EXPECT_EQ(sx, 132u) << type;
+		EXPECT_EQ(sy, 43u) << type;
+	}
+	model().clients.clear();
 	options_put_text(s->oo, "default-size", false, "junk");
 	default_window_size(nullptr, s, nullptr, &sx, &sy, &xp, &yp, -1);
 	EXPECT_EQ(sx, 80u);
