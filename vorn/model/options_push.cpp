@@ -5,7 +5,9 @@
 #include "base/log.h"
 #include "emulation/screen.h"
 #include "model/notify.h"
+#include "model/layout.h"
 #include "model/options.h"
+#include "model/redraw.h"
 #include "model/session.h"
 #include "model/snapshot.h"
 #include "model/window.h"
@@ -59,6 +61,14 @@ options_push_changes(const char *name)
 	if (strcmp(name, "window-style") == 0 || strcmp(name, "window-active-style") == 0) {
 		for (auto &[id, wp] : model().pane_registry)
 			wp->flags |= pane_flag_style_changed;
+	}
+	if (strcmp(name, "pane-border-status") == 0) {
+		// Panes at the window's edge give up (or take back) the row of
+		// their status line.
+		for (auto &[id, w] : model().windows) {
+			layout_apply_to_panes(w.get(), nullptr);
+			redraw_window(w.get());
+		}
 	}
 	if (strcmp(name, "pane-colours") == 0) {
 		for (auto &[id, wp] : model().pane_registry)

@@ -184,7 +184,7 @@ junction(const redraw_state *ctx, unsigned px, unsigned py)
 	case PANE_STATUS_BOTTOM:
 		if (py == 0 || is_border(ctx, px, py - 1))
 			mask |= 2;
-		if (py != w->sy && is_border(ctx, px, py + 1))
+		if (py + 1 < w->sy && is_border(ctx, px, py + 1))
 			mask |= 1;
 		break;
 	default:
