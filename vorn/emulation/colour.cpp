@@ -375,6 +375,29 @@ colour_256_to_basic(int n)
 	return to_basic[n - 16];
 }
 
+int
+colour_nearest_8(int c)
+{
+	int rgb = colour_to_rgb(c);
+	if (rgb == -1)
+		return -1;
+	unsigned char r, g, b;
+	colour_rgb_parts(rgb, &r, &g, &b);
+	int best = 0;
+	int best_distance = -1;
+	for (int n = 0; n < 8; n++) {
+		unsigned char pr, pg, pb;
+		colour_rgb_parts(colour_256_rgb_value(n), &pr, &pg, &pb);
+		int dr = r - pr, dg = g - pg, db = b - pb;
+		int distance = dr * dr + dg * dg + db * db;
+		if (best_distance == -1 || distance < best_distance) {
+			best = n;
+			best_distance = distance;
+		}
+	}
+	return best;
+}
+
 static const char *const colour_basic_names[] = {
 	"black",
 	"red",

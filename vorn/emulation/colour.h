@@ -39,6 +39,9 @@ int colour_nearest_256(unsigned char r, unsigned char g, unsigned char b);
 int colour_to_rgb(int c);
 int colour_256_rgb_value(int n);
 int colour_256_to_basic(int n);
+// The nearest of the eight basic colours (0 to 7, by their palette values)
+// to an RGB or palette colour; -1 for anything else.
+int colour_nearest_8(int c);
 
 // The text form; the result lives in a static buffer the next call reuses.
 const char *colour_to_text(int c);

@@ -39,14 +39,21 @@ tty_check_colour(const client_tty *tty, const pane_palette *palette, grid_cell *
 		if (hit != -1)
 			*c = hit;
 	}
+	if (COLOUR_IS_RGB(*c) && (tty->term->flags & RGBCOLOURS))
+		return;
+	int colours = tty_colour_count(tty);
+	// Eight colours: the nearest of the eight to the colour itself (the
+	// sixteen-colour reduction would turn light yellows and whites into
+	// red once its bright half is folded onto the dark one).
+	if (colours < 16 && (COLOUR_IS_RGB(*c) || COLOUR_IS_256(*c))) {
+		*c = colour_nearest_8(*c);
+		return;
+	}
 	if (COLOUR_IS_RGB(*c)) {
-		if (tty->term->flags & RGBCOLOURS)
-			return;
 		unsigned char r, g, b;
 		colour_rgb_parts(*c, &r, &g, &b);
 		*c = colour_nearest_256(r, g, b);
 	}
-	int colours = tty_colour_count(tty);
 	if (COLOUR_IS_256(*c)) {
 		if (colours >= 256)
 			return;
