@@ -209,18 +209,31 @@ void housekeeping_start()
 // Reload, log reopening, listing
 
 // The file of "reloadStatus", opened at start-up with root's rights, and
-// the reloads so far: a service manager waits for the line to change.
+// the reloads so far: a service manager waits for the first line to change.
+// A second line tells that the log file could not be opened again.
 int reload_status_fd = -1;
 unsigned long reload_count;
+bool reload_last_ok = true;
+std::string log_trouble; // why the last log reopening failed, "" when it did not
 
-void reload_status_put(bool ok)
+void reload_status_write()
 {
 	if (reload_status_fd < 0)
 		return;
 	char line[64];
-	int n = snprintf(line, sizeof line, "%lu %s\n", reload_count, ok ? "ok" : "failed");
-	if (ftruncate(reload_status_fd, 0) || pwrite(reload_status_fd, line, (size_t)n, 0) != n)
+	snprintf(line, sizeof line, "%lu %s\n", reload_count, reload_last_ok ? "ok" : "failed");
+	std::string text = line;
+	if (!log_trouble.empty())
+		text += "log reopen failed: " + log_trouble + "\n";
+	if (ftruncate(reload_status_fd, 0) ||
+	    pwrite(reload_status_fd, text.data(), text.size(), 0) != (ssize_t)text.size())
 		log_errno(conf_deployed.options.reload_status.c_str());
+}
+
+void reload_status_put(bool ok)
+{
+	reload_last_ok = ok;
+	reload_status_write();
 }
 
 int reload_status_open()
@@ -260,6 +273,8 @@ static void stapling_start_all()
 int reload()
 {
 	std::vector<int *> taken;
+	// The helper serves the files of the configuration as it reads it now.
+	file_broker_reload();
 	if (conf_reload(CONF_RELOAD)) {
 		reload_failed();
 		return 1;
@@ -304,12 +319,24 @@ int reload()
 	return 0;
 }
 
+// The new file is opened before the old one is let go (by the file helper
+// when the daemon gave up root's rights, as the rotation made the new file
+// root's): when it cannot be opened, the lines go on to the old file.
 void log_reopen()
 {
-	log_mode_set(LOG_MODE_QUEUE);
-	log_sinks_close(LOG_SINK_FILE);
-	log_sinks_open(LOG_SINK_FILE);
-	log_mode_set(LOG_MODE_NORMAL);
+	std::string why;
+	if (log_file_reopen(&why)) {
+		log_message(LOG_ERR, "Cannot reopen log file %s: %s; logging goes on to the old file",
+		    conf_deployed.options.output_file.c_str(), why.c_str());
+		metrics_log_reopen_failed();
+		log_trouble = why;
+		reload_status_write();
+		return;
+	}
+	if (!log_trouble.empty()) {
+		log_trouble.clear();
+		reload_status_write();
+	}
 	log_message(LOG_NOTICE, "Log file reopened");
 }
 
@@ -762,7 +789,7 @@ int file_helper_start()
 	bool dropping = g->uid || g->gid || !conf_deployed.options.chroot_dir.empty();
 	if (!dropping || geteuid() != 0 || conf.empty() || conf[0] != '/')
 		return 0;
-	return file_broker_start(conf.c_str());
+	return file_broker_start(conf.c_str(), g->uid, g->gid);
 }
 
 // Changes root (when configured) and gives up root's rights; 0 or 1.

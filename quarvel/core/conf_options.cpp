@@ -804,7 +804,7 @@ static const conf_option option_table[] = {
 	{"maxConnections", nullptr, G, 0, "most connections of all services at once (0: no limit)",
 	    parse_max_connections, nullptr},
 	{"metrics", nullptr, G, 0, "[host:]port|path serve metrics over HTTP on this address", parse_metrics, nullptr},
-	{"output", nullptr, G, 0, "file to append log messages", set_global_text<&DAEMON_OPTIONS::output_file>, nullptr},
+	{"output", nullptr, G, CONF_OPT_LOG_FILE, "file to append log messages", set_global_text<&DAEMON_OPTIONS::output_file>, nullptr},
 	{"pid", nullptr, G, 0, "pid file", parse_pid, nullptr},
 	{"reloadStatus", nullptr, G, 0, "file to write the outcome of each reload to", set_global_text<&DAEMON_OPTIONS::reload_status>, nullptr},
 	{"RNDbytes", nullptr, G, 0, "bytes to read from random seed files", parse_rndbytes, nullptr},

@@ -20,6 +20,7 @@ struct conf_reader {
 	// When set, nothing is applied: the files the configuration names are
 	// appended here (conf_named_files).
 	std::vector<std::string> *files = nullptr;
+	std::string *log_file = nullptr; // and the log file named here
 };
 
 enum conf_scope { CONF_SCOPE_GLOBAL, CONF_SCOPE_SERVICE };
@@ -30,6 +31,7 @@ enum conf_option_flag {
 	CONF_OPT_FILE = 4,      // the value names a file to read (conf_named_files)
 	CONF_OPT_INCLUDE = 8,   // the value names a directory of files to read
 	CONF_OPT_TARGET = 16,   // a repeatable target: the position of each value is kept
+	CONF_OPT_LOG_FILE = 32, // the value names the log file (conf_named_files)
 };
 
 struct conf_option {
@@ -55,5 +57,6 @@ void conf_option_print_help(const conf_option *opt);
 // Reads one included file into R's state; 0 or 1 (conf_read.cpp).
 int conf_read_into(conf_reader *r, const char *name, int mode);
 // The files configuration file NAME names, itself and included files first
-// as they are met (conf_read.cpp).
-void conf_named_files(const char *name, std::vector<std::string> *files);
+// as they are met, and its log file into *LOG_FILE when given (conf_read.cpp).
+void conf_named_files(const char *name, std::vector<std::string> *files,
+    std::string *log_file = nullptr);

@@ -121,14 +121,17 @@ static void file_named(conf_reader *r, std::string_view keyword, std::string_vie
 		return;
 	if (opt->flags & CONF_OPT_FILE)
 		r->files->push_back(conf_path(value));
+	else if ((opt->flags & CONF_OPT_LOG_FILE) && r->log_file)
+		*r->log_file = value;
 	else if (opt->flags & CONF_OPT_INCLUDE)
 		opt->parse(r, value);
 }
 
-void conf_named_files(const char *name, std::vector<std::string> *files)
+void conf_named_files(const char *name, std::vector<std::string> *files, std::string *log_file)
 {
 	conf_reader r;
 	r.files = files;
+	r.log_file = log_file;
 	files->push_back(name);
 	conf_read_into(&r, name, CONF_FILE);
 }
@@ -168,7 +171,9 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 			conf_print_syntax();
 		return 1;
 	}
-	log_message(LOG_NOTICE, "Reading configuration from %s %s",
+	// Collecting the names of files is no reading of the configuration.
+	int notice = r->files ? LOG_DEBUG : LOG_NOTICE;
+	log_message(notice, "Reading configuration from %s %s",
 	    mode == CONF_FD ? "descriptor" : "file", name);
 
 	secret_text raw;
@@ -179,9 +184,9 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 		if (line_no == 0) {
 			if (line.substr(0, 3) == "\xef\xbb\xbf") {
 				line.remove_prefix(3);
-				log_message(LOG_NOTICE, "UTF-8 byte order mark detected");
+				log_message(notice, "UTF-8 byte order mark detected");
 			} else {
-				log_message(LOG_NOTICE, "UTF-8 byte order mark not detected");
+				log_message(notice, "UTF-8 byte order mark not detected");
 			}
 		}
 		line = trim(line);

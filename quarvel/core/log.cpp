@@ -2,6 +2,7 @@
 
 #include "core/conf.h"
 #include "core/context.h"
+#include "core/file_broker.h"
 
 #include <atomic>
 #include <cerrno>
@@ -235,10 +236,10 @@ log_mode log_mode_get()
 // Opens the log file NAME in MODE (1 append, 2 overwrite). Lines are
 // written as they are logged (line buffering): a line must reach the file
 // even when the process is killed right after logging it.
-static FILE *log_file_open(const std::string &name, int file_mode, int *err)
+static FILE *log_file_open(const std::string &name, int file_mode, int *err,
+    std::string *why = nullptr)
 {
-	int flags = O_CREAT | O_WRONLY | O_CLOEXEC | (file_mode == 2 ? O_TRUNC : O_APPEND);
-	int fd = open(name.c_str(), flags, 0640);
+	int fd = file_open_log(name.c_str(), file_mode, why);
 	FILE *f = fd >= 0 ? fdopen(fd, file_mode == 2 ? "w" : "a") : nullptr;
 	if (!f) {
 		*err = errno;
@@ -347,6 +348,55 @@ void log_sinks_close(int what)
 		log_file = nullptr;
 		log_file_name.clear();
 	}
+}
+
+int log_file_reopen(std::string *why)
+{
+	std::string name;
+	int file_mode;
+	{
+		std::shared_lock<std::shared_mutex> g(log_lock);
+		if (!log_file)
+			return 0;
+		name = log_file_name;
+		file_mode = log_file_open_mode;
+	}
+	// Opened before the lock is taken: the helper logs into the old file.
+	int err = 0;
+	std::string refused;
+	FILE *f = log_file_open(name, file_mode, &err, &refused);
+	if (!f) {
+		*why = std::string(strerror(err)) + (refused.empty() ? "" : " (file helper: " + refused + ")");
+		return 1;
+	}
+	std::unique_lock<std::shared_mutex> g(log_lock);
+	std::lock_guard<std::mutex> w(file_lock);
+	if (log_file)
+		fclose(log_file);
+	log_file = f;
+	return 0;
+}
+
+int log_file_fd()
+{
+	return log_file ? fileno(log_file) : -1;
+}
+
+void log_file_adopt(int fd)
+{
+	int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	FILE *f = copy >= 0 ? fdopen(copy, "a") : nullptr;
+	if (!f) {
+		if (copy >= 0)
+			close(copy);
+		return;
+	}
+	setvbuf(f, nullptr, _IOLBF, 0);
+	std::unique_lock<std::shared_mutex> g(log_lock);
+	std::lock_guard<std::mutex> w(file_lock);
+	if (log_file)
+		fclose(log_file);
+	log_file = f;
 }
 
 void log_flush()

@@ -6,6 +6,8 @@
 
 #include <syslog.h>
 
+#include <string>
+
 struct DAEMON_OPTIONS;
 
 enum log_mode {
@@ -43,6 +45,15 @@ int log_sinks_prepare(const DAEMON_OPTIONS *opts);
 // same, else moves to the prepared one; reopens the system log only when
 // its name or facility changed.
 void log_sinks_switch();
+// SIGUSR1: opens the log file again (through the file helper while one
+// runs) and moves to it; when that fails the open file stays in use and
+// *WHY says what failed. 0 or 1.
+int log_file_reopen(std::string *why);
+// The open log file's descriptor, -1 when none.
+int log_file_fd();
+// Writes to a duplicate of FD from now on (the file helper follows the
+// daemon's reopened log).
+void log_file_adopt(int fd);
 // Flushes the log file (the per-second thread calls it).
 void log_flush();
 [[noreturn]] void internal_error_abort(const char *text, const char *file, int line);

@@ -18,6 +18,8 @@ struct registry_entry {
 std::vector<registry_entry> registry;
 std::vector<metrics_cert> certificates;
 std::atomic<uint64_t> reloads{0}, reloads_failed{0};
+std::atomic<uint64_t> log_reopen_failures{0};
+std::atomic<uint64_t> endpoint_refused[METRICS_ENDPOINT_REFUSAL_COUNT];
 
 constexpr std::memory_order relaxed = std::memory_order_relaxed;
 
@@ -95,6 +97,16 @@ void metrics_reload_count(bool ok)
 	(ok ? reloads : reloads_failed).fetch_add(1, relaxed);
 }
 
+void metrics_log_reopen_failed()
+{
+	log_reopen_failures.fetch_add(1, relaxed);
+}
+
+void metrics_endpoint_refused(metrics_endpoint_refusal why)
+{
+	endpoint_refused[why].fetch_add(1, relaxed);
+}
+
 metrics_snapshot metrics_snapshot_take()
 {
 	metrics_snapshot snap;
@@ -123,6 +135,9 @@ metrics_snapshot metrics_snapshot_take()
 	snap.certs = certificates;
 	snap.reloads = reloads.load(relaxed);
 	snap.reloads_failed = reloads_failed.load(relaxed);
+	snap.log_reopen_failures = log_reopen_failures.load(relaxed);
+	for (int i = 0; i < METRICS_ENDPOINT_REFUSAL_COUNT; i++)
+		snap.endpoint_refused[i] = endpoint_refused[i].load(relaxed);
 	return snap;
 }
 

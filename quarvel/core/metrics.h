@@ -94,6 +94,16 @@ struct metrics_snapshot {
 	std::vector<metrics_service_values> services;
 	std::vector<metrics_cert> certs;
 	uint64_t reloads = 0, reloads_failed = 0;
+	uint64_t log_reopen_failures = 0;
+	uint64_t endpoint_refused[3] = {}; // by metrics_endpoint_refusal
+};
+
+// Why the metrics endpoint turned a client away.
+enum metrics_endpoint_refusal {
+	METRICS_ENDPOINT_TIMEOUT, // no whole request, or answer not taken, in time
+	METRICS_ENDPOINT_DROPPED, // an idle client dropped for a new one
+	METRICS_ENDPOINT_FULL,    // every slot busy answering: the new one refused
+	METRICS_ENDPOINT_REFUSAL_COUNT
 };
 
 // Gives every section from FIRST on (a set's list) the counters of its name,
@@ -104,6 +114,10 @@ void metrics_sections_attach(SERVICE_OPTIONS *first, bool enabled);
 void metrics_certs_set(std::vector<metrics_cert> certs);
 // A reload of the configuration, successful or not.
 void metrics_reload_count(bool ok);
+// The log file could not be opened again (SIGUSR1).
+void metrics_log_reopen_failed();
+// The metrics endpoint turned a client away.
+void metrics_endpoint_refused(metrics_endpoint_refusal why);
 metrics_snapshot metrics_snapshot_take();
 
 // The connection C was accepted from its section (its counters, if any,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <tuple>
 
 const char *const METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
@@ -187,6 +188,17 @@ std::string metrics_text(const metrics_snapshot &snap)
 	w.family(name, "counter", "Reloads of the configuration, by result.");
 	w.sample(name, {{"result", "success"}}, snap.reloads);
 	w.sample(name, {{"result", "failure"}}, snap.reloads_failed);
+
+	name = "quarvel_log_reopen_failures_total";
+	w.family(name, "counter", "Times the log file could not be opened again; lines went on to the old file.");
+	w.sample(name, {}, snap.log_reopen_failures);
+
+	name = "quarvel_metrics_clients_refused_total";
+	w.family(name, "counter", "Clients of this endpoint turned away, by reason.");
+	static const char *const refusal_names[] = {"timeout", "dropped_idle", "full"};
+	static_assert(std::size(refusal_names) == METRICS_ENDPOINT_REFUSAL_COUNT);
+	for (int i = 0; i < METRICS_ENDPOINT_REFUSAL_COUNT; i++)
+		w.sample(name, {{"reason", refusal_names[i]}}, snap.endpoint_refused[i]);
 
 	name = "quarvel_certificate_expiry_timestamp_seconds";
 	w.family(name, "gauge", "When the certificates the services present expire, in seconds since the epoch.");

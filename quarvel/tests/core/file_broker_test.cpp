@@ -33,6 +33,7 @@ struct broker_fixture : ::testing::Test {
 		// Keywords in any case, a global default, an included file, and a
 		// README beside it that the reader skips.
 		write(conf, "cert = " + dir + "/a.crt\n"
+		            "output = " + dir + "/q.log\n"
 		            "[svc]\n"
 		            "KEY = " + dir + "/a.key\n"
 		            "# key = " + dir + "/unnamed.key\n"
@@ -55,6 +56,13 @@ struct broker_fixture : ::testing::Test {
 		std::ofstream(file, std::ios::binary) << text;
 		chmod(file.c_str(), 0600);
 	}
+	file_broker_list loaded() const
+	{
+		file_broker_list list;
+		list.conf = conf;
+		file_broker_list_load(&list);
+		return list;
+	}
 	static std::string fd_text(int fd)
 	{
 		std::string out;
@@ -66,8 +74,8 @@ struct broker_fixture : ::testing::Test {
 	}
 };
 
-// The helper opens exactly the files the configuration on disk names, and
-// regular files only.
+// The helper opens exactly the files the configuration names, and regular
+// files only.
 TEST_F(broker_fixture, OpensOnlyTheFilesTheConfigurationNames)
 {
 	struct {
@@ -91,42 +99,121 @@ TEST_F(broker_fixture, OpensOnlyTheFilesTheConfigurationNames)
 	    {dir + "/a.crt/../a.key", EACCES},    // the name as written, nothing else
 	    {"", EACCES},
 	};
-	std::vector<std::string> named;
+	file_broker_list list = loaded();
 	for (auto &c : cases) {
 		errno = 0;
-		int fd = file_broker_open(conf.c_str(), c.path, &named);
+		std::string why;
+		int fd = file_broker_open(list, FILE_BROKER_READ, c.path, &why);
 		if (c.err == 0) {
-			EXPECT_GE(fd, 0) << c.path << ": " << strerror(errno);
+			EXPECT_GE(fd, 0) << c.path << ": " << why;
 		} else {
 			EXPECT_EQ(fd, -1) << c.path;
 			EXPECT_EQ(errno, c.err) << c.path;
+			EXPECT_FALSE(why.empty()) << c.path;
 		}
 		if (fd >= 0)
 			close(fd);
 	}
-}
-
-// A reload that names a new file (a renewed certificate under a new name)
-// is served: the list follows the file on disk, and a file no longer named
-// is refused.
-TEST_F(broker_fixture, TheListFollowsTheConfigurationOnDisk)
-{
-	std::vector<std::string> named;
-	int fd = file_broker_open(conf.c_str(), dir + "/a.crt", &named);
-	ASSERT_GE(fd, 0);
-	close(fd);
-	write(conf, "cert = " + dir + "/unnamed.key\n");
-	fd = file_broker_open(conf.c_str(), dir + "/unnamed.key", &named);
-	EXPECT_GE(fd, 0);
+	// The log file is the configuration's alone, and only for writing.
+	std::string why;
+	EXPECT_EQ(file_broker_open(list, FILE_BROKER_LOG_APPEND, dir + "/a.key", &why), -1);
+	EXPECT_EQ(why, "not the configuration's log file");
+	EXPECT_EQ(file_broker_open(list, FILE_BROKER_READ, dir + "/q.log", &why), -1);
+	int fd = file_broker_open(list, FILE_BROKER_LOG_APPEND, dir + "/q.log", &why);
+	EXPECT_GE(fd, 0) << why;
 	if (fd >= 0)
 		close(fd);
-	// The configuration file itself is read first at each reload.
-	fd = file_broker_open(conf.c_str(), conf, &named);
-	ASSERT_GE(fd, 0);
-	close(fd);
+}
+
+// The list is the one read when the helper started or was told to read
+// the configuration again, never the file as it is at a request.
+TEST_F(broker_fixture, TheListChangesOnlyWhenReadAgain)
+{
+	file_broker_list list = loaded();
+	write(conf, "cert = " + dir + "/unnamed.key\n");
+	std::string why;
 	errno = 0;
-	EXPECT_EQ(file_broker_open(conf.c_str(), dir + "/a.crt", &named), -1);
+	EXPECT_EQ(file_broker_open(list, FILE_BROKER_READ, dir + "/unnamed.key", &why), -1);
 	EXPECT_EQ(errno, EACCES);
+	EXPECT_EQ(why, "not named by the configuration");
+	file_broker_list_load(&list);
+	int fd = file_broker_open(list, FILE_BROKER_READ, dir + "/unnamed.key", &why);
+	EXPECT_GE(fd, 0) << why;
+	if (fd >= 0)
+		close(fd);
+	errno = 0;
+	EXPECT_EQ(file_broker_open(list, FILE_BROKER_READ, dir + "/a.crt", &why), -1);
+	EXPECT_EQ(errno, EACCES);
+}
+
+// What the daemon's user (uid 4242, gid 4343 here) could change is not
+// trusted: the file, a directory on the way, a link of its own; links root
+// made are followed, and a sticky directory everyone may write holds root's
+// entries safely.
+TEST_F(broker_fixture, PathsTheDaemonCouldChangeAreRefused)
+{
+	const uid_t uid = 4242;
+	const gid_t gid = 4343;
+	std::string t = dir + "/trust";
+	mkdir(t.c_str(), 0755);
+	for (const char *d : {"/root", "/mine", "/grp", "/world", "/sticky", "/root/sub"})
+		mkdir((t + d).c_str(), 0755);
+	chown((t + "/mine").c_str(), uid, 0);
+	chown((t + "/grp").c_str(), 0, gid);
+	chmod((t + "/grp").c_str(), 0775);
+	chmod((t + "/world").c_str(), 0777);
+	chmod((t + "/sticky").c_str(), 01777);
+	for (const char *f : {"/root/f", "/root/sub/f", "/mine/f", "/grp/f", "/world/f",
+	         "/sticky/roots", "/sticky/theirs", "/root/owned", "/root/grpw", "/root/grpr"})
+		write(t + f, "x\n");
+	chown((t + "/sticky/theirs").c_str(), uid, gid);
+	chown((t + "/root/owned").c_str(), uid, 0);
+	chown((t + "/root/grpw").c_str(), 0, gid);
+	chmod((t + "/root/grpw").c_str(), 0660);
+	chown((t + "/root/grpr").c_str(), 0, gid);
+	chmod((t + "/root/grpr").c_str(), 0640);
+	(void)!symlink("f", (t + "/root/link").c_str());
+	(void)!symlink("../root/sub/f", (t + "/root/uplink").c_str());
+	(void)!symlink((t + "/root/f").c_str(), (t + "/root/theirlink").c_str());
+	lchown((t + "/root/theirlink").c_str(), uid, gid);
+	(void)!symlink((t + "/world").c_str(), (t + "/root/todir").c_str());
+	struct {
+		const char *path;
+		const char *why; // nullptr: trusted
+	} cases[] = {
+	    {"/root/f", nullptr},
+	    {"/root/grpr", nullptr},
+	    {"/root/link", nullptr},
+	    {"/root/uplink", nullptr},
+	    {"/sticky/roots", nullptr},
+	    {"/mine/f", "/trust/mine is owned by the daemon's user"},
+	    {"/grp/f", "/trust/grp is writable by the daemon's group"},
+	    {"/world/f", "/trust/world is writable by everyone"},
+	    {"/root/todir/f", "/trust/world is writable by everyone"},
+	    {"/sticky/theirs", "/trust/sticky/theirs is not root's, in a directory everyone may write"},
+	    {"/root/owned", "the file is owned by the daemon's user"},
+	    {"/root/grpw", "the file is writable by the daemon's group"},
+	    {"/root/theirlink", "symbolic link " },
+	    {"/root/missing", "No such file or directory"},
+	};
+	for (auto &c : cases) {
+		std::string resolved, why;
+		bool ok = file_path_check(t + c.path, uid, gid, false, &resolved, &why);
+		if (!c.why) {
+			EXPECT_TRUE(ok) << c.path << ": " << why;
+		} else {
+			EXPECT_FALSE(ok) << c.path;
+			EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
+		}
+	}
+	std::string resolved, why;
+	ASSERT_TRUE(file_path_check(t + "/root/uplink", uid, gid, false, &resolved, &why)) << why;
+	EXPECT_EQ(resolved, t + "/root/sub/f");
+	// For a daemon that stays root nothing is the daemon's user's.
+	EXPECT_TRUE(file_path_check(t + "/mine/f", 0, 0, false, &resolved, &why)) << why;
+	// A log file still to be made: its directory counts.
+	EXPECT_TRUE(file_path_check(t + "/root/new.log", uid, gid, true, &resolved, &why)) << why;
+	EXPECT_FALSE(file_path_check(t + "/mine/new.log", uid, gid, true, &resolved, &why));
 }
 
 // Through the helper process: a named file arrives as a descriptor of that
@@ -134,7 +221,7 @@ TEST_F(broker_fixture, TheListFollowsTheConfigurationOnDisk)
 // ends the helper.
 TEST_F(broker_fixture, HelperProcessPassesDescriptors)
 {
-	ASSERT_EQ(file_broker_start(conf.c_str()), 0);
+	ASSERT_EQ(file_broker_start(conf.c_str(), 0, 0), 0);
 	int pid = file_broker_pid();
 	ASSERT_GT(pid, 0);
 	int fd = file_open_read((dir + "/b.key").c_str());

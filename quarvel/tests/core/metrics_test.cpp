@@ -105,6 +105,9 @@ TEST(metrics_text, families_and_samples)
 	snap.services = {a, b};
 	snap.reloads = 3;
 	snap.reloads_failed = 1;
+	snap.log_reopen_failures = 2;
+	snap.endpoint_refused[METRICS_ENDPOINT_DROPPED] = 7;
+	snap.endpoint_refused[METRICS_ENDPOINT_FULL] = 1;
 	snap.certs = {{"b", "CN=two", "02", 200}, {"b", "CN=one", "01", -1}, {"b", "CN=two", "02", 200}};
 	std::vector<std::string> lines = lines_of(metrics_text(snap));
 
@@ -125,6 +128,10 @@ TEST(metrics_text, families_and_samples)
 	         std::string("quarvel_backend_connect_failures_total{service=\"b\"} 9"),
 	         std::string("quarvel_reloads_total{result=\"success\"} 3"),
 	         std::string("quarvel_reloads_total{result=\"failure\"} 1"),
+	         std::string("quarvel_log_reopen_failures_total 2"),
+	         std::string("quarvel_metrics_clients_refused_total{reason=\"timeout\"} 0"),
+	         std::string("quarvel_metrics_clients_refused_total{reason=\"dropped_idle\"} 7"),
+	         std::string("quarvel_metrics_clients_refused_total{reason=\"full\"} 1"),
 	     })
 		EXPECT_TRUE(has_line(lines, want)) << want;
 
@@ -156,7 +163,7 @@ TEST(metrics_text, families_and_samples)
 			EXPECT_EQ(l.rfind("quarvel_", 0), 0u) << l;
 		}
 	}
-	EXPECT_EQ(seen.size(), 11u);
+	EXPECT_EQ(seen.size(), 13u);
 }
 
 // Sections of one name share counters; a reload keeps the counters of names

@@ -6,8 +6,7 @@
 # helper that kept root's rights, a separate process that ends with the
 # daemon. A renewal that lost the key fails the reload loudly.
 . "$(dirname "$0")/lib.sh"
-[ "$(id -u)" -eq 0 ] || skip "needs root to give up its rights"
-id nobody >/dev/null 2>&1 || skip "no nobody account"
+needs_nobody
 make_pki
 start_echo
 keys=$TEST_DIR/keys
@@ -62,8 +61,13 @@ uid=$(awk '/^Uid:/ {print $3}' "/proc/$QUARVEL_PID/status")
 [ "$(stat -c %U "$logs/quarvel.pid")" = root ] || fail "the pid file is not root's"
 helper=$(pgrep -P "$QUARVEL_PID" -x quarvel-files) || fail "no file helper process"
 [ "$(awk '/^Uid:/ {print $3}' "/proc/$helper/status")" = 0 ] || fail "the helper gave up root"
-# The helper holds nothing of the daemon's: no listening socket, no log.
-[ "$(ls "/proc/$helper/fd" | wc -l)" -le 4 ] || fail "the helper holds descriptors: $(ls -l "/proc/$helper/fd")"
+# The helper holds nothing of the daemon's but its log (where it writes
+# what it refuses): its one socket is the daemon's request socket.
+held=$(for fd in /proc/$helper/fd/*; do readlink "$fd"; done | sort)
+expected=$(printf '%s\n' /dev/null /dev/null "$QUARVEL_STDERR" "$logs/quarvel.log" | sort)
+[ "$(echo "$held" | grep -v '^socket:' | sort)" = "$expected" ] &&
+	[ "$(echo "$held" | grep -c '^socket:')" = 1 ] ||
+	fail "the helper holds descriptors: $(ls -l "/proc/$helper/fd")"
 [ "$(serial)" = "serial=1001" ] || fail "first certificate not served: $(serial)"
 
 issue 0x2002

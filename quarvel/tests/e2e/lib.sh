@@ -185,6 +185,13 @@ start_web() {
 	wait_listen "$web" "$BG_PID"
 }
 
+# needs_nobody: skips the test unless it runs as root and the nobody
+# account exists (for a daemon that gives up root's rights).
+needs_nobody() {
+	[ "$(id -u)" -eq 0 ] || skip "needs root to give up its rights"
+	id nobody >/dev/null 2>&1 || skip "no nobody account"
+}
+
 # quarvel_start CONFIG_TEXT: writes the configuration (after foreground,
 # output and debug lines of its own), starts quarvel and waits until every
 # "accept = [host:]port" port listens.
