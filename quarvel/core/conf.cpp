@@ -7,6 +7,9 @@
 
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -84,6 +87,7 @@ void conf_set_clear(conf_set *set)
 	set->defaults = nullptr;
 	set->options = DAEMON_OPTIONS();
 	set->section_count = 0;
+	set->include_dirs.clear();
 }
 
 void conf_where_set(SERVICE_OPTIONS *s, std::string_view keyword, std::string_view file, int line)
@@ -192,6 +196,58 @@ static SERVICE_OPTIONS *last_section()
 	return s;
 }
 
+// The host of a target ("host:port", "[v6]:port", "port" or a path), ""
+// when it names none or names it by number.
+static std::string target_host_name(const std::string &target)
+{
+	if (target.empty() || target[0] == '/')
+		return "";
+	size_t colon = target.rfind(':');
+	if (colon == std::string::npos)
+		return "";
+	std::string host = target.substr(0, colon);
+	if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+		host = host.substr(1, host.size() - 2);
+	unsigned char buf[sizeof(struct in6_addr)];
+	if (host.empty() || host == "*" || inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+	    inet_pton(AF_INET6, host.c_str(), buf) == 1)
+		return "";
+	return host;
+}
+
+// A reload runs inside the chroot directory: what it reads there besides
+// the files the file helper serves must be there too. Warns of what makes
+// every reload of SET fail as written.
+static void reload_warnings(const conf_set *set)
+{
+	const std::string &jail = set->options.chroot_dir;
+	if (jail.empty())
+		return;
+	struct stat st;
+	for (const std::string &dir : set->include_dirs)
+		if (stat((jail + dir).c_str(), &st) || !S_ISDIR(st.st_mode))
+			log_message(LOG_WARNING,
+			    "Reloads will fail: included directory %s is not found inside the chroot "
+			    "directory %s",
+			    dir.c_str(), jail.c_str());
+	if (!stat((jail + "/etc/hosts").c_str(), &st) || !stat((jail + "/etc/resolv.conf").c_str(), &st))
+		return;
+	for (const SERVICE_OPTIONS *s = set->defaults; s; s = s->next) {
+		for (const ADDRESS_LIST *list : {&s->local_addr, &s->connect_addr, &s->redirect_addr}) {
+			for (const std::string &target : list->names.texts) {
+				std::string host = target_host_name(target);
+				if (host.empty())
+					continue;
+				log_message(LOG_WARNING,
+				    "Reloads will fail: service [%s] names host %s, which cannot be resolved "
+				    "inside the chroot directory %s (no etc/hosts or etc/resolv.conf there)",
+				    s->servname.c_str(), host.c_str(), jail.c_str());
+				return;
+			}
+		}
+	}
+}
+
 int conf_load_args(int argc, char *argv[])
 {
 	// "-check" and "-fd" take one more word, a file name or a flag none.
@@ -267,5 +323,6 @@ int conf_load(const char *arg1, const char *arg2)
 		return 1;
 	if (hooks().check_section && hooks().check_section(last_section(), true))
 		return 1;
+	reload_warnings(&conf_new);
 	return check_only ? CONF_LOAD_CHECKED : 0;
 }

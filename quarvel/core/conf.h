@@ -259,6 +259,7 @@ struct conf_set {
 	DAEMON_OPTIONS options;
 	SERVICE_OPTIONS *defaults = nullptr; // owned through its reference
 	int section_count = 0;
+	std::vector<std::string> include_dirs; // directories read by "include"
 };
 
 extern conf_set conf_new;      // being read

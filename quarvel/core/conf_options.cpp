@@ -380,6 +380,8 @@ static const char *parse_include(conf_reader *r, std::string_view v)
 		log_errno("scandir");
 		return "Failed to include directory";
 	}
+	if (!r->files)
+		r->set->include_dirs.push_back(dir);
 	const char *error = nullptr;
 	for (int i = 0; i < n; i++) {
 		std::string path = dir + "/" + names[i]->d_name;
@@ -492,6 +494,12 @@ static const char *parse_security_level(conf_reader *r, std::string_view v)
 	return int_value(v, 0, 5, &sec(r)->security_level, "Illegal security level");
 }
 
+// User and group names looked up so far with their ids. A name is looked up
+// once, at start-up: a reload inside a chroot directory, where the account
+// database is out of reach, finds the names it started with here (the ids
+// the daemon gave up its rights for cannot change anyway). Main thread.
+static std::vector<std::pair<std::string, uint32_t>> known_ids[2]; // groups, users
+
 // A user or group given by name or by number.
 static bool id_value(std::string_view v, bool user, uint32_t *out)
 {
@@ -501,6 +509,13 @@ static bool id_value(std::string_view v, bool user, uint32_t *out)
 		return true;
 	}
 	std::string name(v);
+	auto &known = known_ids[user];
+	for (const auto &[k, id] : known) {
+		if (k == name) {
+			*out = id;
+			return true;
+		}
+	}
 	if (user) {
 		struct passwd *pw = getpwnam(name.c_str());
 		if (!pw)
@@ -512,6 +527,7 @@ static bool id_value(std::string_view v, bool user, uint32_t *out)
 			return false;
 		*out = gr->gr_gid;
 	}
+	known.emplace_back(name, *out);
 	return true;
 }
 

@@ -14,47 +14,14 @@ logs=$TEST_DIR/logs
 mkdir -m 700 "$keys" "$logs"
 chmod 700 "$TEST_DIR"
 
-# issue SERIAL: a server certificate with that serial and a new key, written
-# in place as a renewal hook would.
-issue() {
-	openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-		-keyout "$keys/new.key" -out "$keys/new.csr" -subj "/CN=localhost" 2>/dev/null
-	openssl x509 -req -in "$keys/new.csr" -CA "$PKI/ca.crt" -CAkey "$PKI/ca.key" \
-		-set_serial "$1" -days 30 -out "$keys/new.crt" 2>/dev/null
-	chmod 600 "$keys/new.key" "$keys/new.crt"
-	mv "$keys/new.crt" "$keys/server.crt"
-	mv "$keys/new.key" "$keys/server.key"
-	rm -f "$keys/new.csr"
-}
-
-# serial: the serial number of the certificate the service presents.
-serial() {
-	openssl s_client -connect "127.0.0.1:$tls" -CAfile "$PKI/ca.crt" </dev/null 2>/dev/null |
-		openssl x509 -noout -serial
-}
-
-# reloaded N: waits until the daemon reported its Nth reload; prints the line.
-reloaded() {
-	local deadline=$(( $(date +%s) + 20 ))
-	until grep -q "^$1 " "$logs/reload-status" 2>/dev/null; do
-		[ "$(date +%s)" -lt "$deadline" ] || fail "no reload $1 reported"
-		sleep 0.05
-	done
-	cat "$logs/reload-status"
-}
-
-issue 0x1001
+issue_server "$keys" 0x1001
 tls=$(free_port)
 QUARVEL_LOG=$logs/quarvel.log
 quarvel_start "setuid = nobody
 setgid = nogroup
 pid = $logs/quarvel.pid
 reloadStatus = $logs/reload-status
-[tls]
-accept = 127.0.0.1:$tls
-connect = 127.0.0.1:$echo_port
-cert = $keys/server.crt
-key = $keys/server.key"
+$(echo_section "$tls" "$keys")"
 
 uid=$(awk '/^Uid:/ {print $3}' "/proc/$QUARVEL_PID/status")
 [ "$uid" = 65534 ] || fail "the daemon runs as uid $uid"
@@ -68,21 +35,21 @@ expected=$(printf '%s\n' /dev/null /dev/null "$QUARVEL_STDERR" "$logs/quarvel.lo
 [ "$(echo "$held" | grep -v '^socket:' | sort)" = "$expected" ] &&
 	[ "$(echo "$held" | grep -c '^socket:')" = 1 ] ||
 	fail "the helper holds descriptors: $(ls -l "/proc/$helper/fd")"
-[ "$(serial)" = "serial=1001" ] || fail "first certificate not served: $(serial)"
+[ "$(served_serial "$tls")" = "serial=1001" ] || fail "first certificate not served: $(served_serial "$tls")"
 
-issue 0x2002
+issue_server "$keys" 0x2002
 kill -HUP "$QUARVEL_PID"
-[ "$(reloaded 1)" = "1 ok" ] || fail "reload after the renewal failed: $(cat "$logs/reload-status")"
-[ "$(serial)" = "serial=2002" ] || fail "the renewed certificate is not served: $(serial)"
+[ "$(reload_status_wait "$logs/reload-status" 1)" = "1 ok" ] || fail "reload after the renewal failed: $(cat "$logs/reload-status")"
+[ "$(served_serial "$tls")" = "serial=2002" ] || fail "the renewed certificate is not served: $(served_serial "$tls")"
 
 # A renewal that left the key missing fails the reload loudly, naming the
 # file and line; the running set keeps serving.
 sed -i "s|^key = .*|key = $keys/missing.key|" "$TEST_DIR/quarvel.conf"
 kill -HUP "$QUARVEL_PID"
-[ "$(reloaded 2)" = "2 failed" ] || fail "reload with a missing key did not fail"
+[ "$(reload_status_wait "$logs/reload-status" 2)" = "2 failed" ] || fail "reload with a missing key did not fail"
 wait_log "Failed to reload the configuration file"
 expect_text "$QUARVEL_LOG" "Service [tls]: $TEST_DIR/quarvel.conf:13: Cannot load private key file $keys/missing.key: No such file or directory (2)"
-[ "$(serial)" = "serial=2002" ] || fail "the running set stopped serving"
+[ "$(served_serial "$tls")" = "serial=2002" ] || fail "the running set stopped serving"
 
 quarvel_terminate
 # The helper ends when the daemon's end of its socket closes.

@@ -192,6 +192,44 @@ needs_nobody() {
 	id nobody >/dev/null 2>&1 || skip "no nobody account"
 }
 
+# issue_server DIR SERIAL: a server certificate for localhost with that
+# serial and a new key, signed by the test CA, written in place as
+# DIR/server.crt and DIR/server.key as a renewal hook would (root's, 0600).
+issue_server() {
+	openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+		-keyout "$1/new.key" -out "$1/new.csr" -subj "/CN=localhost" 2>/dev/null
+	openssl x509 -req -in "$1/new.csr" -CA "$PKI/ca.crt" -CAkey "$PKI/ca.key" \
+		-set_serial "$2" -days 30 -out "$1/new.crt" 2>/dev/null
+	chmod 600 "$1/new.key" "$1/new.crt"
+	mv "$1/new.crt" "$1/server.crt"
+	mv "$1/new.key" "$1/server.key"
+	rm -f "$1/new.csr"
+}
+
+# echo_section PORT KEYDIR: a section [tls] on PORT relaying to the echo
+# peer with KEYDIR's server.crt and server.key.
+echo_section() {
+	printf '[tls]\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\ncert = %s\nkey = %s\n' \
+		"$1" "$echo_port" "$2/server.crt" "$2/server.key"
+}
+
+# served_serial PORT: "serial=..." of the certificate served on PORT.
+served_serial() {
+	openssl s_client -connect "127.0.0.1:$1" -CAfile "$PKI/ca.crt" </dev/null 2>/dev/null |
+		openssl x509 -noout -serial
+}
+
+# reload_status_wait FILE N: waits until the daemon reported its Nth reload
+# in FILE; prints the line.
+reload_status_wait() {
+	local deadline=$(( $(date +%s) + 20 ))
+	until grep -q "^$2 " "$1" 2>/dev/null; do
+		[ "$(date +%s)" -lt "$deadline" ] || fail "no reload $2 reported"
+		sleep 0.05
+	done
+	head -1 "$1"
+}
+
 # quarvel_start CONFIG_TEXT: writes the configuration (after foreground,
 # output and debug lines of its own), starts quarvel and waits until every
 # "accept = [host:]port" port listens.
