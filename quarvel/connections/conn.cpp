@@ -242,7 +242,9 @@ static void local_identify(conn_record *c)
 // to the closing line) and ends when the handshake failed.
 static void ssl_start(conn_record *c)
 {
-	bool ok = tls_conn_start(c->ssl, c->opt, c->ssl_rfd, c->ssl_wfd, c->connect_index);
+	bool ok = tls_conn_start(c->ssl, c->opt, c->ssl_rfd, c->ssl_wfd, c->connect_index,
+	    c->handshake_deadline_ms);
+	c->handshake_deadline_ms = 0;
 	if (!ok && c->ssl && tls_conn_silent(c->ssl.get()))
 		metrics_conn_empty(c);
 	else
@@ -543,6 +545,8 @@ static void conn_lifecycle(conn_record *c)
 	c->fds.entries.reserve(4);
 	c->handler_installed = true;
 	int status = 0;
+	c->handshake_deadline_ms =
+	    process_clock_ms() + (long long)c->opt->timeout_handshake * 1000;
 	try {
 		local_identify(c);
 		metrics_conn_admitted(c);
@@ -551,7 +555,10 @@ static void conn_lifecycle(conn_record *c)
 			s->protocol_early(c);
 		bool connect_first = (s->flags & (SF_CONNECT_BEFORE_TLS | SF_CLIENT)) != 0;
 		if (connect_first) {
+			// TIMEOUTconnect bounds connecting on its own.
+			long long began = process_clock_ms();
 			connect_remote(c);
+			c->handshake_deadline_ms += process_clock_ms() - began;
 			set_fds_by_mode(c);
 			if (s->protocol_middle)
 				s->protocol_middle(c);

@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,9 +26,13 @@
 
 namespace {
 
-// A scraper that has not sent its request, or taken the answer, in this
-// many seconds is dropped; so are clients beyond MAX_CLIENTS at once.
-constexpr int CLIENT_SECONDS = 10;
+// A scrape is one request: a client that has not sent it whole within
+// REQUEST_SECONDS of connecting, or not taken the answer within
+// ANSWER_SECONDS, is dropped. With MAX_CLIENTS held, a new client takes the
+// place of the oldest one still to send its request; only when every
+// client is being answered is the new one refused.
+constexpr int REQUEST_SECONDS = 2;
+constexpr int ANSWER_SECONDS = 10;
 constexpr size_t MAX_CLIENTS = 16;
 constexpr size_t MAX_REQUEST = 8192;
 
@@ -52,8 +57,25 @@ struct scraper {
 	int fd = -1;
 	std::string in, out;
 	size_t sent = 0;
-	time_t deadline = 0;
+	time_t deadline = 0;        // for the whole request
+	time_t deadline_answer = 0; // for the answer, once there is one (0: none yet)
 };
+
+// Drops the oldest client still to send its request (scrapers are kept in
+// the order they came); false when every one is being answered.
+bool idle_drop(std::vector<scraper> *scrapers)
+{
+	auto idle = std::find_if(scrapers->begin(), scrapers->end(),
+	    [](const scraper &s) { return s.out.empty(); });
+	if (idle == scrapers->end())
+		return false;
+	log_message(LOG_INFO, "Metrics client (FD=%ld) dropped for a new one: no request yet",
+	    (long)idle->fd);
+	metrics_endpoint_refused(METRICS_ENDPOINT_DROPPED);
+	close(idle->fd);
+	scrapers->erase(idle);
+	return true;
+}
 
 std::string answer(int status, const char *reason, const char *type, const std::string &body,
     bool head, const char *extra = "")
@@ -107,11 +129,13 @@ bool scraper_read(scraper &s)
 		if (s.in.size() > MAX_REQUEST) {
 			s.out = answer(431, "Request Header Fields Too Large", "text/plain", "too large\n", false);
 			s.in.clear();
+			s.deadline_answer = time(nullptr) + ANSWER_SECONDS;
 		}
 		return true;
 	}
 	s.out = respond(s.in);
 	s.in.clear();
+	s.deadline_answer = time(nullptr) + ANSWER_SECONDS;
 	return true;
 }
 
@@ -152,8 +176,10 @@ void *serve(void *)
 				keep = !(pollset_readable(&set, s.fd) || pollset_hangup(&set, s.fd)) || scraper_read(s);
 			else
 				keep = !pollset_writable(&set, s.fd) || scraper_write(s);
-			if (keep && now > s.deadline) {
+			time_t deadline = s.out.empty() ? s.deadline : s.deadline_answer;
+			if (keep && now > deadline) {
 				log_message(LOG_DEBUG, "Metrics client (FD=%ld) timed out", (long)s.fd);
+				metrics_endpoint_refused(METRICS_ENDPOINT_TIMEOUT);
 				keep = false;
 			}
 			if (!keep) {
@@ -164,12 +190,13 @@ void *serve(void *)
 		std::erase_if(scrapers, [](const scraper &s) { return s.fd < 0; });
 		if (pollset_readable(&set, endpoint.fd)) {
 			int fd = s_accept(endpoint.fd, nullptr, nullptr, 1, "metrics socket");
-			if (fd >= 0 && scrapers.size() >= MAX_CLIENTS) {
+			if (fd >= 0 && scrapers.size() >= MAX_CLIENTS && !idle_drop(&scrapers)) {
 				log_message(LOG_WARNING, "Metrics client rejected: too many clients (>=%d)",
 				    (int)MAX_CLIENTS);
+				metrics_endpoint_refused(METRICS_ENDPOINT_FULL);
 				close(fd);
 			} else if (fd >= 0) {
-				scrapers.push_back({fd, {}, {}, 0, now + CLIENT_SECONDS});
+				scrapers.push_back({fd, {}, {}, 0, now + REQUEST_SECONDS, 0});
 			}
 		}
 	}

@@ -6,32 +6,44 @@
 #include "core/log.h"
 #include "core/metrics.h"
 #include "core/pollset.h"
+#include "core/process.h"
 #include "core/tracked_alloc.h"
 #include "tls/tls_error.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <unistd.h>
 
-// Waits until FD is ready for the direction asked, within the busy time-out;
-// WHO names the caller in the messages.
+// Waits until FD is ready for the direction asked, within the busy time-out
+// and, before the handshake is done, the handshake's deadline; WHO names the
+// caller in the messages.
 static void busy_wait(conn_record *c, int fd, bool write, const char *who)
 {
 	pollset_reset(&c->fds, false);
 	pollset_watch(&c->fds, fd, !write, write);
-	int rc = s_poll_wait(&c->fds, c->opt->timeout_busy, 0);
+	long long wait_ms = (long long)c->opt->timeout_busy * 1000;
+	bool handshake_bound = false;
+	if (c->handshake_deadline_ms) {
+		long long left = std::max(0LL, c->handshake_deadline_ms - process_clock_ms());
+		handshake_bound = left < wait_ms || wait_ms < 0;
+		if (handshake_bound)
+			wait_ms = left;
+	}
+	int rc = s_poll_wait(&c->fds, (int)(wait_ms / 1000), (int)(wait_ms % 1000));
 	if (rc < 0) {
 		std::string label = std::string(who) + ": s_poll_wait";
 		log_errno(label.c_str());
 		conn_abort(c, 1);
 	}
 	if (rc == 0) {
-		log_message(LOG_NOTICE, "%s: s_poll_wait: TIMEOUTbusy exceeded: sending reset", who);
+		log_message(LOG_NOTICE, "%s: s_poll_wait: %s exceeded: sending reset", who,
+		    handshake_bound ? "TIMEOUThandshake" : "TIMEOUTbusy");
 		metrics_conn_timed_out(c);
 		conn_abort(c, 1);
 	}

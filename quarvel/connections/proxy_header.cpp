@@ -256,12 +256,23 @@ static proxy_parse_status parse_v2(std::span<const unsigned char> in, proxy_head
 	default:
 		return bad(error, "unsupported PROXY header address family");
 	}
-	if (len < need_addr)
+	// A LOCAL header (the balancer's own health check) carries whatever
+	// address block it likes, the receiver skips it; at most the largest
+	// block with its fields is read.
+	bool local = cmd == PP2_CMD_LOCAL || family == PP2_FAM_UNSPEC;
+	if (len > (local ? 2 * UNIX_PATH_FIELD : need_addr) + PROXY_V2_FIELDS_MAX)
+		return bad(error, "PROXY header longer than its addresses and fields need");
+	if (!local && len < need_addr)
 		return bad(error, "PROXY header shorter than its addresses");
 	if (in.size() < 16 + len) {
 		*need = 16 + len;
 		return PROXY_PARSE_MORE;
 	}
+	out->version = 2;
+	out->length = 16 + len;
+	out->local = local;
+	if (local)
+		return PROXY_PARSE_OK;
 	const unsigned char *p = in.data() + 16;
 	// The typed fields after the addresses must fit the block exactly.
 	for (size_t at = need_addr; at < len;) {
@@ -269,11 +280,6 @@ static proxy_parse_status parse_v2(std::span<const unsigned char> in, proxy_head
 			return bad(error, "malformed PROXY header field");
 		at += 3 + ((size_t)p[at + 1] << 8 | p[at + 2]);
 	}
-	out->version = 2;
-	out->length = 16 + len;
-	out->local = cmd == PP2_CMD_LOCAL || family == PP2_FAM_UNSPEC;
-	if (out->local)
-		return PROXY_PARSE_OK;
 	SOCKET_ADDRESS *s = &out->src, *d = &out->dst;
 	memset(s, 0, sizeof *s);
 	memset(d, 0, sizeof *d);

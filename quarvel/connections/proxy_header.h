@@ -74,6 +74,11 @@ enum proxy_parse_status { PROXY_PARSE_MORE, PROXY_PARSE_OK, PROXY_PARSE_BAD };
 
 // Longest version 1 header, line ending included.
 constexpr size_t PROXY_V1_MAX = 107;
+// Most bytes of typed fields a version 2 header may carry after its
+// addresses. Balancers send a few hundred at most (TLS details, a unique
+// id, an authority); a longer announced length is refused at once instead
+// of being waited for.
+constexpr size_t PROXY_V2_FIELDS_MAX = 2048;
 
 // Parses the header at the start of IN. MORE: IN is a correct beginning and
 // *NEED (at least IN.size() + 1) bytes are wanted before deciding; BAD:

@@ -127,6 +127,10 @@ struct conn_record {
 	// for the listing (written and read under conn_list_lock).
 	std::string listed_peer, listed_backend;
 	long long created_ms = 0; // monotonic clock when the record was made
+	// Until the TLS handshake is done every wait ends by this moment
+	// (monotonic milliseconds; 0: none): TIMEOUThandshake after the
+	// connection began, time spent connecting the backend not counted.
+	long long handshake_deadline_ms = 0;
 	SOCKET_ADDRESS *bind_addr = nullptr;
 	ADDRESS_LIST connect_addr;
 	unsigned connect_index = 0;

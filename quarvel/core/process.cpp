@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 int process_fd_limit = 0;
@@ -165,4 +166,11 @@ bool process_heap_settle()
 	moved = false;
 	malloc_trim(0);
 	return true;
+}
+
+long long process_clock_ms()
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }

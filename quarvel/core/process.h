@@ -35,3 +35,5 @@ void process_malloc_tune(char *argv[]);
 // system when connections started or ended before the last call but none
 // since. Returns whether it did.
 bool process_heap_settle();
+// The monotonic clock in milliseconds.
+long long process_clock_ms();

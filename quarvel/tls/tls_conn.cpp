@@ -485,11 +485,12 @@ static long long monotonic_ms()
 // handshake gets TIMEOUThandshake, so that a peer sending a byte now and
 // then cannot hold the connection for long; each wait also ends after
 // TIMEOUTbusy.
-static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd)
+static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd, long long deadline_ms)
 {
 	bool client = t->section->flags & SF_CLIENT;
 	const long long busy_ms = (long long)t->section->timeout_busy * 1000;
-	const long long deadline = monotonic_ms() + (long long)t->section->timeout_handshake * 1000;
+	const long long deadline =
+	    deadline_ms ? deadline_ms : monotonic_ms() + (long long)t->section->timeout_handshake * 1000;
 	const char *name = client ? "SSL_connect" : "SSL_accept";
 	for (;;) {
 		ERR_clear_error();
@@ -564,7 +565,7 @@ static bool session_ours(SSL_SESSION *sess, const SERVICE_OPTIONS *s)
 }
 
 bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *s, int rfd, int wfd,
-    unsigned connect_index)
+    unsigned connect_index, long long deadline_ms)
 {
 	holder.reset(conn_ssl_make(s, rfd, wfd, connect_index));
 	SSL *ssl = holder.get();
@@ -573,7 +574,7 @@ bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *s, int rfd, int w
 	tls_conn *t = tls_conn_of(ssl);
 	log_message(LOG_INFO, (s->flags & SF_REQUIRE_CERT) ? "Peer certificate required"
 	                                                   : "Peer certificate not required");
-	if (!handshake_run(ssl, t, rfd, wfd))
+	if (!handshake_run(ssl, t, rfd, wfd, deadline_ms))
 		return false;
 	// The section in use from here on: the one SNI switched to, if any.
 	s = t->section;

@@ -81,11 +81,13 @@ tls_conn *tls_conn_attach(ssl_st *ssl, const SERVICE_OPTIONS *section);
 
 // Makes the TLS object of a connection of SECTION into HOLDER, over RFD and
 // WFD (a client offers the session of its connect address CONNECT_INDEX),
-// and runs the handshake, waiting at most the busy time-out for each step.
+// and runs the handshake, waiting at most the busy time-out for each step
+// and ending by DEADLINE_MS (monotonic milliseconds; 0: TIMEOUThandshake
+// from now).
 // Returns false after logging why; HOLDER then holds what was made, if
 // anything.
 bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *section, int rfd, int wfd,
-    unsigned connect_index);
+    unsigned connect_index, long long deadline_ms = 0);
 // The section the SNI switch chose, with its reference now the caller's;
 // null when there was no switch (or it was taken).
 const SERVICE_OPTIONS *tls_conn_section_take(ssl_st *ssl);

@@ -136,6 +136,13 @@ TEST(proxy_header_parse, table)
 	    {"v2 field after addresses", v2_tlv, PROXY_PARSE_OK, "10.0.0.1:1234|10.0.0.2:80"},
 	    {"v2 local", SIG + "\x20\x11\x00\x0c"s + v2_4.substr(16), PROXY_PARSE_OK, "local"},
 	    {"v2 unspecified", SIG + "\x21\x00\x00\x00"s, PROXY_PARSE_OK, "local"},
+	    // LOCAL: the address block is skipped whatever the family says.
+	    {"v2 local tcp4 without block", SIG + "\x20\x11\x00\x00"s + "data", PROXY_PARSE_OK, "local"},
+	    {"v2 local tcp6 short block", SIG + "\x20\x21\x00\x04"s + "abcd", PROXY_PARSE_OK, "local"},
+	    {"v2 local with fields", SIG + "\x20\x11\x00\x11"s + v2_4.substr(16) + "\x04\x00\x02xy"s, PROXY_PARSE_OK,
+	        "local"},
+	    {"v2 fields at the limit", SIG + "\x21\x11\x08\x0c"s + v2_4.substr(16, 12) +
+	        "\xe0\x07\xfd"s + std::string(2045, 'x'), PROXY_PARSE_OK, "10.0.0.1:1234|10.0.0.2:80"},
 	    {"empty", "", PROXY_PARSE_MORE, nullptr},
 	    {"v1 start", "PROX", PROXY_PARSE_MORE, nullptr},
 	    {"v1 without line end", "PROXY TCP4 1.2.3.4 5.6.7.8 1 2\r", PROXY_PARSE_MORE, nullptr},
@@ -169,6 +176,14 @@ TEST(proxy_header_parse, table)
 	        "unsupported PROXY header address family"},
 	    {"v2 short block", SIG + "\x21\x21\x00\x0c"s, PROXY_PARSE_BAD,
 	        "PROXY header shorter than its addresses"},
+	    // A length beyond what addresses and fields may take is refused at
+	    // once, before any of the block arrives.
+	    {"v2 announcing 65535", SIG + "\x21\x11\xff\xff"s, PROXY_PARSE_BAD,
+	        "PROXY header longer than its addresses and fields need"},
+	    {"v2 fields over the limit", SIG + "\x21\x11\x08\x0d"s, PROXY_PARSE_BAD,
+	        "PROXY header longer than its addresses and fields need"},
+	    {"v2 local over the limit", SIG + "\x20\x11\x08\xd9"s, PROXY_PARSE_BAD,
+	        "PROXY header longer than its addresses and fields need"},
 	    {"v2 field overruns", SIG + "\x21\x11\x00\x10"s + v2_4.substr(16) + "\x04\x00\x02\x00"s,
 	        PROXY_PARSE_BAD, "malformed PROXY header field"},
 	    {"v2 field header cut", SIG + "\x21\x11\x00\x0e"s + v2_4.substr(16) + "\x04\x00"s,
@@ -184,7 +199,7 @@ TEST(proxy_header_parse, table)
 		if (status == PROXY_PARSE_MORE) {
 			EXPECT_GT(need, t.in.size());
 			// Never more than the shortest header that could still follow.
-			EXPECT_LE(need, t.in.size() < 16 ? 16u : t.in.size() + 65535u);
+			EXPECT_LE(need, t.in.size() < 16 ? 16u : 16u + 216u + PROXY_V2_FIELDS_MAX);
 		} else if (status == PROXY_PARSE_BAD) {
 			EXPECT_STREQ(error, t.text);
 		} else if (!strcmp(t.text, "local")) {
