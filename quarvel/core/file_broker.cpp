@@ -245,6 +245,11 @@ int file_broker_open(const file_broker_list &list, char op, const std::string &p
     std::string *why)
 {
 	bool log = op == FILE_BROKER_LOG_APPEND || op == FILE_BROKER_LOG_OVERWRITE;
+	if (!log && op != FILE_BROKER_READ) {
+		*why = "unknown request";
+		errno = EINVAL;
+		return -1;
+	}
 	if (path.empty() || path.find('\0') != std::string::npos ||
 	    !(log ? path == list.log : listed(list.named, path))) {
 		*why = log ? "not the configuration's log file" : "not named by the configuration";

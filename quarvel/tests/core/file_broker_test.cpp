@@ -119,6 +119,10 @@ TEST_F(broker_fixture, OpensOnlyTheFilesTheConfigurationNames)
 	EXPECT_EQ(file_broker_open(list, FILE_BROKER_LOG_APPEND, dir + "/a.key", &why), -1);
 	EXPECT_EQ(why, "not the configuration's log file");
 	EXPECT_EQ(file_broker_open(list, FILE_BROKER_READ, dir + "/q.log", &why), -1);
+	// Any other request opens nothing, not even a named file.
+	EXPECT_EQ(file_broker_open(list, 'x', dir + "/a.key", &why), -1);
+	EXPECT_EQ(why, "unknown request");
+	EXPECT_EQ(file_broker_open(list, FILE_BROKER_RELOAD, dir + "/a.key", &why), -1);
 	int fd = file_broker_open(list, FILE_BROKER_LOG_APPEND, dir + "/q.log", &why);
 	EXPECT_GE(fd, 0) << why;
 	if (fd >= 0)
