@@ -6,7 +6,8 @@
 #   SUBST_WORK     a directory of the build tree for the filled-in copy
 #   SUBST_NAME     the installed file name
 #   SUBST_DEST     the destination directory, relative to the prefix unless
-#                  absolute; "SYSTEMD_UNIT_DIR" picks the unit directory
+#                  absolute; "SYSTEMD_UNIT_DIR" picks the unit directory,
+#                  "LOGROTATE_DIR" logrotate's snippets (below SYSCONFDIR)
 #   SUBST_PACKAGE  the package whose documentation directory @DOCDIR@ names
 #   SUBST_GZIP     true to install the file compressed (manual pages)
 set(prefix "${CMAKE_INSTALL_PREFIX}")
@@ -25,6 +26,9 @@ if(SUBST_DEST STREQUAL "SYSTEMD_UNIT_DIR")
   else()
     set(SUBST_DEST "lib/systemd/system")
   endif()
+endif()
+if(SUBST_DEST STREQUAL "LOGROTATE_DIR")
+  set(SUBST_DEST "${sysconfdir}/logrotate.d")
 endif()
 if(NOT IS_ABSOLUTE "${SUBST_DEST}")
   set(SUBST_DEST "${prefix}/${SUBST_DEST}")

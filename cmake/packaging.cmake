@@ -42,7 +42,8 @@ set(CPACK_DEBIAN_QUARVEL_PACKAGE_NAME quarvel)
 set(CPACK_DEBIAN_QUARVEL_PACKAGE_SECTION net)
 # The package makes the daemon's own account (adduser runs in postinst).
 set(CPACK_DEBIAN_QUARVEL_PACKAGE_DEPENDS "adduser")
-set(CPACK_DEBIAN_QUARVEL_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/quarvel/postinst)
+set(CPACK_DEBIAN_QUARVEL_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/quarvel/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/quarvel/conffiles)
 set(CPACK_DEBIAN_QUARVEL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_QUARVEL_DESCRIPTION "TLS tunnel daemon
 quarvel relays connections between a plain side and a TLS side, as TLS

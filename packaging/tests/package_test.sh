@@ -56,6 +56,7 @@ for f in /usr/bin/vorn /usr/share/man/man1/vorn.1.gz /usr/share/bash-completion/
 	grep -qx "$f" "$tmp/vorn.files" || fail "vorn's package lacks $f"
 done
 for f in /usr/bin/quarvel /usr/share/man/man8/quarvel.8.gz /lib/systemd/system/quarvel.service \
+	/etc/logrotate.d/quarvel \
 	/usr/share/doc/quarvel/examples/tls-front.conf /usr/share/doc/quarvel/examples/mutual-tls.conf \
 	/usr/share/doc/quarvel/copyright /usr/share/doc/quarvel/changelog.Debian.gz; do
 	grep -qx "$f" "$tmp/quarvel.files" || fail "quarvel's package lacks $f"
@@ -76,6 +77,14 @@ dpkg-deb -e "$quarvel_deb" "$tmp/quarvel.control"
 grep -q 'adduser --system --group .* quarvel$' "$tmp/quarvel.control/postinst" ||
 	fail "the package does not make the quarvel account"
 depends "$quarvel_deb" adduser
+# The logrotate snippet is a configuration file of the package, made for the
+# unit's account and its log directory.
+grep -qx /etc/logrotate.d/quarvel "$tmp/quarvel.control/conffiles" ||
+	fail "the logrotate snippet is not a conffile"
+rotate=$tmp/quarvel/etc/logrotate.d/quarvel
+grep -q '^/var/log/quarvel/\*\.log {' "$rotate" && grep -q 'create 0640 quarvel quarvel' "$rotate" &&
+	grep -q 'su quarvel quarvel' "$rotate" || fail "the logrotate snippet does not match the unit"
+grep -qx 'LogsDirectory=quarvel' "$unit" || fail "the unit's log directory changed"
 if file "$tmp/quarvel/usr/bin/quarvel" 2>/dev/null | grep -q 'not stripped'; then
 	fail "quarvel is not stripped"
 fi

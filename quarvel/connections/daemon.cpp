@@ -543,7 +543,8 @@ static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
 	log_message(LOG_DEBUG, "Service [%s] accepted (FD=%ld) from %s", s->servname.c_str(),
 	    (long)cfd, text.c_str());
 	if (clients_allowed && process_active_clients.load() >= clients_allowed) {
-		log_message(LOG_WARNING, "Connection rejected: too many clients (>=%d)", clients_allowed);
+		log_message(LOG_WARNING, "Connection from %s rejected: too many clients (>=%d)",
+		    text.c_str(), clients_allowed);
 		metrics_conn_refused(s);
 		close(cfd);
 		return true;
@@ -551,8 +552,8 @@ static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
 	const char *keyword;
 	int limit;
 	if (over_limit(s, &keyword, &limit)) {
-		log_message(LOG_NOTICE, "Service [%s]: connection refused: %s (%d) reached",
-		    s->servname.c_str(), keyword, limit);
+		log_message(LOG_NOTICE, "Service [%s]: connection from %s refused: %s (%d) reached",
+		    s->servname.c_str(), text.c_str(), keyword, limit);
 		metrics_conn_refused(s);
 		close(cfd);
 		return true;

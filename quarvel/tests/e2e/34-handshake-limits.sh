@@ -82,16 +82,20 @@ flood() {
 }
 
 flood "$flood" "$count" "$service_limit" web
-wait_log "Service [flood]: connection refused: maxServiceConnections ($service_limit) reached"
+wait_log "refused: maxServiceConnections ($service_limit) reached"
+grep -qE "Service \[flood\]: connection from 127\.0\.0\.1:[0-9]+ refused: maxServiceConnections \($service_limit\) reached" "$QUARVEL_LOG" ||
+	fail "the refusal line does not name the client"
 wait_log "ssl_start: s_poll_wait: TIMEOUThandshake exceeded: sending reset"
 expect_no_text "$QUARVEL_LOG" "TIMEOUTbusy exceeded"
-grep -q "LOG5\[[^]]*\]: Service \[flood\]: connection refused" "$QUARVEL_LOG" ||
+grep -q "LOG5\[[^]]*\]: Service \[flood\]: connection from [^ ]* refused" "$QUARVEL_LOG" ||
 	fail "refusals are not logged at notice level"
 
 # The global limit holds every service, [web] included, until the flood
 # times out.
 flood "$flood2" "$count" "$global_limit"
-wait_log "Service [flood2]: connection refused: maxConnections ($global_limit) reached"
+wait_log "refused: maxConnections ($global_limit) reached"
+grep -qE "Service \[flood2\]: connection from 127\.0\.0\.1:[0-9]+ refused: maxConnections \($global_limit\) reached" "$QUARVEL_LOG" ||
+	fail "the refusal line does not name the client"
 curl -sS --max-time 10 --cacert "$PKI/ca.crt" "https://localhost:$tls/hello.txt" \
 	>"$TEST_DIR/out" 2>"$TEST_DIR/err" || fail "curl after the flood failed"
 expect_line "$TEST_DIR/out" "through the tunnel"
