@@ -1,6 +1,7 @@
 #include "tls/conf_check.h"
 
 #include "core/conf.h"
+#include "core/file_broker.h"
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/tracked_alloc.h"
@@ -306,7 +307,9 @@ static bool global_paths_usable()
 		    conf_label(d, "pid").c_str(), g.pidfile.c_str(), strerror(err), err);
 		return false;
 	}
-	if (!g.output_file.empty() && g.output_file != running.output_file) {
+	// With the file helper the daemon's own rights do not tell: the log is
+	// opened through it before the set is deployed (log_sinks_prepare).
+	if (!g.output_file.empty() && g.output_file != running.output_file && !file_broker_pid()) {
 		bool usable = access(g.output_file.c_str(), F_OK) == 0
 		                  ? (access(g.output_file.c_str(), W_OK) == 0 || ((err = errno), false))
 		                  : directory_usable(parent_dir(g.output_file), true, &err);

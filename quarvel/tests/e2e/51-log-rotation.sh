@@ -5,7 +5,7 @@
 # (opened by the file helper). When the new file cannot be opened, the
 # failure is logged at error level, counted in the metrics and shown in the
 # reload status, and the lines go on to the old file; the next SIGUSR1 that
-# can reopen it clears the status.
+# can reopen it clears the status. A reload may name a new log file there.
 . "$(dirname "$0")/lib.sh"
 needs_nobody
 command -v curl >/dev/null || skip "no curl"
@@ -88,5 +88,14 @@ reopened 2
 connect
 wait_log "Service [tls] accepted connection from"
 [ "$(accepted "$logs/quarvel.log.2")" = 2 ] || fail "lines went on to the old file"
+
+# A reload naming another log file in the same directory: opened through
+# the helper too.
+sed -i "s|^output = .*|output = $logs/renamed.log|" "$TEST_DIR/quarvel.conf"
+kill -HUP "$QUARVEL_PID"
+[ "$(reload_status_wait "$logs/reload-status" 1)" = "1 ok" ] ||
+	fail "the reload naming a new log file failed: $(grep -a "log file" "$QUARVEL_LOG" | tail -2)"
+connect
+wait_log "Service [tls] accepted connection from" "$logs/renamed.log"
 quarvel_terminate
 pass
