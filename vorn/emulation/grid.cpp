@@ -753,6 +753,39 @@ grid_line_used(const grid *gd, unsigned py)
 }
 
 void
+grid_line_text(const grid *gd, unsigned py, std::string *text, std::vector<uint32_t> *columns)
+{
+	if (py >= gd->lines.size())
+		return;
+	const grid_line *gl = &gd->lines[py];
+	size_t start = text->size();
+	unsigned n = std::min(gl->allocated, gd->width);
+	if (gl->flags & GRID_LINE_COMPACT) {
+		if (!grid_codec_text(gl->cells.get(), gl->extended_count, n, text, columns))
+			emulation_fatal("bad compact line");
+	} else {
+		for (unsigned x = 0; x < n; x++) {
+			const unsigned char *e = line_entry(gl, x);
+			if (e[0] & GRID_FLAG_PADDING)
+				continue;
+			if (!(e[0] & (GRID_FLAG_EXTENDED | GRID_FLAG_PACKED))) {
+				text->push_back((char)e[4]);
+				columns->push_back(x);
+				continue;
+			}
+			grid_cell gc;
+			grid_line_get_cell(gl, x, &gc);
+			text->append((const char *)gc.data.data, gc.data.size);
+			columns->insert(columns->end(), gc.data.size, x);
+		}
+	}
+	while (text->size() > start && text->back() == ' ') {
+		text->pop_back();
+		columns->pop_back();
+	}
+}
+
+void
 grid_compact_line(grid_line *gl)
 {
 	if (gl->extended == nullptr)

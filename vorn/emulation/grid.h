@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emulation/grid_cell.h"
 #include "emulation/grid_line.h"
@@ -97,6 +98,12 @@ void grid_rewrap(grid *gd, unsigned width);
 // escapes are written as visible text; with trim trailing spaces go.
 std::string grid_cells_text(const grid *gd, unsigned px, unsigned py, unsigned nx,
     grid_cell *previous, bool with_codes, bool escape_controls, bool trim);
+
+// Appends the characters of line py to text and each byte's column to
+// columns: the second halves of wide characters left out, trailing blanks
+// trimmed (the columns grid_line_used counts). History lines are read from
+// their compact form without expanding them.
+void grid_line_text(const grid *gd, unsigned py, std::string *text, std::vector<uint32_t> *columns);
 
 // Positions that do not depend on wrapping; 0xffffffff in wx means the end.
 void grid_to_unwrapped(const grid *gd, unsigned px, unsigned py, unsigned *wx, unsigned *wy);

@@ -25,6 +25,7 @@
 // A line of plain text is one segment: two bytes and its characters.
 #include "emulation/grid_codec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -586,6 +587,74 @@ grid_codec_decode(const unsigned char *p, size_t n, unsigned char *cells, grid_e
 	uint32_t count;
 	if (!walk(p, n, &columns, &count, cells, records))
 		emulation_fatal("bad compact line");
+}
+
+// Search reads history lines this way, so no line is expanded for it: a
+// segment of plain text is appended as it is.
+bool
+grid_codec_text(const unsigned char *p, size_t n, unsigned columns, std::string *text,
+    std::vector<uint32_t> *xs)
+{
+	reader r = { p, p + n };
+	uint32_t x = 0;
+	auto put = [&](const void *bytes, size_t size, uint32_t column) {
+		text->append((const char *)bytes, size);
+		xs->insert(xs->end(), size, column);
+	};
+	while (r.p != r.end && x < columns) {
+		segment sg;
+		if (!get_segment(&r, &sg) || (uint64_t)x + sg.count > COLUMNS_MAX)
+			return false;
+		if (sg.kind == KIND_COMPACT && !sg.repeat) {
+			if ((size_t)(r.end - r.p) < sg.count)
+				return false;
+			uint32_t take = std::min(sg.count, columns - x);
+			if (!(sg.look[0] & GRID_FLAG_PADDING)) {
+				text->append((const char *)r.p, take);
+				for (uint32_t i = 0; i < take; i++)
+					xs->push_back(x + i);
+			}
+			r.p += sg.count;
+			x += sg.count;
+			continue;
+		}
+		const unsigned char *repeated = r.p;
+		for (uint32_t i = 0; i < sg.count; i++, x++) {
+			if (sg.repeat)
+				r.p = repeated;
+			bool shown = x < columns;
+			if (sg.kind == KIND_COMPACT) {
+				unsigned char c;
+				if (!get_bytes(&r, &c, 1))
+					return false;
+				if (shown && !(sg.look[0] & GRID_FLAG_PADDING))
+					put(&c, 1, x);
+				continue;
+			}
+			utf8_packed packed;
+			bool padding, record, ascii;
+			if (!get_code(&r, &packed, &padding, &record, &ascii))
+				return false;
+			bool padding_look = sg.kind == KIND_EXTENDED
+			    ? (sg.xlook.e0 & GRID_FLAG_PADDING)
+			    : (!ascii && (sg.look[0] & GRID_FLAG_PADDING));
+			if (!shown || padding || padding_look)
+				continue;
+			if (!record) {
+				put(" ", 1, x);
+				continue;
+			}
+			if (ascii) {
+				unsigned char c = (unsigned char)(packed & 0xff);
+				put(&c, 1, x);
+				continue;
+			}
+			utf8_glyph ch;
+			utf8_to_data(packed, &ch);
+			put(ch.data, ch.size, x);
+		}
+	}
+	return true;
 }
 
 uint32_t

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "emulation/grid_line.h"
 
@@ -28,6 +30,12 @@ uint32_t grid_codec_records(const unsigned char *p, size_t n);
 // Extended records of a compact line record, whose bytes must hold its
 // allocated columns (a fatal error otherwise).
 uint32_t grid_codec_line_records(const grid_line *gl);
+
+// Appends the characters of the first columns of an encoded line to text
+// and each byte's column to xs, padding left out and entries without a
+// record read as blanks (as the expanded line reads); false when malformed.
+bool grid_codec_text(const unsigned char *p, size_t n, unsigned columns, std::string *text,
+    std::vector<uint32_t> *xs);
 
 // The expanded form of a compact line, with the record's used columns and
 // flags; held in a cache of a few lines, so it stays valid until that many

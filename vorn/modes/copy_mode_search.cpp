@@ -17,13 +17,25 @@ namespace {
 struct match_pos {
 	unsigned x, y; // first cell
 	unsigned ex, ey; // last cell
+	bool ascii_end; // the last character is ASCII (so never wide)
 };
 
-// A logical line: its text and the cell each byte came from.
+// A logical line: its text, the column each byte came from and the grid
+// line each of its rows starts at.
 struct line_text {
 	std::string text;
-	std::vector<unsigned> cell_x, cell_y; // per byte
+	std::vector<uint32_t> cell_x; // per byte
+	std::vector<std::pair<size_t, unsigned>> rows; // first byte, grid line
 };
+
+// The grid line of byte i.
+unsigned
+byte_y(const line_text &lt, size_t i)
+{
+	auto it = std::upper_bound(lt.rows.begin(), lt.rows.end(), i,
+	    [](size_t at, const std::pair<size_t, unsigned> &row) { return at < row.first; });
+	return (it - 1)->second;
+}
 
 } // namespace
 
@@ -49,26 +61,21 @@ read_line(grid *gd, unsigned py, line_text *lt, bool fold)
 {
 	lt->text.clear();
 	lt->cell_x.clear();
-	lt->cell_y.clear();
+	lt->rows.clear();
 	unsigned total = gd->history_size + gd->height;
 	for (; py < total; py++) {
-		const grid_line *gl = grid_peek_line(gd, py);
-		unsigned used = grid_line_used(gd, py);
-		for (unsigned x = 0; x < used; x++) {
-			if (gl != nullptr && grid_line_is_padding(gl, x))
-				continue;
-			grid_cell gc;
-			grid_get_cell(gd, x, py, &gc);
-			for (unsigned i = 0; i < gc.data.size; i++) {
-				char c = (char)gc.data.data[i];
-				if (fold && gc.data.size == 1)
-					c = (char)tolower((unsigned char)c);
-				lt->text.push_back(c);
-				lt->cell_x.push_back(x);
-				lt->cell_y.push_back(py);
+		lt->rows.emplace_back(lt->text.size(), py);
+		size_t from = lt->text.size();
+		grid_line_text(gd, py, &lt->text, &lt->cell_x);
+		if (fold) {
+			for (size_t i = from; i < lt->text.size(); i++) {
+				char &c = lt->text[i];
+				if (c >= 'A' && c <= 'Z')
+					c = (char)(c - 'A' + 'a');
 			}
 		}
-		if (gl == nullptr || !(gl->flags & GRID_LINE_WRAPPED))
+		const grid_line *gl = &gd->lines[py];
+		if (!(gl->flags & GRID_LINE_WRAPPED))
 			return py + 1;
 	}
 	return py;
@@ -165,8 +172,8 @@ find_all(copy_mode_data *d, const search_spec *sp, unsigned from, unsigned to,
 			}
 			if (mstart >= lt.text.size())
 				break;
-			out->push_back({ lt.cell_x[mstart], lt.cell_y[mstart], lt.cell_x[mend - 1],
-			    lt.cell_y[mend - 1] });
+			out->push_back({ lt.cell_x[mstart], byte_y(lt, mstart), lt.cell_x[mend - 1],
+			    byte_y(lt, mend - 1), (unsigned char)lt.text[mend - 1] < 0x80 });
 			at = mend;
 		}
 		if (budget != 0 && (++count & 255) == 0 && now_ms() - start > budget)
@@ -211,7 +218,7 @@ mark_matches(copy_mode_data *d, const std::vector<match_pos> &found, unsigned fr
 		}
 		// The wide character a match ends on is marked whole.
 		size_t j = (size_t)m.ey * sx + m.ex + 1;
-		if (j < d->marks.size() && m.ex + 1 < sx) {
+		if (!m.ascii_end && j < d->marks.size() && m.ex + 1 < sx) {
 			const grid_line *gl = grid_peek_line(gd, m.ey);
 			if (gl != nullptr && grid_line_is_padding(gl, m.ex + 1) && d->marks[j] == 0)
 				d->marks[j] = (uint8_t)number;

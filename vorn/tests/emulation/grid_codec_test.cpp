@@ -160,10 +160,41 @@ cell_text(const grid_cell &gc)
 	return std::string((const char *)gc.data.data, sizeof gc.data.data) + look;
 }
 
+// The characters of line py as search reads them, with each byte's column,
+// read cell by cell: the columns grid_line_used counts, padding left out.
+static std::string
+text_by_cells(const grid *gd, unsigned py)
+{
+	std::string out, columns;
+	for (unsigned px = 0; px < grid_line_used(gd, py); px++) {
+		if (grid_line_is_padding(grid_peek_line(gd, py), px))
+			continue;
+		grid_cell gc;
+		grid_get_cell(gd, px, py, &gc);
+		out.append((const char *)gc.data.data, gc.data.size);
+		for (unsigned i = 0; i < gc.data.size; i++)
+			columns += " " + std::to_string(px);
+	}
+	return out + "|" + columns;
+}
+
+static std::string
+text_by_line(const grid *gd, unsigned py)
+{
+	std::string out = "old", columns;
+	std::vector<uint32_t> xs = { 7, 7, 7 };
+	grid_line_text(gd, py, &out, &xs); // appended to what is there
+	EXPECT_EQ(out.size(), xs.size());
+	for (size_t i = 3; i < xs.size(); i++)
+		columns += " " + std::to_string(xs[i]);
+	return out.substr(3) + "|" + columns;
+}
+
 // Everything a reader can see of line py, field by field.
 static std::string
 line_view(const grid *gd, unsigned py)
 {
+	EXPECT_EQ(text_by_line(gd, py), text_by_cells(gd, py)) << "line " << py;
 	const grid_line *gl = grid_peek_line(gd, py);
 	std::string out = "used " + std::to_string(gl->used) + " allocated " +
 	    std::to_string(gl->allocated) + " flags " +
