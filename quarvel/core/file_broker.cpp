@@ -69,11 +69,19 @@ const char *op_name(char op)
 {
 	char request[PATH_MAX + 2];
 	for (;;) {
-		ssize_t n = recv(sock, request, sizeof request - 1, 0);
+		// MSG_TRUNC: the length of the whole request, so that a path cut
+		// to the buffer is never taken for another one.
+		ssize_t n = recv(sock, request, sizeof request - 1, MSG_TRUNC);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
 			_exit(0);
+		if ((size_t)n > sizeof request - 1) {
+			log_message(LOG_ERR, "File helper refused a request of %zd bytes: too long", n);
+			if (!send_reply(sock, ENAMETOOLONG, "request too long", -1))
+				_exit(0);
+			continue;
+		}
 		char op = request[0];
 		if (op == FILE_BROKER_RELOAD && n == 1) {
 			file_broker_list_load(list);

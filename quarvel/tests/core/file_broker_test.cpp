@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -221,8 +224,9 @@ TEST_F(broker_fixture, PathsTheDaemonCouldChangeAreRefused)
 }
 
 // Through the helper process: a named file arrives as a descriptor of that
-// file; one it does not serve is opened directly; closing the daemon's end
-// ends the helper.
+// file; one it does not serve is opened directly; raw requests of an
+// unknown kind or longer than any path are refused and the helper goes on;
+// closing the daemon's end ends the helper.
 TEST_F(broker_fixture, HelperProcessPassesDescriptors)
 {
 	ASSERT_EQ(file_broker_start(conf.c_str(), 0, 0), 0);
@@ -240,6 +244,39 @@ TEST_F(broker_fixture, HelperProcessPassesDescriptors)
 	errno = 0;
 	EXPECT_EQ(file_open_read((dir + "/gone.crt").c_str()), -1);
 	EXPECT_EQ(errno, ENOENT);
+	// Raw requests, as a compromised daemon could send them: an unknown kind
+	// and one longer than any path are refused, and the helper goes on.
+	int sock = file_broker_socket();
+	ASSERT_GE(sock, 0);
+	struct {
+		std::string request;
+		int err;
+	} raw[] = {
+	    {"x" + dir + "/b.key", EINVAL},
+	    {"r" + std::string(PATH_MAX + 100, 'a'), ENAMETOOLONG},
+	    {"r" + dir + "/b.key", 0},
+	};
+	for (auto &r : raw) {
+		ASSERT_EQ(send(sock, r.request.data(), r.request.size(), 0), (ssize_t)r.request.size());
+		file_broker_reply reply;
+		alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
+		iovec iov{&reply, sizeof reply};
+		msghdr msg{};
+		msg.msg_iov = &iov;
+		msg.msg_iovlen = 1;
+		msg.msg_control = space;
+		msg.msg_controllen = sizeof space;
+		ASSERT_EQ(recvmsg(sock, &msg, MSG_CMSG_CLOEXEC), (ssize_t)sizeof reply);
+		EXPECT_EQ(reply.err, r.err) << r.request.substr(0, 40);
+		cmsghdr *c = CMSG_FIRSTHDR(&msg);
+		EXPECT_EQ(c != nullptr, r.err == 0) << r.request.substr(0, 40);
+		if (c) {
+			int fd;
+			memcpy(&fd, CMSG_DATA(c), sizeof fd);
+			EXPECT_EQ(fd_text(fd), "contents of b.key\n");
+			close(fd);
+		}
+	}
 	file_broker_stop();
 	int status = -1;
 	EXPECT_EQ(waitpid(pid, &status, 0), pid);
