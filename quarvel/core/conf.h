@@ -86,6 +86,10 @@ enum section_flag : uint32_t {
 	SF_OCSP_REQUIRE = 1u << 19,
 	SF_LOG_STDERR = 1u << 20,
 	SF_OCSP_STAPLING = 1u << 21, // staple (server) or ask for (client) OCSP responses
+	// A client section without verification keywords: the server's chain
+	// and name are verified, against the system's trusted certificates when
+	// no CAfile or CApath is given (set by the section checks).
+	SF_VERIFY_DEFAULT = 1u << 22,
 };
 
 enum log_id_type { LOG_ID_SEQUENTIAL = 0, LOG_ID_UNIQUE = 1, LOG_ID_THREAD = 2, LOG_ID_PROCESS = 3 };

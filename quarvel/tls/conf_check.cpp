@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,12 +70,39 @@ static std::string target_host(const std::string &target)
 	return host;
 }
 
+// Whether the configuration says how S verifies its peer.
+static bool verification_set(const SERVICE_OPTIONS *s)
+{
+	for (const char *keyword : {"verify", "verifyChain", "verifyPeer"})
+		if (!conf_where_text(s, keyword).empty())
+			return true;
+	return false;
+}
+
+// A client section that verifies by default checks the name it connects
+// to (its SNI name: sni, or the host of protocolHost or of the first
+// connect target) unless subject checks are configured.
+static void default_subject_check(SERVICE_OPTIONS *s)
+{
+	if (!(s->flags & SF_VERIFY_DEFAULT) || s->sni.empty() || !s->check_host.texts.empty() ||
+	    !s->check_email.texts.empty() || !s->check_ip.texts.empty())
+		return;
+	unsigned char addr[sizeof(in6_addr)];
+	bool ip = inet_pton(AF_INET, s->sni.c_str(), addr) == 1 ||
+	          inet_pton(AF_INET6, s->sni.c_str(), addr) == 1;
+	(ip ? s->check_ip : s->check_host).texts.push_back(s->sni);
+}
+
 // The checks of one service section (or of the global section in inetd
 // mode); returns nullptr or the error text.
 static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 {
 	bool client = s->flags & SF_CLIENT;
 	int endpoints = 0;
+	// A client section verifies the server unless told how (or not) to; a
+	// pre-shared key authenticates it instead.
+	if (client && s->psk_keys.empty() && !verification_set(s))
+		s->flags |= SF_REQUEST_CERT | SF_REQUIRE_CERT | SF_VERIFY_CHAIN | SF_VERIFY_DEFAULT;
 	if (!s->local_addr.names.texts.empty()) {
 		if (!address_list_fill(&s->local_addr))
 			return "Cannot resolve accept target";
@@ -180,6 +208,7 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 		else if (!s->connect_addr.names.texts.empty())
 			s->sni = target_host(s->connect_addr.names.texts.front());
 	}
+	default_subject_check(s);
 	if (s->min_proto_version && s->max_proto_version &&
 	    s->max_proto_version < s->min_proto_version)
 		return "Invalid protocol version range";
@@ -191,7 +220,7 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 	} else if (s->ticket_key.bytes.empty() != s->ticket_mac.bytes.empty()) {
 		return "\"ticketKeySecret\" and \"ticketMacSecret\" must be set together";
 	}
-	if (verifying && s->ca_file.empty() && s->ca_dir.empty())
+	if (verifying && s->ca_file.empty() && s->ca_dir.empty() && !(s->flags & SF_VERIFY_DEFAULT))
 		return "Either \"CAfile\" or \"CApath\" has to be configured";
 	if (s->flags & SF_TRANSPARENT_DST)
 		endpoints++;

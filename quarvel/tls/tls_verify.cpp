@@ -13,7 +13,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 
 std::string x509_name_text(const X509_NAME *name)
 {
@@ -89,6 +91,38 @@ static int crl_setup(SERVICE_OPTIONS *s, X509_STORE *store)
 	return 0;
 }
 
+// The system's trusted certificates for a client section that verifies by
+// default: the library's default file and directory (SSL_CERT_FILE and
+// SSL_CERT_DIR name others); an error when neither holds any.
+static int system_trust(SERVICE_OPTIONS *s)
+{
+	SSL_CTX *ctx = s->ctx;
+	const char *file = getenv(X509_get_default_cert_file_env());
+	const char *dir = getenv(X509_get_default_cert_dir_env());
+	if (!file)
+		file = X509_get_default_cert_file();
+	if (!dir)
+		dir = X509_get_default_cert_dir();
+	if (!SSL_CTX_set_default_verify_paths(ctx))
+		tls_error_log("SSL_CTX_set_default_verify_paths");
+	ERR_clear_error(); // a missing file or directory is told below
+	STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
+	struct stat st;
+	bool any = (objects && sk_X509_OBJECT_num(objects) > 0) ||
+	           (stat(dir, &st) == 0 && S_ISDIR(st.st_mode));
+	if (!any) {
+		log_message(LOG_ERR,
+		    "Service [%s]: No trusted certificates found in the system's store (%s, %s): "
+		    "configure CAfile or CApath",
+		    s->servname.c_str(), file, dir);
+		return 1;
+	}
+	log_message(LOG_INFO, "Service [%s]: verifying the server against the system's trusted "
+	                      "certificates (%s, %s)",
+	    s->servname.c_str(), file, dir);
+	return 0;
+}
+
 int trust_setup(SERVICE_OPTIONS *s)
 {
 	SSL_CTX *ctx = s->ctx;
@@ -103,8 +137,13 @@ int trust_setup(SERVICE_OPTIONS *s)
 		tls_load_error_log(conf_label(s, "CApath"), "CA directory", s->ca_dir,
 		    "SSL_CTX_load_verify_locations");
 
-	std::unique_ptr<STACK_OF(X509_NAME), ossl_free> names(ca_names(s, ca_pem));
-	if (!names || sk_X509_NAME_num(names.get()) == 0) {
+	bool system_store = (s->flags & SF_VERIFY_DEFAULT) && s->ca_file.empty() && s->ca_dir.empty();
+	std::unique_ptr<STACK_OF(X509_NAME), ossl_free> names(
+	    system_store ? nullptr : ca_names(s, ca_pem));
+	if (system_store) {
+		if (system_trust(s))
+			return 1;
+	} else if (!names || sk_X509_NAME_num(names.get()) == 0) {
 		log_message(verifying ? LOG_ERR : LOG_INFO, "Service [%s]: No trusted certificates found",
 		    s->servname.c_str());
 		if (verifying)

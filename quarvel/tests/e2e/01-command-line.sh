@@ -150,7 +150,7 @@ expect_line "$TEST_DIR/err" "[!] Service [svc]: TLS server needs a certificate"
 # nothing started; warnings are shown, then "configuration OK".
 make_pki
 port=$(free_port)
-printf 'pid = %s\n[svc]\naccept = 127.0.0.1:%s\nconnect = 25\ncert = %s\n[out]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:25\n' \
+printf 'pid = %s\n[svc]\naccept = 127.0.0.1:%s\nconnect = 25\ncert = %s\n[out]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:25\nverifyChain = no\n' \
 	"$TEST_DIR/check.pid" "$port" "$PKI/server-ec.pem" "$(free_port)" >"$conf"
 run_cmd -s 0 "$QUARVEL_BIN" -check "$conf"
 [ "$(cat "$TEST_DIR/out")" = "configuration OK" ] || fail "-check printed: $(cat "$TEST_DIR/out")"

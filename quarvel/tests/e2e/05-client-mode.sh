@@ -19,6 +19,7 @@ quarvel_start "[by-ip]
 client = yes
 accept = 127.0.0.1:$by_ip
 connect = 127.0.0.1:$srv
+CAfile = $PKI/ca.crt
 [out]
 client = yes
 accept = 127.0.0.1:$plain

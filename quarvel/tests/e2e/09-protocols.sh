@@ -190,6 +190,7 @@ protocolPassword = ntlm pw 5
 client = yes
 accept = 127.0.0.1:$ntlm_bad
 connect = 127.0.0.1:$ntlmproxy
+CAfile = $PKI/ca.crt
 protocol = connect
 protocolHost = localhost:$rev
 protocolAuthentication = ntlm

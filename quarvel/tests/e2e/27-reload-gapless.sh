@@ -23,7 +23,8 @@ cert = $PKI/server-ec.pem
 [client]
 client = yes
 accept = 127.0.0.1:$plain
-connect = 127.0.0.1:$tls"
+connect = 127.0.0.1:$tls
+CAfile = $PKI/ca.crt"
 conf=$TEST_DIR/quarvel.conf
 wait_listen "$metrics" "$QUARVEL_PID"
 
