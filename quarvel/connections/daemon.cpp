@@ -304,6 +304,7 @@ int reload()
 	log_message(LOG_NOTICE, "Configuration successful");
 	metrics_reload_count(true);
 	reload_count++;
+	stapling_take_over(&conf_new, &conf_deployed);
 	unbind_ports();
 	log_mode_set(LOG_MODE_QUEUE);
 	conf_free(true);

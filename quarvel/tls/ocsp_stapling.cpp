@@ -23,18 +23,12 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <shared_mutex>
 #include <vector>
 
 // The fetching thread of one server section. The section owns it;
 // stapling_teardown stops and joins the thread before the section goes.
-struct ocsp_fetcher {
-	SERVICE_OPTIONS *section = nullptr;
-	pthread_t thread{};
-	bool running = false;
-	int wake[2] = {-1, -1}; // a byte on it stops the thread
-};
-
 // Delays of the fetching thread, in seconds.
 enum {
 	FETCH_RETRY_FIRST = 30,   // after the first failure, doubling
@@ -42,6 +36,24 @@ enum {
 	FETCH_REFRESH_MIN = 60,   // never sooner after a success
 	FETCH_NO_NEXT_UPDATE = 3600, // the life of a response without a next update
 };
+
+struct ocsp_fetcher {
+	SERVICE_OPTIONS *section = nullptr;
+	pthread_t thread{};
+	bool running = false;
+	int wake[2] = {-1, -1}; // a byte on it stops the thread
+	// The schedule, written by the thread (read once it has stopped): when
+	// the next fetch is due (seconds since the epoch; 0 at once) and the
+	// delay after the next failure.
+	int64_t due = 0;
+	long retry = FETCH_RETRY_FIRST;
+};
+
+// "service [NAME], certificate FILE": what a stapling line is about.
+static std::string staple_label(const SERVICE_OPTIONS *s)
+{
+	return "service [" + s->servname + "], certificate " + s->cert;
+}
 
 // Whether the section's own certificate names an OCSP responder.
 static bool own_aia(SSL_CTX *ctx)
@@ -181,38 +193,97 @@ int64_t stapling_fetch(SERVICE_OPTIONS *s, int wake_fd)
 // Fetches at once, then halfway to the response's next update (at least a
 // minute later, and a minute before it), or after a failure again with
 // doubling delays; a byte on the wake pipe (or termination) ends it.
+// Waits until the fetch due at DUE; false when told to stop meanwhile.
+static bool fetcher_wait(ocsp_fetcher *f, pollset *set, int64_t due)
+{
+	int64_t now;
+	while ((now = (int64_t)time(nullptr)) < due) {
+		pollset_reset(set, false);
+		pollset_watch(set, f->wake[0], true, false);
+		int64_t left = std::min<int64_t>(due - now, 86400);
+		if (s_poll_wait(set, (int)left, 0) > 0 && pollset_readable(set, f->wake[0]))
+			return false;
+	}
+	return true;
+}
+
 static void *fetcher_run(void *arg)
 {
 	ocsp_fetcher *f = (ocsp_fetcher *)arg;
 	SERVICE_OPTIONS *s = f->section;
 	context_create("ocsp-stapling");
 	context_get()->section = s;
-	long retry = FETCH_RETRY_FIRST;
+	std::string label = staple_label(s);
 	pollset set;
-	for (;;) {
+	while (fetcher_wait(f, &set, f->due)) {
+		log_message(LOG_DEBUG, "OCSP stapling: fetching the status for %s", label.c_str());
 		int64_t until = stapling_fetch(s, f->wake[0]);
 		int64_t now = (int64_t)time(nullptr);
 		long delay;
 		if (until) {
-			retry = FETCH_RETRY_FIRST;
+			f->retry = FETCH_RETRY_FIRST;
 			delay = (long)std::max<int64_t>(FETCH_REFRESH_MIN,
 			    std::min<int64_t>((until - now) / 2, until - now - 60));
-			log_message(LOG_INFO, "OCSP stapling: response for [%s] fetched, next in %ld s",
-			    s->servname.c_str(), delay);
+			log_message(LOG_INFO, "OCSP stapling: response for %s fetched, next in %ld s",
+			    label.c_str(), delay);
 		} else {
-			delay = retry;
-			retry = std::min<long>(retry * 2, FETCH_RETRY_MAX);
+			delay = f->retry;
+			f->retry = std::min<long>(f->retry * 2, FETCH_RETRY_MAX);
 			log_message(LOG_NOTICE,
-			    "OCSP stapling: no response for [%s] from its responders, retrying in %ld s",
-			    s->servname.c_str(), delay);
+			    "OCSP stapling: no response for %s from its responders, retrying in %ld s",
+			    label.c_str(), delay);
 		}
-		pollset_reset(&set, false);
-		pollset_watch(&set, f->wake[0], true, false);
-		if (s_poll_wait(&set, (int)delay, 0) > 0 && pollset_readable(&set, f->wake[0]))
-			break;
+		f->due = now + delay;
 	}
 	context_destroy();
 	return nullptr;
+}
+
+// Whether two contexts serve the same certificate and chain.
+static bool same_certificates(SSL_CTX *a, SSL_CTX *b)
+{
+	X509 *x = SSL_CTX_get0_certificate(a), *y = SSL_CTX_get0_certificate(b);
+	STACK_OF(X509) *ca = nullptr, *cb = nullptr;
+	if (!x || !y || X509_cmp(x, y) != 0 || !SSL_CTX_get0_chain_certs(a, &ca) ||
+	    !SSL_CTX_get0_chain_certs(b, &cb))
+		return false;
+	int n = ca ? sk_X509_num(ca) : 0;
+	if (n != (cb ? sk_X509_num(cb) : 0))
+		return false;
+	for (int i = 0; i < n; i++)
+		if (X509_cmp(sk_X509_value(ca, i), sk_X509_value(cb, i)) != 0)
+			return false;
+	return true;
+}
+
+void stapling_take_over(conf_set *incoming, conf_set *running)
+{
+	for (SERVICE_OPTIONS *o = running->defaults; o; o = o->next)
+		if (o->run->ocsp_fetch)
+			fetcher_stop(o->run->ocsp_fetch.get());
+	for (SERVICE_OPTIONS *n = incoming->defaults; n; n = n->next) {
+		ocsp_fetcher *f = n->run->ocsp_fetch.get();
+		if (!f)
+			continue;
+		for (SERVICE_OPTIONS *o = running->defaults; o; o = o->next) {
+			const ocsp_fetcher *old = o->run->ocsp_fetch.get();
+			if (!old || o->servname != n->servname || !same_certificates(o->ctx, n->ctx))
+				continue;
+			{
+				std::shared_lock<std::shared_mutex> from(o->run->ocsp_response_lock);
+				std::unique_lock<std::shared_mutex> to(n->run->ocsp_response_lock);
+				n->run->ocsp_response = o->run->ocsp_response;
+				n->run->ocsp_response_until = o->run->ocsp_response_until;
+			}
+			f->due = old->due;
+			f->retry = old->retry;
+			long left = (long)std::max<int64_t>(0, f->due - (int64_t)time(nullptr));
+			log_message(LOG_INFO, "OCSP stapling: %s unchanged: %s kept, next fetch in %ld s",
+			    staple_label(n).c_str(),
+			    n->run->ocsp_response.empty() ? "no response" : "its response", left);
+			break;
+		}
+	}
 }
 
 void stapling_start(SERVICE_OPTIONS *s)
@@ -263,7 +334,8 @@ int ocsp_staple_server(SSL *ssl, void *)
 			der = s->run->ocsp_response;
 	}
 	if (der.empty()) {
-		log_message(LOG_INFO, "OCSP: No OCSP stapling response to send");
+		log_message(LOG_INFO, "OCSP: No OCSP stapling response to send for %s",
+		    staple_label(s).c_str());
 		return SSL_TLSEXT_ERR_NOACK;
 	}
 	log_message(LOG_DEBUG, "OCSP: Use the cached OCSP response");

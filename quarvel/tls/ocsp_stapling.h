@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct SERVICE_OPTIONS;
+struct conf_set;
 struct ssl_st;
 
 // Creates the section's OCSP lock and installs the status callback; 0 or 1.
@@ -21,6 +22,11 @@ void stapling_start(SERVICE_OPTIONS *section);
 // the time (seconds since the epoch) it may be stapled until, or 0. A byte
 // on WAKE_FD (-1: none) gives the fetch up.
 int64_t stapling_fetch(SERVICE_OPTIONS *section, int wake_fd);
+// A reload: the fetching threads of the RUNNING set stop, and each section
+// of the INCOMING set that serves the same certificate and chain as the
+// running section of its name takes over its response and its schedule
+// (so that a renewal refetches only the renewed certificate's status).
+void stapling_take_over(conf_set *incoming, conf_set *running);
 // Stops the fetching thread; frees the cached response, statuses and lock.
 void stapling_teardown(SERVICE_OPTIONS *section);
 // The library's status callbacks (SSL_TLSEXT_ERR_* for the server; 1

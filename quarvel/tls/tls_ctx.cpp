@@ -366,6 +366,19 @@ static int session_context_set(SSL_CTX *ctx, SERVICE_OPTIONS *s)
 	return 0;
 }
 
+// The rotating ticket keys of a server section: those of the running
+// section of the same name and period when there is one (a reload keeps
+// the keys and when they change, so that its clients keep resuming), else
+// a new ring.
+static std::shared_ptr<tls_ticket_ring> ticket_ring_for(const SERVICE_OPTIONS *s)
+{
+	for (const SERVICE_OPTIONS *p = conf_deployed.defaults; p; p = p->next)
+		if (p->servname == s->servname && !(p->flags & SF_CLIENT) && p->run->ticket_ring &&
+		    p->ticket_rotation == s->ticket_rotation)
+			return p->run->ticket_ring;
+	return tls_ticket_ring_create(s->ticket_rotation);
+}
+
 int ctx_build(SERVICE_OPTIONS *s)
 {
 	log_message(LOG_DEBUG, "Initializing context [%s]", s->servname.c_str());
@@ -456,7 +469,7 @@ int ctx_build(SERVICE_OPTIONS *s)
 	// Tickets of a server section are made with keys that rotate, unless
 	// the configuration gives a static one.
 	if (!client && (s->flags & SF_SESSION_RESUME) && s->ticket_key.bytes.empty())
-		s->run->ticket_ring = tls_ticket_ring_create(s->ticket_rotation);
+		s->run->ticket_ring = ticket_ring_for(s);
 	tls_session_callbacks_install(ctx, s);
 	tls_conn_callbacks_install(ctx, s);
 	if (tls_conn_alpn_setup(ctx, s))

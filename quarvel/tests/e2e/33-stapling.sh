@@ -65,14 +65,14 @@ for i in 1 2 3; do
 	expect_text "$TEST_DIR/out" "Verify return code: 0 (ok)"
 done
 wait_log "OCSP: s_poll_wait: TIMEOUTocsp exceeded"
-wait_log "OCSP stapling: no response for [stalled] from its responders, retrying in 30 s"
-grep -q "LOG5\[[^]]*\]: OCSP stapling: no response for \[stalled\]" "$QUARVEL_LOG" ||
+wait_log "OCSP stapling: no response for service [stalled], certificate $TEST_DIR/silent/good-chain.crt from its responders, retrying in 30 s"
+grep -q "LOG5\[[^]]*\]: OCSP stapling: no response for service \[stalled\]" "$QUARVEL_LOG" ||
 	fail "a failed fetch is not logged at notice level"
 [ "$(grep -c "OCSP: Connecting the AIA responder \"http://127.0.0.1:$silent/\"" "$QUARVEL_LOG")" = 1 ] ||
 	fail "the handshakes asked the responder themselves"
 
 # The working responder's response is fetched, stapled and verified.
-wait_log "OCSP stapling: response for [stapled] fetched"
+wait_log "OCSP stapling: response for service [stapled], certificate $PKI/good-chain.crt fetched"
 echo | openssl s_client -status -connect "127.0.0.1:$stapled" -CAfile "$PKI/root.crt" \
 	>"$TEST_DIR/out" 2>&1 || fail "s_client -status against the stapling section failed"
 expect_text "$TEST_DIR/out" "OCSP Response Status: successful"
