@@ -152,10 +152,10 @@ static int sni_client_hello(SSL *ssl, int *alert, void *)
 		return SSL_CLIENT_HELLO_SUCCESS;
 	}
 	if (t->sni_chosen) {
-		// The second ClientHello after a retry request.
+		// The second ClientHello after a retry request, or a renegotiation.
 		const SERVICE_OPTIONS *again = named ? sni_match(primary, name, false) : nullptr;
-		if (named != t->sni_named || again != t->switched) {
-			log_message(LOG_ERR, "SNI: the second ClientHello names another service");
+		if (named != t->sni_named || again != t->sni_target) {
+			log_message(LOG_ERR, "SNI: a later ClientHello names another service");
 			*alert = SSL_AD_ILLEGAL_PARAMETER;
 			return SSL_CLIENT_HELLO_ERROR;
 		}
@@ -169,6 +169,7 @@ static int sni_client_hello(SSL *ssl, int *alert, void *)
 	}
 	log_message(LOG_INFO, "SNI: requested servername: %s", name.c_str());
 	const SERVICE_OPTIONS *chosen = sni_match(primary, name, true);
+	t->sni_target = chosen;
 	if (!chosen)
 		return SSL_CLIENT_HELLO_SUCCESS;
 	SERVICE_OPTIONS *secondary = const_cast<SERVICE_OPTIONS *>(chosen);

@@ -32,9 +32,11 @@ struct tls_conn {
 	// The context whose cache the library looks sessions up in: the first
 	// section's (it holds a reference for the TLS object's life).
 	ssl_ctx_st *session_ctx = nullptr;
-	// The server name of the first ClientHello chose the section (a second
-	// one, after a retry request, must choose the same); it named one.
+	// The server name of the first ClientHello chose the section (a later
+	// one, after a retry request or for a renegotiation, must choose the
+	// same); it named one; the section it chose (null: the first).
 	bool sni_chosen = false, sni_named = false;
+	const SERVICE_OPTIONS *sni_target = nullptr;
 	// The section the SNI switch chose, with a reference of its own until
 	// the connection takes it (tls_conn_section_take).
 	const SERVICE_OPTIONS *switched = nullptr;
