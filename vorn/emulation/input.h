@@ -55,6 +55,9 @@ struct input_ops {
 	// Starts (true) or stops the 5-second string timer; when it fires the
 	// owner calls input_timer_expired.
 	void (*timer)(void *arg, bool start);
+	// Synchronized output began (true) or ended (false): the owner holds
+	// the pane's drawing meanwhile, for a bounded time.
+	void (*sync)(void *arg, bool start);
 };
 
 // The character sets a program can designate into G0-G3.

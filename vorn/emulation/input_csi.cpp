@@ -278,11 +278,66 @@ input_csi_private_mode(input_parser *ictx, bool set)
 		case 2004:
 			mode_toggle(ctx, set, MODE_BRACKETPASTE);
 			break;
+		case 2026: // synchronized output
+			if (set == ((s->mode & MODE_SYNC) != 0))
+				break;
+			mode_toggle(ctx, set, MODE_SYNC);
+			if (input_has_pane(ictx) && ictx->ops->sync != nullptr)
+				ictx->ops->sync(ictx->arg, set);
+			break;
 		default:
 			EMULATION_LOG("%s: unknown '%c'", __func__, ictx->ch);
 			break;
 		}
 	}
+}
+
+// The screen mode behind each DEC private mode a program can ask about
+// (DECRQM); 0 for modes that are not kept as a screen mode bit.
+static const struct {
+	int number;
+	int mode;
+} private_modes[] = {
+	{ 1, MODE_KCURSOR },
+	{ 6, MODE_ORIGIN },
+	{ 7, MODE_WRAP },
+	{ 12, MODE_CURSOR_BLINKING },
+	{ 25, MODE_CURSOR },
+	{ 1000, MODE_MOUSE_STANDARD },
+	{ 1002, MODE_MOUSE_BUTTON },
+	{ 1003, MODE_MOUSE_ALL },
+	{ 1004, MODE_FOCUSON },
+	{ 1005, MODE_MOUSE_UTF8 },
+	{ 1006, MODE_MOUSE_SGR },
+	{ 1049, 0 },
+	{ 2004, MODE_BRACKETPASTE },
+	{ 2026, MODE_SYNC },
+};
+
+// DECRQM - DEC STD 070: 1 set, 2 reset, 0 not recognised.
+static void
+input_csi_decrqm(input_parser *ictx, bool dec)
+{
+	const screen *s = ictx->ctx->s;
+	int n = input_param_value(ictx, 0, 0, -1);
+	if (n == -1)
+		return;
+	int state = 0;
+	if (!dec) {
+		if (n == 4)
+			state = (s->mode & MODE_INSERT) ? 1 : 2;
+		input_reply(ictx, "\033[%d;%d$y", n, state);
+		return;
+	}
+	for (const auto &m : private_modes) {
+		if (m.number != n)
+			continue;
+		if (m.mode == 0)
+			state = s->alt_grid != nullptr ? 1 : 2;
+		else
+			state = (s->mode & m.mode) ? 1 : 2;
+	}
+	input_reply(ictx, "\033[?%d;%d$y", n, state);
 }
 
 static void
@@ -738,6 +793,14 @@ input_csi_run(input_parser *ictx)
 	if (ictx->ch == 'm' && ictx->inter_len == 0) {
 		input_csi_sgr(ictx);
 		ictx->last = -1;
+		return;
+	}
+	// DECRQM has two intermediates in its private form, more than the
+	// table holds.
+	if (ictx->ch == 'p' && ictx->inter_len != 0 &&
+	    ictx->inter_buf[ictx->inter_len - 1] == '$') {
+		if (ictx->inter_len == 1 || (ictx->inter_len == 2 && ictx->inter_buf[0] == '?'))
+			input_csi_decrqm(ictx, ictx->inter_len == 2);
 		return;
 	}
 	const input_table_entry *e = input_table_find(

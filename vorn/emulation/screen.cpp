@@ -451,6 +451,7 @@ screen_modes_text(int mode)
 		{ MODE_ORIGIN, "ORIGIN," },
 		{ MODE_CRLF, "CRLF," },
 		{ MODE_KEXTENDED, "KEXTENDED," },
+		{ MODE_SYNC, "SYNC," },
 	};
 	if (mode == 0)
 		return "NONE";

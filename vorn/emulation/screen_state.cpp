@@ -392,7 +392,8 @@ screen_state_write(state_writer *w, uint32_t tag, const screen *s)
 	state_write_int(w, SCREEN_DEFAULT_CURSOR_COLOUR, s->default_cursor_colour);
 	state_write_int(w, SCREEN_REGION_TOP, s->region_top);
 	state_write_int(w, SCREEN_REGION_BOTTOM, s->region_bottom);
-	state_write_int(w, SCREEN_MODE, s->mode);
+	// A held frame is not carried over: the successor has no time-out for it.
+	state_write_int(w, SCREEN_MODE, s->mode & ~MODE_SYNC);
 	state_write_int(w, SCREEN_DEFAULT_MODE, s->default_mode);
 	state_write_int(w, SCREEN_SAVED_X, s->saved_x);
 	state_write_int(w, SCREEN_SAVED_Y, s->saved_y);

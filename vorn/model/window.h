@@ -52,6 +52,7 @@ enum : int {
 	pane_flag_empty = 0x800,
 	pane_flag_style_changed = 0x1000,
 	pane_flag_started = 0x2000, // its program has been seen running
+	pane_flag_sync_held = 0x4000, // drawing held by synchronized output
 };
 
 // Spawn flags that place a new pane.
@@ -128,6 +129,7 @@ struct window_pane {
 	size_t buffer_base = 0; // bytes drained from the front of the read buffer
 	std::unique_ptr<input_parser, void (*)(input_parser *)> parser{ nullptr, input_destroy };
 	event_ptr input_timer; // ends a string sequence that never finishes
+	event_ptr sync_timer; // ends synchronized output a program never ended
 	int pipe_descriptor = -1; // the pane's end of its pipe (model/pane_pipe.h), or -1
 	size_t pipe_consumed = 0; // output offset the pipe has had
 	bool pipe_output = false; // the pane's output goes down the pipe
@@ -213,6 +215,9 @@ void pane_start_reading(window_pane *wp);
 void pane_ensure_parser(window_pane *wp);
 // Starts the parser's string timer (a string carried half read).
 void pane_restart_string_timer(window_pane *wp);
+// Ends a hold of the pane's drawing by synchronized output: the pane is
+// drawn whole at the end of the pass if anything was held.
+void pane_sync_release(window_pane *wp);
 // Output fed to a pane that runs no program, parsed as if a program had
 // written it.
 void pane_parse_fed(window_pane *wp, const char *data, size_t size);

@@ -159,10 +159,33 @@ write_init(void *arg, tty_command *ctx)
 	output_ops->command_init((window_pane *)arg, ctx);
 }
 
+// Whether the pane's drawing is held: during synchronized output the
+// screen changes but the clients see the frame only when it ends. What
+// passes through to the outer terminal is not held.
+static bool
+write_held(window_pane *wp, tty_command_kind kind)
+{
+	if (!(wp->flags & pane_flag_sync_held) && !(wp->base.mode & MODE_SYNC))
+		return false;
+	if (kind == TTY_CLIPBOARD || kind == TTY_RAW)
+		return false;
+	if (wp->base.mode & MODE_SYNC) {
+		wp->flags |= pane_flag_sync_held;
+		return true;
+	}
+	// Synchronized output ended without a word (a reset): the pane is
+	// drawn whole at the end of the pass.
+	pane_sync_release(wp);
+	return true;
+}
+
 static void
 write_command(void *arg, tty_command_kind kind, tty_command *ctx)
 {
-	output_ops->command((window_pane *)arg, kind, ctx);
+	window_pane *wp = (window_pane *)arg;
+	if (write_held(wp, kind))
+		return;
+	output_ops->command(wp, kind, ctx);
 }
 
 static const screen_write_ops pane_write_ops = {
@@ -305,6 +328,45 @@ input_timer(void *arg, bool start)
 }
 
 void
+pane_sync_release(window_pane *wp)
+{
+	if (wp->sync_timer.ev != nullptr)
+		evtimer_del(wp->sync_timer.ev);
+	if (wp->flags & pane_flag_sync_held)
+		wp->flags = (wp->flags & ~pane_flag_sync_held) | pane_flag_redraw;
+}
+
+// A program that began a frame and never ended it (it died, or lost the
+// end) gets its pane drawn again: synchronized output is over.
+static void
+sync_timer_fired(evutil_socket_t, short, void *arg)
+{
+	window_pane *wp = pane_by_id((uint32_t)(uintptr_t)arg);
+	if (wp == nullptr)
+		return;
+	log_line("%%%u: synchronized output timed out", wp->id);
+	wp->base.mode &= ~MODE_SYNC;
+	pane_sync_release(wp);
+}
+
+static void
+input_sync(void *arg, bool start)
+{
+	window_pane *wp = (window_pane *)arg;
+	if (!start) {
+		pane_sync_release(wp);
+		return;
+	}
+	if (wp->sync_timer.ev == nullptr && event_loop_base() != nullptr)
+		wp->sync_timer = event_ptr(
+		    evtimer_new(event_loop_base(), sync_timer_fired, (void *)(uintptr_t)wp->id));
+	if (wp->sync_timer.ev != nullptr) {
+		timeval tv = { 1, 0 };
+		evtimer_add(wp->sync_timer.ev, &tv);
+	}
+}
+
+void
 pane_restart_string_timer(window_pane *wp)
 {
 	input_timer(wp, true);
@@ -323,6 +385,7 @@ static const input_ops pane_input_ops = {
 	.clipboard_set = input_clipboard_set,
 	.clipboard_get = input_clipboard_get,
 	.timer = input_timer,
+	.sync = input_sync,
 };
 
 void

@@ -573,6 +573,13 @@ clients_after_pass()
 			log_line("%s: resizing window @%u", "clients_after_pass", w->id);
 			resize_apply_pending(w.get());
 		}
+		// A pane in the middle of a synchronized frame is drawn when the
+		// frame ends.
+		for (auto &wp : w->panes) {
+			if ((wp->flags & pane_flag_redraw) && (wp->base.mode & MODE_SYNC) &&
+			    wp->screen == &wp->base)
+				wp->flags = (wp->flags & ~pane_flag_redraw) | pane_flag_sync_held;
+		}
 	}
 	for (auto &owned : model().clients) {
 		client *c = owned.get();

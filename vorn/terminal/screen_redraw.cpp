@@ -703,8 +703,16 @@ screen_redraw_client(client *c)
 	if (flags & client_flag_redraw_window) {
 		log_line("%s: redrawing panes", c->name.c_str());
 		for (const auto &owned : ctx.w->panes) {
-			if (pane_is_visible(owned.get()))
-				draw_pane(&ctx, owned.get());
+			window_pane *wp = owned.get();
+			if (!pane_is_visible(wp))
+				continue;
+			// In the middle of a synchronized frame the terminal keeps
+			// what it shows; the pane is drawn when the frame ends.
+			if ((wp->base.mode & MODE_SYNC) && wp->screen == &wp->base) {
+				wp->flags |= pane_flag_sync_held;
+				continue;
+			}
+			draw_pane(&ctx, wp);
 		}
 	}
 	if (flags & (client_flag_redraw_status | client_flag_redraw_status_always)) {

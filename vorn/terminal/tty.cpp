@@ -213,8 +213,9 @@ tty_query_terminal(client_tty *tty)
 		tty->flags |= TF_GOT_DA | TF_GOT_XDA;
 		return;
 	}
+	// Synchronized output is asked for with DECRQM; the answer comes first.
 	if (!(tty->flags & TF_GOT_DA))
-		tty_out_string(tty, "\033[>c");
+		tty_out_string(tty, "\033[?2026$p\033[>c");
 	if (!(tty->flags & TF_GOT_XDA))
 		tty_out_string(tty, "\033[>q");
 }

@@ -33,7 +33,7 @@ static const char *const tty_feature_rectfill_caps[] = { "Rect", nullptr };
 static const char *const tty_feature_rgb_caps[] = { "AX", "setrgbf=\\E[38;2;%p1%d;%p2%d;%p3%dm",
 	"setrgbb=\\E[48;2;%p1%d;%p2%d;%p3%dm", TTY_SETAB_256, TTY_SETAF_256, nullptr };
 static const char *const tty_feature_strikethrough_caps[] = { "smxx=\\E[9m", nullptr };
-static const char *const tty_feature_sync_caps[] = { "Sync=\\EP=%p1%ds\\E\\\\", nullptr };
+static const char *const tty_feature_sync_caps[] = { "Sync=\\E[?2026%?%p1%{1}%-%tl%eh%;", nullptr };
 static const char *const tty_feature_title_caps[] = { "tsl=\\E]0;", "fsl=\\a", nullptr };
 static const char *const tty_feature_usstyle_caps[] = { "Smulx=\\E[4::%p1%dm",
 	"Setulc=\\E[58::2::%p1%{65536}%/%d::%p1%{256}%/%{255}%&%d::%p1%{255}%&%d%;m", "ol=\\E[59m",
@@ -73,7 +73,7 @@ static const tty_feature_preset tty_feature_presets_table[] = {
 	    "overline,usstyle" },
 	{ "vorn", 0,
 	    "256,RGB,bpaste,clipboard,mouse,strikethrough,title,ccolour,cstyle,focus,overline,"
-	    "usstyle" },
+	    "usstyle,sync" },
 	{ "rxvt-unicode", 0, "256,bpaste,ccolour,cstyle,mouse,title" },
 	{ "iTerm2", 0,
 	    "256,RGB,bpaste,clipboard,mouse,strikethrough,title,cstyle,extkeys,margins,usstyle,sync,"

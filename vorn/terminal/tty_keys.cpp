@@ -568,6 +568,13 @@ tty_read_key(tty_keys *k)
 		return consume(k, size);
 	partial = r == REPLY_PARTIAL;
 	if (!partial && !(k->flags & TTY_KEYS_GOT_DA)) {
+		// Asked just before the device attributes, so answered before them.
+		r = tty_keys_mode_reply(k, buf, &size);
+		if (r == REPLY_YES)
+			return consume(k, size);
+		partial = r == REPLY_PARTIAL;
+	}
+	if (!partial && !(k->flags & TTY_KEYS_GOT_DA)) {
 		r = tty_keys_device_attributes_reply(k, buf, &size);
 		if (r == REPLY_YES)
 			return consume(k, size);

@@ -24,6 +24,8 @@ enum tty_keys_reply {
 tty_keys_reply tty_keys_clipboard_reply(tty_keys *k, std::string_view buf, size_t *size);
 // ESC [ > params c (secondary) or ESC [ ? params c (primary, ignored).
 tty_keys_reply tty_keys_device_attributes_reply(tty_keys *k, std::string_view buf, size_t *size);
+// ESC [ ? mode ; value $ y (a DECRQM answer).
+tty_keys_reply tty_keys_mode_reply(tty_keys *k, std::string_view buf, size_t *size);
 // ESC P > | text ESC \.
 tty_keys_reply tty_keys_version_reply(tty_keys *k, std::string_view buf, size_t *size);
 // Mouse reports: ESC [ M b x y, or ESC [ < b ; x ; y M (or m).

@@ -23,6 +23,8 @@ has_prefix(std::string_view buf, std::string_view prefix)
 	return n == prefix.size() ? REPLY_YES : REPLY_PARTIAL;
 }
 
+static tty_keys_reply read_number(std::string_view buf, size_t *at, char stop, uint32_t *value);
+
 // ESC ] 5 2 ; ... ; DATA BEL (or ESC \).
 tty_keys_reply
 tty_keys_clipboard_reply(tty_keys *k, std::string_view buf, size_t *size)
@@ -104,6 +106,37 @@ tty_keys_device_attributes_reply(tty_keys *k, std::string_view buf, size_t *size
 	k->flags |= TTY_KEYS_GOT_DA;
 	if (k->ops != nullptr && k->ops->features != nullptr)
 		k->ops->features(k->owner, features, nullptr);
+	return REPLY_YES;
+}
+
+// ESC [ ? mode ; value $ y, the answer to DECRQM: asked at the start for
+// synchronized output (2026), which the terminal has when it reports the
+// mode set or reset (1 or 2) or always set (3).
+tty_keys_reply
+tty_keys_mode_reply(tty_keys *k, std::string_view buf, size_t *size)
+{
+	tty_keys_reply r = has_prefix(buf, "\033[?");
+	if (r != REPLY_YES)
+		return r;
+	size_t at = 3;
+	uint32_t mode, value;
+	if ((r = read_number(buf, &at, ';', &mode)) != REPLY_YES)
+		return r;
+	at++;
+	if ((r = read_number(buf, &at, '$', &value)) != REPLY_YES)
+		return r;
+	if (++at == buf.size())
+		return REPLY_PARTIAL;
+	if (buf[at] != 'y')
+		return REPLY_NO;
+	*size = at + 1;
+	log_line("%s: received mode report %.*s", k->name.c_str(), (int)*size, buf.data());
+	if (mode == 2026 && value >= 1 && value <= 3) {
+		int features = 0;
+		tty_features_add(&features, "sync", ",");
+		if (k->ops != nullptr && k->ops->features != nullptr)
+			k->ops->features(k->owner, features, nullptr);
+	}
 	return REPLY_YES;
 }
 

@@ -16,6 +16,7 @@ struct fake_pane {
 	bool timer_on = false;
 	bool allow_passthrough = true, allow_rename = true, focused = true;
 	std::string renamed, clipboard;
+	std::string syncs; // '+' for each start of synchronized output, '-' for each end
 };
 
 static void
@@ -86,6 +87,12 @@ pane_timer(void *arg, bool start)
 	p->timers++;
 }
 
+static void
+pane_sync(void *arg, bool start)
+{
+	((fake_pane *)arg)->syncs += start ? '+' : '-';
+}
+
 static const input_ops fake_ops = {
 	.reply = pane_reply,
 	.bell = pane_bell,
@@ -99,6 +106,7 @@ static const input_ops fake_ops = {
 	.clipboard_set = pane_clipboard_set,
 	.clipboard_get = pane_clipboard_get,
 	.timer = pane_timer,
+	.sync = pane_sync,
 };
 
 struct terminal {
@@ -368,6 +376,18 @@ struct reply_case {
 	const char *reply;
 };
 
+TEST(input, synchronized_output)
+{
+	terminal t(80, 24);
+	// Set twice, reset twice: the owner hears of each change once.
+	t.push("\033[?2026h\033[?2026hab\033[?2026l\033[?2026l");
+	EXPECT_EQ(t.pane.syncs, "+-");
+	EXPECT_FALSE(t.s.mode & MODE_SYNC);
+	t.push("\033[?2026h");
+	EXPECT_TRUE(t.s.mode & MODE_SYNC);
+	EXPECT_EQ(t.pane.syncs, "+-+");
+}
+
 TEST(input, replies)
 {
 	const reply_case cases[] = {
@@ -390,6 +410,15 @@ TEST(input, replies)
 		{ "\033]12;?\007", "" },
 		{ "\033]12;red\007\033]12;?\007", "\033]12;rgb:ffff/0000/0000\007" },
 		{ "\033]12;red\007\033]112\007\033]12;?\007", "" },
+		// DECRQM: 1 set, 2 reset, 0 a mode not known.
+		{ "\033[?2026$p", "\033[?2026;2$y" },
+		{ "\033[?2026h\033[?2026$p", "\033[?2026;1$y" },
+		{ "\033[?2004h\033[?2004$p\033[?1000$p", "\033[?2004;1$y\033[?1000;2$y" },
+		{ "\033[?1049h\033[?1049$p", "\033[?1049;1$y" },
+		{ "\033[?25$p\033[?7l\033[?7$p", "\033[?25;1$y\033[?7;2$y" },
+		{ "\033[?9999$p", "\033[?9999;0$y" },
+		{ "\033[4h\033[4$p\033[20$p", "\033[4;1$y\033[20;0$y" },
+		{ "\033[?$p\033[?2026#p", "" },
 	};
 	for (const reply_case &c : cases) {
 		terminal t(80, 24);

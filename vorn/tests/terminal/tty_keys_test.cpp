@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulation/key_string.h"
+#include "terminal/tty_features.h"
 #include "terminal/tty_term.h"
 
 // A decoder with recording ops: every key as its name (with flags), mouse
@@ -260,6 +261,27 @@ TEST(tty_keys, replies)
 {
 	recorder r;
 	setup(&r);
+	// The DECRQM answer for synchronized output, before the attributes:
+	// a terminal that has the mode (set, reset or always set) gets the
+	// feature; one without it (0, or 4 always reset) nothing.
+	int sync = 0;
+	tty_features_add(&sync, "sync", ",");
+	const struct {
+		const char *reply;
+		int features;
+	} modes[] = {
+		{ "\033[?2026;2$y", sync },
+		{ "\033[?2026;1$y", sync },
+		{ "\033[?2026;3$y", sync },
+		{ "\033[?2026;0$y", -1 },
+		{ "\033[?2026;4$y", -1 },
+		{ "\033[?2004;1$y", -1 },
+	};
+	for (const auto &m : modes) {
+		r.features = -1;
+		EXPECT_EQ(decode(&r, m.reply), "") << m.reply + 1;
+		EXPECT_EQ(r.features, m.features) << m.reply + 1;
+	}
 	EXPECT_EQ(decode(&r, "\033[>84;0;0c"), "");
 	EXPECT_TRUE(r.k.flags & TTY_KEYS_GOT_DA);
 	EXPECT_NE(r.features, -1);

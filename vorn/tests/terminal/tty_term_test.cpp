@@ -233,7 +233,7 @@ TEST(tty_features, add_names_presets_and_replies)
 		{ "da", "41;330;0", "margins,rectfill" },
 		{ "da", "84;0;0",
 		    "256,bpaste,ccolour,clipboard,cstyle,focus,mouse,overline,RGB,"
-		    "strikethrough,title,usstyle" },
+		    "strikethrough,sync,title,usstyle" },
 		{ "da", "x;1", "" },
 		{ "da", "1;2", "" },
 		{ "version", "XTerm(390)",
@@ -273,7 +273,8 @@ TEST_F(term_fixture, applying_features_adds_capabilities_and_flags_once)
 	EXPECT_EQ(tty_cap_format2(t, TTYC_Cmg, 2, 9), "\033[3;10s");
 	EXPECT_EQ(tty_cap_format1(t, TTYC_Smulx, 3), "\033[4:3m");
 	EXPECT_EQ(tty_cap_format1(t, TTYC_Setulc, 0x102030), "\033[58:2:16:32:48m");
-	EXPECT_EQ(tty_cap_format1(t, TTYC_Sync, 1), "\033P=1s\033\\");
+	EXPECT_EQ(tty_cap_format1(t, TTYC_Sync, 1), "\033[?2026h");
+	EXPECT_EQ(tty_cap_format1(t, TTYC_Sync, 2), "\033[?2026l");
 }
 
 // Overrides come from the user: a string that would make the terminal

@@ -419,7 +419,7 @@ TEST_F(tty_fixture, start_and_stop_on_a_real_terminal)
 	cap.bytes.clear();
 	while (tty_out_pending(&tty) != 0)
 		tty_write_ready(&tty);
-	EXPECT_EQ(cap.bytes, "\033[>c\033[>q\033[?1004h\033[?7727h");
+	EXPECT_EQ(cap.bytes, "\033[?2026$p\033[>c\033[>q\033[?1004h\033[?7727h");
 
 	cap.bytes.clear();
 	tty_leave(&tty);

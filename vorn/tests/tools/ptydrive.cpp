@@ -2,7 +2,7 @@
 // at it, and renders everything it writes through libvterm, then prints the
 // screen a user would see. Used by the end-to-end tests.
 //
-// usage: ptydrive [-aAcmOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
+// usage: ptydrive [-aAcmOSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
 //                 [ACTIONS...] -- command [arguments...]
 //
 // Actions run in the order given:
@@ -32,6 +32,9 @@
 //   -O  "osc TEXT" for each operating system command the terminal does not
 //       handle itself (such as 52, the clipboard), as libvterm parsed it
 //   -x  "exit STATUS" or "signal NUMBER" once the program has ended
+//   -S  the terminal announces synchronized output: a DECRQM query of
+//       mode 2026 is answered "reset" (libvterm would say it has no such
+//       mode); the mode's sequences themselves are ignored, as libvterm does
 //   -m  "modes altscreen=0|1 mouse=0|1 paste=0|1 termios=same|changed":
 //       the alternate screen, mouse reporting and bracketed paste as
 //       libvterm has them, and whether the terminal's settings are those
@@ -71,7 +74,7 @@ void
 usage()
 {
 	fprintf(stderr,
-	    "usage: ptydrive [-aAcmOx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
+	    "usage: ptydrive [-aAcmOSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
 	    "-- command [arguments...]\n"
 	    "actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
 	    "(type file),\n"
@@ -88,6 +91,7 @@ struct action {
 
 struct driver {
 	int master = -1;
+	bool sync_output = false; // -S: answer DECRQM 2026 as a terminal that has it
 	pid_t child = -1;
 	bool exited = false;
 	int status = 0;
@@ -461,6 +465,14 @@ pump(driver *d, int wait_ms)
 	size_t keep = utf8_unfinished(data);
 	d->utf8_tail = data.substr(data.size() - keep);
 	data.resize(data.size() - keep);
+	if (d->sync_output) {
+		static const std::string query = "\033[?2026$p";
+		size_t at;
+		while ((at = data.find(query)) != std::string::npos) {
+			data.erase(at, query.size());
+			write_all(d->master, "\033[?2026;2$y", 11);
+		}
+	}
 	vterm_input_write(d->vt, data.data(), data.size());
 	vterm_screen_flush_damage(d->vs);
 	d->last_output = std::chrono::steady_clock::now();
@@ -517,7 +529,7 @@ main(int argc, char **argv)
 	std::string term = "xterm-256color";
 	std::vector<action> actions;
 	int opt;
-	while ((opt = getopt(argc, argv, "+aAcmOxo:s:t:T:w:W:K:k:q:r:ef:p:")) != -1) {
+	while ((opt = getopt(argc, argv, "+aAcmOSxo:s:t:T:w:W:K:k:q:r:ef:p:")) != -1) {
 		switch (opt) {
 		case 'a':
 			show_attrs = true;
@@ -536,6 +548,9 @@ main(int argc, char **argv)
 			break;
 		case 'x':
 			show_exit = true;
+			break;
+		case 'S':
+			d.sync_output = true;
 			break;
 		case 'o':
 			d.raw = fopen(optarg, "wb");
