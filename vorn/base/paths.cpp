@@ -6,6 +6,7 @@
 #include "base/str_printf.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -164,5 +165,56 @@ socket_path_resolve(
 	}
 	*path = dir + "/" + label;
 	*from_default = true;
+	return true;
+}
+
+// Whether name is this machine.
+static bool
+host_is_local(std::string_view name)
+{
+	if (name.empty() || name == "localhost")
+		return true;
+	char own[256];
+	if (gethostname(own, sizeof own) != 0)
+		return false;
+	own[sizeof own - 1] = '\0';
+	return name == own;
+}
+
+bool
+reported_directory(std::string_view text, std::string *dir, std::string *host)
+{
+	std::string_view path = text;
+	if (text.starts_with("file://")) {
+		std::string_view rest = text.substr(7);
+		size_t slash = rest.find('/');
+		if (slash == std::string_view::npos)
+			return false;
+		std::string_view name = rest.substr(0, slash);
+		if (!host_is_local(name)) {
+			if (host != nullptr)
+				*host = std::string(name);
+			return false;
+		}
+		path = rest.substr(slash);
+	}
+	if (path.empty() || path[0] != '/')
+		return false;
+	std::string out;
+	for (size_t i = 0; i < path.size(); i++) {
+		char c = path[i];
+		unsigned byte = 0;
+		const char *digits = path.data() + i + 1;
+		if (c == '%' && i + 2 < path.size() &&
+		    std::from_chars(digits, digits + 2, byte, 16).ptr == digits + 2) {
+			c = (char)byte;
+			i += 2;
+		} else if (c == '\\')
+			return false; // an escaped control character, as the screen keeps it
+		if ((unsigned char)c < 0x20 || c == 0x7f)
+			return false;
+		out.push_back(c);
+	}
+	*dir = std::move(out);
 	return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Looks a variable up for "$VAR" elements; null when unset.
@@ -19,6 +20,13 @@ bool shell_usable(const char *path);
 // Empty when unknown.
 std::string current_directory();
 std::string home_directory();
+
+// The directory a program reported (OSC 7): a file:// URL, or a plain
+// absolute path. True with the percent-decoded path in *dir when the URL
+// names this machine (no host, "localhost" or this host's name); false
+// for another host (its name in *host, when host is not null), for text
+// that is no such URL and for a path with control characters.
+bool reported_directory(std::string_view text, std::string *dir, std::string *host);
 
 struct socket_path_request {
 	const char *s_path = nullptr; // -S

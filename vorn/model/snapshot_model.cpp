@@ -146,8 +146,7 @@ window_collect(winlink *wl, unsigned history_lines, snapshot_window *out)
 			out->active = (unsigned)out->panes.size();
 		snapshot_pane pane;
 		pane.id = wp->id;
-		const char *cwd =
-		    wp->fd != -1 && pane_program_started(wp) ? pane_process_cwd(wp->fd) : nullptr;
+		const char *cwd = pane_current_directory(wp);
 		pane.cwd = cwd != nullptr ? cwd : wp->cwd;
 		pane.argv = wp->argv;
 		if (history_lines != 0)

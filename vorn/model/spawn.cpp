@@ -452,6 +452,19 @@ plain_automatic_name(window_pane *wp)
 	return name;
 }
 
+const char *
+pane_current_directory(window_pane *wp)
+{
+	static std::string reported;
+	if (wp->base.has_path && reported_directory(wp->base.path, &reported, nullptr))
+		return reported.c_str();
+	const char *cwd =
+	    wp->fd != -1 && pane_program_started(wp) ? pane_process_cwd(wp->fd) : nullptr;
+	if (cwd == nullptr && !wp->cwd.empty())
+		cwd = wp->cwd.c_str();
+	return cwd;
+}
+
 bool
 pane_program_started(window_pane *wp)
 {

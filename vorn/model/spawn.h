@@ -64,6 +64,12 @@ void update_automatic_name(window *w);
 // program starts and a later foreground program that happens to be this
 // binary (a nested client) is not taken for one that has not started.
 bool pane_program_started(window_pane *wp);
+// The pane's working directory: the one its program reported (OSC 7) when
+// that is on this machine, which also holds for a program that is not
+// (a shell over ssh whose remote prompt reports nothing has the local
+// one), else the foreground process's (from /proc) once the program runs,
+// else the directory it was started in; null when none is known.
+const char *pane_current_directory(window_pane *wp);
 
 // How update_automatic_name expands automatic-rename-format for a window's
 // active pane; without one the name is the pane's foreground program.

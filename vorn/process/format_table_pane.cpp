@@ -200,11 +200,7 @@ static constexpr format_table_entry rows[] = {
 	    [](format_context *ft, std::string *out, time_t *) {
 	            if (ft->wp == nullptr || ft->wp->fd == -1)
 		            return false;
-	            // Until the program has started, the directory it starts in.
-	            const char *cwd =
-	                pane_program_started(ft->wp) ? pane_process_cwd(ft->wp->fd) : nullptr;
-	            if (cwd == nullptr && !ft->wp->cwd.empty())
-		            cwd = ft->wp->cwd.c_str();
+	            const char *cwd = pane_current_directory(ft->wp);
 	            return cwd != nullptr && format_row_text(out, cwd);
 	    } },
 	{ "pane_dead", FORMAT_VAR_TEXT,

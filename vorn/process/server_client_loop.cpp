@@ -244,15 +244,22 @@ redraw_timer_fired(evutil_socket_t, short, void *)
 	log_line("redraw timer fired");
 }
 
-// Sets the terminal's title from set-titles-string, and its path from the
-// active pane's, when they changed.
+// Sets the terminal's title from set-titles-string (with set-titles), and
+// its working directory from the active pane's, when they changed. Only a
+// directory reported as a file:// URL is passed on, as it was reported,
+// and only to a terminal known to take it (the osc7 feature).
 static void
 update_titles(client *c)
 {
 	session *s = c->session;
+	window_pane *wp = s->current_winlink->win->active;
+	if (wp != nullptr && wp->screen->has_path && wp->screen->path != c->path &&
+	    wp->screen->path.starts_with("file://")) {
+		c->path = wp->screen->path;
+		tty_send_path(c->tty.get(), c->path.c_str());
+	}
 	if (options_number(s->oo, "set-titles") == 0)
 		return;
-	window_pane *wp = s->current_winlink->win->active;
 	format_context_ptr ft_owner = format_context_create(c, nullptr, 0, 0);
 	format_context *ft = ft_owner.get();
 	format_defaults(ft, c, s, s->current_winlink, wp);
@@ -260,10 +267,6 @@ update_titles(client *c)
 	if (title != c->title) {
 		c->title = title;
 		tty_send_title(c->tty.get(), title.c_str());
-	}
-	if (wp != nullptr && wp->screen->has_path && wp->screen->path != c->path) {
-		c->path = wp->screen->path;
-		tty_send_path(c->tty.get(), c->path.c_str());
 	}
 }
 

@@ -205,3 +205,37 @@ TEST(paths, socket_directory_failures)
 }
 
 } // namespace
+
+TEST(paths, reported_directory)
+{
+	char own[256] = "";
+	ASSERT_EQ(gethostname(own, sizeof own), 0);
+	const std::string here = std::string("file://") + own + "/srv/x";
+	struct row {
+		std::string text;
+		bool local;
+		const char *dir; // the directory when local, else the host
+	};
+	const row rows[] = {
+		{ "file:///home/a%20b/c", true, "/home/a b/c" },
+		{ "file://localhost/tmp", true, "/tmp" },
+		{ here, true, "/srv/x" },
+		{ "/plain/path", true, "/plain/path" },
+		{ "file:///x%2", true, "/x%2" },
+		{ "file:///x%zz%41", true, "/x%zzA" },
+		{ "file:///%E2%82%AC", true, "/\xe2\x82\xac" },
+		{ "file://remote.example/home/a%20b", false, "remote.example" },
+		{ "file:///a%0ab", false, "" },
+		{ "file:///a\\033b", false, "" },
+		{ "file://hostonly", false, "" },
+		{ "http://localhost/tmp", false, "" },
+		{ "relative/dir", false, "" },
+		{ "", false, "" },
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.text);
+		std::string dir = "unset", host;
+		EXPECT_EQ(reported_directory(r.text, &dir, &host), r.local);
+		EXPECT_EQ(r.local ? dir : host, r.dir);
+	}
+}
