@@ -51,3 +51,14 @@ screen -t 20 -a -s 80x24 -w "rgb" -q 300 -- "$VORN_BIN" attach -t work ||
 	fail "attach: $(cat "$ERR")"
 grep -qx "attr 0,6-11 italic" "$OUT" || fail "italics: $(grep '^attr' "$OUT")"
 grep -qx "attr 0,13-15 fg=#0a141e" "$OUT" || fail "direct colour: $(grep '^attr' "$OUT")"
+
+# Coloured underlines (Setulc) and synchronized output (Sync) as the entry
+# has them: the underline colour is the pane's, the mode is 2026.
+run_cmd new-window -t work \
+	"printf '\\033[4m'; tput Setulc 660510; printf 'under\\033[m\\n'; tput Sync 1 | od -An -c; tput Sync 2 | od -An -c; exec sleep 300"
+wait_for "the pane's output" sh -c "'$VORN_BIN' capture-pane -p -t work | grep -q 'l\$'"
+run_cmd capture-pane -e -p -t work
+expect_out_contains $'\e[58;2;10;20;30munder'
+run_cmd capture-pane -p -t work
+expect_out_contains " 033   [   ?   2   0   2   6   h"
+expect_out_contains " 033   [   ?   2   0   2   6   l"
