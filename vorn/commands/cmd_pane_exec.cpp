@@ -420,7 +420,7 @@ cmd_break_pane_exec(parsed_command *cmd, queue_item *item)
 	layout_remove_pane(wp);
 	std::unique_ptr<window_pane> owned = window_detach_pane(w, wp);
 	window *nw = window_create(w->sx, w->sy, w->x_pixels, w->y_pixels);
-	nw->latest = tc;
+	window_set_latest(nw, tc);
 	window_attach_pane(nw, nullptr, std::move(owned), false);
 	nw->active = wp;
 	if (name != nullptr) {

@@ -54,7 +54,7 @@ cmd_select_window_exec(parsed_command *cmd, queue_item *item)
 
 	client *c = queue_item_client(item);
 	if (c != nullptr && c->session == s && s->current_winlink != nullptr)
-		s->current_winlink->win->latest = c;
+		window_set_latest(s->current_winlink->win, c);
 	recalculate_all_sizes();
 	return EXEC_DONE;
 }

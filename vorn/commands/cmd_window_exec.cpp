@@ -65,7 +65,7 @@ select_existing(queue_item *item, session *s, const char *name, bool detached, e
 		redraw_session_group(s);
 	client *c = queue_item_client(item);
 	if (c != nullptr && c->session != nullptr && (c->flags & client_flag_attached))
-		found->win->latest = c;
+		window_set_latest(found->win, c);
 	recalculate_all_sizes();
 	return true;
 }

@@ -210,16 +210,17 @@ pane_read(state_reader *r, const state_field &f, window *win)
 	state_reader n;
 	if (!state_get_record(r, f, &n))
 		return false;
-	window_pane *wp = window_add_pane(win, nullptr, 0, 0);
-	model().pane_registry.erase(wp->id);
-	wp->id = UINT32_MAX;
+	// Under no id until its own is read: ids of the running counter
+	// may be those of panes read before.
+	window_pane *wp = window_add_pane_unlisted(win, 0);
+	uint32_t id = MODEL_ID_NONE;
 	state_field g;
 	int64_t died_at = 0;
 	int32_t pid = -1, fd = -1, flags = 0;
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
 		case PANE_ID:
-			state_get_u32(&n, g, &wp->id);
+			state_get_u32(&n, g, &id);
 			break;
 		case PANE_STAMP:
 			state_get_u32(&n, g, &wp->activation_stamp);
@@ -305,13 +306,11 @@ pane_read(state_reader *r, const state_field &f, window *win)
 		}
 		}
 	}
-	if (!state_reader_ok(&n) || wp->id == UINT32_MAX ||
-	    model().pane_registry.count(wp->id) != 0) {
-		// Left for its window to free, under no id in use.
-		wp->id = UINT32_MAX;
+	// Otherwise left for its window to free, listed under no id.
+	if (!state_reader_ok(&n))
+		return false;
+	if (!pane_list(wp, id))
 		return state_reader_fail(r, "pane without an id or with one in use");
-	}
-	model().pane_registry[wp->id] = wp;
 	wp->pid = pid;
 	wp->fd = fd;
 	wp->flags = (wp->flags & ~PANE_CARRIED_FLAGS) | (flags & PANE_CARRIED_FLAGS);
@@ -327,10 +326,10 @@ window_read(state_reader *r, const state_field &f)
 	state_reader n;
 	if (!state_get_record(r, f, &n))
 		return false;
-	window *win = window_create(1, 1, 0, 0);
 	// Held out of the index until its id is known and free.
-	auto held = model().windows.extract(win->id);
-	win->id = UINT32_MAX;
+	std::unique_ptr<window> held = window_create_unlisted(1, 1);
+	window *win = held.get();
+	uint32_t id = MODEL_ID_NONE;
 	std::string layout;
 	bool zoomed = false;
 	uint32_t active = UINT32_MAX, last = UINT32_MAX;
@@ -339,7 +338,7 @@ window_read(state_reader *r, const state_field &f)
 	while (state_read_next(&n, &g)) {
 		switch (g.tag) {
 		case WINDOW_ID:
-			state_get_u32(&n, g, &win->id);
+			state_get_u32(&n, g, &id);
 			break;
 		case WINDOW_NAME:
 			state_get_bytes(&n, g, &win->name);
@@ -393,10 +392,8 @@ window_read(state_reader *r, const state_field &f)
 	}
 	bool ok = state_reader_ok(&n);
 	window_pane *active_pane = pane_by_id(active);
-	if (ok && (win->id == UINT32_MAX || model().windows.count(win->id) != 0))
+	if (ok && (id == MODEL_ID_NONE || window_by_id(id) != nullptr))
 		ok = state_reader_fail(r, "window without an id or with one in use");
-	if (!ok)
-		win->id = UINT32_MAX;
 	if (ok &&
 	    (win->panes.empty() || win->sx == 0 || win->sy == 0 || active_pane == nullptr ||
 	        active_pane->win != win))
@@ -407,8 +404,7 @@ window_read(state_reader *r, const state_field &f)
 	for (const auto &wp : win->panes)
 		resizes.push_back(std::move(wp->pending_resizes));
 	if (ok) {
-		held.key() = win->id;
-		model().windows.insert(std::move(held));
+		window_list(held, id);
 		window_load_fill_glyph(win);
 		win->activity_at = state_value_time(activity);
 		std::string cause;
@@ -432,8 +428,10 @@ window_read(state_reader *r, const state_field &f)
 		// The window is in no index under an id.
 		for (const auto &wp : win->panes)
 			wp->fd = -1;
-		if (held.empty())
-			held = model().windows.extract(win->id);
+		if (!held) {
+			held = std::move(model().windows[win->id]);
+			model().windows.erase(win->id);
+		}
 		window_ref(win, __func__);
 		window_unref(win, __func__);
 	}
@@ -601,6 +599,14 @@ model_objects_state_read(state_reader *r, const state_field &f)
 	}
 	if (!unlinked.empty())
 		return state_reader_fail(r, "window linked by no session");
+	// The counters go on above every id read, whatever the stream says
+	// of them (the id allocator skips ids in use should one wrap).
+	for (const auto &[name, s] : model().sessions)
+		next_session = std::max(next_session, s->id + 1);
+	for (const auto &[id, win] : model().windows)
+		next_window = std::max(next_window, id + 1);
+	for (const auto &[id, wp] : model().pane_registry)
+		next_pane = std::max(next_pane, id + 1);
 	model().next_session_id = std::max(model().next_session_id, next_session);
 	model().window_id_counter = std::max(model().window_id_counter, next_window);
 	model().pane_id_counter = std::max(model().pane_id_counter, next_pane);

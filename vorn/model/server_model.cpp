@@ -15,3 +15,14 @@ model()
 	static server_model the_model;
 	return the_model;
 }
+
+uint32_t
+model_take_id(uint32_t *counter, bool (*in_use)(uint32_t id))
+{
+	// Some id is free: the records of one kind are fewer than 2^32 - 1.
+	for (;;) {
+		uint32_t id = (*counter)++;
+		if (id != MODEL_ID_NONE && !in_use(id))
+			return id;
+	}
+}

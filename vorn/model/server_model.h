@@ -56,3 +56,11 @@ struct server_model {
 
 // The one object model of this process.
 server_model &model();
+
+// The id no session, window or pane has: a record not (yet) listed under one.
+constexpr uint32_t MODEL_ID_NONE = UINT32_MAX;
+
+// The next id of a counter that no record has (in_use), never
+// MODEL_ID_NONE; the counter moves past it. After 2^32 ids the counter
+// wraps and skips the ids still in use.
+uint32_t model_take_id(uint32_t *counter, bool (*in_use)(uint32_t id));

@@ -17,6 +17,12 @@
 #include "model/options.h"
 #include "model/window.h"
 
+static bool
+session_id_in_use(uint32_t id)
+{
+	return session_by_id(id) != nullptr;
+}
+
 session *
 session_create(const char *prefix, const char *name, const char *cwd, env_table *env, options *oo,
     const termios *tio)
@@ -32,10 +38,10 @@ session_create(const char *prefix, const char *name, const char *cwd, env_table 
 
 	if (name != nullptr) {
 		s->name = name;
-		s->id = model().next_session_id++;
+		s->id = model_take_id(&model().next_session_id, session_id_in_use);
 	} else {
 		do {
-			s->id = model().next_session_id++;
+			s->id = model_take_id(&model().next_session_id, session_id_in_use);
 			if (prefix != nullptr)
 				s->name = std::string(prefix) + "-" + std::to_string(s->id);
 			else

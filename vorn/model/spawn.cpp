@@ -137,7 +137,7 @@ spawn_window(spawn_request *sc, std::string *cause)
 		if (s->current_winlink == nullptr)
 			s->current_winlink = wl;
 		winlink_set_window(wl, w);
-		w->latest = sc->size_client;
+		window_set_latest(w, sc->size_client);
 		sc->wl = wl;
 	}
 

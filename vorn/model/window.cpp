@@ -59,17 +59,54 @@ window_load_fill_glyph(window *w)
 	w->fill_glyph.assign((const char *)chars[0].data, chars[0].size);
 }
 
-window *
-window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
+void
+window_set_latest(window *w, client *c)
 {
-	auto owned = std::make_unique<window>();
-	window *w = owned.get();
+	if (c == nullptr || !(c->flags & client_flag_dead))
+		w->latest = c;
+}
+
+static std::unique_ptr<window>
+window_new(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
+{
+	auto w = std::make_unique<window>();
+	w->id = MODEL_ID_NONE;
 	w->sx = w->manual_width = sx;
 	w->sy = w->manual_height = sy;
 	w->x_pixels = x_pixels == 0 ? 16 : x_pixels;
 	w->y_pixels = y_pixels == 0 ? 32 : y_pixels;
 	w->oo = options_create(global_window_options);
-	w->id = model().window_id_counter++;
+	return w;
+}
+
+static bool
+window_id_in_use(uint32_t id)
+{
+	return model().windows.count(id) != 0;
+}
+
+std::unique_ptr<window>
+window_create_unlisted(uint32_t sx, uint32_t sy)
+{
+	return window_new(sx, sy, 0, 0);
+}
+
+bool
+window_list(std::unique_ptr<window> &w, uint32_t id)
+{
+	if (id == MODEL_ID_NONE || window_id_in_use(id))
+		return false;
+	w->id = id;
+	model().windows[id] = std::move(w);
+	return true;
+}
+
+window *
+window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels)
+{
+	auto owned = window_new(sx, sy, x_pixels, y_pixels);
+	window *w = owned.get();
+	w->id = model_take_id(&model().window_id_counter, window_id_in_use);
 	model().windows[w->id] = std::move(owned);
 	window_load_fill_glyph(w);
 	// A new window counts as activity.
@@ -102,7 +139,10 @@ pane_destroy(window_pane *wp)
 	if (wp->fd != -1)
 		close(wp->fd);
 	pane_pipe_close(wp);
-	model().pane_registry.erase(wp->id);
+	// A pane not (yet) listed leaves another's entry alone.
+	if (auto it = model().pane_registry.find(wp->id);
+	    it != model().pane_registry.end() && it->second == wp)
+		model().pane_registry.erase(it);
 	options_destroy(wp->oo);
 	pane_palette_release(&wp->palette);
 	screen_release(&wp->base);
@@ -188,16 +228,32 @@ position_of(const window *w, const window_pane *wp)
 	return w->panes.size();
 }
 
-window_pane *
-window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags)
+static bool
+pane_id_in_use(uint32_t id)
+{
+	return model().pane_registry.count(id) != 0;
+}
+
+bool
+pane_list(window_pane *wp, uint32_t id)
+{
+	if (id == MODEL_ID_NONE || pane_id_in_use(id))
+		return false;
+	wp->id = id;
+	model().pane_registry[id] = wp;
+	return true;
+}
+
+// A new pane of w under no id, in no list of w's.
+static std::unique_ptr<window_pane>
+pane_new(window *w, unsigned history_lines)
 {
 	auto fresh = std::make_unique<window_pane>();
 	window_pane *wp = fresh.get();
 	wp->win = w;
 	wp->oo = options_create(w->oo);
 	wp->flags = pane_flag_style_changed;
-	wp->id = model().pane_id_counter++;
-	model().pane_registry[wp->id] = wp;
+	wp->id = MODEL_ID_NONE;
 	wp->sx = w->sx;
 	wp->sy = w->sy;
 	wp->history_limit = history_lines;
@@ -212,6 +268,22 @@ window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags
 		screen_store_title(&wp->base, host);
 	}
 	pane_load_cursor_options(wp);
+	return fresh;
+}
+
+window_pane *
+window_add_pane_unlisted(window *w, unsigned history_lines)
+{
+	w->panes.push_back(pane_new(w, history_lines));
+	return w->panes.back().get();
+}
+
+window_pane *
+window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags)
+{
+	std::unique_ptr<window_pane> fresh = pane_new(w, history_lines);
+	window_pane *wp = fresh.get();
+	pane_list(wp, model_take_id(&model().pane_id_counter, pane_id_in_use));
 
 	if (other == nullptr)
 		other = w->active;

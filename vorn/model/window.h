@@ -147,6 +147,15 @@ struct window_pane {
 };
 
 window *window_create(uint32_t sx, uint32_t sy, uint32_t x_pixels, uint32_t y_pixels);
+// Makes c the client that most recently used w; a client already lost
+// (a command of it still running) is never kept, as nothing would clear it.
+void window_set_latest(window *w, client *c);
+// A window under no id in no index, for a reader that learns its id later;
+// its holder frees it until window_list takes it.
+std::unique_ptr<window> window_create_unlisted(uint32_t sx, uint32_t sy);
+// Lists an unlisted window under id, taking it; false (w kept) when id is
+// MODEL_ID_NONE or another window's.
+bool window_list(std::unique_ptr<window> &w, uint32_t id);
 void window_ref(window *w, const char *from);
 void window_unref(window *w, const char *from);
 window *window_by_id_text(std::string_view text);
@@ -157,6 +166,11 @@ window_pane *pane_by_id(uint32_t id);
 bool id_text_parse(std::string_view text, char lead, uint32_t *id);
 
 window_pane *window_add_pane(window *w, window_pane *other, unsigned history_lines, int flags);
+// A pane at the end of w under no id, for a reader that learns it later
+// (pane_list); freed with w if never listed.
+window_pane *window_add_pane_unlisted(window *w, unsigned history_lines);
+// Lists the pane under id; false when id is MODEL_ID_NONE or another pane's.
+bool pane_list(window_pane *wp, uint32_t id);
 void window_drop_pane(window *w, window_pane *wp);
 
 // Takes a pane out of its window's list without freeing it (the window

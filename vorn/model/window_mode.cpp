@@ -47,6 +47,8 @@ pane_push_mode(window_pane *wp, window_pane *swp, const window_mode *mode, find_
 		window_mode_entry *e = entry.get();
 		wp->modes.insert(wp->modes.begin(), std::move(entry));
 		e->screen = mode->init(e, fs, a);
+		// The shown pane is read by init alone and may go before the mode.
+		e->swp = nullptr;
 	}
 	wp->screen = wp->modes.front()->screen;
 	mode_changed(wp);

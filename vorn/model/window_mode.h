@@ -43,7 +43,7 @@ struct window_mode {
 // mode and is freed by its free operation.
 struct window_mode_entry {
 	window_pane *wp = nullptr;
-	window_pane *swp = nullptr; // the pane shown, for modes that show another
+	window_pane *swp = nullptr; // the pane shown, for modes that show another: during init only
 	const window_mode *mode = nullptr;
 	void *data = nullptr;
 	struct screen *screen = nullptr;

@@ -107,23 +107,23 @@ client_lost(client *c)
 	bool had_session = c->session != nullptr || (c->flags & client_flag_attached);
 	log_line("lost client %p", (void *)c);
 	client_drop_events(c);
+	// Any client may be a window's latest (a command client that made
+	// it): none keeps pointing at this one.
+	for (auto &[id, w] : model().windows) {
+		if (w->latest != c)
+			continue;
+		client *best = nullptr;
+		for (auto &o : model().clients) {
+			if (o->session == nullptr || o->session->current_winlink == nullptr ||
+			    o->session->current_winlink->win != w.get())
+				continue;
+			if (best == nullptr || timercmp(&o->activity_at, &best->activity_at, >))
+				best = o.get();
+		}
+		w->latest = best;
+	}
 	if (c->flags & client_flag_attached) {
 		log_line("lost attached client %p", (void *)c);
-		for (auto &[id, w] : model().windows) {
-			if (w->latest != c)
-				continue;
-			client *best = nullptr;
-			for (auto &o : model().clients) {
-				if (o->session == nullptr ||
-				    o->session->current_winlink == nullptr ||
-				    o->session->current_winlink->win != w.get())
-					continue;
-				if (best == nullptr ||
-				    timercmp(&o->activity_at, &best->activity_at, >))
-					best = o.get();
-			}
-			w->latest = best;
-		}
 		raise_client_event("client-detached", c);
 	}
 	c->session = nullptr;
@@ -416,7 +416,7 @@ client_switch_session(client *c, session *s)
 		gettimeofday(&s->attached_at, nullptr);
 		if (s->current_winlink != nullptr) {
 			winlink_clear_alerts(s->current_winlink);
-			s->current_winlink->win->latest = c;
+			window_set_latest(s->current_winlink->win, c);
 		}
 		raise_client_event("client-session-changed", c);
 		status_timer_begin(c);
@@ -792,7 +792,7 @@ client_dispatch(peer_message *m, void *arg)
 			if (c->flags & client_flag_control)
 				break;
 			if (c->session != nullptr && c->session->current_winlink != nullptr)
-				c->session->current_winlink->win->latest = c;
+				window_set_latest(c->session->current_winlink->win, c);
 			client_terminal_size_changed(c);
 			if (c->session != nullptr)
 				raise_client_event("client-resized", c);

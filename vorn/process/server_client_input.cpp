@@ -125,7 +125,7 @@ client_mark_latest(client *c)
 	window *w = c->session->current_winlink->win;
 	if (w->latest == c)
 		return;
-	w->latest = c;
+	window_set_latest(w, c);
 	if (options_number(w->oo, "window-size") == WINDOW_SIZE_LATEST)
 		recalculate_size(w, false);
 	raise_client_event("client-active", c);

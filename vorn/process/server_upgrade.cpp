@@ -173,13 +173,19 @@ server_state_write()
 		state_write_bytes(&w, CLIENT_FLAGS, chosen_flags(c.get()));
 		state_write_close(&w);
 	}
-	for (const auto &[id, win] : model().windows) {
-		if (win->latest == nullptr || !server_upgrade_client_reconnects(win->latest))
+	// Followed only to a client still listed: the pointer is never
+	// taken on trust.
+	for (const auto &c : model().clients) {
+		if (!server_upgrade_client_reconnects(c.get()))
 			continue;
-		state_write_open(&w, UPGRADE_LATEST);
-		state_write_int(&w, LATEST_WINDOW, id);
-		state_write_int(&w, LATEST_PID, win->latest->pid);
-		state_write_close(&w);
+		for (const auto &[id, win] : model().windows) {
+			if (win->latest != c.get())
+				continue;
+			state_write_open(&w, UPGRADE_LATEST);
+			state_write_int(&w, LATEST_WINDOW, id);
+			state_write_int(&w, LATEST_PID, c->pid);
+			state_write_close(&w);
+		}
 	}
 	return state_writer_finish(&w);
 }

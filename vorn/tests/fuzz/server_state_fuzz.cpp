@@ -1,6 +1,7 @@
 // The whole server's state read from arbitrary bytes into an empty model:
 // it builds a model or refuses with a message, without reading out of
-// bounds, and whatever it built frees cleanly. Pane descriptors named by
+// bounds; what it built lists every pane once under its own id, with the
+// id counters above every id; and it frees cleanly. Pane descriptors named by
 // the bytes are never this process's to close.
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,7 @@ model_clear()
 	buffers_free_all();
 	server_messages.clear();
 	model().access_list.clear();
+	model().next_session_id = model().window_id_counter = model().pane_id_counter = 0;
 }
 
 extern "C" int
@@ -57,6 +59,27 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	    std::string_view((const char *)data, size), server_state_version, &cause);
 	if (!ok && cause.empty())
 		abort();
+	if (ok) {
+		// Every pane read is listed once under its own id, and the
+		// counters go on above every id read.
+		size_t panes = 0;
+		for (const auto &[id, w] : model().windows) {
+			if (id == MODEL_ID_NONE || w->id != id || id >= model().window_id_counter)
+				abort();
+			for (const auto &wp : w->panes) {
+				if (pane_by_id(wp->id) != wp.get() ||
+				    wp->id >= model().pane_id_counter)
+					abort();
+				panes++;
+			}
+		}
+		if (model().pane_registry.size() != panes)
+			abort();
+		for (const auto &[name, s] : model().sessions) {
+			if (s->id == MODEL_ID_NONE || s->id >= model().next_session_id)
+				abort();
+		}
+	}
 	model_clear();
 	return 0;
 }
