@@ -237,8 +237,8 @@ cmd_load_buffer_exec(parsed_command *cmd, queue_item *item)
 	}
 	run->clipboard = args_flag_count(a, 'w') != 0;
 	const std::string &from = run->path;
-	cmd_host()->stream_read(
-	    queue_item_client(item), from, load_done, callback_arg_give(std::move(run)), nullptr);
+	cmd_host()->stream_read(queue_item_client(item), from, load_done,
+	    callback_arg_give(std::move(run)), nullptr, SIZE_MAX);
 	return EXEC_WAIT;
 }
 

@@ -33,7 +33,7 @@ none_attached_changed()
 
 static void
 none_stream_read(
-    client *, const std::string &, stream_read_done_fn done, void *arg, stream_read_data_fn)
+    client *, const std::string &, stream_read_done_fn done, void *arg, stream_read_data_fn, size_t)
 {
 	std::string data;
 	done(ENOSYS, data, arg);

@@ -46,9 +46,10 @@ struct cmd_host_ops {
 	// Sessions were attached or detached: the socket's mode follows.
 	void (*attached_changed)();
 	// Reads path ("-": the client's standard input) through the client;
-	// the callbacks run from a later loop pass.
+	// the callbacks run from a later loop pass. More than limit bytes end
+	// the stream there with EFBIG.
 	void (*stream_read)(client *c, const std::string &path, stream_read_done_fn done, void *arg,
-	    stream_read_data_fn on_data);
+	    stream_read_data_fn on_data, size_t limit);
 	// Writes data to path ("-": the client's standard output), appending
 	// when flags have O_APPEND and truncating otherwise.
 	void (*stream_write)(client *c, const std::string &path, int flags, std::string data,

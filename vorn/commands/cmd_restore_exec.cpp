@@ -1,15 +1,21 @@
 // Run operation of restore-sessions: the sessions of a snapshot built again
 // with their names, window indexes and names, layouts, directories, active
-// panes and saved history. Each pane starts the default command or shell;
-// only a command that session-restore-commands lists starts again.
+// panes and saved history, a pane each loop pass. Each pane starts the
+// default command or shell; only a command that session-restore-commands
+// lists starts again.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <event2/event.h>
+#include <sys/stat.h>
+
 #include "base/callback_arg.h"
+#include "base/event_loop.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "commands/arguments.h"
 #include "commands/cmd_entries.h"
 #include "commands/cmd_host.h"
@@ -34,122 +40,146 @@ layout_size(const std::string &layout, unsigned *sx, unsigned *sy)
 	    *sx <= window_maximum_size && *sy <= window_maximum_size;
 }
 
-// Pane ids of a restore: a pane gets its saved id when no pane of this
-// server ever had it (ids from start up, not taken), so that targets and
-// layouts name the panes as before; otherwise the next id above all.
-static struct {
-	uint32_t start = 0;
-	uint32_t top = 0;
-} restore_ids;
+namespace {
 
-static void
-restore_ids_begin()
-{
-	restore_ids.start = restore_ids.top = model().pane_id_counter;
-}
+// One restore, built a pane (or a pane's saved lines) each loop pass so
+// that the server goes on serving meanwhile. The session and window being
+// built are held by id: a command between two steps may kill them.
+struct restore_job {
+	queue_item *item = nullptr; // waiting until the last step
+	std::string path;
+	snapshot snap;
+	size_t session = 0, window = 0; // in snap
+	// The next step in the window: 0 makes it with its first pane, then
+	// each further pane, then the layout, then each pane's saved lines.
+	size_t step = 0;
+	uint32_t session_id = MODEL_ID_NONE; // made from snap.sessions[session]
+	uint32_t window_id = MODEL_ID_NONE; // made from its windows[window]
+	// Pane ids: a pane gets its saved id when no pane of this server ever
+	// had it (ids from start up, not taken), so that targets and layouts
+	// name the panes as before; otherwise the next id above all.
+	uint32_t ids_start = 0, ids_top = 0;
+	event_ptr timer;
+};
 
-static void
-restore_ids_end()
+void
+pane_request(restore_job *job, spawn_request *sc, const snapshot_pane &pane)
 {
-	model().pane_id_counter = std::max(model().pane_id_counter, restore_ids.top);
-}
-
-static void
-pane_request(spawn_request *sc, const snapshot_pane &pane)
-{
-	restore_ids.top = std::max(restore_ids.top, model().pane_id_counter);
-	if (pane.id != UINT32_MAX && pane.id >= restore_ids.start && pane_by_id(pane.id) == nullptr)
+	job->ids_top = std::max(job->ids_top, model().pane_id_counter);
+	if (pane.id != MODEL_ID_NONE && pane.id >= job->ids_start && pane_by_id(pane.id) == nullptr)
 		model().pane_id_counter = pane.id;
 	else
-		model().pane_id_counter = restore_ids.top;
+		model().pane_id_counter = job->ids_top;
 	sc->argv.clear();
 	if (snapshot_command_allowed(pane.argv))
 		sc->argv = pane.argv;
 	sc->cwd = pane.cwd.empty() ? nullptr : pane.cwd.c_str();
 }
 
-// The window's panes after the first, each split from the last one; the
-// panes are spread over the window in between so that there is room.
-static bool
-split_panes(spawn_request *sc, window *w, const snapshot_window &win, std::string *cause)
+// The counter goes on above every id given, between steps too.
+void
+pane_ids_settle(restore_job *job)
 {
-	int tiled = preset_find("tiled");
-	for (size_t i = 1; i < win.panes.size(); i++) {
-		window_pane *last = w->panes.back().get();
-		layout_cell *lc = layout_split(last, LAYOUT_TOPBOTTOM, -1, 0);
-		if (lc == nullptr) {
-			*cause = "no space for new pane";
-			return false;
-		}
-		sc->wp0 = last;
-		sc->lc = lc;
-		sc->flags = spawn_flag_detached;
-		pane_request(sc, win.panes[i]);
-		if (spawn_pane(sc, cause) == nullptr)
-			return false;
-		preset_apply(w, tiled);
-	}
-	return true;
+	job->ids_top = std::max(job->ids_top, model().pane_id_counter);
+	model().pane_id_counter = job->ids_top;
 }
 
-static void
-restore_window(queue_item *item, client *c, session *s, const snapshot_window &win)
+// Makes the window with its first pane.
+bool
+window_start(restore_job *job, session *s, const snapshot_window &win)
 {
 	unsigned sx = 80, sy = 24;
-	bool have_layout = layout_size(win.layout, &sx, &sy);
+	layout_size(win.layout, &sx, &sy);
 	options_put_text(s->oo, "default-size", false, "%ux%u", sx, sy);
 
 	spawn_request sc;
-	sc.item = item;
+	sc.item = job->item;
 	sc.item_name = "restore-sessions";
-	sc.c = c;
+	sc.c = queue_item_client(job->item);
 	sc.s = s;
 	sc.idx = win.index;
 	sc.name = win.automatic_name ? nullptr : win.name.c_str();
 	sc.flags = spawn_flag_detached;
-	pane_request(&sc, win.panes[0]);
+	pane_request(job, &sc, win.panes[0]);
 	std::string cause;
 	winlink *wl = spawn_window(&sc, &cause);
 	options_delete_entry(options_lookup_local(s->oo, "default-size"));
 	if (wl == nullptr) {
-		cmdq_error(item, "%s:%d: create window failed: %s", s->name.c_str(), win.index,
+		cmdq_error(job->item, "%s:%d: create window failed: %s", s->name.c_str(), win.index,
 		    cause.c_str());
-		return;
+		return false;
 	}
-	window *w = wl->win;
-	sc.wl = wl;
-	if (!split_panes(&sc, w, win, &cause)) {
-		cmdq_error(item, "%s:%d: create pane failed: %s", s->name.c_str(), win.index,
-		    cause.c_str());
-	}
-	if (have_layout && w->panes.size() == win.panes.size() &&
-	    layout_parse(w, win.layout, &cause) != 0) {
-		cmdq_error(item, "%s:%d: %s", s->name.c_str(), win.index, cause.c_str());
-	}
+	job->window_id = wl->win->id;
+	return true;
+}
 
-	// The saved lines go above whatever the programs print first.
-	for (size_t i = 0; i < w->panes.size() && i < win.panes.size(); i++)
-		snapshot_draw_lines(&w->panes[i]->base, win.panes[i].lines);
+// Splits the window's last pane for the next one; the panes are spread over
+// the window in between so that there is room.
+bool
+window_split(restore_job *job, session *s, window *w, const snapshot_window &win, size_t i)
+{
+	std::string cause;
+	window_pane *last = w->panes.back().get();
+	layout_cell *lc = layout_split(last, LAYOUT_TOPBOTTOM, -1, 0);
+	winlink *wl = winlink_showing(s->windows, w);
+	if (lc == nullptr || wl == nullptr) {
+		cmdq_error(job->item, "%s:%d: create pane failed: no space for new pane",
+		    s->name.c_str(), win.index);
+		return false;
+	}
+	spawn_request sc;
+	sc.item = job->item;
+	sc.item_name = "restore-sessions";
+	sc.c = queue_item_client(job->item);
+	sc.s = s;
+	sc.wl = wl;
+	sc.wp0 = last;
+	sc.lc = lc;
+	sc.flags = spawn_flag_detached;
+	pane_request(job, &sc, win.panes[i]);
+	if (spawn_pane(&sc, &cause) == nullptr) {
+		cmdq_error(job->item, "%s:%d: create pane failed: %s", s->name.c_str(), win.index,
+		    cause.c_str());
+		return false;
+	}
+	preset_apply(w, preset_find("tiled"));
+	return true;
+}
+
+void
+window_lay_out(restore_job *job, session *s, window *w, const snapshot_window &win)
+{
+	unsigned sx, sy;
+	std::string cause;
+	if (layout_size(win.layout, &sx, &sy) && w->panes.size() == win.panes.size() &&
+	    layout_parse(w, win.layout, &cause) != 0)
+		cmdq_error(job->item, "%s:%d: %s", s->name.c_str(), win.index, cause.c_str());
+}
+
+void
+window_finish(window *w, const snapshot_window &win)
+{
 	if (win.active < w->panes.size())
 		window_set_active_pane(w, w->panes[win.active].get(), false);
 	if (win.zoomed && w->panes.size() > 1)
 		window_zoom_on(w->active);
 }
 
-static void
-restore_session(queue_item *item, client *c, const snapshot_session &ss)
+// Makes the session, or tells why it is not restored.
+session *
+session_start(restore_job *job, const snapshot_session &ss)
 {
 	std::string name = session_clean_name(ss.name);
 	if (name.empty()) {
-		cmdq_print(item, "invalid session name, not restored: %s", ss.name.c_str());
-		return;
+		cmdq_print(job->item, "invalid session name, not restored: %s", ss.name.c_str());
+		return nullptr;
 	}
 	if (session_by_name(name) != nullptr) {
-		cmdq_print(item, "session %s exists, not restored", name.c_str());
-		return;
+		cmdq_print(job->item, "session %s exists, not restored", name.c_str());
+		return nullptr;
 	}
-
 	// The environment is the client's, as for a new session.
+	client *c = queue_item_client(job->item);
 	env_table_ptr env = env_table_create();
 	if (c != nullptr) {
 		env_table_ptr from = env_table_create();
@@ -159,9 +189,12 @@ restore_session(queue_item *item, client *c, const snapshot_session &ss)
 	}
 	std::string cwd = ss.cwd.empty() ? client_working_directory(c, nullptr) : ss.cwd;
 	options *oo = options_create(global_session_options);
-	session *s = session_create(nullptr, name.c_str(), cwd.c_str(), env.release(), oo, nullptr);
-	for (const auto &win : ss.windows)
-		restore_window(item, c, s, win);
+	return session_create(nullptr, name.c_str(), cwd.c_str(), env.release(), oo, nullptr);
+}
+
+void
+session_finish(session *s, const snapshot_session &ss)
+{
 	if (s->windows.empty()) {
 		session_destroy(s, false, __func__);
 		return;
@@ -172,27 +205,131 @@ restore_session(queue_item *item, client *c, const snapshot_session &ss)
 	raise_session_event("session-created", s);
 }
 
-// False when the data is no sound snapshot.
-static bool
-restore_from(queue_item *item, const std::string &path, std::string_view data)
+// One step of the window being built; false when it is done.
+bool
+window_step(restore_job *job, session *s, const snapshot_window &win)
 {
-	snapshot snap;
-	std::string error;
-	if (!snapshot_decode(data, &snap, &error)) {
-		cmdq_error(item, "%s: %s", path.c_str(), error.c_str());
+	size_t n = win.panes.size();
+	if (job->step == 0)
+		return window_start(job, s, win);
+	window *w = window_by_id(job->window_id);
+	if (w == nullptr || winlink_showing(s->windows, w) == nullptr)
 		return false;
+	if (job->step < n) {
+		// Without the pane, the window is finished as it is.
+		if (!window_split(job, s, w, win, job->step))
+			job->step = n - 1;
+		return true;
 	}
-	client *c = queue_item_client(item);
-	restore_ids_begin();
-	for (const auto &ss : snap.sessions)
-		restore_session(item, c, ss);
-	restore_ids_end();
+	if (job->step == n) {
+		window_lay_out(job, s, w, win);
+		return true;
+	}
+	// The saved lines go above whatever the programs print first, one
+	// pane's a step.
+	size_t i = job->step - n - 1;
+	if (i < n && i < w->panes.size()) {
+		snapshot_draw_lines(&w->panes[i]->base, win.panes[i].lines);
+		return true;
+	}
+	window_finish(w, win);
+	return false;
+}
+
+void restore_step_fired(evutil_socket_t, short, void *arg);
+
+void
+restore_next_pass(restore_job *job)
+{
+	if (!job->timer)
+		job->timer.reset(evtimer_new(event_loop_base(), restore_step_fired, job));
+	struct timeval tv = {};
+	evtimer_add(job->timer.get(), &tv);
+}
+
+// Runs one step; false when the restore is over.
+bool
+restore_step(restore_job *job)
+{
+	if (job->session >= job->snap.sessions.size())
+		return false;
+	const snapshot_session &ss = job->snap.sessions[job->session];
+	session *s = nullptr;
+	if (job->session_id == MODEL_ID_NONE) {
+		s = session_start(job, ss);
+		job->window = job->step = 0;
+		if (s == nullptr) {
+			job->session++;
+			return true;
+		}
+		// Made with a window: no session is without one between steps.
+		for (; job->window < ss.windows.size(); job->window++) {
+			if (window_start(job, s, ss.windows[job->window])) {
+				pane_ids_settle(job);
+				job->session_id = s->id;
+				job->step = 1;
+				return true;
+			}
+		}
+		pane_ids_settle(job);
+		session_finish(s, ss);
+		job->session++;
+		return true;
+	}
+	s = session_by_id(job->session_id);
+	if (s != nullptr && job->window < ss.windows.size()) {
+		bool more = window_step(job, s, ss.windows[job->window]);
+		pane_ids_settle(job);
+		if (more) {
+			job->step++;
+			return true;
+		}
+		job->window++;
+		job->step = 0;
+		job->window_id = MODEL_ID_NONE;
+		return true;
+	}
+	if (s != nullptr)
+		session_finish(s, ss);
+	job->session++;
+	job->session_id = MODEL_ID_NONE;
 	return true;
 }
 
-namespace {
+void
+restore_step_fired(evutil_socket_t, short, void *arg)
+{
+	auto *job = static_cast<restore_job *>(arg);
+	if (restore_step(job)) {
+		restore_next_pass(job);
+		return;
+	}
+	// Freed before the item goes on, which may run the next command.
+	std::unique_ptr<restore_job> done(job);
+	queue_item *item = job->item;
+	done.reset();
+	queue_item_resume(item);
+}
 
-struct restore_run {
+// Starts restoring the data read from path; false (with the error shown)
+// when it is no sound snapshot. The item waits until the last step.
+bool
+restore_start(queue_item *item, const std::string &path, std::string_view data)
+{
+	auto job = std::make_unique<restore_job>();
+	std::string error;
+	if (!snapshot_decode(data, &job->snap, &error)) {
+		cmdq_error(item, "%s: %s", path.c_str(), error.c_str());
+		return false;
+	}
+	job->item = item;
+	job->path = path;
+	job->ids_start = job->ids_top = model().pane_id_counter;
+	restore_next_pass(job.release());
+	return true;
+}
+
+struct restore_read {
 	queue_item *item = nullptr; // waiting
 	std::string path;
 };
@@ -200,16 +337,30 @@ struct restore_run {
 void
 restore_read_done(int error, std::string &data, void *arg)
 {
-	auto run = callback_arg_take<restore_run>(arg);
+	auto run = callback_arg_take<restore_read>(arg);
 	if (cmd_host()->stream_client_gone(queue_item_client(run->item)))
 		;
+	else if (error == EFBIG)
+		cmdq_error(
+		    run->item, "%s: larger than %zu bytes", run->path.c_str(), SNAPSHOT_MAX_FILE);
 	else if (error != 0)
 		cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
-	else if (data.size() > SNAPSHOT_MAX_FILE)
-		cmdq_error(run->item, "%s: not a snapshot file", run->path.c_str());
-	else
-		restore_from(run->item, run->path, data);
+	else if (restore_start(run->item, run->path, data))
+		return; // resumed by the last step
 	queue_item_resume(run->item);
+}
+
+// A file the user names is refused as the server's own would be, when the
+// server sees it too (the client may see another file system).
+bool
+named_file_trusted(queue_item *item, const std::string &path)
+{
+	struct stat sb;
+	std::string error;
+	if (path == "-" || stat(path.c_str(), &sb) != 0 || snapshot_file_trusted(path, sb, &error))
+		return true;
+	cmdq_error(item, "%s", error.c_str());
+	return false;
 }
 
 } // namespace
@@ -220,17 +371,20 @@ cmd_restore_sessions_exec(parsed_command *cmd, queue_item *item)
 	const args *a = cmd->arguments.get();
 	if (const char *fflag = args_flag_text(a, 'f')) {
 		// A file the user names is read through the client, as other
-		// commands read files.
-		auto run = std::make_unique<restore_run>();
+		// commands read files, and refused once it is larger than a
+		// snapshot may be.
+		auto run = std::make_unique<restore_read>();
 		run->item = item;
 		run->path = fflag;
 		if (run->path[0] != '/' && run->path != "-") {
 			run->path = client_working_directory(queue_item_client(item), nullptr) +
 			    "/" + fflag;
 		}
+		if (!named_file_trusted(item, run->path))
+			return EXEC_ERROR;
 		const std::string &path = run->path;
 		cmd_host()->stream_read(queue_item_client(item), path, restore_read_done,
-		    callback_arg_give(std::move(run)), nullptr);
+		    callback_arg_give(std::move(run)), nullptr, SNAPSHOT_MAX_FILE);
 		return EXEC_WAIT;
 	}
 
@@ -244,5 +398,5 @@ cmd_restore_sessions_exec(parsed_command *cmd, queue_item *item)
 		cmdq_error(item, "%s", error.c_str());
 		return EXEC_ERROR;
 	}
-	return restore_from(item, path, data) ? EXEC_DONE : EXEC_ERROR;
+	return restore_start(item, path, data) ? EXEC_WAIT : EXEC_ERROR;
 }

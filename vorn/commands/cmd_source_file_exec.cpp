@@ -88,8 +88,8 @@ source_read_done(int error, std::string &data, void *arg)
 	if (++run->next < run->files.size()) {
 		client *c = run->c;
 		const std::string &next = run->files[run->next];
-		cmd_host()->stream_read(
-		    c, next, source_read_done, callback_arg_give(std::move(run)), nullptr);
+		cmd_host()->stream_read(c, next, source_read_done,
+		    callback_arg_give(std::move(run)), nullptr, SIZE_MAX);
 		return;
 	}
 	source_finish(run->after, run->c, run->result);
@@ -160,7 +160,7 @@ cmd_source_file_exec(parsed_command *cmd, queue_item *item)
 	run->result = result;
 	const std::string &first = run->files[0];
 	cmd_host()->stream_read(
-	    c, first, source_read_done, callback_arg_give(std::move(run)), nullptr);
+	    c, first, source_read_done, callback_arg_give(std::move(run)), nullptr, SIZE_MAX);
 	return EXEC_WAIT;
 }
 

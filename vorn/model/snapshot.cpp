@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +27,12 @@ constexpr uint32_t SNAPSHOT_VERSION = 0x534e0001;
 // Bounds on what one snapshot may hold.
 constexpr size_t SNAPSHOT_MAX_TEXT = 64u << 10; // names, directories, layouts, words
 constexpr size_t SNAPSHOT_MAX_WORDS = 4096;
+
+// Windows and panes read so far, against their limits.
+struct snapshot_counts {
+	size_t windows = 0;
+	size_t panes = 0;
+};
 
 enum snapshot_tag : uint32_t {
 	SNAP_SESSION = 1,
@@ -212,6 +219,9 @@ run_read(state_reader *r, const state_field &f, snapshot_run *run)
 		return false;
 	if (!colour_valid(run->fg) || !colour_valid(run->bg) || !colour_valid(run->us))
 		return state_reader_fail(r, "bad cell colour");
+	// A run holds at least one cell.
+	if (run->text.empty())
+		return state_reader_fail(r, "empty cell run");
 	if (!cell_text_valid(run->text))
 		return state_reader_fail(r, "bad cell text");
 	return true;
@@ -230,6 +240,11 @@ line_read(state_reader *r, const state_field &f, snapshot_line *line)
 			state_get_bool(&n, g, &line->wrapped);
 			break;
 		case SNAP_LINE_RUN:
+			if (line->runs.size() == SNAPSHOT_MAX_RUNS) {
+				return state_reader_fail(r,
+				    string_printf(
+				        "more than %u runs in a line", SNAPSHOT_MAX_RUNS));
+			}
 			line->runs.emplace_back();
 			run_read(&n, g, &line->runs.back());
 			break;
@@ -239,8 +254,11 @@ line_read(state_reader *r, const state_field &f, snapshot_line *line)
 }
 
 static bool
-pane_read(state_reader *r, const state_field &f, snapshot_pane *pane)
+pane_read(state_reader *r, const state_field &f, snapshot_pane *pane, snapshot_counts *counts)
 {
+	if (++counts->panes > SNAPSHOT_MAX_PANES)
+		return state_reader_fail(
+		    r, string_printf("more than %u panes", SNAPSHOT_MAX_PANES));
 	state_reader n;
 	if (!state_get_record(r, f, &n))
 		return false;
@@ -271,9 +289,24 @@ pane_read(state_reader *r, const state_field &f, snapshot_pane *pane)
 	return state_reader_ok(&n);
 }
 
+// Whether a layout text's size is one a window can have (an empty layout
+// is none).
 static bool
-window_read(state_reader *r, const state_field &f, snapshot_window *win)
+layout_size_valid(const std::string &layout)
 {
+	unsigned csum, sx, sy;
+	if (layout.empty())
+		return true;
+	return sscanf(layout.c_str(), "%4x,%ux%u,", &csum, &sx, &sy) == 3 && sx >= 1 && sy >= 1 &&
+	    sx <= SNAPSHOT_MAX_SIZE && sy <= SNAPSHOT_MAX_SIZE;
+}
+
+static bool
+window_read(state_reader *r, const state_field &f, snapshot_window *win, snapshot_counts *counts)
+{
+	if (++counts->windows > SNAPSHOT_MAX_WINDOWS)
+		return state_reader_fail(
+		    r, string_printf("more than %u windows", SNAPSHOT_MAX_WINDOWS));
 	state_reader n;
 	if (!state_get_record(r, f, &n))
 		return false;
@@ -301,7 +334,7 @@ window_read(state_reader *r, const state_field &f, snapshot_window *win)
 			break;
 		case SNAP_WINDOW_PANE:
 			win->panes.emplace_back();
-			pane_read(&n, g, &win->panes.back());
+			pane_read(&n, g, &win->panes.back(), counts);
 			break;
 		}
 	}
@@ -311,11 +344,16 @@ window_read(state_reader *r, const state_field &f, snapshot_window *win)
 		return state_reader_fail(r, "window without a valid index");
 	if (win->panes.empty() || win->active >= win->panes.size())
 		return state_reader_fail(r, string_printf("window %d: bad panes", win->index));
+	if (!layout_size_valid(win->layout)) {
+		return state_reader_fail(r,
+		    string_printf("window %d: layout not within %ux%u", win->index,
+		        SNAPSHOT_MAX_SIZE, SNAPSHOT_MAX_SIZE));
+	}
 	return true;
 }
 
 static bool
-session_read(state_reader *r, const state_field &f, snapshot_session *s)
+session_read(state_reader *r, const state_field &f, snapshot_session *s, snapshot_counts *counts)
 {
 	state_reader n;
 	if (!state_get_record(r, f, &n))
@@ -334,7 +372,7 @@ session_read(state_reader *r, const state_field &f, snapshot_session *s)
 			break;
 		case SNAP_SESSION_WINDOW:
 			s->windows.emplace_back();
-			window_read(&n, g, &s->windows.back());
+			window_read(&n, g, &s->windows.back(), counts);
 			break;
 		}
 	}
@@ -373,12 +411,18 @@ snapshot_decode(std::string_view data, snapshot *snap, std::string *error)
 	state_reader r;
 	if (!state_reader_start(&r, data, SNAPSHOT_VERSION, error))
 		return false;
+	snapshot_counts counts;
 	state_field f;
 	while (state_read_next(&r, &f)) {
-		if (f.tag == SNAP_SESSION) {
-			snap->sessions.emplace_back();
-			session_read(&r, f, &snap->sessions.back());
+		if (f.tag != SNAP_SESSION)
+			continue;
+		if (snap->sessions.size() == SNAPSHOT_MAX_SESSIONS) {
+			state_reader_fail(
+			    &r, string_printf("more than %u sessions", SNAPSHOT_MAX_SESSIONS));
+			break;
 		}
+		snap->sessions.emplace_back();
+		session_read(&r, f, &snap->sessions.back(), &counts);
 	}
 	if (!state_reader_ok(&r)) {
 		*snap = snapshot{};
@@ -387,8 +431,9 @@ snapshot_decode(std::string_view data, snapshot *snap, std::string *error)
 	return true;
 }
 
-std::string
-snapshot_file_path(const std::string &socket, std::string *error)
+// The state directory's vorn folder, or empty with *error.
+static std::string
+state_folder(std::string *error)
 {
 	std::string state;
 	const char *xdg = getenv("XDG_STATE_HOME");
@@ -402,12 +447,41 @@ snapshot_file_path(const std::string &socket, std::string *error)
 		}
 		state = home + "/.local/state";
 	}
+	return state + "/vorn/";
+}
+
+static std::string
+socket_name(const std::string &socket, std::string *error)
+{
 	std::string name = socket.substr(socket.rfind('/') + 1);
 	if (name.empty() || name == "." || name == "..") {
 		*error = "no socket name for the snapshot file";
 		return "";
 	}
-	return state + "/vorn/" + name + ".snapshot";
+	return name;
+}
+
+std::string
+snapshot_file_path(const std::string &socket, std::string *error)
+{
+	std::string folder = state_folder(error), name = socket_name(socket, error);
+	if (folder.empty() || name.empty())
+		return "";
+	// Servers whose sockets share a name in different folders keep
+	// files of their own: the whole path is in the name (FNV-1a, 64 bits).
+	uint64_t hash = 0xcbf29ce484222325u;
+	for (unsigned char ch : socket)
+		hash = (hash ^ ch) * 0x100000001b3u;
+	return folder + name + string_printf("-%016llx", (unsigned long long)hash) + ".snapshot";
+}
+
+std::string
+snapshot_legacy_path(const std::string &socket, std::string *error)
+{
+	std::string folder = state_folder(error), name = socket_name(socket, error);
+	if (folder.empty() || name.empty())
+		return "";
+	return folder + name + ".snapshot";
 }
 
 // Makes each missing directory of path (mode 0700).
@@ -472,11 +546,16 @@ snapshot_file_save(const std::string &path, std::string_view data, std::string *
 }
 
 bool
-snapshot_file_set_aside(const std::string &path, std::string *error)
+snapshot_file_set_aside(const std::string &path, const std::string &legacy, std::string *error)
 {
 	error->clear();
 	std::string aside = path + ".previous";
 	if (rename(path.c_str(), aside.c_str()) == 0)
+		return true;
+	// A file under the name of older servers is taken once, by the first
+	// server that finds it: a rename has one winner.
+	if (errno == ENOENT && !legacy.empty() && access(aside.c_str(), F_OK) != 0 &&
+	    rename(legacy.c_str(), aside.c_str()) == 0)
 		return true;
 	if (errno != ENOENT)
 		*error = string_printf("%s: %s", aside.c_str(), strerror(errno));
@@ -495,16 +574,56 @@ snapshot_pane_count(const snapshot &snap)
 }
 
 bool
+snapshot_file_trusted(const std::string &path, const struct stat &sb, std::string *error)
+{
+	if (!S_ISREG(sb.st_mode)) {
+		*error = string_printf("%s: not a regular file", path.c_str());
+		return false;
+	}
+	if (sb.st_uid != geteuid()) {
+		*error = string_printf("%s: owned by another user", path.c_str());
+		return false;
+	}
+	if (sb.st_mode & (S_IWGRP | S_IWOTH)) {
+		*error = string_printf("%s: writable by others", path.c_str());
+		return false;
+	}
+	// The folder too: whoever may replace the file chooses what it holds.
+	std::string dir = path.substr(0, path.rfind('/'));
+	if (dir.empty())
+		dir = "/";
+	struct stat db;
+	if (stat(dir.c_str(), &db) != 0) {
+		*error = string_printf("%s: %s", dir.c_str(), strerror(errno));
+		return false;
+	}
+	if (db.st_uid != geteuid() && db.st_uid != 0) {
+		*error = string_printf("%s: folder owned by another user", dir.c_str());
+		return false;
+	}
+	if (db.st_mode & (S_IWGRP | S_IWOTH)) {
+		*error = string_printf("%s: folder writable by others", dir.c_str());
+		return false;
+	}
+	return true;
+}
+
+bool
 snapshot_file_load(const std::string &path, std::string *data, std::string *error)
 {
-	unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+	// Without blocking: a FIFO or a device in the file's place must not
+	// stop the server in open or read.
+	unique_fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 	struct stat sb;
 	if (!fd || fstat(fd.get(), &sb) != 0) {
 		*error = string_printf("%s: %s", path.c_str(), strerror(errno));
 		return false;
 	}
-	if (!S_ISREG(sb.st_mode) || (uint64_t)sb.st_size > SNAPSHOT_MAX_FILE) {
-		*error = string_printf("%s: not a snapshot file", path.c_str());
+	if (!snapshot_file_trusted(path, sb, error))
+		return false;
+	if ((uint64_t)sb.st_size > SNAPSHOT_MAX_FILE) {
+		*error =
+		    string_printf("%s: larger than %zu bytes", path.c_str(), SNAPSHOT_MAX_FILE);
 		return false;
 	}
 	data->clear();
@@ -520,7 +639,8 @@ snapshot_file_load(const std::string &path, std::string *data, std::string *erro
 		if (n == 0)
 			return true;
 		if (data->size() + (size_t)n > SNAPSHOT_MAX_FILE) {
-			*error = string_printf("%s: not a snapshot file", path.c_str());
+			*error = string_printf(
+			    "%s: larger than %zu bytes", path.c_str(), SNAPSHOT_MAX_FILE);
 			return false;
 		}
 		data->append(buf, (size_t)n);

@@ -9,7 +9,7 @@
 // snapshot record; the reader checks every field and refuses a file that is
 // not a snapshot, is of another version, or is corrupt or truncated.
 // When the session-snapshot option is on, the server keeps one file per
-// socket name under $XDG_STATE_HOME/vorn/ (~/.local/state/vorn/), written
+// socket under $XDG_STATE_HOME/vorn/ (~/.local/state/vorn/), written
 // atomically a few seconds after changes and when the server exits.
 #pragma once
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 struct screen;
+struct stat;
 
 // Cells of one look and their characters.
 struct snapshot_run {
@@ -61,26 +62,43 @@ struct snapshot {
 	std::vector<snapshot_session> sessions;
 };
 
-// Limits a reader accepts (a larger file is refused, not cut).
+// Limits a reader accepts, beyond what a server writes (a larger file is
+// refused with the limit named, not cut).
 constexpr size_t SNAPSHOT_MAX_FILE = 64u << 20;
 constexpr unsigned SNAPSHOT_MAX_LINES = 100000; // per pane, as the option's limit
+constexpr unsigned SNAPSHOT_MAX_SESSIONS = 1000;
+constexpr unsigned SNAPSHOT_MAX_WINDOWS = 1000; // in all sessions
+constexpr unsigned SNAPSHOT_MAX_PANES = 1000; // in all windows
+constexpr unsigned SNAPSHOT_MAX_SIZE = 10000; // a layout's width and height, as a window's
+constexpr unsigned SNAPSHOT_MAX_RUNS = 10000; // per line: one a cell of the widest line
 
 std::string snapshot_encode(const snapshot &snap);
 // False with *error on anything that is not a sound snapshot.
 bool snapshot_decode(std::string_view data, snapshot *snap, std::string *error);
 
-// The file of a server whose socket is socket_path: <state>/vorn/<name>.snapshot.
-// Empty (with *error) when there is no usable state directory.
+// The file of a server whose socket is socket_path:
+// <state>/vorn/<name>-<hash of the whole path>.snapshot. Empty (with
+// *error) when there is no usable state directory.
 std::string snapshot_file_path(const std::string &socket_path, std::string *error);
+// The name older servers used, <state>/vorn/<name>.snapshot.
+std::string snapshot_legacy_path(const std::string &socket_path, std::string *error);
 // Writes data to path through a temporary file in the same directory
 // (mode 0600, synced, then renamed); the directory is made with mode 0700.
 bool snapshot_file_save(const std::string &path, std::string_view data, std::string *error);
-// Reads a whole snapshot file (at most SNAPSHOT_MAX_FILE bytes).
+// Whether a file (sb: its status) may be restored: a regular file of this
+// user, written by nobody else, in a folder of this user (or root) that
+// nobody else may write to (the checks ssh makes of its keys); false with
+// *error naming what is wrong.
+bool snapshot_file_trusted(const std::string &path, const struct stat &sb, std::string *error);
+// Reads a whole snapshot file (at most SNAPSHOT_MAX_FILE bytes), opened
+// without blocking and refused unless snapshot_file_trusted.
 bool snapshot_file_load(const std::string &path, std::string *data, std::string *error);
 // Moves the file an earlier server left at PATH to PATH.previous, so the
-// first write of this server keeps it for restore-sessions. True when a
-// file was moved; false with *error empty when there was none.
-bool snapshot_file_set_aside(const std::string &path, std::string *error);
+// first write of this server keeps it for restore-sessions; without one, a
+// file at LEGACY (the older name) is moved there instead, once. True when
+// a file was moved; false with *error empty when there was none.
+bool snapshot_file_set_aside(
+    const std::string &path, const std::string &legacy, std::string *error);
 // The panes SNAP holds.
 size_t snapshot_pane_count(const snapshot &snap);
 

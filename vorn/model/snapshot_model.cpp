@@ -259,11 +259,28 @@ snapshot_server_path()
 	return path;
 }
 
+// The file under the name older servers used.
+static std::string
+snapshot_legacy_server_path()
+{
+	std::string error;
+	return snapshot_legacy_path(socket_path, &error);
+}
+
 std::string
 snapshot_restore_path()
 {
 	std::string path = snapshot_server_path();
-	if (!path.empty() && snapshot_aside && access((path + ".previous").c_str(), F_OK) == 0)
+	if (path.empty())
+		return path;
+	if (!snapshot_owned && access(path.c_str(), F_OK) != 0) {
+		// Only a file of an older server's name: taken as the earlier
+		// file, once.
+		std::string error;
+		if (snapshot_file_set_aside(path, snapshot_legacy_server_path(), &error))
+			snapshot_aside = true;
+	}
+	if (snapshot_aside && access((path + ".previous").c_str(), F_OK) == 0)
 		return path + ".previous";
 	return path;
 }
@@ -305,7 +322,7 @@ snapshot_write(bool final)
 		snapshot_owned = true;
 		// An earlier server's file is what restore-sessions brings back: a
 		// new server started before it runs must not overwrite it.
-		if (snapshot_file_set_aside(path, &error)) {
+		if (snapshot_file_set_aside(path, snapshot_legacy_server_path(), &error)) {
 			snapshot_aside = true;
 			log_line(
 			    "session snapshot: the earlier file kept as %s.previous", path.c_str());

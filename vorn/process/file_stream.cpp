@@ -32,6 +32,8 @@ struct file_stream {
 	bool ready = false; // the client has opened the file for writing
 	stream_read_done_fn read_done = nullptr;
 	stream_read_data_fn read_data = nullptr;
+	size_t limit = SIZE_MAX; // bytes a read may bring
+	size_t received = 0; // bytes a read brought
 	stream_write_done_fn write_done = nullptr;
 	void *arg = nullptr;
 };
@@ -82,9 +84,11 @@ complete(file_stream *fs, int error)
 }
 
 int
-read_local(const std::string &path, std::string *out)
+read_local(const std::string &path, std::string *out, size_t limit)
 {
-	unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+	// Never blocking the server: a FIFO without a writer reads as empty,
+	// one without data fails with EAGAIN.
+	unique_fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 	if (!fd)
 		return errno;
 	char chunk[8192];
@@ -93,9 +97,13 @@ read_local(const std::string &path, std::string *out)
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n < 0)
-			return EIO;
+			return errno == EAGAIN ? EAGAIN : EIO;
 		if (n == 0)
 			return 0;
+		if ((size_t)n > limit - out->size()) {
+			out->clear();
+			return EFBIG;
+		}
 		out->append(chunk, (size_t)n);
 	}
 }
@@ -234,16 +242,17 @@ push_again(evutil_socket_t, short, void *arg)
 
 void
 stream_read(client *c, const std::string &path, stream_read_done_fn done, void *arg,
-    stream_read_data_fn on_data)
+    stream_read_data_fn on_data, size_t limit)
 {
 	file_stream *fs = stream_create(path, arg);
 	fs->read_done = done;
 	fs->read_data = on_data;
+	fs->limit = limit;
 	switch (stream_route(fs, c)) {
 	case route::failed:
 		return;
 	case route::local:
-		complete(fs, read_local(path, &fs->data));
+		complete(fs, read_local(path, &fs->data, limit));
 		return;
 	case route::remote:
 		send_open(fs, MSG_READ_OPEN, { fs->number, path == "-" ? 0 : -1 });
@@ -280,6 +289,14 @@ stream_on_read_data(client *c, const peer_message *m)
 		return;
 	size_t size = m->len - sizeof(int);
 	log_line("file %d read %zu bytes", fs->number, size);
+	if (size > fs->limit - fs->received) {
+		// Stopped as it goes: what else the client sends is dropped.
+		fs->data.clear();
+		fs->data.shrink_to_fit();
+		complete(fs, EFBIG);
+		return;
+	}
+	fs->received += size;
 	std::string_view piece(reinterpret_cast<const char *>(m->data) + sizeof(int), size);
 	if (fs->read_data != nullptr)
 		fs->read_data(piece, fs->arg);

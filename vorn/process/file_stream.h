@@ -8,6 +8,7 @@
 // command waiting on them can go on, and should then do nothing more.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,9 @@ struct peer_message;
 
 // The callback types are the commands layer's (commands/cmd_host.h).
 
+// More than limit bytes end the stream with EFBIG.
 void stream_read(client *c, const std::string &path, stream_read_done_fn done, void *arg,
-    stream_read_data_fn on_data = nullptr);
+    stream_read_data_fn on_data = nullptr, size_t limit = SIZE_MAX);
 // Writes data to path ("-" is the client's standard output), appending when
 // flags have O_APPEND and truncating otherwise.
 void stream_write(client *c, const std::string &path, int flags, std::string data,

@@ -9,7 +9,7 @@
 E2E_DEADLINE=20
 
 export XDG_STATE_HOME="$TEST_DIR/state"
-SNAP="$XDG_STATE_HOME/vorn/default.snapshot"
+SNAP=$(snapshot_file "$SOCKET")
 CONF="$TEST_DIR/vorn.conf"
 cat >"$CONF" <<'EOF'
 set -g session-snapshot on
@@ -24,7 +24,7 @@ mkdir -p "$A" "$B"
 run_cmd -L plain -f /dev/null new -d -s plain
 run_cmd -L plain kill-server
 wait_for "the plain server to end" no_server
-[ ! -e "$XDG_STATE_HOME/vorn/plain.snapshot" ] || fail "a snapshot without the option"
+[ ! -e "$(snapshot_file "${SOCKET%/*}/plain")" ] || fail "a snapshot without the option"
 
 # Session work: window 0 of three panes in a custom layout, two of them cd'd
 # with output in colour; window 2 runs two programs, one of them listed as
@@ -80,7 +80,7 @@ wait_for "the snapshot file" test -s "$SNAP"
 [ "$(stat -c %a "$SNAP")" = 600 ] || fail "snapshot mode $(stat -c %a "$SNAP")"
 [ "$(stat -c %a "$XDG_STATE_HOME/vorn")" = 700 ] || fail "directory mode"
 ls -A "$XDG_STATE_HOME/vorn" >listing
-[ "$(cat listing)" = default.snapshot ] || fail "state directory: $(cat listing)"
+[ "$(cat listing)" = "${SNAP##*/}" ] || fail "state directory: $(cat listing)"
 
 # The server goes; the file has its last look.
 run_cmd kill-server

@@ -21,6 +21,7 @@
 #   wait_for DESC CMD...          poll CMD until it succeeds (deadline
 #                                 $E2E_DEADLINE seconds, default 10)
 #   wait_until_gone PID           wait for a process to end
+#   snapshot_file SOCKET          the session snapshot file of that server
 #   wait_for_server [ARGS...]     wait until "vorn ARGS" reaches a server
 #   start_server [ARGS...]        start "vorn ARGS -D" (stays up), pid in
 #                                 $SERVER_PID, output in $TEST_DIR/server.out
@@ -242,6 +243,16 @@ client_test_setup() {
 	printf '%s\n' "set -g status-right R" "set -g escape-time 10" \
 		"set -g assume-paste-time 0" "$@" >"$CONF"
 	P='\x02'
+}
+
+# The session snapshot file of the server on SOCKET (FNV-1a of the path,
+# as the server names it).
+snapshot_file() { # socket
+	local h=-3750763034362895579 b
+	for b in $(printf '%s' "$1" | od -An -tu1); do
+		h=$(((h ^ b) * 1099511628211))
+	done
+	printf '%s/vorn/%s-%016x.snapshot\n' "${XDG_STATE_HOME:-$HOME/.local/state}" "${1##*/}" "$h"
 }
 
 wait_until_gone() {

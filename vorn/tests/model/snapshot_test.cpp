@@ -233,6 +233,44 @@ TEST(snapshot, damaged_snapshots_refused)
 		    "window without a valid index" },
 		{ "no name", [](snapshot *s) { s->sessions[0].name.clear(); },
 		    "session without a name" },
+		// What a server never writes, however large its sessions.
+		{ "empty run",
+		    [](snapshot *s) {
+		            s->sessions[0].windows[0].panes[0].lines[0].runs[0].text = "";
+		    },
+		    "empty cell run" },
+		{ "runs in a line",
+		    [](snapshot *s) {
+		            auto &runs = s->sessions[0].windows[0].panes[0].lines[0].runs;
+		            runs.assign(SNAPSHOT_MAX_RUNS + 1, runs[0]);
+		    },
+		    "more than 10000 runs in a line" },
+		{ "layout size",
+		    [](snapshot *s) { s->sessions[0].windows[0].layout = "0000,10001x24,0,0,0"; },
+		    "window 1: layout not within 10000x10000" },
+		{ "windows",
+		    [](snapshot *s) {
+		            auto &windows = s->sessions[0].windows;
+		            for (int i = 2; i <= (int)SNAPSHOT_MAX_WINDOWS + 1; i++) {
+			            windows.push_back(windows[0]);
+			            windows.back().index = i;
+			            windows.back().panes[0].lines.clear();
+		            }
+		    },
+		    "more than 1000 windows" },
+		{ "panes",
+		    [](snapshot *s) {
+		            auto &panes = s->sessions[0].windows[0].panes;
+		            panes[0].lines.clear();
+		            panes.assign(SNAPSHOT_MAX_PANES + 1, panes[0]);
+		    },
+		    "more than 1000 panes" },
+		{ "sessions",
+		    [](snapshot *s) {
+		            s->sessions[0].windows[0].panes[0].lines.clear();
+		            s->sessions.assign(SNAPSHOT_MAX_SESSIONS + 1, s->sessions[0]);
+		    },
+		    "more than 1000 sessions" },
 	};
 	std::string error;
 	snapshot back;
@@ -293,11 +331,14 @@ TEST(snapshot, file_written_privately_and_atomically)
 	setenv("XDG_STATE_HOME", (dir.path + "/state").c_str(), 1);
 	std::string error;
 	std::string path = snapshot_file_path("/tmp/vorn-1000/work", &error);
-	EXPECT_EQ(path, dir.path + "/state/vorn/work.snapshot");
+	EXPECT_EQ(path, dir.path + "/state/vorn/work-5284d7d258a0b3fd.snapshot");
+	// Sockets of one name in two folders have files of their own.
+	EXPECT_NE(snapshot_file_path("/tmp/other/work", &error), path);
+	EXPECT_EQ(snapshot_legacy_path("/tmp/other/work", &error),
+	    dir.path + "/state/vorn/work.snapshot");
 	// A relative XDG_STATE_HOME is ignored for the home directory's.
 	setenv("XDG_STATE_HOME", "relative", 1);
-	EXPECT_NE(snapshot_file_path("/tmp/s/default", &error)
-	              .find("/.local/state/vorn/default.snapshot"),
+	EXPECT_NE(snapshot_file_path("/tmp/s/default", &error).find("/.local/state/vorn/default-"),
 	    std::string::npos);
 	if (old_state != nullptr)
 		setenv("XDG_STATE_HOME", saved.c_str(), 1);
@@ -324,7 +365,7 @@ TEST(snapshot, file_written_privately_and_atomically)
 			names.push_back(e->d_name);
 	}
 	closedir(d);
-	EXPECT_EQ(names, std::vector<std::string>{ "work.snapshot" });
+	EXPECT_EQ(names, std::vector<std::string>{ path.substr(path.rfind('/') + 1) });
 
 	std::string read;
 	ASSERT_TRUE(snapshot_file_load(path, &read, &error)) << error;
@@ -342,11 +383,13 @@ TEST(snapshot, file_written_privately_and_atomically)
 TEST(snapshot, earlier_file_set_aside)
 {
 	temp_dir dir;
-	std::string path = dir.path + "/vorn/default.snapshot", error;
-	EXPECT_FALSE(snapshot_file_set_aside(path, &error));
+	std::string path = dir.path + "/vorn/default-1.snapshot", error;
+	std::string legacy = dir.path + "/vorn/default.snapshot";
+	EXPECT_FALSE(snapshot_file_set_aside(path, legacy, &error));
 	EXPECT_EQ(error, "");
 	ASSERT_TRUE(snapshot_file_save(path, "earlier", &error)) << error;
-	EXPECT_TRUE(snapshot_file_set_aside(path, &error));
+	ASSERT_TRUE(snapshot_file_save(legacy, "older", &error)) << error;
+	EXPECT_TRUE(snapshot_file_set_aside(path, legacy, &error));
 	std::string data;
 	EXPECT_FALSE(snapshot_file_load(path, &data, &error));
 	ASSERT_TRUE(snapshot_file_load(path + ".previous", &data, &error)) << error;
@@ -354,6 +397,57 @@ TEST(snapshot, earlier_file_set_aside)
 	struct stat sb;
 	ASSERT_EQ(stat((path + ".previous").c_str(), &sb), 0);
 	EXPECT_EQ(sb.st_mode & 0777, 0600u);
+
+	// Without a file of its own, a server takes the older name's file,
+	// once: the next server finds none.
+	ASSERT_EQ(unlink((path + ".previous").c_str()), 0);
+	EXPECT_TRUE(snapshot_file_set_aside(path, legacy, &error));
+	ASSERT_TRUE(snapshot_file_load(path + ".previous", &data, &error)) << error;
+	EXPECT_EQ(data, "older");
+	ASSERT_EQ(unlink((path + ".previous").c_str()), 0);
+	EXPECT_FALSE(snapshot_file_set_aside(path, legacy, &error));
+	EXPECT_EQ(error, "");
+}
+
+// Files that are not the user's own private snapshot are refused, and
+// nothing in the file's place blocks the reader.
+TEST(snapshot, untrusted_files_refused)
+{
+	temp_dir dir;
+	std::string error, data;
+	std::string path = dir.path + "/vorn/default-1.snapshot";
+	ASSERT_TRUE(snapshot_file_save(path, "snapshot", &error)) << error;
+	ASSERT_TRUE(snapshot_file_load(path, &data, &error)) << error;
+	std::string fifo = dir.path + "/vorn/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	EXPECT_FALSE(snapshot_file_load(fifo, &data, &error));
+	EXPECT_EQ(error, fifo + ": not a regular file");
+	EXPECT_FALSE(snapshot_file_load("/dev/zero", &data, &error));
+	EXPECT_EQ(error, "/dev/zero: not a regular file");
+
+	ASSERT_EQ(chmod(path.c_str(), 0620), 0);
+	EXPECT_FALSE(snapshot_file_load(path, &data, &error));
+	EXPECT_EQ(error, path + ": writable by others");
+	ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+	ASSERT_EQ(chmod((dir.path + "/vorn").c_str(), 0777), 0);
+	EXPECT_FALSE(snapshot_file_load(path, &data, &error));
+	EXPECT_EQ(error, dir.path + "/vorn: folder writable by others");
+	ASSERT_EQ(chmod((dir.path + "/vorn").c_str(), 0700), 0);
+	// Another user's file, where this test may give it away.
+	if (chown(path.c_str(), geteuid() + 1, (gid_t)-1) == 0) {
+		EXPECT_FALSE(snapshot_file_load(path, &data, &error));
+		EXPECT_EQ(error, path + ": owned by another user");
+		ASSERT_EQ(chown(path.c_str(), geteuid(), (gid_t)-1), 0);
+	}
+	if (chown((dir.path + "/vorn").c_str(), geteuid() + 1, (gid_t)-1) == 0) {
+		EXPECT_FALSE(snapshot_file_load(path, &data, &error));
+		EXPECT_EQ(error, dir.path + "/vorn: folder owned by another user");
+		ASSERT_EQ(chown((dir.path + "/vorn").c_str(), geteuid(), (gid_t)-1), 0);
+	}
+	// Larger than a snapshot may be.
+	ASSERT_EQ(truncate(path.c_str(), (off_t)SNAPSHOT_MAX_FILE + 1), 0);
+	EXPECT_FALSE(snapshot_file_load(path, &data, &error));
+	EXPECT_EQ(error, path + ": larger than 67108864 bytes");
 }
 
 TEST_F(snapshot_fixture, commands_allowed_by_pattern)
