@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <event2/event.h>
 #include <sys/stat.h>
@@ -42,19 +44,24 @@ layout_size(const std::string &layout, unsigned *sx, unsigned *sy)
 
 namespace {
 
-// One restore, built a pane (or a pane's saved lines) each loop pass so
-// that the server goes on serving meanwhile. The session and window being
-// built are held by id: a command between two steps may kill them.
+// One restore in steps, so that the server goes on serving meanwhile: the
+// file's lines read a few thousand a loop pass, then a window made each
+// pass. The session being built is held by id: a command between two
+// steps may kill it.
 struct restore_job {
 	queue_item *item = nullptr; // waiting until the last step
 	std::string path;
+	std::string data; // the file, which the lines not yet read point into
 	snapshot snap;
-	size_t session = 0, window = 0; // in snap
-	// The next step in the window: 0 makes it with its first pane, then
-	// each further pane, then the layout, then each pane's saved lines.
-	size_t step = 0;
+	bool read = false; // every line of snap read
+	size_t session = 0, window = 0; // in snap: the next to make
 	uint32_t session_id = MODEL_ID_NONE; // made from snap.sessions[session]
-	uint32_t window_id = MODEL_ID_NONE; // made from its windows[window]
+	uint32_t window_id = MODEL_ID_NONE; // the window being made
+	// The window made last while its panes get their saved lines, a few
+	// thousand a pass (their programs' output held until then).
+	const snapshot_window *drawn = nullptr;
+	std::vector<uint32_t> drawn_panes; // ids, in the order of drawn->panes
+	size_t drawn_pane = 0, drawn_line = 0;
 	// Pane ids: a pane gets its saved id when no pane of this server ever
 	// had it (ids from start up, not taken), so that targets and layouts
 	// name the panes as before; otherwise the next id above all.
@@ -137,7 +144,8 @@ window_split(restore_job *job, session *s, window *w, const snapshot_window &win
 	sc.lc = lc;
 	sc.flags = spawn_flag_detached;
 	pane_request(job, &sc, win.panes[i]);
-	if (spawn_pane(&sc, &cause) == nullptr) {
+	window_pane *wp = spawn_pane(&sc, &cause);
+	if (wp == nullptr) {
 		cmdq_error(job->item, "%s:%d: create pane failed: %s", s->name.c_str(), win.index,
 		    cause.c_str());
 		return false;
@@ -205,34 +213,60 @@ session_finish(session *s, const snapshot_session &ss)
 	raise_session_event("session-created", s);
 }
 
-// One step of the window being built; false when it is done.
+// Builds one window with its panes and its layout in one step; the saved
+// lines follow in later steps (restore_draw). False when the window could
+// not be made.
 bool
-window_step(restore_job *job, session *s, const snapshot_window &win)
+window_build(restore_job *job, session *s, const snapshot_window &win)
 {
-	size_t n = win.panes.size();
-	if (job->step == 0)
-		return window_start(job, s, win);
-	window *w = window_by_id(job->window_id);
-	if (w == nullptr || winlink_showing(s->windows, w) == nullptr)
+	if (!window_start(job, s, win))
 		return false;
-	if (job->step < n) {
-		// Without the pane, the window is finished as it is.
-		if (!window_split(job, s, w, win, job->step))
-			job->step = n - 1;
+	window *w = window_by_id(job->window_id);
+	for (size_t i = 1; i < win.panes.size(); i++) {
+		if (!window_split(job, s, w, win, i))
+			break;
+	}
+	window_lay_out(job, s, w, win);
+	// The saved lines go above whatever the programs print first: their
+	// output waits until the lines are drawn, at the panes' final sizes.
+	job->drawn = &win;
+	job->drawn_panes.clear();
+	job->drawn_pane = job->drawn_line = 0;
+	for (size_t i = 0; i < w->panes.size() && i < win.panes.size(); i++) {
+		pane_hold_output(w->panes[i].get(), true);
+		job->drawn_panes.push_back(w->panes[i]->id);
+	}
+	return true;
+}
+
+// Lines drawn in one step.
+constexpr size_t restore_draw_a_step = 1000;
+
+// Draws the next saved lines of the window made last; false once they are
+// all drawn and the window is finished.
+bool
+restore_draw(restore_job *job)
+{
+	const snapshot_window &win = *job->drawn;
+	while (job->drawn_pane < job->drawn_panes.size()) {
+		window_pane *wp = pane_by_id(job->drawn_panes[job->drawn_pane]);
+		const auto &lines = win.panes[job->drawn_pane].lines;
+		if (wp == nullptr || job->drawn_line >= lines.size()) {
+			if (wp != nullptr)
+				pane_hold_output(wp, false);
+			job->drawn_pane++;
+			job->drawn_line = 0;
+			continue;
+		}
+		size_t n = std::min(restore_draw_a_step, lines.size() - job->drawn_line);
+		snapshot_draw_lines(
+		    &wp->base, std::span<const snapshot_line>(lines).subspan(job->drawn_line, n));
+		job->drawn_line += n;
 		return true;
 	}
-	if (job->step == n) {
-		window_lay_out(job, s, w, win);
-		return true;
-	}
-	// The saved lines go above whatever the programs print first, one
-	// pane's a step.
-	size_t i = job->step - n - 1;
-	if (i < n && i < w->panes.size()) {
-		snapshot_draw_lines(&w->panes[i]->base, win.panes[i].lines);
-		return true;
-	}
-	window_finish(w, win);
+	if (window *w = window_by_id(job->window_id); w != nullptr)
+		window_finish(w, win);
+	job->drawn = nullptr;
 	return false;
 }
 
@@ -247,46 +281,58 @@ restore_next_pass(restore_job *job)
 	evtimer_add(job->timer.get(), &tv);
 }
 
+// Lines of the file read in one step.
+constexpr size_t restore_lines_a_step = 1000;
+
 // Runs one step; false when the restore is over.
 bool
 restore_step(restore_job *job)
 {
+	if (!job->read) {
+		// The whole file is read before anything is made: a damaged
+		// line refuses it all.
+		std::string error;
+		if (!snapshot_decode_step(&job->snap, restore_lines_a_step, &error, &job->read)) {
+			cmdq_error(job->item, "%s: %s", job->path.c_str(), error.c_str());
+			return false;
+		}
+		if (job->read)
+			job->data = {};
+		return true;
+	}
+	if (job->drawn != nullptr && restore_draw(job))
+		return true;
 	if (job->session >= job->snap.sessions.size())
 		return false;
 	const snapshot_session &ss = job->snap.sessions[job->session];
 	session *s = nullptr;
 	if (job->session_id == MODEL_ID_NONE) {
 		s = session_start(job, ss);
-		job->window = job->step = 0;
+		job->window = 0;
 		if (s == nullptr) {
 			job->session++;
 			return true;
 		}
 		// Made with a window: no session is without one between steps.
 		for (; job->window < ss.windows.size(); job->window++) {
-			if (window_start(job, s, ss.windows[job->window])) {
-				pane_ids_settle(job);
+			bool made = window_build(job, s, ss.windows[job->window]);
+			pane_ids_settle(job);
+			if (made) {
 				job->session_id = s->id;
-				job->step = 1;
+				job->window++;
 				return true;
 			}
 		}
-		pane_ids_settle(job);
 		session_finish(s, ss);
 		job->session++;
 		return true;
 	}
+	// Held by id: a command between two steps may have killed it.
 	s = session_by_id(job->session_id);
 	if (s != nullptr && job->window < ss.windows.size()) {
-		bool more = window_step(job, s, ss.windows[job->window]);
+		window_build(job, s, ss.windows[job->window]);
 		pane_ids_settle(job);
-		if (more) {
-			job->step++;
-			return true;
-		}
 		job->window++;
-		job->step = 0;
-		job->window_id = MODEL_ID_NONE;
 		return true;
 	}
 	if (s != nullptr)
@@ -314,11 +360,12 @@ restore_step_fired(evutil_socket_t, short, void *arg)
 // Starts restoring the data read from path; false (with the error shown)
 // when it is no sound snapshot. The item waits until the last step.
 bool
-restore_start(queue_item *item, const std::string &path, std::string_view data)
+restore_start(queue_item *item, const std::string &path, std::string &&data)
 {
 	auto job = std::make_unique<restore_job>();
 	std::string error;
-	if (!snapshot_decode(data, &job->snap, &error)) {
+	job->data = std::move(data);
+	if (!snapshot_decode_outline(job->data, &job->snap, &error)) {
 		cmdq_error(item, "%s: %s", path.c_str(), error.c_str());
 		return false;
 	}
@@ -345,7 +392,7 @@ restore_read_done(int error, std::string &data, void *arg)
 		    run->item, "%s: larger than %zu bytes", run->path.c_str(), SNAPSHOT_MAX_FILE);
 	else if (error != 0)
 		cmdq_error(run->item, "%s: %s", run->path.c_str(), strerror(error));
-	else if (restore_start(run->item, run->path, data))
+	else if (restore_start(run->item, run->path, std::move(data)))
 		return; // resumed by the last step
 	queue_item_resume(run->item);
 }
@@ -398,5 +445,5 @@ cmd_restore_sessions_exec(parsed_command *cmd, queue_item *item)
 		cmdq_error(item, "%s", error.c_str());
 		return EXEC_ERROR;
 	}
-	return restore_start(item, path, data) ? EXEC_WAIT : EXEC_ERROR;
+	return restore_start(item, path, std::move(data)) ? EXEC_WAIT : EXEC_ERROR;
 }

@@ -92,7 +92,10 @@ static const doc_text command_texts[] = {
 	{ "respawn-window",
 	    "Start a window's program again when it has exited, or with -k kill it first." },
 	{ "restore-sessions",
-	    "Build the sessions of the session snapshot again (the earlier server's snapshot, or the file given with -f): names, window indexes, layouts, directories and saved history; each pane starts the default shell unless its command matches session-restore-commands, and sessions whose names exist are left alone. The sessions are built a pane at a time while the server goes on serving. A file is refused when it is not a regular file, is owned by another user, or it or its folder may be written by others; and beyond these limits, which the refusal names: 64 MiB, 1000 sessions, 1000 windows and 1000 panes in all, layouts of 10000 by 10000 cells, 100000 lines a pane and 10000 runs of one look a line." },
+	    "Build the sessions of the session snapshot again (the earlier server's snapshot, or the file given with -f): names, window indexes, layouts, directories and saved history; each pane starts the default shell unless its command matches session-restore-commands, and sessions whose names exist are left alone."
+	    " The file is read and the sessions are built a window at a time, while the server goes on serving."
+	    " A file is refused when it is not a regular file, is owned by another user, or it or its folder may be written by others;"
+	    " and beyond these limits, which the refusal names: 64 MiB, 1000 sessions, 1000 windows and 1000 panes in all, layouts of 10000 by 10000 cells, 100000 lines a pane and 10000 runs of one look a line." },
 	{ "rotate-window", "Rotate the positions of the panes in a window." },
 	{ "run-shell",
 	    "Run a shell command in the background and show its output in copy mode or on the client; -b does not wait for it, -C runs vorn commands instead." },

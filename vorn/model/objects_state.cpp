@@ -541,11 +541,13 @@ session_read(state_reader *r, const state_field &f)
 			return state_reader_fail(r, "session " + name + ": " + cause);
 		wl->flags = l.flags & winlink_alerts;
 	}
+	// Indexes as written: one that is no winlink's (negative too) is none.
+	auto link_at = [s](int32_t idx) { return idx < 0 ? nullptr : winlink_at(s->windows, idx); };
 	for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
-		if (winlink *wl = winlink_at(s->windows, *it); wl != nullptr)
+		if (winlink *wl = link_at(*it); wl != nullptr)
 			recent_push(s->recent_winlinks, wl);
 	}
-	s->current_winlink = winlink_at(s->windows, current);
+	s->current_winlink = link_at(current);
 	if (s->current_winlink == nullptr)
 		s->current_winlink = s->windows.begin()->second.get();
 	if (!group.empty())

@@ -3,6 +3,7 @@
 #include "model/snapshot.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -227,30 +228,28 @@ run_read(state_reader *r, const state_field &f, snapshot_run *run)
 	return true;
 }
 
+// The fields of one line record (n reads its payload).
 static bool
-line_read(state_reader *r, const state_field &f, snapshot_line *line)
+line_read(state_reader *n, snapshot_line *line)
 {
-	state_reader n;
-	if (!state_get_record(r, f, &n))
-		return false;
 	state_field g;
-	while (state_read_next(&n, &g)) {
+	while (state_read_next(n, &g)) {
 		switch (g.tag) {
 		case SNAP_LINE_WRAPPED:
-			state_get_bool(&n, g, &line->wrapped);
+			state_get_bool(n, g, &line->wrapped);
 			break;
 		case SNAP_LINE_RUN:
 			if (line->runs.size() == SNAPSHOT_MAX_RUNS) {
-				return state_reader_fail(r,
+				return state_reader_fail(n,
 				    string_printf(
 				        "more than %u runs in a line", SNAPSHOT_MAX_RUNS));
 			}
 			line->runs.emplace_back();
-			run_read(&n, g, &line->runs.back());
+			run_read(n, g, &line->runs.back());
 			break;
 		}
 	}
-	return state_reader_ok(&n);
+	return state_reader_ok(n);
 }
 
 static bool
@@ -278,12 +277,15 @@ pane_read(state_reader *r, const state_field &f, snapshot_pane *pane, snapshot_c
 			pane->argv.emplace_back();
 			get_text(&n, g, &pane->argv.back());
 			break;
-		case SNAP_PANE_LINE:
-			if (pane->lines.size() == SNAPSHOT_MAX_LINES)
+		case SNAP_PANE_LINE: {
+			// Kept as it is, read by snapshot_decode_lines.
+			state_reader m;
+			if (pane->line_records.size() == SNAPSHOT_MAX_LINES)
 				return state_reader_fail(r, "too many history lines");
-			pane->lines.emplace_back();
-			line_read(&n, g, &pane->lines.back());
+			if (state_get_record(&n, g, &m))
+				pane->line_records.push_back(m.data);
 			break;
+		}
 		}
 	}
 	return state_reader_ok(&n);
@@ -395,7 +397,7 @@ session_read(state_reader *r, const state_field &f, snapshot_session *s, snapsho
 }
 
 bool
-snapshot_decode(std::string_view data, snapshot *snap, std::string *error)
+snapshot_decode_outline(std::string_view data, snapshot *snap, std::string *error)
 {
 	*snap = snapshot{};
 	uint32_t version;
@@ -427,6 +429,69 @@ snapshot_decode(std::string_view data, snapshot *snap, std::string *error)
 	if (!state_reader_ok(&r)) {
 		*snap = snapshot{};
 		return false;
+	}
+	return true;
+}
+
+bool
+snapshot_decode_lines(snapshot_pane *pane, size_t count, std::string *error)
+{
+	size_t end = std::min(pane->line_records.size(), pane->lines.size() + count);
+	while (pane->lines.size() < end) {
+		state_reader n{ pane->line_records[pane->lines.size()], 0, error };
+		pane->lines.emplace_back();
+		if (!line_read(&n, &pane->lines.back()))
+			return false;
+	}
+	if (pane->lines.size() == pane->line_records.size())
+		pane->line_records = {};
+	return true;
+}
+
+// Every pane's lines still to read.
+static bool
+lines_pending(const snapshot &snap)
+{
+	for (const auto &s : snap.sessions) {
+		for (const auto &w : s.windows) {
+			for (const auto &p : w.panes) {
+				if (!p.line_records.empty())
+					return true;
+			}
+		}
+	}
+	return false;
+}
+
+bool
+snapshot_decode_step(snapshot *snap, size_t count, std::string *error, bool *done)
+{
+	for (auto &s : snap->sessions) {
+		for (auto &w : s.windows) {
+			for (auto &p : w.panes) {
+				if (p.line_records.empty())
+					continue;
+				if (!snapshot_decode_lines(&p, count, error)) {
+					*snap = snapshot{};
+					return false;
+				}
+				*done = !lines_pending(*snap);
+				return true;
+			}
+		}
+	}
+	*done = true;
+	return true;
+}
+
+bool
+snapshot_decode(std::string_view data, snapshot *snap, std::string *error)
+{
+	if (!snapshot_decode_outline(data, snap, error))
+		return false;
+	for (bool done = false; !done;) {
+		if (!snapshot_decode_step(snap, SIZE_MAX, error, &done))
+			return false;
 	}
 	return true;
 }

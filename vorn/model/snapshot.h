@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ struct snapshot_pane {
 	std::string cwd;
 	std::vector<std::string> argv; // empty: the default command or shell
 	std::vector<snapshot_line> lines; // oldest first
+	// Lines of the file not yet read (snapshot_decode_outline), each
+	// one's record in the file's data: read by snapshot_decode_lines
+	// after lines.
+	std::vector<std::string_view> line_records;
 };
 
 struct snapshot_window {
@@ -75,6 +80,15 @@ constexpr unsigned SNAPSHOT_MAX_RUNS = 10000; // per line: one a cell of the wid
 std::string snapshot_encode(const snapshot &snap);
 // False with *error on anything that is not a sound snapshot.
 bool snapshot_decode(std::string_view data, snapshot *snap, std::string *error);
+// The same in steps, for a reader that must not stop for long: the outline
+// reads everything but the panes' lines, which stay records in data (that
+// must live on); each step then reads up to count lines of a pane. *done
+// once every line is read; false with *error (and snap emptied) on a
+// line that is not sound.
+bool snapshot_decode_outline(std::string_view data, snapshot *snap, std::string *error);
+bool snapshot_decode_step(snapshot *snap, size_t count, std::string *error, bool *done);
+// Reads up to count more of the pane's line records into its lines.
+bool snapshot_decode_lines(snapshot_pane *pane, size_t count, std::string *error);
 
 // The file of a server whose socket is socket_path:
 // <state>/vorn/<name>-<hash of the whole path>.snapshot. Empty (with
@@ -107,7 +121,7 @@ size_t snapshot_pane_count(const snapshot &snap);
 void snapshot_collect(snapshot *snap, unsigned history_lines);
 // Writes the lines into a screen at its cursor as a program's output
 // would appear, leaving the cursor at the start of the line below them.
-void snapshot_draw_lines(screen *s, const std::vector<snapshot_line> &lines);
+void snapshot_draw_lines(screen *s, std::span<const snapshot_line> lines);
 
 // Whether a pane's command (words joined by spaces) matches one of the
 // patterns of session-restore-commands.

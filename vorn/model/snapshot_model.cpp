@@ -175,7 +175,7 @@ snapshot_collect(snapshot *snap, unsigned history_lines)
 }
 
 void
-snapshot_draw_lines(screen *s, const std::vector<snapshot_line> &lines)
+snapshot_draw_lines(screen *s, std::span<const snapshot_line> lines)
 {
 	screen_writer ctx;
 	screen_write_start(&ctx, s);

@@ -125,6 +125,7 @@ struct window_pane {
 	std::unique_ptr<bufferevent, bufferevent_free_fn> io_event; // reads and writes on fd
 	std::string input_pending; // input written at the end of the pass (panes_flush_input)
 	bool reading_paused = false; // after a read, until the output is used
+	bool output_held = false; // left unread until released (pane_hold_output)
 	size_t offset = 0; // bytes of the read buffer the parser has used
 	size_t buffer_base = 0; // bytes drained from the front of the read buffer
 	std::unique_ptr<input_parser, void (*)(input_parser *)> parser{ nullptr, input_destroy };
@@ -240,6 +241,9 @@ void pane_send_clipboard(window_pane *wp, const char *data, size_t size);
 // Reads on after the clients have used what was read (reading pauses after
 // each read).
 void pane_resume_reading(window_pane *wp);
+// Leaves the program's output unread until released (restored lines drawn
+// first go above it).
+void pane_hold_output(window_pane *wp, bool held);
 // Queues bytes for the pane's program; the loop writes them before it next
 // waits (panes_flush_input), or the write event does when they do not fit.
 void pane_queue_input(window_pane *wp, const void *data, size_t len);

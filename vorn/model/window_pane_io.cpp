@@ -500,13 +500,23 @@ pane_pause_reading(window_pane *wp)
 void
 pane_resume_reading(window_pane *wp)
 {
-	if (wp->io_event == nullptr)
+	if (wp->io_event == nullptr || wp->output_held)
 		return;
 	wp->reading_paused = false;
 	if (pane_watched(wp))
 		pane_watch_resume(wp->fd);
 	else if (!(bufferevent_get_enabled(wp->io_event.get()) & EV_READ))
 		bufferevent_enable(wp->io_event.get(), EV_READ);
+}
+
+void
+pane_hold_output(window_pane *wp, bool held)
+{
+	wp->output_held = held;
+	if (!held)
+		pane_resume_reading(wp);
+	else if (wp->io_event != nullptr)
+		pane_pause_reading(wp);
 }
 
 static void
@@ -530,6 +540,10 @@ pane_output_ready(uint32_t pane_id)
 	window_pane *wp = pane_by_id(pane_id);
 	if (wp == nullptr || wp->io_event == nullptr || wp->fd == -1)
 		return;
+	if (wp->output_held) {
+		pane_pause_reading(wp);
+		return;
+	}
 	ssize_t n = pane_read_output(wp);
 	if (n < 0 && (errno == EAGAIN || errno == EINTR))
 		return;

@@ -87,7 +87,7 @@ for id in $(cat ids.after); do
 	wait_for "pane $id to echo" sh -c "'$V' capture-pane -p -t '$id' | grep -q 'word${id#%}'"
 done
 
-# Sessions are built a pane a pass: the server answers in between, so a
+# Sessions are built a window a pass: the server answers in between, so a
 # client sees some of them before the command is done.
 craft many many.snapshot 60
 "$V" restore-sessions -f many.snapshot >restore.out 2>&1 &
@@ -102,8 +102,10 @@ wait "$restore" || fail "restore-sessions failed: $(cat restore.out)"
 [ -n "$seen" ] || fail "no client was answered while the sessions were built"
 [ "$("$V" list-sessions -F '#{session_name}' | grep -c '^many[0-9]')" -eq 60 ] ||
 	fail "sessions: $("$V" list-sessions -F '#{session_name}' | tr '\n' ' ')"
+# The saved lines come first, the shell's prompt below them.
+wait_for "the prompt below the saved lines" sh -c "[ \$('$V' capture-pane -p -t many59:1.1 | grep -c .) -ge 2 ]"
 run_cmd capture-pane -p -t many59:1.1
-expect_out_contains "saved 59.1.1"
+[ "$(head -n 1 "$OUT")" = "saved 59.1.1" ] || fail "saved lines not first: $(cat "$OUT")"
 
 # Servers on sockets of one name in two folders keep files of their own.
 run_cmd kill-server

@@ -25,9 +25,9 @@ histories=(
 	"linked into two sessions|new-session -d -s m cat ; new-session -d -s n cat ; split-window -t n cat ; link-window -s n:0 -t m:4 ; kill-pane -t %0"
 )
 
-# pane id, pid and command of every pane, in id order.
+# pane id, program's pid and tty of every pane, in id order.
 panes() {
-	"$V" list-panes -a -F '#{pane_id} #{pane_pid} #{pane_current_command}' | sort -u -k1,1
+	"$V" list-panes -a -F '#{pane_id} #{pane_pid} #{pane_tty}' | sort -u -k1,1
 }
 
 # Every pane echoes a new word typed into it, and prints it back (cat).
