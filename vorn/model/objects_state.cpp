@@ -529,7 +529,10 @@ session_read(state_reader *r, const state_field &f)
 		env_table_destroy(env);
 		return false;
 	}
+	// Under its own id: the counter is not taken from.
+	uint32_t counter = model().next_session_id;
 	session *s = session_create(nullptr, name.c_str(), cwd.c_str(), env, oo, nullptr);
+	model().next_session_id = counter;
 	s->id = id;
 	s->created_at = state_value_time(created);
 	s->activity_at = state_value_time(activity);

@@ -39,7 +39,12 @@ laid_window(uint32_t sx, uint32_t sy, int panes)
 void
 model_handed_over()
 {
-	model_handed_over();
+	for (const auto &[id, win] : model().windows) {
+		for (const auto &wp : win->panes)
+			wp->fd = wp->pid = -1;
+	}
+	model_free_all();
+	model().next_session_id = model().window_id_counter = model().pane_id_counter = 0;
 }
 
 struct server_state_fixture : object_model_fixture {
