@@ -20,6 +20,9 @@
 #include "format/status.h"
 #include "model/notify.h"
 #include "model/redraw.h"
+#include "model/server_model.h"
+#include "model/session.h"
+#include "model/spawn.h"
 #include "model/window.h"
 #include "process/file_stream.h"
 #include "process/msg.h"
@@ -164,9 +167,25 @@ process_services_install()
 	format_install_services();
 }
 
+// automatic-rename-format expanded for the window's active pane, in the first
+// session (by name) that links the window, so the window's index and session
+// are known too.
+static std::string
+expand_window_name(window *w, window_pane *wp, const std::string &fmt)
+{
+	winlink *wl = nullptr;
+	for (auto &[name, s] : model().sessions) {
+		if ((wl = winlink_showing(s->windows, w)) != nullptr)
+			break;
+	}
+	return format_expand_for(fmt, nullptr, nullptr, wl != nullptr ? wl->s : nullptr, wl,
+	    wp != nullptr ? wp : w->active);
+}
+
 void
 server_services_install()
 {
+	spawn_set_name_expander(expand_window_name);
 	cmdq_set_output(&process_output);
 	notify_set_sink(&process_sink);
 	notify_set_control(control_notify);

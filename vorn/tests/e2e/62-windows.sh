@@ -78,6 +78,12 @@ run_cmd new-window -d -t work:20 "exec sh '$TEST_DIR/handover.sh'"
 wait_for "the window to be named after awk" sh -c \
 	"'$VORN_BIN' list-windows -t work -F '#{window_index}:#{window_name}' | grep -qx 20:awk"
 
+# The name follows automatic-rename-format, expanded for the active pane.
+run_cmd set-option -gw automatic-rename-format 'job-#{pane_current_command}-#{window_index}'
+run_cmd new-window -d -t work:21 "exec sh '$TEST_DIR/handover.sh'"
+wait_for "the window to be named by the format" sh -c \
+	"'$VORN_BIN' list-windows -t work -F '#{window_index}:#{window_name}' | grep -qx 21:job-awk-21"
+
 run_cmd kill-server
 wait_for "the server to exit" no_server
 exit 0
