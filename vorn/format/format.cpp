@@ -43,13 +43,18 @@ format_set_queue_ops(const format_queue_ops *ops)
 	queue_ops = ops;
 }
 
+void
+format_install_style_expander()
+{
+	options_set_expander(format_expand_text);
+}
+
 
 // ---------------------------------------------------------------- contexts
 
 format_context_ptr
 format_context_create(client *c, queue_item *item, uint32_t tag, int flags)
 {
-	options_set_expander(format_expand_text);
 	auto ft = std::make_unique<format_context>();
 	ft->c = c;
 	if (c != nullptr)

@@ -89,6 +89,9 @@ struct format_queue_ops {
 	void (*print)(queue_item *item, const char *line);
 };
 void format_set_queue_ops(const format_queue_ops *ops);
+// Lets options expand formats in styles (#{...} in a style option); once at
+// start-up.
+void format_install_style_expander();
 
 // A context holds a reference to its client (when given), released when it
 // is destroyed.

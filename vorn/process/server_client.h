@@ -39,6 +39,9 @@ void client_apply_flags(client *c, const char *text);
 // The client's terminal (server_client_loop.cpp): set up at identify,
 // opened at attach, resized, stopped and restarted.
 void client_terminal_init(client *c);
+// Installs the terminal operations the model and status layers call up
+// through; once, at server start-up.
+void client_terminal_install();
 bool client_terminal_open(client *c, std::string *cause);
 void client_terminal_size_changed(client *c);
 void client_terminal_stop(client *c);

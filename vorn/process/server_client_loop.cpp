@@ -158,11 +158,16 @@ static const status_host_ops client_status_ops = {
 };
 
 void
-client_terminal_init(client *c)
+client_terminal_install()
 {
 	resize_set_client_ops(&client_resize_ops);
 	status_set_host_ops(&client_status_ops);
 	client_input_set_hooks(&terminal_input_hooks);
+}
+
+void
+client_terminal_init(client *c)
+{
 	if (c->fd == -1 || (c->flags & client_flag_control))
 		return;
 	auto tty = std::unique_ptr<client_tty, void (*)(client_tty *)>(new client_tty, tty_destroy);

@@ -154,6 +154,7 @@ process_tables_install()
 	cmd_host_install(&process_cmd_host);
 	mode_services_install();
 	format_table_install();
+	format_install_style_expander();
 }
 
 void
@@ -186,6 +187,7 @@ void
 server_services_install()
 {
 	spawn_set_name_expander(expand_window_name);
+	client_terminal_install();
 	cmdq_set_output(&process_output);
 	notify_set_sink(&process_sink);
 	notify_set_control(control_notify);

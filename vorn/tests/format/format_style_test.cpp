@@ -21,6 +21,7 @@ struct style_fixture : object_model_fixture {
 	SetUp() override
 	{
 		object_model_fixture::SetUp();
+		format_install_style_expander();
 		session = options_create(global_session_options);
 	}
 	void

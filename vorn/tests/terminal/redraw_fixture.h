@@ -5,6 +5,7 @@
 
 #include "emulation/screen.h"
 #include "emulation/screen_write.h"
+#include "format/format.h"
 #include "model/environ.h"
 #include "model/options.h"
 #include "model/session.h"
@@ -41,6 +42,7 @@ struct redraw_fixture : object_model_fixture {
 		if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
 			setlocale(LC_CTYPE, "en_US.UTF-8");
 		terminal_tables_install();
+		format_install_style_expander();
 		object_model_fixture::SetUp();
 	}
 	void
