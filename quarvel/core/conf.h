@@ -216,6 +216,9 @@ struct SERVICE_OPTIONS {
 	// Without those: a new ticket key every this many seconds, the previous
 	// one still decrypting for one more (the ring is the TLS layer's).
 	int64_t ticket_rotation = 86400;
+	// Keys of ticketKeyFile (80 bytes each, core/ticket_key_file.h): the
+	// first makes new tickets, all decrypt; empty: none.
+	std::vector<secret_bytes> ticket_file_keys;
 	std::string exec_name;
 	std::vector<std::string> exec_args;
 	SOCKET_ADDRESS source_addr{};
@@ -245,7 +248,7 @@ struct SERVICE_OPTIONS {
 	// Targets (connect, redirect) keep one entry per value, in order.
 	std::vector<conf_where> where;
 	// A digest of every service-level setting read for the section (the
-	// global section's first), in the order read: sections read from the
+	// global section's first; accept addresses left out), in the order read: sections read from the
 	// same lines have the same digest, whatever else changed in the file.
 	std::array<unsigned char, 32> settings_digest{};
 	// The session id context of a server section (the TLS layer's, made

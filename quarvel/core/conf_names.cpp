@@ -247,7 +247,7 @@ bool conf_hex_decode(std::string_view text, secret_bytes *out)
 	return true;
 }
 
-bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys)
+int conf_secret_file_open(const char *path)
 {
 	int fd = file_open_read(path);
 	struct stat st;
@@ -255,10 +255,18 @@ bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys)
 		log_errno(path);
 		if (fd >= 0)
 			close(fd);
-		return false;
+		return -1;
 	}
 	if (st.st_mode & S_IRWXO)
 		log_message(LOG_WARNING, "Insecure file permissions on %s", path);
+	return fd;
+}
+
+bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys)
+{
+	int fd = conf_secret_file_open(path);
+	if (fd < 0)
+		return false;
 	FILE *f = fdopen(fd, "r");
 	if (!f) {
 		log_message(LOG_ERR, "Cannot open PSKsecrets file");

@@ -32,5 +32,8 @@ bool conf_iequal(std::string_view a, std::string_view b);
 bool conf_number(std::string_view text, long long min, long long max, long long *out);
 // Pairs of hexadecimal digits, optionally separated by ":".
 bool conf_hex_decode(std::string_view text, secret_bytes *out);
+// Opens a file of secrets for reading (through the file broker), warning
+// when others may use it; -1 (logged) when it cannot be opened.
+int conf_secret_file_open(const char *path);
 // Reads "identity:key" lines; false (and no keys) on any error.
 bool conf_psk_secrets_read(const char *path, std::vector<PSK_ENTRY> *keys);

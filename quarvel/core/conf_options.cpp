@@ -5,6 +5,7 @@
 #include "core/dest_pattern.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/ticket_key_file.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -631,6 +632,18 @@ static const char *parse_ticket_mac(conf_reader *r, std::string_view v)
 	           : "Failed to read ticketMacSecret";
 }
 
+static const char *parse_ticket_key_file(conf_reader *r, std::string_view v)
+{
+	std::string path = conf_path(v);
+	std::vector<secret_bytes> keys;
+	if (!ticket_key_file_read(path.c_str(), &keys)) {
+		sec(r)->ticket_file_keys.clear();
+		return "Failed to read ticketKeyFile";
+	}
+	sec(r)->ticket_file_keys = std::move(keys);
+	return nullptr;
+}
+
 static const char *parse_timeout_busy(conf_reader *r, std::string_view v)
 {
 	return int_value(v, 1, INT_MAX / 1000, &sec(r)->timeout_busy, "Illegal busy timeout");
@@ -931,6 +944,8 @@ static const conf_option option_table[] = {
 	{"stack", nullptr, S, 0, "thread stack size (in bytes)", parse_stack, nullptr},
 	{"ticketKeySecret", nullptr, S, CONF_OPT_SECRET,
 	    "secret key for encryption/decryption TLSv1.3 tickets", parse_ticket_key, nullptr},
+	{"ticketKeyFile", nullptr, S, CONF_OPT_FILE, "file of shared session ticket keys (base64 lines)",
+	    parse_ticket_key_file, nullptr},
 	{"ticketKeyRotation", nullptr, S, 0, "seconds between new TLS ticket keys (without ticketKeySecret)",
 	    parse_ticket_rotation, nullptr},
 	{"ticketMacSecret", nullptr, S, CONF_OPT_SECRET, "key for HMAC operations on TLSv1.3 tickets",
@@ -956,7 +971,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 16 + 79);
+static_assert(std::size(option_table) == 16 + 80);
 
 std::span<const conf_option> conf_options()
 {

@@ -236,7 +236,9 @@ int conf_read_into(conf_reader *r, const char *name, int mode)
 			conf_where_add(r->section, opt->name, name, line_no);
 		else
 			conf_where_set(r->section, opt->name, name, line_no);
-		if (opt->scope == CONF_SCOPE_SERVICE)
+		// Where a section listens changes none of its rules: the daemons
+		// of a fleet, each on its own address, share their sessions.
+		if (opt->scope == CONF_SCOPE_SERVICE && strcmp(opt->name, "accept") != 0)
 			conf_settings_digest_add(r->section, opt->name, value);
 	}
 	if (close_fd)

@@ -217,6 +217,10 @@ static const char *check_service(SERVICE_OPTIONS *s, bool inetd)
 			log_message(LOG_NOTICE, "ticketKeySecret is ignored in the client mode");
 		if (!s->ticket_mac.bytes.empty())
 			log_message(LOG_NOTICE, "ticketMacSecret is ignored in the client mode");
+		if (!s->ticket_file_keys.empty())
+			log_message(LOG_NOTICE, "ticketKeyFile is ignored in the client mode");
+	} else if (!s->ticket_file_keys.empty() && !s->ticket_key.bytes.empty()) {
+		return "\"ticketKeyFile\" and \"ticketKeySecret\" cannot be used together";
 	} else if (s->ticket_key.bytes.empty() != s->ticket_mac.bytes.empty()) {
 		return "\"ticketKeySecret\" and \"ticketMacSecret\" must be set together";
 	}

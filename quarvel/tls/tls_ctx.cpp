@@ -374,7 +374,7 @@ static std::shared_ptr<tls_ticket_ring> ticket_ring_for(const SERVICE_OPTIONS *s
 {
 	for (const SERVICE_OPTIONS *p = conf_deployed.defaults; p; p = p->next)
 		if (p->servname == s->servname && !(p->flags & SF_CLIENT) && p->run->ticket_ring &&
-		    p->ticket_rotation == s->ticket_rotation)
+		    !tls_ticket_ring_fixed(p->run->ticket_ring.get()) && p->ticket_rotation == s->ticket_rotation)
 			return p->run->ticket_ring;
 	return tls_ticket_ring_create(s->ticket_rotation);
 }
@@ -469,7 +469,9 @@ int ctx_build(SERVICE_OPTIONS *s)
 	// Tickets of a server section are made with keys that rotate, unless
 	// the configuration gives a static one.
 	if (!client && (s->flags & SF_SESSION_RESUME) && s->ticket_key.bytes.empty())
-		s->run->ticket_ring = ticket_ring_for(s);
+		s->run->ticket_ring = s->ticket_file_keys.empty()
+		                          ? ticket_ring_for(s)
+		                          : tls_ticket_ring_create_fixed(s->ticket_file_keys);
 	tls_session_callbacks_install(ctx, s);
 	tls_conn_callbacks_install(ctx, s);
 	if (tls_conn_alpn_setup(ctx, s))

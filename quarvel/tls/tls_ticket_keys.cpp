@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -25,12 +26,19 @@ struct tls_ticket_ring {
 	tls_ticket_ring() = default;
 	tls_ticket_ring(const tls_ticket_ring &) = delete;
 	tls_ticket_ring &operator=(const tls_ticket_ring &) = delete;
-	~tls_ticket_ring() { OPENSSL_cleanse(keys, sizeof keys); }
+	~tls_ticket_ring()
+	{
+		OPENSSL_cleanse(keys, sizeof keys);
+		if (!fixed.empty())
+			OPENSSL_cleanse(fixed.data(), fixed.size() * sizeof fixed[0]);
+	}
 
 	std::mutex lock;
 	int64_t length = 86400; // of a period, seconds
 	// The key of period p is keys[p % 2]: the current and the previous one.
 	ring_key keys[2];
+	// Keys of a key file, in its order (the ring does not rotate then).
+	std::vector<tls_ticket_key> fixed;
 };
 
 std::shared_ptr<tls_ticket_ring> tls_ticket_ring_create(int64_t period)
@@ -40,8 +48,31 @@ std::shared_ptr<tls_ticket_ring> tls_ticket_ring_create(int64_t period)
 	return ring;
 }
 
+std::shared_ptr<tls_ticket_ring> tls_ticket_ring_create_fixed(std::span<const secret_bytes> keys)
+{
+	auto ring = std::make_shared<tls_ticket_ring>();
+	ring->fixed.resize(keys.size());
+	for (size_t i = 0; i < keys.size(); i++) {
+		tls_ticket_key &k = ring->fixed[i];
+		const unsigned char *b = keys[i].data();
+		memcpy(k.name, b, sizeof k.name);
+		memcpy(k.hmac, b + sizeof k.name, sizeof k.hmac);
+		memcpy(k.aes, b + sizeof k.name + sizeof k.hmac, sizeof k.aes);
+	}
+	return ring;
+}
+
+bool tls_ticket_ring_fixed(const tls_ticket_ring *ring)
+{
+	return !ring->fixed.empty();
+}
+
 bool tls_ticket_ring_current(tls_ticket_ring *ring, int64_t now, tls_ticket_key *out)
 {
+	if (!ring->fixed.empty()) {
+		*out = ring->fixed.front();
+		return true;
+	}
 	int64_t period = now / ring->length;
 	std::lock_guard<std::mutex> hold(ring->lock);
 	ring_key &k = ring->keys[period % 2];
@@ -63,6 +94,13 @@ bool tls_ticket_ring_current(tls_ticket_ring *ring, int64_t now, tls_ticket_key 
 int tls_ticket_ring_find(tls_ticket_ring *ring, const unsigned char name[16], int64_t now,
     tls_ticket_key *out)
 {
+	for (size_t i = 0; i < ring->fixed.size(); i++)
+		if (memcmp(ring->fixed[i].name, name, sizeof ring->fixed[i].name) == 0) {
+			*out = ring->fixed[i];
+			return i == 0 ? 1 : 2;
+		}
+	if (!ring->fixed.empty())
+		return 0;
 	int64_t period = now / ring->length;
 	std::lock_guard<std::mutex> hold(ring->lock);
 	for (const ring_key &k : ring->keys) {
@@ -129,7 +167,10 @@ static int on_ring_ticket_keys(SSL *ssl, unsigned char key_name[16], unsigned ch
 	if (!ok)
 		return -1;
 	if (found == 2)
-		log_message(LOG_INFO, "Session ticket of the previous key: renewed");
+		log_message(LOG_INFO, tls_ticket_ring_fixed(t->tickets.get())
+		                          ? "Session ticket of a key other than the key file's first: "
+		                            "renewed"
+		                          : "Session ticket of the previous key: renewed");
 	return found == 2 || strcmp(SSL_get_version(ssl), "TLSv1.3") == 0 ? 2 : 1;
 }
 

@@ -64,16 +64,6 @@ hello() {
 	grep -oE 'PUBLIC|PRIVATE|Reused,' "$TEST_DIR/$1.out" | tr -d , | sort | tr '\n' ' '
 }
 
-# expect NAME WANT ARGS...: hello NAME ARGS... must print WANT.
-expect() {
-	local name=$1 want=$2 got
-	shift 2
-	got=$(hello "$name" "$@")
-	if [ "$got" != "$want" ]; then
-		tail -n 40 "$TEST_DIR/$name.out" "$TEST_DIR/$name.err" >&2
-		fail "$name: got '$got', wanted '$want'"
-	fi
-}
 
 for version in tls1_3 tls1_2; do
 	for layout in a b c d; do
@@ -89,20 +79,20 @@ for version in tls1_3 tls1_2; do
 		# private section as the primary, without a name): no resumption,
 		# no private back end without a certificate; with one, a full
 		# handshake that reaches it.
-		expect "$n-public" "PUBLIC " "$port" "$version" "$public_name" - "$n.public"
+		expect_hello "$n-public" "PUBLIC " "$port" "$version" "$public_name" - "$n.public"
 		for private_name in $private_names; do
-			expect "$n-cross-$private_name" "" "$port" "$version" "$private_name" "$n.public" "$n.cross"
-			expect "$n-cross-cert-$private_name" "PRIVATE " "$port" "$version" "$private_name" \
+			expect_hello "$n-cross-$private_name" "" "$port" "$version" "$private_name" "$n.public" "$n.cross"
+			expect_hello "$n-cross-cert-$private_name" "PRIVATE " "$port" "$version" "$private_name" \
 				"$n.public" "$n.cross" client-ec
 		done
 		# Sessions resume on their own names.
-		expect "$n-public-again" "PUBLIC Reused " "$port" "$version" "$public_name" "$n.public" "$n.public2"
-		expect "$n-private" "PRIVATE " "$port" "$version" api.example.test - "$n.private" client-ec
-		expect "$n-private-again" "PRIVATE Reused " "$port" "$version" api.example.test \
+		expect_hello "$n-public-again" "PUBLIC Reused " "$port" "$version" "$public_name" "$n.public" "$n.public2"
+		expect_hello "$n-private" "PRIVATE " "$port" "$version" api.example.test - "$n.private" client-ec
+		expect_hello "$n-private-again" "PRIVATE Reused " "$port" "$version" api.example.test \
 			"$n.private" "$n.private2" client-ec
 		# A private session offered for the public name: the public section's
 		# back end after a full handshake.
-		expect "$n-private-to-public" "PUBLIC " "$port" "$version" "$public_name" "$n.private" "$n.back"
+		expect_hello "$n-private-to-public" "PUBLIC " "$port" "$version" "$public_name" "$n.private" "$n.back"
 	done
 done
 

@@ -95,6 +95,19 @@ expect_no_text() {
 	! grep -qF -- "$2" "$1" || fail "unexpected '$2' in $(basename "$1")"
 }
 
+# expect_hello NAME WANT ARGS...: the test's own "hello NAME ARGS..." (one
+# client connection, reporting what it saw) must print WANT; its output
+# files NAME.out and NAME.err are shown when not.
+expect_hello() {
+	local name=$1 want=$2 got
+	shift 2
+	got=$(hello "$name" "$@")
+	if [ "$got" != "$want" ]; then
+		tail -n 40 "$TEST_DIR/$name.out" "$TEST_DIR/$name.err" >&2
+		fail "$name: got '$got', wanted '$want'"
+	fi
+}
+
 # Whether a TCP port is in use on this host, in any state.
 port_in_use() {
 	local hex
@@ -231,10 +244,11 @@ reload_status_wait() {
 }
 
 # quarvel_start CONFIG_TEXT: writes the configuration (after foreground,
-# output and debug lines of its own), starts quarvel and waits until every
+# output and debug lines of its own) into $QUARVEL_CONF (by default
+# quarvel.conf of the test directory), starts quarvel and waits until every
 # "accept = [host:]port" port listens.
 quarvel_start() {
-	local conf=$TEST_DIR/quarvel.conf port
+	local conf=${QUARVEL_CONF:-$TEST_DIR/quarvel.conf} port
 	{
 		echo "foreground = yes"
 		echo "output = $QUARVEL_LOG"
