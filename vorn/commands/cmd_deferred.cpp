@@ -36,7 +36,7 @@ args_make_commands_prepare(deferred_commands *state, parsed_command *cmd, queue_
 	state->line = cmd->line;
 	state->c = queue_item_target_client(item);
 	if (state->c != nullptr)
-		state->c->references++;
+		client_ref(state->c);
 	find_state_copy(&state->target, queue_item_target(item));
 }
 

@@ -192,7 +192,7 @@ shell_run_new(queue_item *item, bool wait)
 	auto run = std::make_unique<shell_run>();
 	run->c = queue_item_client(item);
 	if (run->c != nullptr)
-		run->c->references++;
+		client_ref(run->c);
 	run->s = queue_item_target(item)->s;
 	if (run->s != nullptr)
 		session_ref(run->s, __func__);

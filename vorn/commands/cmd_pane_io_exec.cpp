@@ -239,7 +239,7 @@ pane_feed_from_client(window_pane *wp, queue_item *item, std::string *cause)
 	run->item = item;
 	run->c = c;
 	run->pane = wp->id;
-	c->references++;
+	client_ref(c);
 	cmd_host()->stream_read(
 	    c, "-", feed_done, callback_arg_give(std::move(run)), feed_data, SIZE_MAX);
 	return 0;

@@ -224,7 +224,7 @@ item_attach(queue_item *item, command_queue *q, client *c)
 	item->queue = q;
 	item->c = c;
 	if (c != nullptr)
-		c->references++;
+		client_ref(c);
 }
 
 queue_item *

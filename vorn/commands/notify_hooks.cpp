@@ -205,7 +205,7 @@ notify_add(
 		log_line("notify_add: %s=%s", key.c_str(), value.c_str());
 
 	if (c != nullptr)
-		c->references++;
+		client_ref(c);
 	if (s != nullptr)
 		session_ref(s, __func__);
 	if (w != nullptr)

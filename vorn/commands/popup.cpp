@@ -418,7 +418,7 @@ popup_show(int flags, int lines, queue_item *item, unsigned px, unsigned py, uns
 
 	auto pd = std::make_unique<popup_state>();
 	pd->c = c;
-	c->references++;
+	client_ref(c);
 	pd->item = item;
 	pd->flags = flags;
 	pd->lines = lines;

@@ -58,7 +58,7 @@ format_context_create(client *c, queue_item *item, uint32_t tag, int flags)
 	auto ft = std::make_unique<format_context>();
 	ft->c = c;
 	if (c != nullptr)
-		c->references++;
+		client_ref(c);
 	ft->item = item;
 	ft->tag = tag;
 	ft->flags = flags;

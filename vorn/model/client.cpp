@@ -62,6 +62,12 @@ client_forget_pane(window_pane *wp)
 }
 
 void
+client_ref(client *c)
+{
+	c->references++;
+}
+
+void
 client_unref(client *c)
 {
 	log_line("unref client %p (%d references)", (void *)c, c->references);

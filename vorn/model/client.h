@@ -148,6 +148,9 @@ struct client {
 
 // User id of the client's process, all bits set when unknown.
 uid_t client_peer_uid(const client *c);
+// Takes one reference: the record stays (possibly marked dead) until the
+// matching client_unref.
+void client_ref(client *c);
 // Drops one reference; the process layer frees released records at the end
 // of the loop pass.
 void client_unref(client *c);

@@ -21,7 +21,7 @@ namespace {
 // One listed client, with a reference held until the next build.
 struct client_mode_item {
 	client *c = nullptr;
-	client_mode_item(client *cl) : c(cl) { c->references++; }
+	client_mode_item(client *cl) : c(cl) { client_ref(c); }
 	~client_mode_item() { client_unref(c); }
 	client_mode_item(const client_mode_item &) = delete;
 	client_mode_item &operator=(const client_mode_item &) = delete;

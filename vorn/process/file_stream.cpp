@@ -177,7 +177,7 @@ stream_route(file_stream *fs, client *c)
 	if (!usable)
 		return route::local;
 	fs->c = c;
-	c->references++;
+	client_ref(c);
 	return route::remote;
 }
 

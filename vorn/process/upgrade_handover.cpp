@@ -391,7 +391,7 @@ upgrade_handover_request(queue_item *item, const char *binary, std::string *caus
 	asking_item = item;
 	asking_client = queue_item_client(item);
 	if (asking_client != nullptr)
-		asking_client->references++;
+		client_ref(asking_client);
 	return true;
 }
 
