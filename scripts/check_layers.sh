@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks that vorn's source folders, and the unit tests of each layer
-# (tests/<layer>/), include only their own layer and the layers below it. Usage: check_layers.sh [VORN_DIR] (default: vorn/ beside
+# (tests/<layer>/), include only their own layer and the layers below it,
+# and that a folder's private headers (NAME_private.h) are included only by
+# its own sources (and by tests, which look inside). Usage: check_layers.sh [VORN_DIR] (default: vorn/ beside
 # this script). Prints one line per include that points upward or into an
 # unknown folder, and exits 1 when there is any.
 #
@@ -75,7 +77,10 @@ grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/[^"]+"' $found $
 		split(header, b, "/"); to = b[1]
 		if (!(from in rank))
 			next
-		if (!(to in rank)) {
+		if (file !~ /^tests\// && header ~ /_private\.h$/ && to != from) {
+			printf "%s:%s: %s includes %s, a header private to %s\n", file, line, from, header, to
+			bad++
+		} else if (!(to in rank)) {
 			printf "%s:%s: %s includes %s, a folder with no layer\n", file, line, from, header
 			bad++
 		} else if (lib[to] != lib[from] && rank[to] >= rank[from]) {

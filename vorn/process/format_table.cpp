@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "format/format_private.h"
 #include "format/format_vars.h"
 #include "model/options.h"
 #include "process/format_table_rows.h"

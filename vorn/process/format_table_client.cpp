@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "commands/cmd_queue.h"
-#include "format/format_private.h"
 #include "commands/key_bindings.h"
 #include "emulation/grid.h"
 #include "model/mouse_target.h"

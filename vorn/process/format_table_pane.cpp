@@ -12,7 +12,6 @@
 #include "emulation/colour.h"
 #include "emulation/grid.h"
 #include "emulation/screen.h"
-#include "format/format_private.h"
 #include "model/options.h"
 #include "model/server_ops.h"
 #include "model/session.h"

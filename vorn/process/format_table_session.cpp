@@ -1,7 +1,6 @@
 // Format variables of sessions: names, groups, attached clients, windows.
 #include <string>
 
-#include "format/format_private.h"
 #include "model/options.h"
 #include "model/server_ops.h"
 #include "model/session.h"

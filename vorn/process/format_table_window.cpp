@@ -1,7 +1,6 @@
 // Format variables of windows and their links into sessions.
 #include <string>
 
-#include "format/format_private.h"
 #include "model/layout.h"
 #include "model/options.h"
 #include "model/server_ops.h"

@@ -52,6 +52,9 @@ tests/model/window_test.cpp|#include "process/server_client.h"|1|tests/model/win
 tests/model/window_test.cpp|#include "tests/terminal/redraw_fixture.h"|1|tests/model/window_test.cpp:3: model (vorn_model) includes terminal/redraw_fixture.h from vorn_terminal, which is not below it
 tests/model/window_test.cpp|#include "tests/golden.h"|0|
 tests/process/loop_test.cpp|#include "commands/cmd.h"|0|
+process/server.cpp|#include "format/format_private.h"|1|process/server.cpp:4: process includes format/format_private.h, a header private to format
+format/format.cpp|#include "format/format_private.h"|0|
+tests/process/loop_test.cpp|#include "format/format_private.h"|0|
 '
 
 failed=0
