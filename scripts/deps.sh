@@ -8,7 +8,7 @@ packages=(
 	libevent-dev libncurses-dev libbsd-dev
 	libssl-dev openssl libsystemd-dev
 	googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-	curl procps psmisc bsdextrautils python3 python3-cryptography less vim
+	curl procps psmisc bsdextrautils python3 python3-cryptography python3-prometheus-client less vim
 	# real protocol servers the tunnel's tests start privately
 	postgresql slapd ldap-utils dovecot-imapd dovecot-pop3d iptables
 	# receivers of the PROXY header

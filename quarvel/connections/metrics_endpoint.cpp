@@ -7,6 +7,7 @@
 #include "core/metrics.h"
 #include "core/metrics_text.h"
 #include "core/pollset.h"
+#include "tls/tls_verify.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -301,40 +302,12 @@ int listener_bind(const std::string &text, const SOCKET_ADDRESS &a, const SERVIC
 	return 0;
 }
 
-std::string subject_text(X509 *cert)
-{
-	std::string out;
-	BIO *bio = BIO_new(BIO_s_mem());
-	if (!bio)
-		return out;
-	if (X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253) >= 0) {
-		char *data;
-		long n = BIO_get_mem_data(bio, &data);
-		out.assign(data, (size_t)n);
-	}
-	BIO_free(bio);
-	return out;
-}
-
-std::string serial_text(X509 *cert)
-{
-	std::string out;
-	if (BIGNUM *bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr)) {
-		if (char *hex = BN_bn2hex(bn)) {
-			out = hex;
-			OPENSSL_free(hex);
-		}
-		BN_free(bn);
-	}
-	return out;
-}
-
 void cert_add(std::vector<metrics_cert> *certs, const std::string &service, X509 *cert)
 {
 	struct tm tm {};
 	if (!ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm))
 		return;
-	certs->push_back({service, subject_text(cert), serial_text(cert), (int64_t)timegm(&tm)});
+	certs->push_back({service, x509_subject_text(cert), x509_serial_text(cert), (int64_t)timegm(&tm)});
 }
 
 // Every certificate each section presents: those of each key type with

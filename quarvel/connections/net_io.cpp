@@ -44,7 +44,7 @@ static void busy_wait(conn_record *c, int fd, bool write, const char *who)
 	if (rc == 0) {
 		log_message(LOG_NOTICE, "%s: s_poll_wait: %s exceeded: sending reset", who,
 		    handshake_bound ? "TIMEOUThandshake" : "TIMEOUTbusy");
-		metrics_conn_timed_out(c);
+		metrics_conn_timed_out(c, handshake_bound ? METRICS_TIMEOUT_HANDSHAKE : METRICS_TIMEOUT_BUSY);
 		conn_abort(c, 1);
 	}
 	bool ready = write ? pollset_writable(&c->fds, fd)

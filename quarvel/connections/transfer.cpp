@@ -266,7 +266,7 @@ static bool pass_wait(transfer_state &t, transfer_pass &p)
 		}
 		log_message(LOG_NOTICE, "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset");
 		pollset_log(&c->fds, LOG_DEBUG);
-		metrics_conn_timed_out(c);
+		metrics_conn_timed_out(c, METRICS_TIMEOUT_IDLE);
 		conn_abort(c, 1);
 	}
 	return true;

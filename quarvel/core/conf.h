@@ -20,6 +20,7 @@
 
 struct metrics_service;
 struct ocsp_fetcher;
+struct metrics_staple;
 struct ocsp_status_cache;
 struct tls_ticket_ring;
 struct ssl_ctx_st;
@@ -153,6 +154,8 @@ struct service_runtime {
 	std::vector<unsigned char> ocsp_response;
 	int64_t ocsp_response_until = 0;
 	std::shared_ptr<ocsp_fetcher> ocsp_fetch;
+	// What the metrics show of the stapled response (with the fetcher).
+	std::shared_ptr<metrics_staple> staple_stats;
 	std::shared_ptr<ocsp_status_cache> ocsp_statuses;
 };
 

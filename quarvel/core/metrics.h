@@ -10,6 +10,8 @@
 // endpoint off, sections have no record and nothing is counted.
 #pragma once
 
+#include "core/metrics_process.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -46,6 +48,40 @@ constexpr int METRICS_TLS_FAILURE_FIRST = METRICS_TLS_PROTOCOL; // the failures 
 
 enum metrics_direction { METRICS_TO_TLS, METRICS_TO_SOCKET };
 
+// Which time-out a connection ran into.
+enum metrics_timeout_kind {
+	METRICS_TIMEOUT_HANDSHAKE, // TIMEOUThandshake: no whole handshake (or header) in time
+	METRICS_TIMEOUT_BUSY,      // TIMEOUTbusy: a peer stopped in the middle of a dialogue
+	METRICS_TIMEOUT_IDLE,      // TIMEOUTidle: no data either way
+	METRICS_TIMEOUT_KIND_COUNT
+};
+
+// A histogram of durations with fixed upper bounds (seconds, ascending).
+struct metrics_histogram {
+	static constexpr int MAX_BUCKETS = 12;
+	std::atomic<uint64_t> bucket[MAX_BUCKETS] = {}; // each bound's own (not cumulative)
+	std::atomic<uint64_t> count{0};
+	std::atomic<uint64_t> sum_ms{0};
+};
+// The bounds of the two histograms.
+enum metrics_histogram_kind { METRICS_HIST_HANDSHAKE, METRICS_HIST_CONNECTION, METRICS_HIST_COUNT };
+struct metrics_bounds {
+	const double *le;
+	int n;
+};
+metrics_bounds metrics_histogram_bounds(metrics_histogram_kind kind);
+
+// Named counting slots: the main thread names them when it deploys a set
+// and publishes them by raising `named`; a named slot is never renamed, so
+// connections read the names without a lock. Names beyond the slots are
+// not counted.
+struct metrics_slots {
+	static constexpr int SLOTS = 16;
+	std::string name[SLOTS];
+	std::atomic<uint64_t> count[SLOTS] = {};
+	std::atomic<int> named{0};
+};
+
 // The counters of one service name; owned jointly (shared_ptr) by the
 // registry, the sections of that name and their connections.
 struct metrics_service {
@@ -55,17 +91,28 @@ struct metrics_service {
 	std::atomic<uint64_t> finished[METRICS_OUTCOME_COUNT] = {};
 	std::atomic<uint64_t> handshakes[METRICS_TLS_COUNT] = {};
 	std::atomic<uint64_t> connect_failures{0};
+	std::atomic<uint64_t> timeouts[METRICS_TIMEOUT_KIND_COUNT] = {};
+	metrics_histogram durations[METRICS_HIST_COUNT];
+	// Connections an SNI name switched to another section, by section name.
+	metrics_slots sni;
 	// Handshakes that agreed on an application protocol (ALPN), by protocol:
-	// the main thread names slots from the ALPN lists of the sections that
-	// count here (metrics_sections_attach) and publishes them by raising
-	// alpn_named; a named slot is never renamed, so connections read the
-	// names without a lock. Protocols beyond the slots are not counted.
-	static constexpr int ALPN_SLOTS = 16;
-	std::string alpn_name[ALPN_SLOTS];
-	std::atomic<uint64_t> alpn[ALPN_SLOTS] = {};
-	std::atomic<int> alpn_named{0};
+	// slots named from the ALPN lists of the sections that count here
+	// (metrics_sections_attach).
+	metrics_slots alpn;
 	// Written by every transfer pass: on a cache line of their own.
 	alignas(64) std::atomic<uint64_t> bytes[2] = {};
+};
+
+// The stapled OCSP response of one certificate a server section presents:
+// kept by name and serial across reloads while a section staples it;
+// written by its fetching thread, read by snapshots.
+struct metrics_staple {
+	std::string service;
+	std::string subject; // RFC 2253 text
+	std::string serial;  // hexadecimal
+	std::atomic<int64_t> fetched{0};     // when the response stapled now was fetched (0: none)
+	std::atomic<int64_t> next_update{0}; // its next update (0: none given)
+	std::atomic<uint64_t> failures{0};   // fetches that brought no usable response
 };
 
 // One certificate a service presents, and when it expires.
@@ -84,6 +131,13 @@ struct metrics_service_values {
 	uint64_t finished[METRICS_OUTCOME_COUNT] = {};
 	uint64_t handshakes[METRICS_TLS_COUNT] = {};
 	uint64_t connect_failures = 0;
+	uint64_t timeouts[METRICS_TIMEOUT_KIND_COUNT] = {};
+	struct histogram {
+		std::vector<uint64_t> bucket; // cumulative, one per bound
+		uint64_t count = 0;
+		double sum = 0; // seconds
+	} durations[METRICS_HIST_COUNT];
+	std::vector<std::pair<std::string, uint64_t>> sni; // section, connections
 	uint64_t bytes[2] = {};
 	std::vector<std::pair<std::string, uint64_t>> alpn; // protocol, handshakes
 };
@@ -93,7 +147,19 @@ struct metrics_service_values {
 struct metrics_snapshot {
 	std::vector<metrics_service_values> services;
 	std::vector<metrics_cert> certs;
+	struct staple {
+		std::string service, subject, serial;
+		int64_t fetched = 0, next_update = 0;
+		uint64_t failures = 0;
+	};
+	std::vector<staple> staples;
+	metrics_process_values process;
+	int64_t now = 0; // seconds since the epoch, when taken
 	uint64_t reloads = 0, reloads_failed = 0;
+	// The outcome of the last reload (the start counts as a good one) and
+	// when it was, seconds since the epoch.
+	bool last_reload_ok = true;
+	double last_reload_time = 0;
 	uint64_t log_reopen_failures = 0;
 	uint64_t endpoint_refused[3] = {}; // by metrics_endpoint_refusal
 };
@@ -114,6 +180,10 @@ void metrics_sections_attach(SERVICE_OPTIONS *first, bool enabled);
 void metrics_certs_set(std::vector<metrics_cert> certs);
 // A reload of the configuration, successful or not.
 void metrics_reload_count(bool ok);
+// The stapling record of a certificate of service SERVICE (made when there
+// is none; kept while someone holds it). Main thread.
+std::shared_ptr<metrics_staple> metrics_staple_find(const std::string &service,
+    const std::string &subject, const std::string &serial);
 // The log file could not be opened again (SIGUSR1).
 void metrics_log_reopen_failed();
 // The metrics endpoint turned a client away.
@@ -125,8 +195,8 @@ metrics_snapshot metrics_snapshot_take();
 void metrics_conn_begin(conn_record *c);
 // C passed the checks that may turn it away (PROXY header, IDENT).
 void metrics_conn_admitted(conn_record *c);
-// C waited longer than a time-out allows (counted if it ends failing).
-void metrics_conn_timed_out(conn_record *c);
+// C waited longer than the time-out KIND allows.
+void metrics_conn_timed_out(conn_record *c, metrics_timeout_kind kind);
 // C ended (its record's end): counted by the outcome.
 void metrics_conn_end(conn_record *c);
 // A connection of SECTION refused before a record took it (client limit, no

@@ -2,6 +2,8 @@
 
 #include "core/metrics.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -121,6 +123,38 @@ struct writer {
 		snprintf(text, sizeof text, "%" PRId64, value);
 		sample(name, labels, text);
 	}
+
+	void sample_real(const char *name, std::initializer_list<label> labels, double value)
+	{
+		char text[40];
+		snprintf(text, sizeof text, "%.17g", value);
+		sample(name, labels, text);
+	}
+
+	// A gauge of the process itself: shown only when it could be read.
+	void process_gauge(const char *name, const char *type, const char *help, double value)
+	{
+		if (value < 0)
+			return;
+		family(name, type, help);
+		sample_real(name, {}, value);
+	}
+
+	// One histogram series of a service: cumulative buckets, +Inf, sum and
+	// count.
+	void histogram(const char *name, std::string_view service, const double *bounds,
+	    const metrics_service_values::histogram &h)
+	{
+		std::string bucket = std::string(name) + "_bucket";
+		for (size_t i = 0; i < h.bucket.size(); i++) {
+			char le[32];
+			snprintf(le, sizeof le, "%g", bounds[i]);
+			sample(bucket.c_str(), {{"service", service}, {"le", le}}, h.bucket[i]);
+		}
+		sample(bucket.c_str(), {{"service", service}, {"le", "+Inf"}}, h.count);
+		sample_real((std::string(name) + "_sum").c_str(), {{"service", service}}, h.sum);
+		sample((std::string(name) + "_count").c_str(), {{"service", service}}, h.count);
+	}
 };
 
 // A counter family with one series per service.
@@ -184,10 +218,47 @@ std::string metrics_text(const metrics_snapshot &snap)
 	    "Connect attempts of the service to its backend that failed.",
 	    [](const metrics_service_values &s) { return s.connect_failures; });
 
+	name = "quarvel_timeouts_total";
+	w.family(name, "counter", "Connections of the service ended by a time-out, by its kind.");
+	static const char *const timeout_names[] = {"handshake", "busy", "idle"};
+	static_assert(std::size(timeout_names) == METRICS_TIMEOUT_KIND_COUNT);
+	for (const metrics_service_values &s : snap.services)
+		for (int i = 0; i < METRICS_TIMEOUT_KIND_COUNT; i++)
+			w.sample(name, {{"service", s.name}, {"kind", timeout_names[i]}}, s.timeouts[i]);
+
+	name = "quarvel_sni_connections_total";
+	w.family(name, "counter", "Connections of the service that an SNI name switched to another section, by section.");
+	for (const metrics_service_values &s : snap.services)
+		for (const auto &[section, count] : s.sni)
+			w.sample(name, {{"service", s.name}, {"section", section}}, count);
+
+	static const struct {
+		const char *name, *help;
+	} histograms[] = {
+	    {"quarvel_tls_handshake_duration_seconds",
+	        "Time from accepting a connection of the service to the end of its completed TLS handshake."},
+	    {"quarvel_connection_duration_seconds",
+	        "Time from accepting a connection of the service to its end."},
+	};
+	static_assert(std::size(histograms) == METRICS_HIST_COUNT);
+	for (int k = 0; k < METRICS_HIST_COUNT; k++) {
+		w.family(histograms[k].name, "histogram", histograms[k].help);
+		for (const metrics_service_values &s : snap.services)
+			w.histogram(histograms[k].name, s.name,
+			    metrics_histogram_bounds((metrics_histogram_kind)k).le, s.durations[k]);
+	}
+
 	name = "quarvel_reloads_total";
 	w.family(name, "counter", "Reloads of the configuration, by result.");
 	w.sample(name, {{"result", "success"}}, snap.reloads);
 	w.sample(name, {{"result", "failure"}}, snap.reloads_failed);
+
+	name = "quarvel_last_reload_success";
+	w.family(name, "gauge", "Whether the last reload of the configuration succeeded (1; also before any reload) or failed (0).");
+	w.sample(name, {}, snap.last_reload_ok ? 1 : 0);
+	name = "quarvel_last_reload_timestamp_seconds";
+	w.family(name, "gauge", "When the configuration was last reloaded (or first read), in seconds since the epoch.");
+	w.sample_real(name, {}, snap.last_reload_time);
 
 	name = "quarvel_log_reopen_failures_total";
 	w.family(name, "counter", "Times the log file could not be opened again; lines went on to the old file.");
@@ -215,5 +286,44 @@ std::string metrics_text(const metrics_snapshot &snap)
 	for (const metrics_cert *c : certs)
 		w.sample_signed(name, {{"service", c->service}, {"subject", c->subject}, {"serial", c->serial}},
 		    c->not_after);
+
+	std::vector<const metrics_snapshot::staple *> staples;
+	for (const metrics_snapshot::staple &p : snap.staples)
+		staples.push_back(&p);
+	auto staple_key = [](const metrics_snapshot::staple *p) {
+		return std::tie(p->service, p->subject, p->serial);
+	};
+	std::sort(staples.begin(), staples.end(),
+	    [&](const auto *a, const auto *b) { return staple_key(a) < staple_key(b); });
+	name = "quarvel_ocsp_staple_age_seconds";
+	w.family(name, "gauge", "Seconds since the OCSP response a certificate is stapled with was fetched (no series while there is none).");
+	for (const metrics_snapshot::staple *p : staples)
+		if (p->fetched)
+			w.sample_signed(name, {{"service", p->service}, {"subject", p->subject}, {"serial", p->serial}},
+			    snap.now - p->fetched);
+	name = "quarvel_ocsp_staple_next_update_timestamp_seconds";
+	w.family(name, "gauge", "The next update of the stapled OCSP response, in seconds since the epoch (no series while there is none).");
+	for (const metrics_snapshot::staple *p : staples)
+		if (p->fetched && p->next_update)
+			w.sample_signed(name, {{"service", p->service}, {"subject", p->subject}, {"serial", p->serial}},
+			    p->next_update);
+	name = "quarvel_ocsp_staple_fetch_failures_total";
+	w.family(name, "counter", "Fetches of a certificate's OCSP response for stapling that brought no usable response.");
+	for (const metrics_snapshot::staple *p : staples)
+		w.sample(name, {{"service", p->service}, {"subject", p->subject}, {"serial", p->serial}},
+		    p->failures);
+
+	name = "quarvel_build_info";
+	w.family(name, "gauge", "The version of the daemon and of the TLS library it runs with (always 1).");
+	w.sample(name, {{"version", QUARVEL_VERSION}, {"openssl", OpenSSL_version(OPENSSL_VERSION)}}, 1);
+
+	const metrics_process_values &p = snap.process;
+	w.process_gauge("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.", p.cpu_seconds);
+	w.process_gauge("process_open_fds", "gauge", "Number of open file descriptors.", (double)p.open_fds);
+	w.process_gauge("process_max_fds", "gauge", "Maximum number of open file descriptors.", (double)p.max_fds);
+	w.process_gauge("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", (double)p.virtual_bytes);
+	w.process_gauge("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", (double)p.resident_bytes);
+	w.process_gauge("process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.", p.start_time);
+	w.process_gauge("process_threads", "gauge", "Number of OS threads in the process.", (double)p.threads);
 	return std::move(w.out);
 }

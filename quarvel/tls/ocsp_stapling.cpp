@@ -4,6 +4,7 @@
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/pollset.h"
 #include "tls/ocsp.h"
 #include "tls/tls_conn.h"
@@ -95,6 +96,9 @@ int stapling_setup(SERVICE_OPTIONS *s)
 		auto f = std::make_shared<ocsp_fetcher>();
 		f->section = s;
 		s->run->ocsp_fetch = f;
+		X509 *own = SSL_CTX_get0_certificate(ctx);
+		s->run->staple_stats =
+		    metrics_staple_find(s->servname, x509_subject_text(own), x509_serial_text(own));
 		log_message(LOG_DEBUG, "OCSP: Server OCSP stapling enabled");
 	}
 	return 0;
@@ -186,6 +190,10 @@ int64_t stapling_fetch(SERVICE_OPTIONS *s, int wake_fd)
 	std::unique_lock<std::shared_mutex> hold(s->run->ocsp_response_lock);
 	s->run->ocsp_response.swap(der);
 	s->run->ocsp_response_until = until;
+	if (metrics_staple *m = s->run->staple_stats.get()) {
+		m->fetched.store((int64_t)time(nullptr));
+		m->next_update.store(check.next_update_at);
+	}
 	log_message(LOG_DEBUG, "OCSP: Response cached");
 	return until;
 }
@@ -229,6 +237,8 @@ static void *fetcher_run(void *arg)
 		} else {
 			delay = f->retry;
 			f->retry = std::min<long>(f->retry * 2, FETCH_RETRY_MAX);
+			if (metrics_staple *m = s->run->staple_stats.get())
+				m->failures.fetch_add(1);
 			log_message(LOG_NOTICE,
 			    "OCSP stapling: no response for %s from its responders, retrying in %ld s",
 			    label.c_str(), delay);

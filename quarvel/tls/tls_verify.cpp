@@ -35,6 +35,19 @@ std::string x509_subject_text(const X509 *cert)
 	return cert ? x509_name_text(X509_get_subject_name(cert)) : std::string();
 }
 
+std::string x509_serial_text(const X509 *cert)
+{
+	std::string out;
+	if (BIGNUM *bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr)) {
+		if (char *hex = BN_bn2hex(bn)) {
+			out = hex;
+			OPENSSL_free(hex);
+		}
+		BN_free(bn);
+	}
+	return out;
+}
+
 void x509_names_log(const char *label, const STACK_OF(X509_NAME) * names)
 {
 	if (!names) {

@@ -22,3 +22,5 @@ void x509_names_log(const char *label, const stack_st_X509_NAME *names);
 // One-line RFC 2253 text of NAME, or the failure text.
 std::string x509_name_text(const X509_name_st *name);
 std::string x509_subject_text(const x509_st *cert);
+// The serial number in upper-case hexadecimal (empty when unreadable).
+std::string x509_serial_text(const x509_st *cert);

@@ -1,10 +1,16 @@
 #include "core/conf.h"
 #include "core/conn_record.h"
 #include "core/metrics.h"
+#include "core/metrics_process.h"
 #include "core/metrics_text.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,10 +105,22 @@ TEST(metrics_text, families_and_samples)
 	a.handshakes[METRICS_TLS_OCSP] = 5;
 	a.bytes[METRICS_TO_TLS] = 18446744073709551615ull;
 	a.alpn = {{"h2", 4}, {"http/1.1", 0}};
+	a.timeouts[METRICS_TIMEOUT_IDLE] = 6;
+	a.sni = {{"inner", 3}};
+	a.durations[METRICS_HIST_HANDSHAKE].bucket = {0, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
+	a.durations[METRICS_HIST_HANDSHAKE].count = 3;
+	a.durations[METRICS_HIST_HANDSHAKE].sum = 12.5;
 	metrics_service_values b;
 	b.name = "b";
 	b.connect_failures = 9;
+	b.durations[METRICS_HIST_CONNECTION].bucket.assign(11, 0);
 	snap.services = {a, b};
+	snap.last_reload_ok = false;
+	snap.last_reload_time = 1700000000.25;
+	snap.now = 1000;
+	snap.staples = {{"b", "CN=two", "02", 900, 5000, 4}, {"b", "CN=one", "01", 0, 0, 2}};
+	snap.process.open_fds = 12;
+	snap.process.cpu_seconds = 1.5;
 	snap.reloads = 3;
 	snap.reloads_failed = 1;
 	snap.log_reopen_failures = 2;
@@ -132,6 +150,24 @@ TEST(metrics_text, families_and_samples)
 	         std::string("quarvel_metrics_clients_refused_total{reason=\"timeout\"} 0"),
 	         std::string("quarvel_metrics_clients_refused_total{reason=\"dropped_idle\"} 7"),
 	         std::string("quarvel_metrics_clients_refused_total{reason=\"full\"} 1"),
+	         std::string("quarvel_timeouts_total{") + esc + ",kind=\"idle\"} 6",
+	         std::string("quarvel_timeouts_total{") + esc + ",kind=\"handshake\"} 0",
+	         std::string("quarvel_sni_connections_total{") + esc + ",section=\"inner\"} 3",
+	         std::string("quarvel_tls_handshake_duration_seconds_bucket{") + esc + ",le=\"0.005\"} 0",
+	         std::string("quarvel_tls_handshake_duration_seconds_bucket{") + esc + ",le=\"0.01\"} 1",
+	         std::string("quarvel_tls_handshake_duration_seconds_bucket{") + esc + ",le=\"10\"} 2",
+	         std::string("quarvel_tls_handshake_duration_seconds_bucket{") + esc + ",le=\"+Inf\"} 3",
+	         std::string("quarvel_tls_handshake_duration_seconds_sum{") + esc + "} 12.5",
+	         std::string("quarvel_tls_handshake_duration_seconds_count{") + esc + "} 3",
+	         std::string("quarvel_connection_duration_seconds_bucket{service=\"b\",le=\"3600\"} 0"),
+	         std::string("quarvel_connection_duration_seconds_count{service=\"b\"} 0"),
+	         std::string("quarvel_last_reload_success 0"),
+	         std::string("quarvel_last_reload_timestamp_seconds 1700000000.25"),
+	         std::string("quarvel_ocsp_staple_age_seconds{service=\"b\",subject=\"CN=two\",serial=\"02\"} 100"),
+	         std::string("quarvel_ocsp_staple_next_update_timestamp_seconds{service=\"b\",subject=\"CN=two\",serial=\"02\"} 5000"),
+	         std::string("quarvel_ocsp_staple_fetch_failures_total{service=\"b\",subject=\"CN=one\",serial=\"01\"} 2"),
+	         std::string("process_open_fds 12"),
+	         std::string("process_cpu_seconds_total 1.5"),
 	     })
 		EXPECT_TRUE(has_line(lines, want)) << want;
 
@@ -145,8 +181,23 @@ TEST(metrics_text, families_and_samples)
 	                     "quarvel_certificate_expiry_timestamp_seconds{service=\"b\",subject=\"CN=two\",serial=\"02\"} 200",
 	                 }));
 
+	// No staple age nor next update of a certificate without a response;
+	// no process series that could not be read.
+	for (const std::string &l : lines) {
+		EXPECT_EQ(l.find("CN=one") != std::string::npos && l.find("fetch_failures") == std::string::npos &&
+		              l.find("expiry") == std::string::npos,
+		    false)
+		    << l;
+		EXPECT_EQ(l.find("process_resident_memory_bytes"), std::string::npos) << l;
+	}
+	EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+		return l.rfind("quarvel_build_info{version=\"" QUARVEL_VERSION "\",openssl=\"OpenSSL 3", 0) == 0 &&
+		       l.substr(l.size() - 2) == " 1";
+	}));
+
 	// Structure: samples only after their family's HELP and TYPE, each
-	// family announced once, every name with the quarvel_ prefix.
+	// family announced once, every name with the quarvel_ (or the
+	// standard process_) prefix.
 	std::vector<std::string> seen;
 	std::string current;
 	for (size_t i = 0; i < lines.size(); i++) {
@@ -160,10 +211,10 @@ TEST(metrics_text, families_and_samples)
 			current = name;
 		} else if (l[0] != '#') {
 			EXPECT_EQ(l.rfind(current, 0), 0u) << l;
-			EXPECT_EQ(l.rfind("quarvel_", 0), 0u) << l;
+			EXPECT_TRUE(l.rfind("quarvel_", 0) == 0 || l.rfind("process_", 0) == 0) << l;
 		}
 	}
-	EXPECT_EQ(seen.size(), 13u);
+	EXPECT_EQ(seen.size(), 25u);
 }
 
 // Sections of one name share counters; a reload keeps the counters of names
@@ -187,6 +238,7 @@ TEST(metrics, counters_across_reloads)
 	// the connection of "gone" still runs.
 	auto second = sections({"added", "keep"});
 	metrics_sections_attach(second[0].get(), true);
+	auto held = std::move(first[1]); // the connection's reference to its section
 	first.clear();
 	metrics_snapshot snap = metrics_snapshot_take();
 	ASSERT_TRUE(service_in(snap, "keep"));
@@ -198,7 +250,9 @@ TEST(metrics, counters_across_reloads)
 
 	c.end_status = 0;
 	metrics_conn_end(&c);
-	c.stats.reset(); // the record's end lets go of it
+	c.stats.reset(); // the record's end lets go of it, and of its section
+	c.opt = nullptr;
+	held.reset();
 	snap = metrics_snapshot_take();
 	EXPECT_FALSE(service_in(snap, "gone"));
 	EXPECT_TRUE(service_in(snap, "keep"));
@@ -257,7 +311,7 @@ TEST(metrics, alpn_by_protocol)
 	    (list{{"h2", 2}, {"http/1.1", 1}, {"smb", 1}, {"spdy/3", 0}, {"imap", 1}}));
 
 	std::string many;
-	for (int i = 0; i < metrics_service::ALPN_SLOTS + 4; i++) {
+	for (int i = 0; i < metrics_slots::SLOTS + 4; i++) {
 		std::string name = "p" + std::to_string(i);
 		many += (char)name.size();
 		many += name;
@@ -267,7 +321,7 @@ TEST(metrics, alpn_by_protocol)
 	metrics_alpn_count(&c, "p3");
 	metrics_alpn_count(&c, "p19");
 	list got = counts("front");
-	ASSERT_EQ(got.size(), (size_t)metrics_service::ALPN_SLOTS);
+	ASSERT_EQ(got.size(), (size_t)metrics_slots::SLOTS);
 	EXPECT_EQ(got.back(), (std::pair<std::string, uint64_t>{"p10", 0}));
 	EXPECT_EQ(got[8], (std::pair<std::string, uint64_t>{"p3", 1}));
 	first[0]->servername_list.clear();
@@ -304,7 +358,7 @@ TEST(metrics, outcome_of_an_end)
 		if (k.admitted)
 			metrics_conn_admitted(&c);
 		if (k.timed_out)
-			metrics_conn_timed_out(&c);
+			metrics_conn_timed_out(&c, METRICS_TIMEOUT_IDLE);
 		c.end_status = k.status;
 		metrics_conn_end(&c);
 		for (int i = 0; i < METRICS_OUTCOME_COUNT; i++)
@@ -317,4 +371,51 @@ TEST(metrics, outcome_of_an_end)
 	EXPECT_EQ(m->accepted.load(), std::size(cases) + 1);
 	EXPECT_EQ(m->active.load(), 0);
 	metrics_sections_attach(list[0].get(), false);
+}
+
+// The process series from a /proc tree of the test's own: a command name
+// with spaces and parentheses, the soft limit, the descriptors listed.
+TEST(metrics_process, read_from_proc)
+{
+	char dir[] = "/tmp/metrics_proc.XXXXXX";
+	ASSERT_TRUE(mkdtemp(dir));
+	std::string root = dir;
+	std::string base = root + "/42";
+	ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+	ASSERT_EQ(mkdir((base + "/fd").c_str(), 0700), 0);
+	auto write = [](const std::string &path, const std::string &text) {
+		FILE *f = fopen(path.c_str(), "w");
+		ASSERT_TRUE(f);
+		fputs(text.c_str(), f);
+		fclose(f);
+	};
+	long ticks = sysconf(_SC_CLK_TCK), page = sysconf(_SC_PAGESIZE);
+	// Fields 14 and 15 user and system ticks, 20 threads, 22 start ticks,
+	// 23 virtual bytes, 24 resident pages.
+	std::string stat = "42 (a) b (c) S 1 42 42 0 -1 4194560 100 0 0 0 " + std::to_string(3 * ticks) +
+	                   " " + std::to_string(ticks / 2) + " 0 0 20 0 7 0 " +
+	                   std::to_string(10 * ticks) + " 123456789 300 18446744073709551615 0 0 0 0\n";
+	write(base + "/stat", stat);
+	write(root + "/stat", "cpu 1 2 3\nbtime 1700000000\nprocesses 5\n");
+	write(base + "/limits", "Limit                     Soft Limit           Hard Limit           Units\n"
+	                        "Max cpu time              unlimited            unlimited            seconds\n"
+	                        "Max open files            4096                 524288               files\n");
+	for (const char *fd : {"0", "1", "2", "5"})
+		write(base + "/fd/" + fd, "");
+	metrics_process_values v = metrics_process_read(root, "42");
+	EXPECT_DOUBLE_EQ(v.cpu_seconds, 3.5);
+	EXPECT_EQ(v.threads, 7);
+	EXPECT_DOUBLE_EQ(v.start_time, 1700000010.0);
+	EXPECT_EQ(v.virtual_bytes, 123456789);
+	EXPECT_EQ(v.resident_bytes, 300 * page);
+	EXPECT_EQ(v.max_fds, 4096);
+	EXPECT_EQ(v.open_fds, 4);
+	// A process that is gone: nothing known.
+	metrics_process_values none = metrics_process_read(root, "43");
+	EXPECT_EQ(none.open_fds, -1);
+	EXPECT_EQ(none.resident_bytes, -1);
+	EXPECT_EQ(none.max_fds, -1);
+	EXPECT_LT(none.cpu_seconds, 0);
+	std::string rm = "rm -rf " + root;
+	ASSERT_EQ(system(rm.c_str()), 0);
 }

@@ -92,8 +92,9 @@ scrape() {
 		fail "scrape $name: wrong content type"
 	python3 "$E2E_DIR/promtext.py" check "$TEST_DIR/$name.txt" >"$TEST_DIR/$name.series" ||
 		fail "scrape $name does not parse: $(cat "$TEST_DIR/$name.series")"
-	# Every family is quarvel's, and counters end in _total.
-	awk '$1 == "TYPE" && ($2 !~ /^quarvel_/ || ($3 == "counter") != ($2 ~ /_total$/)) { print; bad = 1 }
+	# Every family is quarvel's (or a standard process_ one), and counters
+	# end in _total.
+	awk '$1 == "TYPE" && ($2 !~ /^(quarvel|process)_/ || ($3 == "counter") != ($2 ~ /_total$/)) { print; bad = 1 }
 	     END { exit bad }' "$TEST_DIR/$name.series" >&2 || fail "scrape $name: badly named families"
 }
 
