@@ -464,6 +464,7 @@ static void connect_remote(conn_record *c)
 			}
 		}
 	}
+	long long connect_began = process_clock_ms();
 	for (size_t k = 0; k < n; k++) {
 		size_t i = (start + k) % n;
 		SOCKET_ADDRESS *addr = &c->connect_addr.addr[i];
@@ -485,6 +486,7 @@ static void connect_remote(conn_record *c)
 			continue;
 		}
 		c->connect_index = (unsigned)i;
+		c->connect_ms = process_clock_ms() - connect_began;
 		{
 			std::string backend = addr_text(addr, addr_len(addr));
 			std::lock_guard<std::mutex> hold(conn_list_lock);

@@ -546,7 +546,7 @@ static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
 	if (clients_allowed && process_active_clients.load() >= clients_allowed) {
 		log_message(LOG_WARNING, "Connection from %s rejected: too many clients (>=%d)",
 		    text.c_str(), clients_allowed);
-		metrics_conn_refused(s);
+		metrics_conn_refused(s, &addr, len);
 		close(cfd);
 		return true;
 	}
@@ -555,7 +555,7 @@ static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
 	if (over_limit(s, &keyword, &limit)) {
 		log_message(LOG_NOTICE, "Service [%s]: connection from %s refused: %s (%d) reached",
 		    s->servname.c_str(), text.c_str(), keyword, limit);
-		metrics_conn_refused(s);
+		metrics_conn_refused(s, &addr, len);
 		close(cfd);
 		return true;
 	}
@@ -565,7 +565,7 @@ static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
 	if (conn_start_thread(c)) {
 		conn_destroy(c); // closes the socket and lets go of the section
 		log_message(LOG_ERR, "Connection rejected: create_client failed");
-		metrics_conn_refused(s);
+		metrics_conn_refused(s, &addr, len);
 	}
 	return true;
 }

@@ -2,6 +2,7 @@
 
 #include "connections/conn.h"
 #include "connections/net_socket.h"
+#include "core/access_log.h"
 #include "core/conf.h"
 #include "core/conn_record.h"
 #include "core/log.h"
@@ -651,6 +652,7 @@ void transfer(conn_record *c)
 		tls_write_step(t, p);
 		tls_read_step(t, p);
 		pass_closes(t);
+		access_log_closes(c, !t.sock_open_rd, tls_received(t));
 		pass_watchdog(t, p);
 		t.prev_has_pending = p.has_pending;
 	} while (transfer_running(t));

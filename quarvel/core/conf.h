@@ -46,6 +46,8 @@ struct DAEMON_OPTIONS {
 	std::string output_file;
 	int log_file_mode = 1; // 1 append, 2 overwrite
 	int max_connections = 0;      // of all services at once; 0: no limit
+	int access_log = 0;           // access_log_mode
+	std::vector<int> access_fields; // access_field list; empty: all
 	std::string metrics;          // address of the metrics endpoint; empty: none
 	SOCKET_ADDRESS metrics_addr{}; // what it resolved to
 	int drain_timeout = 30; // seconds running connections get at SIGTERM; 0: none

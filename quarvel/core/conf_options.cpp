@@ -1,5 +1,6 @@
 #include "core/conf_options.h"
 
+#include "core/access_log.h"
 #include "core/conf.h"
 #include "core/conf_names.h"
 #include "core/dest_pattern.h"
@@ -205,6 +206,29 @@ static const char *parse_metrics(conf_reader *r, std::string_view v)
 	if (endpoint_resolve_one(&glob(r)->metrics_addr, v, 1) <= 0)
 		return "Failed to resolve the metrics address";
 	glob(r)->metrics = std::string(v);
+	return nullptr;
+}
+
+static const char *parse_access_log(conf_reader *r, std::string_view v)
+{
+	static const conf_name_value modes[] = {
+	    {"classic", ACCESS_LOG_CLASSIC}, {"line", ACCESS_LOG_LINE}, {"both", ACCESS_LOG_BOTH}};
+	uint64_t mode;
+	if (!conf_name_find(modes, v, &mode))
+		return "Argument should be either 'classic', 'line' or 'both'";
+	glob(r)->access_log = (int)mode;
+	return nullptr;
+}
+
+static const char *parse_access_log_format(conf_reader *r, std::string_view v)
+{
+	std::string bad;
+	if (!access_fields_parse(v, &glob(r)->access_fields, &bad)) {
+		if (bad.empty())
+			return "No access log field given";
+		log_message(LOG_ERR, "Unknown access log field: %s", bad.c_str());
+		return "Illegal access log format";
+	}
 	return nullptr;
 }
 
@@ -823,6 +847,10 @@ static void print_socket(const conf_option *opt)
 static const char *const VERSION_HELP = "all|SSLv3|TLSv1|TLSv1.1|TLSv1.2|TLSv1.3 TLS version";
 
 static const conf_option option_table[] = {
+	{"accessLog", nullptr, G, 0, "classic|line|both one access log line per connection",
+	    parse_access_log, nullptr},
+	{"accessLogFormat", nullptr, G, 0, "fields of the access log line", parse_access_log_format,
+	    nullptr},
 	{"chroot", nullptr, G, 0, "directory to chroot quarvel process", set_global_text<&DAEMON_OPTIONS::chroot_dir>, nullptr},
 	{"compression", nullptr, G, 0, "compression type", parse_compression, nullptr},
 	{"EGD", nullptr, G, 0, "path to Entropy Gathering Daemon socket", set_global_text<&DAEMON_OPTIONS::egd_sock>, nullptr},
@@ -971,7 +999,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 16 + 80);
+static_assert(std::size(option_table) == 18 + 80);
 
 std::span<const conf_option> conf_options()
 {

@@ -1,5 +1,6 @@
 #include "core/conn_record.h"
 
+#include "core/access_log.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/metrics.h"
@@ -112,6 +113,7 @@ conn_record::~conn_record()
 	}
 	log_message(LOG_NOTICE, "Connection %s: %llu byte(s) sent to TLS, %llu byte(s) sent to socket",
 	    report, (unsigned long long)ssl_bytes, (unsigned long long)sock_bytes);
+	access_log_write(this);
 	fd.reset();
 	if (ssl) {
 		SSL_set_shutdown(ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);

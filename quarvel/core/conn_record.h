@@ -145,6 +145,15 @@ struct conn_record {
 	std::shared_ptr<metrics_service> stats;
 	bool admitted = false, timed_out = false;
 	bool empty = false; // the client left before its first byte
+	// What the access log adds: the name of the section that accepted the
+	// connection, milliseconds from the start to the end of the handshake
+	// and spent connecting the back end (-1: not done), the side that
+	// closed first (access_closer) and the time-out met (metrics_timeout_kind,
+	// -1: none).
+	std::string access_service;
+	long long handshake_ms = -1, connect_ms = -1;
+	int closer = 0;
+	int timeout_kind = -1;
 	uint32_t seq = 0;
 	long pid = 0;
 	long sock_fill = 0, ssl_fill = 0;

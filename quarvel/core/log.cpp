@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include "core/access_log.h"
 #include "core/conf.h"
 #include "core/context.h"
 #include "core/file_broker.h"
@@ -126,6 +127,10 @@ void log_message(int level, const char *format, ...)
 		log_message(LOG_ERR, "INTERNAL ERROR: Uninitialized TLS at %s, line %d", __FILE__,
 		    __LINE__);
 	}
+	// With the access log's one line, a connection's other notice lines
+	// go to info level.
+	if (ctx->cli && access_log_demotes(level))
+		level = LOG_INFO;
 	int sec_level = section_level(ctx->section);
 	bool report = level <= LOG_ERR && report_fd >= 0 && ctx == report_thread;
 	if (mode == LOG_MODE_NORMAL && level > sec_level && !report) {

@@ -1,5 +1,6 @@
 #include "core/metrics.h"
 
+#include "core/access_log.h"
 #include "core/conf.h"
 #include "core/conn_record.h"
 #include "core/process.h"
@@ -253,6 +254,7 @@ metrics_snapshot metrics_snapshot_take()
 
 void metrics_conn_begin(conn_record *c)
 {
+	c->access_service = c->opt->servname;
 	c->stats = c->opt->run->metrics;
 	if (metrics_service *m = c->stats.get()) {
 		m->accepted.fetch_add(1, relaxed);
@@ -270,6 +272,7 @@ void metrics_conn_timed_out(conn_record *c, metrics_timeout_kind kind)
 	if (c->timed_out)
 		return;
 	c->timed_out = true;
+	c->timeout_kind = kind;
 	if (metrics_service *m = c->stats.get())
 		m->timeouts[kind].fetch_add(1, relaxed);
 }
@@ -293,8 +296,9 @@ void metrics_conn_end(conn_record *c)
 	m->active.fetch_sub(1, relaxed);
 }
 
-void metrics_conn_refused(SERVICE_OPTIONS *section)
+void metrics_conn_refused(SERVICE_OPTIONS *section, const SOCKET_ADDRESS *addr, socklen_t len)
 {
+	access_log_refused(section, addr, len);
 	if (metrics_service *m = section->run->metrics.get()) {
 		m->accepted.fetch_add(1, relaxed);
 		m->finished[METRICS_REFUSED].fetch_add(1, relaxed);
@@ -305,13 +309,16 @@ void metrics_handshake_count(conn_record *c, metrics_handshake result)
 {
 	if (result == METRICS_TLS_TIMEOUT)
 		metrics_conn_timed_out(c, METRICS_TIMEOUT_HANDSHAKE);
+	bool done = result == METRICS_TLS_NEW || result == METRICS_TLS_RESUMED;
+	if (done)
+		c->handshake_ms = std::max(0LL, process_clock_ms() - c->created_ms);
 	metrics_service *m = c->stats.get();
 	if (!m)
 		return;
 	m->handshakes[result].fetch_add(1, relaxed);
-	if (result == METRICS_TLS_NEW || result == METRICS_TLS_RESUMED)
+	if (done)
 		histogram_observe(&m->durations[METRICS_HIST_HANDSHAKE], METRICS_HIST_HANDSHAKE,
-		    process_clock_ms() - c->created_ms);
+		    c->handshake_ms);
 }
 
 void metrics_alpn_count(conn_record *c, std::string_view protocol)

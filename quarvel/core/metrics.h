@@ -22,6 +22,7 @@
 
 struct conn_record;
 struct SERVICE_OPTIONS;
+union SOCKET_ADDRESS;
 
 // How a connection ended.
 enum metrics_outcome {
@@ -201,7 +202,8 @@ void metrics_conn_timed_out(conn_record *c, metrics_timeout_kind kind);
 void metrics_conn_end(conn_record *c);
 // A connection of SECTION refused before a record took it (client limit, no
 // thread): counted accepted and refused.
-void metrics_conn_refused(SERVICE_OPTIONS *section);
+// The client's address ADDR (LEN bytes) goes into its access log line.
+void metrics_conn_refused(SERVICE_OPTIONS *section, const SOCKET_ADDRESS *addr, socklen_t len);
 // The TLS handshake of C ended with RESULT.
 void metrics_handshake_count(conn_record *c, metrics_handshake result);
 // The TLS handshake of C agreed on the application protocol PROTOCOL.

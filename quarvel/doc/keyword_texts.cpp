@@ -4,6 +4,8 @@
 
 static const keyword_text texts[] = {
 	// Global options.
+	{"accessLog", "classic", "With line, each connection writes one line at notice level when it ends (see ACCESS LOG) and its other notice lines go to info level; with both, the line is written beside them; with classic, only the lines of before are written."},
+	{"accessLogFormat", "every field", "The fields of the access log line, in the order given, separated by commas or blanks: time, client, service, section, sni, tls, cipher, alpn, cert, backend, handshake_ms, connect_ms, total_ms, to_tls, to_socket, end."},
 	{"chroot", "", "The daemon changes its root directory after binding its sockets; files named later (CRLs, the log file on reopening) are then looked up inside it."},
 	{"compression", "none", "One of deflate or zlib."},
 	{"EGD", "", "Seed data is read from this Entropy Gathering Daemon socket."},

@@ -367,7 +367,7 @@ TEST(metrics, outcome_of_an_end)
 	}
 	EXPECT_EQ(m->active.load(), 0);
 	EXPECT_EQ(m->accepted.load(), std::size(cases));
-	metrics_conn_refused(list[0].get());
+	metrics_conn_refused(list[0].get(), nullptr, 0);
 	EXPECT_EQ(m->accepted.load(), std::size(cases) + 1);
 	EXPECT_EQ(m->active.load(), 0);
 	metrics_sections_attach(list[0].get(), false);
