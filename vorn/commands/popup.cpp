@@ -357,7 +357,8 @@ popup_key(client *c, void *data, queue_event *event)
 		return 0;
 	}
 	keycode backspace = '\177';
-	if (input_key(pd->content.mode, event->key, backspace, &out) == 0)
+	if (input_key(pd->content.mode, event->key, backspace, &out,
+	        screen_keyboard_flags(&pd->content)) == 0)
 		write_to_job(pd, out.data(), out.size());
 	return 0;
 }

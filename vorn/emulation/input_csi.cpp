@@ -37,6 +37,10 @@ enum input_csi_type {
 	INPUT_CSI_HPA,
 	INPUT_CSI_ICH,
 	INPUT_CSI_IL,
+	INPUT_CSI_KEYBOARD_POP,
+	INPUT_CSI_KEYBOARD_PUSH,
+	INPUT_CSI_KEYBOARD_QUERY,
+	INPUT_CSI_KEYBOARD_SET,
 	INPUT_CSI_MODOFF,
 	INPUT_CSI_MODSET,
 	INPUT_CSI_RCP,
@@ -97,6 +101,10 @@ static const input_table_entry csi_table[] = {
 	{ 's', "", INPUT_CSI_SCP },
 	{ 't', "", INPUT_CSI_WINOPS },
 	{ 'u', "", INPUT_CSI_RCP },
+	{ 'u', "<", INPUT_CSI_KEYBOARD_POP },
+	{ 'u', "=", INPUT_CSI_KEYBOARD_SET },
+	{ 'u', ">", INPUT_CSI_KEYBOARD_PUSH },
+	{ 'u', "?", INPUT_CSI_KEYBOARD_QUERY },
 };
 
 // Splits the parameter bytes; false when the sequence must be ignored.
@@ -1027,6 +1035,24 @@ input_csi_run(input_parser *ictx)
 	case INPUT_CSI_MODOFF:
 		if (input_param_value(ictx, 0, 0, 0) == 4)
 			screen_write_mode_clear(ctx, MODE_KEXTENDED);
+		break;
+	// The progressive keyboard protocol: the flag stack of the screen shown.
+	case INPUT_CSI_KEYBOARD_PUSH:
+		if ((n = input_param_value(ictx, 0, 0, 0)) != -1)
+			screen_keyboard_push(s, (unsigned)n);
+		break;
+	case INPUT_CSI_KEYBOARD_POP:
+		if ((n = input_param_value(ictx, 0, 1, 1)) != -1)
+			screen_keyboard_pop(s, (unsigned)n);
+		break;
+	case INPUT_CSI_KEYBOARD_SET:
+		n = input_param_value(ictx, 0, 0, 0);
+		m = input_param_value(ictx, 1, 1, 1);
+		if (n != -1 && m != -1)
+			screen_keyboard_set(s, (unsigned)n, (unsigned)m);
+		break;
+	case INPUT_CSI_KEYBOARD_QUERY:
+		input_reply(ictx, "\033[?%uu", screen_keyboard_flags(s));
 		break;
 	case INPUT_CSI_WINOPS:
 		input_csi_winops(ictx);

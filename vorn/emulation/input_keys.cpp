@@ -305,6 +305,20 @@ encode(int mode, keycode key, keycode backspace, std::string *out, bool converte
 		return 0;
 	}
 
+	// Tab, Enter, Escape and Backspace read with Shift or Ctrl (from a
+	// terminal that reports them) go as a terminal without such reports
+	// sends them: Shift-Tab as back tab, Ctrl-Backspace as ^H, the rest as
+	// the key alone.
+	if ((part == 9 || part == 13 || part == 27 || part == 127) &&
+	    (modifiers & (KEYMOD_SHIFT | KEYMOD_CTRL)) && !converted) {
+		if (part == 9 && modifiers & KEYMOD_SHIFT && !(modifiers & KEYMOD_CTRL))
+			return encode(
+			    mode, KEYCODE_BTAB | (key & KEYMOD_META), backspace, out, true);
+		unsigned char byte =
+		    part == 127 && (modifiers & KEYMOD_CTRL) ? 8 : (unsigned char)part;
+		write_byte(out, key, byte);
+		return 0;
+	}
 	if (modifiers != KEYMOD_CTRL || converted) {
 		EMULATION_LOG("key 0x%llx missing", (unsigned long long)key);
 		return -1;
@@ -316,11 +330,24 @@ encode(int mode, keycode key, keycode backspace, std::string *out, bool converte
 	return encode(mode, key, backspace, out, true);
 }
 
+keycode
+input_key_legacy(keycode key)
+{
+	keycode part = key & KEYCODE_MASK;
+	if (!(key & KEYMOD_CTRL) || (part != 'i' && part != 'm' && part != '['))
+		return key;
+	return (key & ~(KEYCODE_MASK | KEYMOD_CTRL)) | (part == 'i' ? 9 : part == 'm' ? 13 : 27);
+}
+
 int
-input_key(int mode, keycode key, keycode backspace, std::string *out)
+input_key(int mode, keycode key, keycode backspace, std::string *out, unsigned keyboard_flags)
 {
 	if (keycode_is_mouse(key))
 		return 0;
+	if (keyboard_flags != 0 && input_key_protocol(keyboard_flags, key, out) == 0) {
+		EMULATION_LOG("input_key: %s", out->c_str());
+		return 0;
+	}
 	return encode(mode, key, backspace, out, false);
 }
 

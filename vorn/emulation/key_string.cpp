@@ -114,6 +114,10 @@ ctrl_convert(keycode key, keycode modifiers)
 		return key | modifiers;
 	if (strchr("!#()+,-.0123456789:;<=>'\r\t\177`/", (int)key) != nullptr && key != 0)
 		return key | modifiers;
+	// Ctrl with i, m or [ is a key of its own, apart from Tab, Enter and
+	// Escape (the terminal tells them apart when it reports extended keys).
+	if (key == 'i' || key == 'I' || key == 'm' || key == 'M' || key == '[')
+		return (key == '[' ? key : (key | 0x20)) | modifiers;
 	modifiers &= ~KEYMOD_CTRL;
 	if (key == 27)
 		return key | modifiers | KEYMOD_CTRL;

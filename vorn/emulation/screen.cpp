@@ -50,6 +50,7 @@ screen_reset_state(screen *s)
 		s->mode |= MODE_KEXTENDED;
 	if (s->alt_grid != nullptr)
 		screen_leave_alternate(s, nullptr, false);
+	s->keyboard[0] = s->keyboard[1] = screen_keyboard();
 	s->saved_x = s->saved_y = SCREEN_NO_SAVED;
 	screen_default_tabs(s);
 	grid_clear_lines(s->gd.get(), s->gd->history_size, s->gd->height, 8);
@@ -377,6 +378,9 @@ screen_enter_alternate(screen *s, const grid_cell *cell, bool cursor)
 {
 	if (s->alt_grid != nullptr)
 		return;
+	// Each visit to the alternate screen starts without flags, so that what
+	// a program that died there pushed never reaches the next one.
+	s->keyboard[1] = screen_keyboard();
 	grid *gd = s->gd.get();
 	s->alt_grid = grid_create(gd->width, gd->height, 0);
 	grid_copy_lines(s->alt_grid.get(), 0, gd, gd->history_size, gd->height);
@@ -388,6 +392,62 @@ screen_enter_alternate(screen *s, const grid_cell *cell, bool cursor)
 	grid_clear_lines(gd, gd->history_size, gd->height, 8);
 	s->alt_flags = gd->flags;
 	gd->flags &= ~GRID_HISTORY;
+}
+
+static screen_keyboard *
+keyboard_shown(screen *s)
+{
+	return &s->keyboard[s->alt_grid != nullptr ? 1 : 0];
+}
+
+unsigned
+screen_keyboard_flags(const screen *s)
+{
+	const screen_keyboard *kb = &s->keyboard[s->alt_grid != nullptr ? 1 : 0];
+	return kb->entries[kb->top];
+}
+
+void
+screen_keyboard_push(screen *s, unsigned flags)
+{
+	screen_keyboard *kb = keyboard_shown(s);
+	if (kb->top + 1 == SCREEN_KEYBOARD_DEPTH) {
+		std::copy(kb->entries + 1, kb->entries + SCREEN_KEYBOARD_DEPTH, kb->entries);
+		kb->top--;
+	}
+	kb->entries[++kb->top] = (uint8_t)(flags & KEYBOARD_FLAGS_ALL);
+}
+
+void
+screen_keyboard_pop(screen *s, unsigned count)
+{
+	screen_keyboard *kb = keyboard_shown(s);
+	// Popping everything pushed (or more) leaves no flags at all.
+	if (count >= kb->top) {
+		*kb = screen_keyboard();
+		return;
+	}
+	while (count-- > 0)
+		kb->entries[kb->top--] = 0;
+}
+
+void
+screen_keyboard_set(screen *s, unsigned flags, unsigned how)
+{
+	screen_keyboard *kb = keyboard_shown(s);
+	uint8_t &current = kb->entries[kb->top];
+	flags &= KEYBOARD_FLAGS_ALL;
+	switch (how) {
+	case 1:
+		current = (uint8_t)flags;
+		break;
+	case 2:
+		current |= (uint8_t)flags;
+		break;
+	case 3:
+		current &= (uint8_t)~flags;
+		break;
+	}
 }
 
 static void

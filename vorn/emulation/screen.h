@@ -66,6 +66,25 @@ extern emulation_settings emulation_global;
 
 constexpr unsigned SCREEN_NO_SAVED = 0xffffffffu;
 
+// Flags of the progressive keyboard protocol a program asks for.
+enum : unsigned {
+	KEYBOARD_DISAMBIGUATE = 0x1, // keys that are ambiguous as bytes sent as CSI u
+	KEYBOARD_EVENT_TYPES = 0x2, // press, repeat and release told apart
+	KEYBOARD_ALTERNATE_KEYS = 0x4, // the shifted key beside the key
+	KEYBOARD_ALL_KEYS = 0x8, // every key as an escape sequence, text too
+	KEYBOARD_TEXT = 0x10, // the text a key makes, with KEYBOARD_ALL_KEYS
+	KEYBOARD_FLAGS_ALL = 0x1f,
+};
+// Entries a keyboard flag stack holds; a push beyond drops the oldest.
+constexpr unsigned SCREEN_KEYBOARD_DEPTH = 16;
+
+// One screen's keyboard flag stack: entries[0] to entries[top], the last the
+// flags in force. Entry 0 is the base a set changes when nothing was pushed.
+struct screen_keyboard {
+	uint8_t entries[SCREEN_KEYBOARD_DEPTH] = {};
+	unsigned top = 0; // below SCREEN_KEYBOARD_DEPTH
+};
+
 // Owned by its pane (or mode, menu, status line); owns its grid, the saved
 // alternate grid, the selection and the writer's per-line collection.
 struct screen {
@@ -93,6 +112,9 @@ struct screen {
 	int alt_flags = 0;
 
 	std::vector<bool> tabs;
+	// Keyboard flags pushed by the program, kept apart for the main (0) and
+	// the alternate (1) screen.
+	screen_keyboard keyboard[2];
 	std::unique_ptr<screen_selection> selection;
 	// The writer's collection per visible line, kept as a ring: visible
 	// line y is entry write_first + y (modulo the height), so scrolling
@@ -133,6 +155,13 @@ void screen_selection_clear(screen *s);
 void screen_selection_hide(screen *s);
 bool screen_selection_contains(const screen *s, unsigned px, unsigned py);
 void screen_selection_cell(const screen *s, grid_cell *dst, const grid_cell *src);
+
+// The keyboard flags in force on the screen shown (main or alternate).
+unsigned screen_keyboard_flags(const screen *s);
+// CSI > flags u, CSI < count u and CSI = flags ; how u on the screen shown.
+void screen_keyboard_push(screen *s, unsigned flags);
+void screen_keyboard_pop(screen *s, unsigned count);
+void screen_keyboard_set(screen *s, unsigned flags, unsigned how);
 
 void screen_enter_alternate(screen *s, const grid_cell *cell, bool cursor);
 void screen_leave_alternate(screen *s, grid_cell *cell, bool cursor);

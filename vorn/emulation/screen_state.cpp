@@ -73,6 +73,8 @@ enum screen_tag : uint32_t {
 	SCREEN_ALT_CELL,
 	SCREEN_ALT_FLAGS,
 	SCREEN_TABS, // one byte per column, 1 for a stop
+	SCREEN_KEYBOARD, // keyboard flag stack of the main screen, one byte an entry
+	SCREEN_KEYBOARD_ALT, // and of the alternate screen
 };
 
 enum palette_tag : uint32_t {
@@ -405,7 +407,31 @@ screen_state_write(state_writer *w, uint32_t tag, const screen *s)
 	for (size_t i = 0; i < s->tabs.size(); i++)
 		tabs[i] = s->tabs[i] ? 1 : 0;
 	state_write_bytes(w, SCREEN_TABS, tabs);
+	for (unsigned i = 0; i < 2; i++) {
+		const screen_keyboard &kb = s->keyboard[i];
+		state_write_bytes(w, i == 0 ? SCREEN_KEYBOARD : SCREEN_KEYBOARD_ALT,
+		    std::string((const char *)kb.entries, kb.top + 1));
+	}
 	state_write_close(w);
+}
+
+// A keyboard flag stack from its bytes: one to SCREEN_KEYBOARD_DEPTH
+// entries, each only the protocol's flags.
+static bool
+keyboard_state_read(state_reader *r, const state_field &f, screen_keyboard *kb)
+{
+	std::string bytes;
+	if (!state_get_bytes(r, f, &bytes))
+		return false;
+	if (bytes.empty() || bytes.size() > SCREEN_KEYBOARD_DEPTH)
+		return state_reader_fail(r, "keyboard flag stack of a bad depth");
+	for (size_t i = 0; i < bytes.size(); i++) {
+		if ((unsigned char)bytes[i] & ~KEYBOARD_FLAGS_ALL)
+			return state_reader_fail(r, "unknown keyboard flags");
+		kb->entries[i] = (uint8_t)bytes[i];
+	}
+	kb->top = (unsigned)bytes.size() - 1;
+	return true;
 }
 
 bool
@@ -487,6 +513,12 @@ screen_state_read(state_reader *r, const state_field &f, screen *s)
 		case SCREEN_TABS:
 			state_get_bytes(&n, g, &tabs);
 			break;
+		case SCREEN_KEYBOARD:
+			keyboard_state_read(&n, g, &t.keyboard[0]);
+			break;
+		case SCREEN_KEYBOARD_ALT:
+			keyboard_state_read(&n, g, &t.keyboard[1]);
+			break;
 		}
 	}
 	if (!state_reader_ok(&n))
@@ -533,6 +565,8 @@ screen_state_read(state_reader *r, const state_field &f, screen *s)
 	s->alt_cell = t.alt_cell;
 	s->alt_flags = t.alt_flags;
 	s->tabs = std::move(t.tabs);
+	s->keyboard[0] = t.keyboard[0];
+	s->keyboard[1] = t.keyboard[1];
 	s->selection.reset();
 	s->write_lines.clear();
 	s->write_first = 0;

@@ -54,7 +54,8 @@ input_key_to_pane(window_pane *wp, keycode key, const mouse_report *m)
 	keycode backspace = (keycode)options_number(global_server_options, "backspace");
 	std::string bytes;
 	int mode = wp->screen != nullptr ? wp->screen->mode : 0;
-	if (input_key(mode, key, backspace, &bytes) != 0)
+	unsigned flags = wp->screen != nullptr ? screen_keyboard_flags(wp->screen) : 0;
+	if (input_key(mode, key, backspace, &bytes, flags) != 0)
 		return -1;
 	write_to_pane(wp, bytes);
 	return 0;
@@ -81,7 +82,8 @@ pane_send_key(
 			mouse_report copy;
 			if (m != nullptr)
 				copy = *m;
-			wme->mode->key(wme, c, s, wl, key & 0xff00ffffffffffffULL,
+			// The modes take C-m as Enter and C-i as Tab.
+			wme->mode->key(wme, c, s, wl, input_key_legacy(key) & 0xff00ffffffffffffULL,
 			    m != nullptr ? &copy : nullptr);
 		}
 		return 0;

@@ -645,6 +645,9 @@ client_restore_tty()
 		s += "\033[r"; // the whole screen scrolls again
 		s += "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
 		s += "\033[?1004l\033[?2004l";
+		// Extended keys off: modifyOtherKeys reset and the keyboard
+		// protocol's flags popped (before the alternate screen goes).
+		s += "\033[>4m\033[<u";
 		s += client_cap("cnorm");
 		s += client_cap("rmkx");
 		s += client_cap("rmcup");

@@ -34,7 +34,7 @@ static const char option_template[] = "2c:CDdf:lL:NqS:T:uUvV";
 // Terminal feature names in bit order.
 static const char *const feature_names[] = { "256", "bpaste", "ccolour", "clipboard", "cstyle",
 	"extkeys", "focus", "margins", "mouse", "osc7", "overline", "rectfill", "RGB",
-	"strikethrough", "sync", "title", "usstyle" };
+	"strikethrough", "sync", "title", "usstyle", "kitty-keys" };
 
 void
 entry_usage(FILE *err)

@@ -11,6 +11,7 @@
 #include "commands/cmd_find.h"
 #include "commands/cmd_queue.h"
 #include "commands/key_bindings.h"
+#include "emulation/input_keys.h"
 #include "emulation/key_string.h"
 #include "model/notify.h"
 #include "model/options.h"
@@ -557,7 +558,9 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 
 	try_prefix:
 		if ((key0 == (keycode)options_number(s->oo, "prefix") ||
-		        key0 == (keycode)options_number(s->oo, "prefix2")) &&
+		        key0 == (keycode)options_number(s->oo, "prefix2") ||
+		        input_key_legacy(key0) == (keycode)options_number(s->oo, "prefix") ||
+		        input_key_legacy(key0) == (keycode)options_number(s->oo, "prefix2")) &&
 		    table->name != "prefix") {
 			client_switch_key_table(c, "prefix");
 			status_redraw(c);
@@ -574,6 +577,8 @@ key_callback_body(client *c, queue_event *event, queue_item *item)
 				log_line("currently repeating");
 
 			binding_entry *bd = key_bindings_lookup(table, key0);
+			if (bd == nullptr && input_key_legacy(key0) != key0)
+				bd = key_bindings_lookup(table, input_key_legacy(key0));
 			if (bd == nullptr)
 				bd = key_bindings_lookup(table, KEYCODE_ANY);
 			if (bd != nullptr) {
@@ -674,8 +679,13 @@ accept_now(client *c, const queue_event *event)
 			} else
 				overlay_clear(c);
 		}
-		if (hooks->prompt_key != nullptr && hooks->prompt_key(c, &copy) == 1)
-			return false;
+		if (hooks->prompt_key != nullptr) {
+			// C-m is Enter and C-i Tab at the prompt.
+			queue_event legacy = copy;
+			legacy.key = input_key_legacy(legacy.key);
+			if (hooks->prompt_key(c, &legacy) == 1)
+				return false;
+		}
 	}
 	cmdq_append(c,
 	    queue_item_for_owned_callback(

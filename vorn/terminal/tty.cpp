@@ -184,6 +184,10 @@ tty_enter(client_tty *tty)
 	tty_out_cap(tty, TTYC_cnorm);
 	if (tty_cap_present(tty->term, TTYC_kmous))
 		tty_out_string(tty, "\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[?1005l");
+	// Back from a suspension, the keys are asked for again; the first
+	// time, once the terminal's answers are in.
+	if (tty->flags & (TF_GOT_DA | TF_GOT_XDA))
+		tty_start_extended_keys(tty);
 
 	tty_timer_add(tty->start_timer, 5 * 1000000L);
 	if (tty->read_event.ev != nullptr)
@@ -193,6 +197,26 @@ tty_enter(client_tty *tty)
 	if (tty->cursor_colour != -1)
 		tty_apply_cursor_colour(tty, -1);
 	tty_enable_write(tty);
+}
+
+// Extended keys from the terminal when the "extended-keys" option asks for
+// them: the progressive keyboard protocol's flags 1 (what bytes cannot tell
+// apart reported) and 4 (with the shifted key) pushed once while the
+// terminal is ours when it speaks the protocol, modifyOtherKeys otherwise.
+void
+tty_start_extended_keys(client_tty *tty)
+{
+	if (tty_global_number("extended-keys") == 0)
+		return;
+	if (!(tty->term->flags & DESC_KITTY_KEYS)) {
+		tty_out_cap(tty, TTYC_Eneks);
+		return;
+	}
+	if (tty->flags & TF_KEYBOARD_PUSHED)
+		return;
+	tty_out_cap(tty, TTYC_Dseks);
+	tty_out_string(tty, "\033[>5u");
+	tty->flags |= TF_KEYBOARD_PUSHED;
 }
 
 void
@@ -213,9 +237,11 @@ tty_query_terminal(client_tty *tty)
 		tty->flags |= TF_GOT_DA | TF_GOT_XDA;
 		return;
 	}
-	// Synchronized output is asked for with DECRQM; the answer comes first.
+	// The keyboard protocol's flags (CSI ? u) and synchronized output
+	// (DECRQM) are asked for first, so that their answers come before the
+	// device attributes, which every terminal gives.
 	if (!(tty->flags & TF_GOT_DA))
-		tty_out_string(tty, "\033[?2026$p\033[>c");
+		tty_out_string(tty, "\033[?u\033[?2026$p\033[>c");
 	if (!(tty->flags & TF_GOT_XDA))
 		tty_out_string(tty, "\033[>q");
 }
@@ -227,8 +253,7 @@ tty_refresh_features(client_tty *tty)
 		tty_description_apply_overrides(tty->term);
 	if (tty_use_margins(tty))
 		tty_out_cap(tty, TTYC_Enmg);
-	if (tty_global_number("extended-keys") != 0)
-		tty_out_cap(tty, TTYC_Eneks);
+	tty_start_extended_keys(tty);
 	if (tty_global_number("focus-events") != 0)
 		tty_out_cap(tty, TTYC_Enfcs);
 	if (tty->term->flags & DESC_VT100)
@@ -293,6 +318,10 @@ tty_leave(client_tty *tty)
 		s += "\033[?7727l";
 	tty_direct_cap(&s, tty, TTYC_Dsfcs);
 	tty_direct_cap(&s, tty, TTYC_Dseks);
+	// Popped before leaving the alternate screen, whose stack it is.
+	if (tty->flags & TF_KEYBOARD_PUSHED)
+		s += "\033[<u";
+	tty->flags &= ~TF_KEYBOARD_PUSHED;
 	if (tty_use_margins(tty))
 		tty_direct_cap(&s, tty, TTYC_Dsmg);
 	tty_direct_cap(&s, tty, TTYC_rmcup);

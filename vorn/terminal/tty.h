@@ -33,6 +33,7 @@ constexpr int TF_BLOCKED = 0x80;
 constexpr int TF_GOT_DA = 0x100;
 constexpr int TF_GOT_XDA = 0x200;
 constexpr int TF_SYNC = 0x400;
+constexpr int TF_KEYBOARD_PUSHED = 0x800; // keyboard protocol flags pushed, to pop on leaving
 
 constexpr unsigned TTY_UNKNOWN = 0xffffffffu;
 
@@ -116,6 +117,8 @@ void tty_store_size(
 void tty_forget_state(client_tty *tty);
 void tty_refresh_features(client_tty *tty);
 void tty_query_terminal(client_tty *tty);
+// Asks the terminal for extended keys as the "extended-keys" option says.
+void tty_start_extended_keys(client_tty *tty);
 void tty_start_timer_fired(client_tty *tty);
 void tty_open_log();
 

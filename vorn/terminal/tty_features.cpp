@@ -22,6 +22,9 @@ static const char *const tty_feature_clipboard_caps[] = { "Ms=\\E]52;%p1%s;%p2%s
 static const char *const tty_feature_cstyle_caps[] = { "Ss=\\E[%p1%d q", "Se=\\E[2 q", nullptr };
 static const char *const tty_feature_extkeys_caps[] = { "Eneks=\\E[>4;1m", "Dseks=\\E[>4m",
 	nullptr };
+// The progressive keyboard protocol has no capabilities: its flags are
+// pushed on attach and popped on leaving (tty.cpp).
+static const char *const tty_feature_kitty_keys_caps[] = { nullptr };
 static const char *const tty_feature_focus_caps[] = { "Enfcs=\\E[?1004h", "Dsfcs=\\E[?1004l",
 	nullptr };
 static const char *const tty_feature_margins_caps[] = { "Enmg=\\E[?69h", "Dsmg=\\E[?69l",
@@ -58,6 +61,7 @@ const tty_feature tty_feature_table[] = {
 	{ "sync", tty_feature_sync_caps, 0 },
 	{ "title", tty_feature_title_caps, 0 },
 	{ "usstyle", tty_feature_usstyle_caps, 0 },
+	{ "kitty-keys", tty_feature_kitty_keys_caps, DESC_KITTY_KEYS },
 };
 const unsigned tty_feature_count = std::size(tty_feature_table);
 

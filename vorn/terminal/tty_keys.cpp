@@ -56,6 +56,7 @@ static const raw_key xterm_templates[] = {
 	{ "\033[1;_S", KEYCODE_F1 + 3 },
 	{ "\033O1;_S", KEYCODE_F1 + 3 },
 	{ "\033O_S", KEYCODE_F1 + 3 },
+	{ "\033[13;_~", KEYCODE_F1 + 2 }, // the keyboard protocol's F3
 	{ "\033[15;_~", KEYCODE_F1 + 4 },
 	{ "\033[17;_~", KEYCODE_F1 + 5 },
 	{ "\033[18;_~", KEYCODE_F1 + 6 },
@@ -81,6 +82,7 @@ build_raw_keys()
 {
 	std::vector<raw_key> keys;
 	keys.push_back({ "\033O[", 27 });
+	keys.push_back({ "\033[13~", KEYCODE_F1 + 2 }); // F3 of the keyboard protocol
 	static const char keypad[] = "ojmwxyktuvqrsMpn";
 	static const char *const keypad_sequences[] = { "\033Oo", "\033Oj", "\033Om", "\033Ow",
 		"\033Ox", "\033Oy", "\033Ok", "\033Ot", "\033Ou", "\033Ov", "\033Oq", "\033Or",
@@ -567,6 +569,12 @@ tty_read_key(tty_keys *k)
 	if (r == REPLY_YES)
 		return consume(k, size);
 	partial = r == REPLY_PARTIAL;
+	if (!partial) {
+		r = tty_keys_keyboard_reply(k, buf, &size);
+		if (r == REPLY_YES)
+			return consume(k, size);
+		partial = r == REPLY_PARTIAL;
+	}
 	if (!partial && !(k->flags & TTY_KEYS_GOT_DA)) {
 		// Asked just before the device attributes, so answered before them.
 		r = tty_keys_mode_reply(k, buf, &size);

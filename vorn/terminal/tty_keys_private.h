@@ -31,6 +31,9 @@ tty_keys_reply tty_keys_version_reply(tty_keys *k, std::string_view buf, size_t 
 // Mouse reports: ESC [ M b x y, or ESC [ < b ; x ; y M (or m).
 tty_keys_reply tty_keys_mouse_report_reply(
     tty_keys *k, std::string_view buf, size_t *size, mouse_report *m, bool *discard);
-// ESC [ 27 ; modifier ; key ~ or ESC [ key ; modifier u.
+// ESC [ 27 ; modifier ; key ~, ESC [ key ... u and the progressive keyboard
+// protocol's forms of function keys with modifiers xterm has not.
 tty_keys_reply tty_keys_extended_key_reply(
     tty_keys *k, std::string_view buf, size_t *size, keycode *key);
+// ESC [ ? flags u (the progressive keyboard protocol's flags).
+tty_keys_reply tty_keys_keyboard_reply(tty_keys *k, std::string_view buf, size_t *size);

@@ -299,7 +299,247 @@ code_point_key(uint32_t cp)
 	return packed;
 }
 
-// ESC [ 27 ; modifier ; key ~ or ESC [ key ; modifier u.
+// The numbers of an extended key report: up to three fields split by ";",
+// each of up to three parts split by ":" (0 where a part is empty or
+// missing).
+namespace {
+struct report_numbers {
+	uint32_t part[3][3] = {};
+	unsigned parts[3] = {}; // parts given in each field
+	unsigned fields = 0;
+};
+} // namespace
+
+static bool
+split_numbers(std::string_view params, report_numbers *rn)
+{
+	unsigned field = 0, part = 0;
+	bool digits = false;
+	rn->fields = 1;
+	for (char ch : params) {
+		if (ch == ';') {
+			if (++field == 3)
+				return false;
+			part = 0;
+			rn->fields = field + 1;
+			digits = false;
+			continue;
+		}
+		if (ch == ':') {
+			// The text field may hold any number of characters; only
+			// the first three parts are kept.
+			if (++part == 3 && field < 2)
+				return false;
+			digits = false;
+			continue;
+		}
+		if (part >= 3)
+			continue;
+		uint32_t &v = rn->part[field][part];
+		if (v > 100000000)
+			return false;
+		v = v * 10 + (uint32_t)(ch - '0');
+		if (!digits)
+			rn->parts[field] = part + 1;
+		digits = true;
+	}
+	return true;
+}
+
+// The modifier bits of a report's modifier number: one more than the sum of
+// Shift 1, Alt 2 and Ctrl 4 (the higher bits, Super, Hyper, Meta and the
+// locks, add nothing).
+static keycode
+report_modifiers(uint32_t number)
+{
+	static const keycode bits[] = {
+		0,
+		KEYMOD_SHIFT,
+		META_IMPLIED,
+		KEYMOD_SHIFT | META_IMPLIED,
+		KEYMOD_CTRL,
+		KEYMOD_SHIFT | KEYMOD_CTRL,
+		KEYMOD_META | KEYMOD_CTRL,
+		KEYMOD_SHIFT | META_IMPLIED | KEYMOD_CTRL,
+	};
+	if (number < 2)
+		return 0;
+	if (number == 9)
+		return META_IMPLIED;
+	return bits[(number - 1) & 7];
+}
+
+// The keys of the progressive keyboard protocol's own codes (from 57344,
+// in Unicode's private use area) that vorn has: the keypad.
+static keycode
+private_code_key(uint32_t code)
+{
+	static const struct {
+		uint32_t code;
+		keycode key;
+	} keys[] = {
+		{ 57399, (KEYCODE_KP_SLASH + 14) | KEYFLAG_KEYPAD },
+		{ 57400, (KEYCODE_KP_SLASH + 10) | KEYFLAG_KEYPAD },
+		{ 57401, (KEYCODE_KP_SLASH + 11) | KEYFLAG_KEYPAD },
+		{ 57402, (KEYCODE_KP_SLASH + 12) | KEYFLAG_KEYPAD },
+		{ 57403, (KEYCODE_KP_SLASH + 7) | KEYFLAG_KEYPAD },
+		{ 57404, (KEYCODE_KP_SLASH + 8) | KEYFLAG_KEYPAD },
+		{ 57405, (KEYCODE_KP_SLASH + 9) | KEYFLAG_KEYPAD },
+		{ 57406, (KEYCODE_KP_SLASH + 3) | KEYFLAG_KEYPAD },
+		{ 57407, (KEYCODE_KP_SLASH + 4) | KEYFLAG_KEYPAD },
+		{ 57408, (KEYCODE_KP_SLASH + 5) | KEYFLAG_KEYPAD },
+		{ 57409, (KEYCODE_KP_SLASH + 15) | KEYFLAG_KEYPAD },
+		{ 57410, (KEYCODE_KP_SLASH + 0) | KEYFLAG_KEYPAD },
+		{ 57411, (KEYCODE_KP_SLASH + 1) | KEYFLAG_KEYPAD },
+		{ 57412, (KEYCODE_KP_SLASH + 2) | KEYFLAG_KEYPAD },
+		{ 57413, (KEYCODE_KP_SLASH + 6) | KEYFLAG_KEYPAD },
+		{ 57414, (KEYCODE_KP_SLASH + 13) | KEYFLAG_KEYPAD },
+		{ 57415, '=' },
+		{ 57416, ',' },
+		{ 57417, KEYCODE_LEFT | KEYFLAG_CURSOR },
+		{ 57418, KEYCODE_RIGHT | KEYFLAG_CURSOR },
+		{ 57419, KEYCODE_UP | KEYFLAG_CURSOR },
+		{ 57420, KEYCODE_DOWN | KEYFLAG_CURSOR },
+		{ 57421, KEYCODE_PPAGE },
+		{ 57422, KEYCODE_NPAGE },
+		{ 57423, KEYCODE_HOME },
+		{ 57424, KEYCODE_END },
+		{ 57425, KEYCODE_IC },
+		{ 57426, KEYCODE_DC },
+	};
+	for (const auto &k : keys) {
+		if (k.code == code)
+			return k.key;
+	}
+	return KEYCODE_UNKNOWN;
+}
+
+// The key of a function or cursor key report with modifiers the xterm
+// forms in the key tree do not have (an event type, Super or a lock):
+// ESC [ number ; modifiers ~ or ESC [ 1 ; modifiers letter.
+static keycode
+function_report_key(uint32_t number, char final)
+{
+	static const struct {
+		uint32_t number;
+		char final;
+		keycode key;
+	} keys[] = {
+		{ 1, 'A', KEYCODE_UP },
+		{ 1, 'B', KEYCODE_DOWN },
+		{ 1, 'C', KEYCODE_RIGHT },
+		{ 1, 'D', KEYCODE_LEFT },
+		{ 1, 'H', KEYCODE_HOME },
+		{ 1, 'F', KEYCODE_END },
+		{ 1, 'P', KEYCODE_F1 + 0 },
+		{ 1, 'Q', KEYCODE_F1 + 1 },
+		{ 1, 'S', KEYCODE_F1 + 3 },
+		{ 13, '~', KEYCODE_F1 + 2 },
+		{ 15, '~', KEYCODE_F1 + 4 },
+		{ 17, '~', KEYCODE_F1 + 5 },
+		{ 18, '~', KEYCODE_F1 + 6 },
+		{ 19, '~', KEYCODE_F1 + 7 },
+		{ 20, '~', KEYCODE_F1 + 8 },
+		{ 21, '~', KEYCODE_F1 + 9 },
+		{ 23, '~', KEYCODE_F1 + 10 },
+		{ 24, '~', KEYCODE_F1 + 11 },
+		{ 2, '~', KEYCODE_IC },
+		{ 3, '~', KEYCODE_DC },
+		{ 5, '~', KEYCODE_PPAGE },
+		{ 6, '~', KEYCODE_NPAGE },
+		{ 7, '~', KEYCODE_HOME },
+		{ 8, '~', KEYCODE_END },
+	};
+	for (const auto &k : keys) {
+		if (k.number == number && k.final == final)
+			return k.key;
+	}
+	return KEYCODE_UNKNOWN;
+}
+
+// Folds Ctrl into the key as a terminal without extended keys would send it:
+// a to z become 1 to 26, @ to _ 0 to 31, space 0 and ? 127. Ctrl stays a
+// modifier where that would make Tab, Enter or Escape (so C-i, C-m and C-[
+// stay keys of their own), on control characters Tab, Enter and Escape and
+// on keys without a control form.
+static keycode
+fold_ctrl(keycode key)
+{
+	if (!(key & KEYMOD_CTRL))
+		return key;
+	keycode part = key & KEYCODE_MASK;
+	keycode folded = KEYCODE_UNKNOWN;
+	if (part >= 'a' && part <= 'z')
+		folded = part - 96;
+	else if (part >= '@' && part <= '_')
+		folded = part - 64;
+	else if (part == ' ')
+		folded = 0;
+	else if (part == '?')
+		folded = 127;
+	else if (part < 32 && part != 9 && part != 13 && part != 27)
+		folded = part;
+	if (folded == 9 || folded == 13 || folded == 27) {
+		if (part >= 'A' && part <= 'Z')
+			part |= 0x20;
+		return (key & ~KEYCODE_MASK) | part;
+	}
+	if (folded == KEYCODE_UNKNOWN)
+		return key;
+	return (key & ~(KEYCODE_MASK | KEYMOD_CTRL | KEYFLAG_IMPLIED_META)) | folded;
+}
+
+// ESC [ code[:shifted[:base]] [; modifiers[:event] [; text]] u, the
+// progressive keyboard protocol's report (also the CSI u form of extended
+// keys). Sets *key to KEYCODE_UNKNOWN for a report to drop (a release, a key
+// vorn has no code for).
+static bool
+protocol_report_key(tty_keys *k, const report_numbers &rn, keycode *key)
+{
+	if (rn.parts[0] == 0 || rn.part[0][0] == 0)
+		return false;
+	uint32_t code = rn.part[0][0], shifted = rn.part[0][1], base = rn.part[0][2];
+	uint32_t event = rn.part[1][1];
+	keycode modifiers = report_modifiers(rn.fields > 1 ? rn.part[1][0] : 1);
+	if (event == 3) {
+		*key = KEYCODE_UNKNOWN;
+		return true;
+	}
+
+	// Ctrl and Alt go with the key of the base layout when the key itself is
+	// outside ASCII (Ctrl with a Cyrillic letter is Ctrl with the Latin one
+	// on the same key); Shift without Ctrl gives the shifted key itself.
+	if ((modifiers & (KEYMOD_CTRL | KEYMOD_META)) && code >= 128 && base != 0 && base < 128)
+		code = base;
+	if ((modifiers & KEYMOD_SHIFT) && !(modifiers & KEYMOD_CTRL) && shifted != 0) {
+		code = shifted;
+		modifiers &= ~KEYMOD_SHIFT;
+	}
+
+	keycode nkey;
+	if (code == 127 || (k->erase >= 0 && code == (unsigned)k->erase))
+		nkey = KEYCODE_BSPACE;
+	else if (code == 9 && modifiers == KEYMOD_SHIFT) {
+		nkey = KEYCODE_BTAB;
+		modifiers = 0;
+	} else if (code >= 57344 && code <= 63743) {
+		nkey = private_code_key(code);
+		if (nkey == KEYCODE_UNKNOWN) {
+			*key = KEYCODE_UNKNOWN;
+			return true;
+		}
+	} else {
+		nkey = code_point_key(code);
+		if (nkey == KEYCODE_UNKNOWN)
+			return false;
+	}
+	*key = fold_ctrl(nkey | modifiers);
+	return true;
+}
+
+// Extended key reports: ESC [ 27 ; modifier ; key ~ (xterm's
+// modifyOtherKeys), the CSI u reports of the progressive keyboard protocol,
+// and its forms of function and cursor keys with modifiers beyond xterm's.
 tty_keys_reply
 tty_keys_extended_key_reply(tty_keys *k, std::string_view buf, size_t *size, keycode *key)
 {
@@ -311,81 +551,50 @@ tty_keys_extended_key_reply(tty_keys *k, std::string_view buf, size_t *size, key
 		if (end == buf.size())
 			return REPLY_PARTIAL;
 		char ch = buf[end];
-		if (ch == '~' || ch == 'u')
+		if (strchr("u~ABCDFHPQS", ch) != nullptr && ch != '\0')
 			break;
-		if (!((ch >= '0' && ch <= '9') || ch == ';'))
+		if (!((ch >= '0' && ch <= '9') || ch == ';' || ch == ':'))
 			return REPLY_NO;
 		if (end - 2 >= 63)
 			return REPLY_NO;
 	}
-	std::string params(buf.substr(2, end - 2));
-	unsigned modifier, number, prefix;
-	char extra;
-	if (buf[end] == '~') {
-		if (sscanf(params.c_str(), "%u;%u;%u%c", &prefix, &modifier, &number, &extra) !=
-		        3 ||
-		    prefix != 27)
-			return REPLY_NO;
-	} else {
-		if (sscanf(params.c_str(), "%u;%u%c", &number, &modifier, &extra) != 2)
-			return REPLY_NO;
-	}
-	// sscanf accepts what the digits-and-semicolons check let through, but
-	// not "27;;5" style gaps; make sure every field had digits.
-	if (params.find(";;") != std::string::npos || params.front() == ';' || params.back() == ';')
+	char final = buf[end];
+	report_numbers rn;
+	if (end == 2 || !split_numbers(buf.substr(2, end - 2), &rn))
 		return REPLY_NO;
 
 	keycode nkey;
-	if (k->erase >= 0 && number == (unsigned)k->erase)
-		nkey = KEYCODE_BSPACE;
-	else {
-		nkey = code_point_key(number);
+	if (final == 'u') {
+		if (!protocol_report_key(k, rn, &nkey))
+			return REPLY_NO;
+	} else if (final == '~' && rn.fields == 3 && rn.part[0][0] == 27) {
+		// modifyOtherKeys: no ":" parts, every field given.
+		for (unsigned i = 0; i < 3; i++) {
+			if (rn.parts[i] != 1 ||
+			    buf.substr(2, end - 2).find(':') != std::string_view::npos)
+				return REPLY_NO;
+		}
+		uint32_t number = rn.part[2][0];
+		if (k->erase >= 0 && number == (unsigned)k->erase)
+			nkey = KEYCODE_BSPACE;
+		else if ((nkey = code_point_key(number)) == KEYCODE_UNKNOWN)
+			return REPLY_NO;
+		nkey = fold_ctrl(nkey | report_modifiers(rn.part[1][0]));
+	} else {
+		// Leave the forms the key tree has (modifier numbers 2 to 9, no
+		// event type) to it.
+		if (rn.fields != 2 || rn.parts[0] != 1 || rn.parts[1] == 0)
+			return REPLY_NO;
+		uint32_t modifier = rn.part[1][0];
+		if (rn.parts[1] == 1 && modifier >= 2 && modifier <= 9)
+			return REPLY_NO;
+		nkey = function_report_key(rn.part[0][0], final);
 		if (nkey == KEYCODE_UNKNOWN)
 			return REPLY_NO;
-	}
-	switch (modifier) {
-	case 2:
-		nkey |= KEYMOD_SHIFT;
-		break;
-	case 3:
-		nkey |= META_IMPLIED;
-		break;
-	case 4:
-		nkey |= KEYMOD_SHIFT | META_IMPLIED;
-		break;
-	case 5:
-		nkey |= KEYMOD_CTRL;
-		break;
-	case 6:
-		nkey |= KEYMOD_SHIFT | KEYMOD_CTRL;
-		break;
-	case 7:
-		nkey |= KEYMOD_META | KEYMOD_CTRL;
-		break;
-	case 8:
-		nkey |= KEYMOD_SHIFT | META_IMPLIED | KEYMOD_CTRL;
-		break;
-	case 9:
-		nkey |= META_IMPLIED;
-		break;
-	}
-
-	if (nkey & KEYMOD_CTRL) {
-		keycode part = nkey & KEYCODE_MASK;
-		keycode folded = KEYCODE_UNKNOWN;
-		if (part >= 'a' && part <= 'z')
-			folded = part - 96;
-		else if (part >= '@' && part <= '_')
-			folded = part - 64;
-		else if (part == ' ')
-			folded = 0;
-		else if (part == '?')
-			folded = 127;
-		else if (part < 32 && part != 9 && part != 13 && part != 27)
-			folded = part;
-		if (folded != KEYCODE_UNKNOWN)
-			nkey =
-			    (nkey & ~(KEYCODE_MASK | KEYMOD_CTRL | KEYFLAG_IMPLIED_META)) | folded;
+		if (rn.part[1][1] == 3)
+			nkey = KEYCODE_UNKNOWN;
+		else
+			nkey |= report_modifiers(modifier);
 	}
 	*key = nkey;
 	*size = end + 1;
@@ -393,5 +602,26 @@ tty_keys_extended_key_reply(tty_keys *k, std::string_view buf, size_t *size, key
 		log_line("%s: extended key %.*s is %llx (%s)", k->name.c_str(), (int)*size,
 		    buf.data(), (unsigned long long)nkey, key_name_print(nkey, false));
 	}
+	return REPLY_YES;
+}
+
+// ESC [ ? flags u: the progressive keyboard protocol's answer to CSI ? u,
+// which tells that the terminal speaks it.
+tty_keys_reply
+tty_keys_keyboard_reply(tty_keys *k, std::string_view buf, size_t *size)
+{
+	tty_keys_reply r = has_prefix(buf, "\033[?");
+	if (r != REPLY_YES)
+		return r;
+	size_t at = 3;
+	uint32_t flags;
+	if ((r = read_number(buf, &at, 'u', &flags)) != REPLY_YES)
+		return r;
+	*size = at + 1;
+	log_line("%s: received keyboard flags %.*s", k->name.c_str(), (int)*size, buf.data());
+	int features = 0;
+	tty_features_add(&features, "kitty-keys", ",");
+	if (k->ops != nullptr && k->ops->features != nullptr)
+		k->ops->features(k->owner, features, nullptr);
 	return REPLY_YES;
 }

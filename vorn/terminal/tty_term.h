@@ -274,6 +274,7 @@ constexpr int DECSLRM = 0x4;
 constexpr int DECFRA = 0x8;
 constexpr int RGBCOLOURS = 0x10;
 constexpr int DESC_VT100 = 0x20;
+constexpr int DESC_KITTY_KEYS = 0x40; // speaks the progressive keyboard protocol
 
 // What one client's terminal understands. Held by the process-wide list
 // from tty_description_build to tty_description_release, which the client's

@@ -85,7 +85,25 @@ TEST(input_keys, encode)
 		{ "C-S-a", 0, 1 | KEYMOD_SHIFT, -1, "" },
 		{ "C-S-a, extended", MODE_KEXTENDED, 1 | KEYMOD_SHIFT, 0, "^[[65;6u" },
 		{ "C-Tab, extended", MODE_KEXTENDED, 9 | KEYMOD_CTRL, 0, "^[[9;5u" },
-		{ "C-Enter has no control form", 0, 13 | KEYMOD_CTRL, 0, "" },
+		// Keys read with modifiers a program without extended keys cannot be
+		// told go as the plain keys a terminal sends.
+		{ "C-Enter", 0, 13 | KEYMOD_CTRL, 0, "\\x0d" },
+		{ "S-Enter", 0, 13 | KEYMOD_SHIFT, 0, "\\x0d" },
+		{ "M-S-Enter", 0, 13 | KEYMOD_SHIFT | KEYMOD_META, 0, "^[\\x0d" },
+		{ "S-Tab", 0, 9 | KEYMOD_SHIFT, 0, "^[[Z" },
+		{ "C-Tab", 0, 9 | KEYMOD_CTRL, 0, "\\x09" },
+		{ "C-Escape", 0, 27 | KEYMOD_CTRL, 0, "^[" },
+		{ "C-BSpace", 0, KEYCODE_BSPACE | KEYMOD_CTRL, 0, "\\x08" },
+		{ "S-BSpace", 0, KEYCODE_BSPACE | KEYMOD_SHIFT, 0, "\\x7f" },
+		// C-i, C-m and C-[ are keys of their own: the control character
+		// without extended keys, CSI u with them.
+		{ "C-i", 0, 'i' | KEYMOD_CTRL, 0, "\\x09" },
+		{ "C-m", 0, 'm' | KEYMOD_CTRL, 0, "\\x0d" },
+		{ "C-[", 0, '[' | KEYMOD_CTRL, 0, "^[" },
+		{ "C-i, extended", MODE_KEXTENDED, 'i' | KEYMOD_CTRL, 0, "^[[105;5u" },
+		{ "C-m, extended", MODE_KEXTENDED, 'm' | KEYMOD_CTRL, 0, "^[[109;5u" },
+		{ "Tab, extended", MODE_KEXTENDED, 9, 0, "\\x09" },
+		{ "S-Enter, extended", MODE_KEXTENDED, 13 | KEYMOD_SHIFT, 0, "^[[13;2u" },
 		{ "C-M-x, extended", MODE_KEXTENDED, 'x' | KEYMOD_CTRL | KEYMOD_META, 0,
 		    "^[[120;7u" },
 		{ "mouse key", ALL_MOUSE_MODES, KEYCODE_MOUSE_BASE, 0, "" },
@@ -98,6 +116,88 @@ TEST(input_keys, encode)
 		EXPECT_EQ(input_key(c.mode, c.key, 127, &out), c.result) << c.what;
 		EXPECT_EQ(show(out), c.bytes) << c.what;
 	}
+}
+
+namespace {
+struct protocol_case {
+	const char *what;
+	unsigned flags;
+	int mode;
+	keycode key;
+	const char *bytes;
+};
+} // namespace
+
+// Keys for a program that pushed keyboard protocol flags.
+TEST(input_keys, keyboard_protocol)
+{
+	const unsigned D = KEYBOARD_DISAMBIGUATE, A = KEYBOARD_ALTERNATE_KEYS,
+	               K = KEYBOARD_ALL_KEYS, T = KEYBOARD_TEXT;
+	static const protocol_case cases[] = {
+		// What bytes cannot tell apart is reported; the rest as before.
+		{ "C-i", D, 0, 'i' | KEYMOD_CTRL, "^[[105;5u" },
+		{ "Tab", D, 0, 9, "\\x09" },
+		{ "C-S-x", D, 0, 24 | KEYMOD_SHIFT, "^[[120;6u" },
+		{ "C-S-x, shifted key", D | A, 0, 24 | KEYMOD_SHIFT, "^[[120:88;6u" },
+		{ "Escape", D, 0, 27, "^[[27u" },
+		{ "C-[", D, 0, '[' | KEYMOD_CTRL, "^[[91;5u" },
+		{ "C-m", D, 0, 'm' | KEYMOD_CTRL, "^[[109;5u" },
+		{ "Enter", D, 0, 13, "\\x0d" },
+		{ "C-Enter", D, 0, 13 | KEYMOD_CTRL, "^[[13;5u" },
+		{ "C-a (byte)", D, 0, 1, "^[[97;5u" },
+		{ "C-Space", D, 0, 0, "^[[32;5u" },
+		{ "M-a", D, 0, 'a' | KEYMOD_META | KEYFLAG_IMPLIED_META, "^[[97;3u" },
+		{ "M-A", D, 0, 'A' | KEYMOD_META, "^[[97;4u" },
+		{ "M-A, shifted key", D | A, 0, 'A' | KEYMOD_META, "^[[97:65;4u" },
+		{ "a", D, 0, 'a', "a" },
+		{ "A", D, 0, 'A', "A" },
+		{ "BSpace", D, 0, KEYCODE_BSPACE, "\\x7f" },
+		{ "C-BSpace", D, 0, KEYCODE_BSPACE | KEYMOD_CTRL, "^[[127;5u" },
+		{ "BTab", D, 0, KEYCODE_BTAB, "^[[9;2u" },
+		{ "Up", D, MODE_KCURSOR, UP_NAMED, "^[OA" },
+		{ "C-Up", D, 0, KEYCODE_UP | KEYMOD_CTRL, "^[[1;5A" },
+		{ "S-F3", D, 0, (KEYCODE_F1 + 2) | KEYMOD_SHIFT, "^[[13;2~" },
+		{ "F3", D, 0, KEYCODE_F1 + 2, "^[OR" },
+		{ "KP5", D, 0, KP5, "5" },
+		{ "PasteStart", D, 0, KEYCODE_PASTE_START, "^[[200~" },
+		// Flags without 1 or 8 change nothing.
+		{ "C-i, event types only", KEYBOARD_EVENT_TYPES, 0, 'i' | KEYMOD_CTRL, "\\x09" },
+		// Every key as an escape sequence, with the text it types.
+		{ "a, all keys", K, 0, 'a', "^[[97u" },
+		{ "A, all keys", K, 0, 'A', "^[[97;2u" },
+		{ "A, all keys with text", K | T | A, 0, 'A', "^[[97:65;2;65u" },
+		{ "a, all keys with text", K | T, 0, 'a', "^[[97;1;97u" },
+		{ "C-a, all keys with text", K | T, 0, 1, "^[[97;5u" },
+		{ "Enter, all keys", K, 0, 13, "^[[13u" },
+		{ "Tab, all keys", K, 0, 9, "^[[9u" },
+		{ "Up, all keys", K, MODE_KCURSOR, UP_NAMED, "^[[A" },
+		{ "S-Up, all keys", K, 0, UP_NAMED | KEYMOD_SHIFT, "^[[1;2A" },
+		{ "F1, all keys", K, 0, KEYCODE_F1, "^[[P" },
+		{ "DC, all keys", K, 0, KEYCODE_DC, "^[[3~" },
+		{ "KP5, all keys", K, 0, KP5, "^[[57404u" },
+		{ "KPEnter, all keys", K, 0, KPENTER, "^[[57414u" },
+		{ "User0, all keys", K, 0, KEYCODE_USER_BASE, "" },
+	};
+	for (const protocol_case &c : cases) {
+		std::string out;
+		input_key(c.mode, c.key, 127, &out, c.flags);
+		EXPECT_EQ(show(out), c.bytes) << c.what;
+	}
+
+	// A character with Ctrl; its text with every key as a sequence.
+	utf8_glyph ch;
+	ASSERT_EQ(utf8_decode_one("\xc3\xa9", &ch), 2u);
+	utf8_packed packed;
+	ASSERT_EQ(utf8_from_data(&ch, &packed), UTF8_COMPLETE);
+	std::string out;
+	input_key(0, packed | KEYMOD_CTRL, 127, &out, D);
+	EXPECT_EQ(show(out), "^[[233;5u");
+	out.clear();
+	input_key(0, packed, 127, &out, D);
+	EXPECT_EQ(out, "\xc3\xa9");
+	out.clear();
+	input_key(0, packed, 127, &out, K | T);
+	EXPECT_EQ(show(out), "^[[233;1;233u");
 }
 
 TEST(input_keys, characters_and_backspace_option)

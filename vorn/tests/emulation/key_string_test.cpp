@@ -14,9 +14,14 @@ struct parse_case {
 
 const parse_case parse_cases[] = {
 	{ "C-a", 1 }, { "c-A", 1 }, { "^a", 1 }, { "^A", 1 }, { "C-Space", 0 }, { "C-?", 127 },
-	{ "C-@", 0 }, { "C-[", 27 }, { "C-1", '1' | KEYMOD_CTRL }, { "C-$", KEYCODE_UNKNOWN },
-	{ "C-~", KEYCODE_UNKNOWN }, { "C-Tab", 9 | KEYMOD_CTRL }, { "C-Escape", 27 | KEYMOD_CTRL },
-	{ "C-Enter", 13 | KEYMOD_CTRL }, { "C-/", '/' | KEYMOD_CTRL },
+	{ "C-@", 0 }, { "C-[", '[' | KEYMOD_CTRL }, { "C-1", '1' | KEYMOD_CTRL },
+	{ "C-$", KEYCODE_UNKNOWN }, { "C-~", KEYCODE_UNKNOWN }, { "C-Tab", 9 | KEYMOD_CTRL },
+	{ "C-Escape", 27 | KEYMOD_CTRL }, { "C-Enter", 13 | KEYMOD_CTRL },
+	{ "C-/", '/' | KEYMOD_CTRL },
+	// Keys apart from Tab, Enter and Escape.
+	{ "C-i", 'i' | KEYMOD_CTRL }, { "C-I", 'i' | KEYMOD_CTRL }, { "^i", 'i' | KEYMOD_CTRL },
+	{ "C-m", 'm' | KEYMOD_CTRL }, { "C-S-i", 'i' | KEYMOD_CTRL | KEYMOD_SHIFT },
+	{ "M-C-m", 'm' | KEYMOD_CTRL | KEYMOD_META }, { "Tab", 9 }, { "Enter", 13 },
 	{ "C-M-x", 24 | KEYMOD_META }, { "M-C-x", 24 | KEYMOD_META },
 	{ "S-Up", KEYCODE_UP | KEYMOD_SHIFT | KEYFLAG_CURSOR },
 	{ "M-F1", KEYCODE_F1 | KEYMOD_META | KEYFLAG_IMPLIED_META }, { "F1", KEYCODE_F1 },

@@ -100,6 +100,11 @@ pane_dump(const emulated_pane *p)
 	out += " pending=" + std::string(input_pending_bytes(p->ictx.get()));
 	out += " fg=" + std::to_string(p->palette.fg);
 	out += " p1=" + std::to_string(pane_palette_lookup(&p->palette, 1 | COLOUR_FLAG_256));
+	for (const screen_keyboard &kb : s->keyboard) {
+		out += " keyboard=";
+		for (unsigned i = 0; i <= kb.top; i++)
+			out += std::to_string(kb.entries[i]) + (i < kb.top ? "," : "");
+	}
 	std::string tabs;
 	for (bool t : s->tabs)
 		tabs += t ? '|' : '.';
@@ -135,6 +140,9 @@ TEST(screen_state, carried_over_mid_stream)
 		{ "title stack and path",
 		    "\033]2;one\007\033[22t\033]2;two\007\033]7;file://h/tmp/x\007", "\033[23t" },
 		{ "inside DCS", "\033P1$q", "m\033\\done" },
+		{ "keyboard flags of both screens",
+		    "\033[>1u\033[>5u\033[=2;3u\033[?1049h\033[>8u\033[=16;2u",
+		    "\033[<u\033[?1049l\033[<u" },
 	};
 	for (const auto &c : cases) {
 		emulated_pane one, two;
@@ -172,7 +180,8 @@ TEST(screen_state, long_characters_travel_as_text)
 // Copies the fields of r into w, the integer at path (tags from the top,
 // first occurrence at each level) replaced by value.
 static void
-rewrite_fields(state_reader *r, state_writer *w, std::vector<uint32_t> path, int64_t value)
+rewrite_fields(state_reader *r, state_writer *w, std::vector<uint32_t> path, int64_t value,
+    const std::string *bytes = nullptr)
 {
 	state_field f;
 	bool done = false;
@@ -185,12 +194,13 @@ rewrite_fields(state_reader *r, state_writer *w, std::vector<uint32_t> path, int
 			std::vector<uint32_t> rest;
 			if (on_path)
 				rest.assign(path.begin() + 1, path.end());
-			rewrite_fields(&n, w, rest, value);
+			rewrite_fields(&n, w, rest, value, bytes);
 			state_write_close(w);
 		} else if (f.kind == STATE_BYTES) {
 			std::string v;
 			state_get_bytes(r, f, &v);
-			state_write_bytes(w, f.tag, v);
+			state_write_bytes(
+			    w, f.tag, on_path && path.size() == 1 && bytes != nullptr ? *bytes : v);
 		} else {
 			int64_t v;
 			state_get_int(r, f, &v);
@@ -201,14 +211,15 @@ rewrite_fields(state_reader *r, state_writer *w, std::vector<uint32_t> path, int
 }
 
 static std::string
-rewrite(const std::string &stream, std::vector<uint32_t> path, int64_t value)
+rewrite(const std::string &stream, std::vector<uint32_t> path, int64_t value,
+    const std::string *bytes = nullptr)
 {
 	std::string error;
 	state_reader r;
 	EXPECT_TRUE(state_reader_start(&r, stream, TEST_VERSION, &error));
 	state_writer w;
 	state_writer_start(&w, TEST_VERSION);
-	rewrite_fields(&r, &w, path, value);
+	rewrite_fields(&r, &w, path, value, bytes);
 	return state_writer_finish(&w);
 }
 
@@ -252,4 +263,43 @@ TEST(screen_state, damaged_records_refused)
 		EXPECT_FALSE(pane_read(bad, &q, &error)) << c.name;
 		EXPECT_EQ(error, c.error) << c.name;
 	}
+}
+
+TEST(screen_state, keyboard_flag_stacks_bounded)
+{
+	emulated_pane p;
+	pane_init(&p, 20, 3, 10);
+	pane_feed(&p, "\033[>1u\033[?1049h\033[>3u");
+	std::string good = pane_write(&p);
+
+	// Screen 1: keyboard stack of the main screen 22, of the alternate 23.
+	struct damage_case {
+		const char *name;
+		uint32_t tag;
+		std::string bytes;
+		const char *error;
+	};
+	const damage_case cases[] = {
+		{ "no entries", 22, "", "keyboard flag stack of a bad depth" },
+		{ "deeper than the stack", 23, std::string(SCREEN_KEYBOARD_DEPTH + 1, '\1'),
+		    "keyboard flag stack of a bad depth" },
+		{ "unknown flag", 22, std::string("\0\x20", 2), "unknown keyboard flags" },
+	};
+	for (const auto &c : cases) {
+		std::string bad = rewrite(good, { 1, c.tag }, 0, &c.bytes);
+		ASSERT_NE(bad, good) << c.name;
+		emulated_pane q;
+		pane_init(&q, 5, 5, 0);
+		std::string error;
+		EXPECT_FALSE(pane_read(bad, &q, &error)) << c.name;
+		EXPECT_EQ(error, c.error) << c.name;
+	}
+	// The deepest stack there can be is read back as it was.
+	std::string full(SCREEN_KEYBOARD_DEPTH, '\x1f');
+	emulated_pane q;
+	pane_init(&q, 5, 5, 0);
+	std::string error;
+	ASSERT_TRUE(pane_read(rewrite(good, { 1, 23 }, 0, &full), &q, &error)) << error;
+	EXPECT_EQ(q.s.keyboard[1].top, SCREEN_KEYBOARD_DEPTH - 1);
+	EXPECT_EQ(screen_keyboard_flags(&q.s), 0x1fu);
 }

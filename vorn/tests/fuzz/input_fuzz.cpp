@@ -98,6 +98,11 @@ check_screen(const screen *s)
 	// Shrinking the screen may push lines past the limit until the next
 	// scroll trims them; without a limit nothing is kept.
 	check(gd->history_size <= gd->history_limit + 200);
+	for (const screen_keyboard &kb : s->keyboard) {
+		check(kb.top < SCREEN_KEYBOARD_DEPTH);
+		for (uint8_t flags : kb.entries)
+			check((flags & ~KEYBOARD_FLAGS_ALL) == 0);
+	}
 }
 
 static void
@@ -106,6 +111,7 @@ check_same(const screen *a, const screen *b)
 	check(grid_equal(a->gd.get(), b->gd.get()) == 0);
 	check(a->cursor_x == b->cursor_x && a->cursor_y == b->cursor_y);
 	check(a->mode == b->mode);
+	check(screen_keyboard_flags(a) == screen_keyboard_flags(b));
 	for (size_t y = 0; y < a->gd->lines.size(); y++)
 		check((a->gd->lines[y].flags & GRID_LINE_WRAPPED) ==
 		    (b->gd->lines[y].flags & GRID_LINE_WRAPPED));

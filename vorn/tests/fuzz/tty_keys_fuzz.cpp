@@ -1,7 +1,7 @@
 // Arbitrary bytes typed at a terminal: decoded all at once and byte by byte
 // the keys must be the same, every byte must be used up once the escape
 // time has passed, and every key must print and encode for a pane in any
-// mode without trouble.
+// mode and with any keyboard protocol flags without trouble.
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -36,6 +36,11 @@ on_key(void *owner, keycode key, const mouse_report *m)
 		if (m != nullptr)
 			input_mouse_sequence(mode, m, m->x, m->y, &out);
 	}
+	// And for programs that pushed keyboard protocol flags.
+	for (unsigned flags :
+	    { KEYBOARD_DISAMBIGUATE, KEYBOARD_DISAMBIGUATE | KEYBOARD_ALTERNATE_KEYS,
+	        (unsigned)KEYBOARD_FLAGS_ALL, KEYBOARD_ALL_KEYS | KEYBOARD_TEXT })
+		input_key(MODE_KCURSOR, key, 127, &out, flags);
 }
 
 static void

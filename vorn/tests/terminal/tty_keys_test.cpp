@@ -158,14 +158,44 @@ TEST(tty_keys, decode_table)
 		{ "\033[I\033[O", "FocusIn FocusOut" },
 		// Extended keys.
 		{ "\033[97;5u", "C-a" },
-		{ "\033[27;5;105~", "Tab" },
+		// Ctrl with i, m and [ stays apart from Tab, Enter and Escape.
+		{ "\033[27;5;105~", "C-i" },
+		{ "\033[27;6;73~", "C-S-i" },
+		{ "\033[27;5;109~", "C-m" },
+		{ "\033[27;5;91~", "C-[" },
 		{ "\033[97;2u", "S-a" },
 		{ "\033[97;3u", "M-a[I]" },
 		{ "\033[9;5u", "C-Tab" },
 		{ "\033[13;5u", "C-Enter" },
 		{ "\033[49;5u", "C-1" },
 		{ "\033[233;2u", "S-\xc3\xa9" },
-		{ "\033[97u", "M-[ 9 7 u" },
+		// The progressive keyboard protocol's reports.
+		{ "\033[97u", "a" },
+		{ "\033[27u", "Escape" },
+		{ "\033[105;5u", "C-i" },
+		{ "\033[9u", "Tab" },
+		{ "\033[9;2u", "BTab" },
+		{ "\033[13;2u", "S-Enter" },
+		{ "\033[127;5u", "C-BSpace" },
+		{ "\033[120:88;6u", "S-C-x" },
+		{ "\033[120:88;4u", "M-X[I]" },
+		{ "\033[49:33;6u", "C-S-1" },
+		{ "\033[1089::99;5u", "C-c" },
+		{ "\033[97;133u", "C-a" },
+		{ "\033[97;5:1u", "C-a" },
+		{ "\033[97;5:2u", "C-a" },
+		{ "\033[97;5:3u", "" },
+		{ "\033[97;1;97u", "a" },
+		{ "\033[97;1;97:98:99:100u", "a" },
+		{ "\033[57414u", "KPEnter[K]" },
+		{ "\033[57399;5u", "C-KP0[K]" },
+		{ "\033[57441;2u", "" },
+		{ "\033[1;129A", "Up" },
+		{ "\033[1;5:3A", "" },
+		{ "\033[13;2:1~", "S-F3" },
+		{ "\033[13~", "F3" },
+		{ "\033[0u", "M-[ 0 u" },
+		{ "\033[97:1:2:3u", "M-[ 9 7 : 1 : 2 : 3 u" },
 		{ "\033[27;5~", "M-[ 2 7 ; 5 ~" },
 		// Mouse reports.
 		{ "\033[M !\"", "Mouse(0,0,1 last 0,0,0  )" },
@@ -282,6 +312,16 @@ TEST(tty_keys, replies)
 		EXPECT_EQ(decode(&r, m.reply), "") << m.reply + 1;
 		EXPECT_EQ(r.features, m.features) << m.reply + 1;
 	}
+	// The answer to CSI ? u: the terminal speaks the keyboard protocol.
+	int kitty = 0;
+	tty_features_add(&kitty, "kitty-keys", ",");
+	r.features = -1;
+	EXPECT_EQ(decode(&r, "\033[?0u"), "");
+	EXPECT_EQ(r.features, kitty);
+	r.features = -1;
+	EXPECT_EQ(decode(&r, "\033[?5", false), "");
+	EXPECT_EQ(decode(&r, "u"), "");
+	EXPECT_EQ(r.features, kitty);
 	EXPECT_EQ(decode(&r, "\033[>84;0;0c"), "");
 	EXPECT_TRUE(r.k.flags & TTY_KEYS_GOT_DA);
 	EXPECT_NE(r.features, -1);

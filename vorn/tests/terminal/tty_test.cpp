@@ -6,6 +6,7 @@
 #include "emulation/screen_write.h"
 #include "model/options.h"
 #include "terminal/tty.h"
+#include "terminal/tty_features.h"
 
 #include "tty_capture.h"
 
@@ -419,7 +420,7 @@ TEST_F(tty_fixture, start_and_stop_on_a_real_terminal)
 	cap.bytes.clear();
 	while (tty_out_pending(&tty) != 0)
 		tty_write_ready(&tty);
-	EXPECT_EQ(cap.bytes, "\033[?2026$p\033[>c\033[>q\033[?1004h\033[?7727h");
+	EXPECT_EQ(cap.bytes, "\033[?u\033[?2026$p\033[>c\033[>q\033[?1004h\033[?7727h");
 
 	cap.bytes.clear();
 	tty_leave(&tty);
@@ -430,6 +431,40 @@ TEST_F(tty_fixture, start_and_stop_on_a_real_terminal)
 	tty_release(&tty);
 	close(slave);
 	close(master);
+}
+
+// Extended keys from the terminal: the keyboard protocol's flags pushed
+// once for a terminal that speaks it and popped on leaving (before the
+// alternate screen goes), pushed again when the terminal is taken back;
+// modifyOtherKeys otherwise; nothing with the option off.
+TEST_F(tty_fixture, extended_keys_asked_for)
+{
+	open("xterm-256color");
+	tty.flags |= TF_RUNNING;
+	EXPECT_EQ(bytes_of([&] { tty_refresh_features(&tty); }), "\033[?7727h");
+
+	options_put_number(global_server_options, "extended-keys", 1);
+	tty_features_add(&tty.features, "extkeys", ",");
+	EXPECT_EQ(bytes_of([&] { tty_refresh_features(&tty); }), "\033[>4;1m\033[?7727h");
+
+	tty_features_add(&tty.features, "kitty-keys", ",");
+	EXPECT_EQ(bytes_of([&] { tty_refresh_features(&tty); }), "\033[>4m\033[>5u\033[?7727h");
+	EXPECT_EQ(bytes_of([&] { tty_refresh_features(&tty); }), "\033[?7727h");
+
+	std::string left = bytes_of([&] { tty_leave(&tty); });
+	size_t pop = left.find("\033[<u"), alternate = left.find("\033[?1049l");
+	EXPECT_NE(pop, std::string::npos) << left;
+	EXPECT_LT(pop, alternate) << left;
+	EXPECT_EQ(left.find("\033[<u", pop + 1), std::string::npos) << left;
+
+	// Taken back after a suspension: pushed again (the answers are in).
+	tty.flags |= TF_GOT_DA;
+	EXPECT_NE(bytes_of([&] { tty_enter(&tty); }).find("\033[>5u"), std::string::npos);
+	tty_leave(&tty);
+
+	options_put_number(global_server_options, "extended-keys", 0);
+	EXPECT_EQ(bytes_of([&] { tty_enter(&tty); }).find("\033[>5u"), std::string::npos);
+	EXPECT_EQ(bytes_of([&] { tty_leave(&tty); }).find("\033[<u"), std::string::npos);
 }
 
 // A terminal that takes nothing: output is dropped past eight screens, the

@@ -2,7 +2,7 @@
 // at it, and renders everything it writes through libvterm, then prints the
 // screen a user would see. Used by the end-to-end tests.
 //
-// usage: ptydrive [-aAcmOSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
+// usage: ptydrive [-aAcmOPSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
 //                 [ACTIONS...] -- command [arguments...]
 //
 // Actions run in the order given:
@@ -35,6 +35,12 @@
 //   -S  the terminal announces synchronized output: a DECRQM query of
 //       mode 2026 is answered "reset" (libvterm would say it has no such
 //       mode); the mode's sequences themselves are ignored, as libvterm does
+//   -P  the terminal speaks the progressive keyboard protocol: it keeps the
+//       flag stack the program pushes (CSI > flags u), pops (CSI < n u) and
+//       sets (CSI = flags ; how u), and answers CSI ? u with the flags;
+//       printed at the end as "keyboard pushed=N depth=D flags=F" (pushes
+//       seen, entries left, flags in force). The keys typed are as given:
+//       a test types the reports such a terminal sends.
 //   -m  "modes altscreen=0|1 mouse=0|1 paste=0|1 termios=same|changed":
 //       the alternate screen, mouse reporting and bracketed paste as
 //       libvterm has them, and whether the terminal's settings are those
@@ -47,6 +53,7 @@
 // Exit status: 0 when every action completed, 2 when a wait timed out (the
 // screen is still printed, the reason goes to standard error), 1 on usage
 // or system errors.
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -74,7 +81,7 @@ void
 usage()
 {
 	fprintf(stderr,
-	    "usage: ptydrive [-aAcmOSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
+	    "usage: ptydrive [-aAcmOPSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
 	    "-- command [arguments...]\n"
 	    "actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
 	    "(type file),\n"
@@ -92,6 +99,9 @@ struct action {
 struct driver {
 	int master = -1;
 	bool sync_output = false; // -S: answer DECRQM 2026 as a terminal that has it
+	bool keyboard = false; // -P: speak the progressive keyboard protocol
+	std::vector<int> keyboard_stack; // its flags, the last in force
+	int keyboard_pushes = 0;
 	pid_t child = -1;
 	bool exited = false;
 	int status = 0;
@@ -382,6 +392,8 @@ save_termios(driver *d)
 		tcgetattr(d->master, &d->last_tio);
 }
 
+void keyboard_protocol(driver *d, std::string *data);
+
 bool
 same_termios(const struct termios &a, const struct termios &b)
 {
@@ -473,10 +485,65 @@ pump(driver *d, int wait_ms)
 			write_all(d->master, "\033[?2026;2$y", 11);
 		}
 	}
+	if (d->keyboard)
+		keyboard_protocol(d, &data);
 	vterm_input_write(d->vt, data.data(), data.size());
 	vterm_screen_flush_damage(d->vs);
 	d->last_output = std::chrono::steady_clock::now();
 	return true;
+}
+
+// Takes the keyboard protocol's sequences out of data (whole ones, as
+// written at once), keeps the flag stack and answers the query.
+void
+keyboard_protocol(driver *d, std::string *data)
+{
+	size_t at = 0;
+	while ((at = data->find("\033[", at)) != std::string::npos) {
+		size_t p = at + 2;
+		if (p >= data->size() || strchr("<=>?", (*data)[p]) == nullptr) {
+			at = p;
+			continue;
+		}
+		char kind = (*data)[p++];
+		std::vector<int> numbers(1, -1);
+		while (
+		    p < data->size() && (isdigit((unsigned char)(*data)[p]) || (*data)[p] == ';')) {
+			if ((*data)[p] == ';')
+				numbers.push_back(-1);
+			else
+				numbers.back() = (numbers.back() < 0 ? 0 : numbers.back() * 10) +
+				    ((*data)[p] - '0');
+			p++;
+		}
+		if (p >= data->size() || (*data)[p] != 'u') {
+			at = p;
+			continue;
+		}
+		std::vector<int> &st = d->keyboard_stack;
+		int first = numbers[0];
+		if (kind == '>') {
+			st.push_back(first < 0 ? 0 : first);
+			d->keyboard_pushes++;
+		} else if (kind == '<') {
+			for (int n = first < 1 ? 1 : first; n > 0 && !st.empty(); n--)
+				st.pop_back();
+		} else if (kind == '=') {
+			if (st.empty())
+				st.push_back(0);
+			int how = numbers.size() > 1 && numbers[1] > 0 ? numbers[1] : 1;
+			int flags = first < 0 ? 0 : first;
+			st.back() = how == 1 ? flags
+			    : how == 2       ? (st.back() | flags)
+			                     : (st.back() & ~flags);
+		} else {
+			char reply[32];
+			int n =
+			    snprintf(reply, sizeof reply, "\033[?%du", st.empty() ? 0 : st.back());
+			write_all(d->master, reply, static_cast<size_t>(n));
+		}
+		data->erase(at, p + 1 - at);
+	}
 }
 
 double
@@ -529,7 +596,7 @@ main(int argc, char **argv)
 	std::string term = "xterm-256color";
 	std::vector<action> actions;
 	int opt;
-	while ((opt = getopt(argc, argv, "+aAcmOSxo:s:t:T:w:W:K:k:q:r:ef:p:")) != -1) {
+	while ((opt = getopt(argc, argv, "+aAcmOPSxo:s:t:T:w:W:K:k:q:r:ef:p:")) != -1) {
 		switch (opt) {
 		case 'a':
 			show_attrs = true;
@@ -551,6 +618,9 @@ main(int argc, char **argv)
 			break;
 		case 'S':
 			d.sync_output = true;
+			break;
+		case 'P':
+			d.keyboard = true;
 			break;
 		case 'o':
 			d.raw = fopen(optarg, "wb");
@@ -742,6 +812,10 @@ main(int argc, char **argv)
 		save_termios(&d);
 		print_modes(&d);
 	}
+	if (d.keyboard)
+		printf("keyboard pushed=%d depth=%zu flags=%d\n", d.keyboard_pushes,
+		    d.keyboard_stack.size(),
+		    d.keyboard_stack.empty() ? 0 : d.keyboard_stack.back());
 
 	// Hang up the terminal and collect the program.
 	if (d.master != -1)
