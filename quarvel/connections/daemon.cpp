@@ -559,8 +559,15 @@ static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
 		close(cfd);
 		return true;
 	}
+	client_slot client;
+	if (!client_limits_check(s, &addr, len, &client)) {
+		metrics_conn_refused(s, &addr, len);
+		close(cfd);
+		return true;
+	}
 	section_acquire(s);
 	conn_record *c = conn_create(s, cfd, cfd);
+	c->client = std::move(client);
 	c->slot.take(s->run->running);
 	if (conn_start_thread(c)) {
 		conn_destroy(c); // closes the socket and lets go of the section

@@ -234,6 +234,8 @@ struct SERVICE_OPTIONS {
 	int timeout_idle = 43200, timeout_ocsp = 5;
 	int timeout_handshake = 10; // seconds for the whole TLS handshake
 	int max_connections = 0;    // of this service at once; 0: no limit
+	int max_client_connections = 0; // of one client address at once; 0: no limit
+	int max_client_rate = 0;        // new connections of one client a second; 0: no limit
 	int failover = 1; // 0 round robin, 1 priority
 	std::string username; // IDENT
 	int64_t retry = -1;   // milliseconds, -1 = no retry (see service_runtime::retry_stop)

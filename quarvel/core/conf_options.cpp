@@ -694,6 +694,17 @@ static const char *parse_max_service_connections(conf_reader *r, std::string_vie
 	    "Illegal number of connections");
 }
 
+static const char *parse_max_client_connections(conf_reader *r, std::string_view v)
+{
+	return int_value(v, 0, INT_MAX, &sec(r)->max_client_connections,
+	    "Illegal number of connections");
+}
+
+static const char *parse_max_client_rate(conf_reader *r, std::string_view v)
+{
+	return int_value(v, 0, INT_MAX, &sec(r)->max_client_rate, "Illegal connection rate");
+}
+
 static const char *parse_max_connections(conf_reader *r, std::string_view v)
 {
 	return int_value(v, 0, INT_MAX, &glob(r)->max_connections, "Illegal number of connections");
@@ -906,6 +917,10 @@ static const conf_option option_table[] = {
 	{"local", nullptr, S, 0, "IP address to be used as source for remote connections",
 	    parse_local, nullptr},
 	{"logId", nullptr, S, 0, "connection identifier type", parse_log_id, nullptr},
+	{"maxClientConnections", nullptr, S, 0, "connections of one client address at once",
+	    parse_max_client_connections, nullptr},
+	{"maxClientRate", nullptr, S, 0, "new connections of one client address per second",
+	    parse_max_client_rate, nullptr},
 	{"maxServiceConnections", nullptr, S, 0, "most connections of the service at once (0: no limit)",
 	    parse_max_service_connections, nullptr},
 	{"OCSP", nullptr, S, 0, "OCSP responder URL", set_text<&SERVICE_OPTIONS::ocsp_url>, nullptr},
@@ -999,7 +1014,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 18 + 80);
+static_assert(std::size(option_table) == 18 + 82);
 
 std::span<const conf_option> conf_options()
 {

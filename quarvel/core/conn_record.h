@@ -9,6 +9,7 @@
 // conn_abort, which unwinds to the connection's handler.
 #pragma once
 
+#include "core/client_limits.h"
 #include "core/net_address.h"
 #include "core/ossl_holders.h"
 #include "core/pollset.h"
@@ -101,6 +102,7 @@ struct conn_record {
 	// First, so that it goes last: the connection counts until its
 	// descriptors are closed.
 	conn_slot slot;
+	client_slot client; // its place in its client's count (per-client limits)
 	bool handler_installed = false; // conn_abort has somewhere to go
 	// The connection's life began (local_identify on): the destructor logs
 	// its closing line with end_status (1 = failure) and counts it ended.

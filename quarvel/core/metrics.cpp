@@ -219,6 +219,8 @@ metrics_snapshot metrics_snapshot_take()
 		v.sni = slots_values(m->sni);
 		for (int i = 0; i < METRICS_TIMEOUT_KIND_COUNT; i++)
 			v.timeouts[i] = m->timeouts[i].load(relaxed);
+		for (int i = 0; i < 2; i++)
+			v.client_refused[i] = m->client_refused[i].load(relaxed);
 		for (int k = 0; k < METRICS_HIST_COUNT; k++) {
 			const metrics_histogram &h = m->durations[k];
 			metrics_service_values::histogram &out = v.durations[k];
@@ -303,6 +305,12 @@ void metrics_conn_refused(SERVICE_OPTIONS *section, const SOCKET_ADDRESS *addr, 
 		m->accepted.fetch_add(1, relaxed);
 		m->finished[METRICS_REFUSED].fetch_add(1, relaxed);
 	}
+}
+
+void metrics_client_refused(const SERVICE_OPTIONS *section, int limit)
+{
+	if (metrics_service *m = section->run->metrics.get())
+		m->client_refused[limit].fetch_add(1, relaxed);
 }
 
 void metrics_handshake_count(conn_record *c, metrics_handshake result)

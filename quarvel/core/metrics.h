@@ -93,6 +93,7 @@ struct metrics_service {
 	std::atomic<uint64_t> handshakes[METRICS_TLS_COUNT] = {};
 	std::atomic<uint64_t> connect_failures{0};
 	std::atomic<uint64_t> timeouts[METRICS_TIMEOUT_KIND_COUNT] = {};
+	std::atomic<uint64_t> client_refused[2] = {}; // by maxClientConnections, maxClientRate
 	metrics_histogram durations[METRICS_HIST_COUNT];
 	// Connections an SNI name switched to another section, by section name.
 	metrics_slots sni;
@@ -133,6 +134,7 @@ struct metrics_service_values {
 	uint64_t handshakes[METRICS_TLS_COUNT] = {};
 	uint64_t connect_failures = 0;
 	uint64_t timeouts[METRICS_TIMEOUT_KIND_COUNT] = {};
+	uint64_t client_refused[2] = {};
 	struct histogram {
 		std::vector<uint64_t> bucket; // cumulative, one per bound
 		uint64_t count = 0;
@@ -204,6 +206,9 @@ void metrics_conn_end(conn_record *c);
 // thread): counted accepted and refused.
 // The client's address ADDR (LEN bytes) goes into its access log line.
 void metrics_conn_refused(SERVICE_OPTIONS *section, const SOCKET_ADDRESS *addr, socklen_t len);
+// A connection of SECTION refused by a per-client limit: LIMIT 0 the
+// connections at once, 1 the rate.
+void metrics_client_refused(const SERVICE_OPTIONS *section, int limit);
 // The TLS handshake of C ended with RESULT.
 void metrics_handshake_count(conn_record *c, metrics_handshake result);
 // The TLS handshake of C agreed on the application protocol PROTOCOL.

@@ -226,6 +226,13 @@ std::string metrics_text(const metrics_snapshot &snap)
 		for (int i = 0; i < METRICS_TIMEOUT_KIND_COUNT; i++)
 			w.sample(name, {{"service", s.name}, {"kind", timeout_names[i]}}, s.timeouts[i]);
 
+	name = "quarvel_client_limit_refusals_total";
+	w.family(name, "counter", "Connections of the service refused by a per-client limit, by limit.");
+	for (const metrics_service_values &s : snap.services)
+		for (int i = 0; i < 2; i++)
+			w.sample(name, {{"service", s.name}, {"limit", i ? "rate" : "connections"}},
+			    s.client_refused[i]);
+
 	name = "quarvel_sni_connections_total";
 	w.family(name, "counter", "Connections of the service that an SNI name switched to another section, by section.");
 	for (const metrics_service_values &s : snap.services)

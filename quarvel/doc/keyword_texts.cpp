@@ -50,6 +50,8 @@ static const keyword_text texts[] = {
 	{"key", "the cert file", "A PEM private key file; an encrypted key asks for its pass phrase on the terminal."},
 	{"local", "", "The source address of outgoing connections."},
 	{"logId", "sequential", "One of sequential, unique, thread or process: the identifier in log lines of a connection."},
+	{"maxClientConnections", "0 (no limit)", "Beyond this many connections of one client at once in the service (counted across reloads), a new connection of that client is accepted and closed at once, before any handshake, while other clients are served. A client is an IPv4 address or an IPv6 /64 network; Unix socket peers are not limited. Refusals are counted in the metrics, written to the access log and logged at notice level at most once every 10 seconds per client."},
+	{"maxClientRate", "0 (no limit)", "Beyond this many new connections of one client in one second (of the clock), its next ones in that second are accepted and closed at once; clients as for maxClientConnections."},
 	{"maxServiceConnections", "0 (no limit)", "Beyond this many connections of the service at once (counted across reloads), a new connection is accepted and closed at once, logged at notice level and counted as refused."},
 	{"OCSP", "", "The responder queried for the status of peer certificates."},
 	{"OCSPaia", "no", ""},

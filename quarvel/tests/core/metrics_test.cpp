@@ -214,7 +214,7 @@ TEST(metrics_text, families_and_samples)
 			EXPECT_TRUE(l.rfind("quarvel_", 0) == 0 || l.rfind("process_", 0) == 0) << l;
 		}
 	}
-	EXPECT_EQ(seen.size(), 25u);
+	EXPECT_EQ(seen.size(), 26u);
 }
 
 // Sections of one name share counters; a reload keeps the counters of names
