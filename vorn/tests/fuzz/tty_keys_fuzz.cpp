@@ -37,9 +37,10 @@ on_key(void *owner, keycode key, const mouse_report *m)
 			input_mouse_sequence(mode, m, m->x, m->y, &out);
 	}
 	// And for programs that pushed keyboard protocol flags.
-	for (unsigned flags :
-	    { KEYBOARD_DISAMBIGUATE, KEYBOARD_DISAMBIGUATE | KEYBOARD_ALTERNATE_KEYS,
-	        (unsigned)KEYBOARD_FLAGS_ALL, KEYBOARD_ALL_KEYS | KEYBOARD_TEXT })
+	static const unsigned keyboard_flags[] = { KEYBOARD_DISAMBIGUATE,
+		KEYBOARD_DISAMBIGUATE | KEYBOARD_ALTERNATE_KEYS, KEYBOARD_FLAGS_ALL,
+		KEYBOARD_ALL_KEYS | KEYBOARD_TEXT };
+	for (unsigned flags : keyboard_flags)
 		input_key(MODE_KCURSOR, key, 127, &out, flags);
 }
 
