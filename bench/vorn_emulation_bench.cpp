@@ -30,7 +30,9 @@
 
 // 64 MiB unless VORN_BENCH_MIB says otherwise (for profiling runs);
 // VORN_BENCH_KIND picks one input, VORN_BENCH_ONLY leaves out the
-// pseudo-terminal and memory figures (and libvterm unless it is "vterm").
+// pseudo-terminal and memory figures (and libvterm unless it is "vterm");
+// VORN_BENCH_ONLY=screen or =commands runs only that one pass of vorn's, for
+// profiles and instruction counts of it alone.
 static size_t INPUT_SIZE = 64u << 20;
 static const size_t CHUNK = 64u << 10;
 static const unsigned WIDTH = 120, HEIGHT = 40, HISTORY = 2000;
@@ -301,11 +303,18 @@ main()
 		if (getenv("VORN_BENCH_KIND") != nullptr && atoi(getenv("VORN_BENCH_KIND")) != kind)
 			continue;
 		std::string input = make_input(kind);
+		const char *only = getenv("VORN_BENCH_ONLY");
+		if (only != nullptr && (strcmp(only, "screen") == 0 || strcmp(only, "commands") == 0)) {
+			bool with_sink = strcmp(only, "commands") == 0;
+			double rate = run_ours(input, with_sink);
+			printf("%s: %s %.1f MB/s (load %.2f)\n", names[kind], only, rate, load_average());
+			continue;
+		}
 		double ours = run_ours(input, false);
 		double load_ours = load_average();
 		double ours_sink = run_ours(input, true);
 		double load_sink = load_average();
-		if (const char *only = getenv("VORN_BENCH_ONLY")) {
+		if (only != nullptr) {
 			printf("%s: %.1f MB/s (load %.2f), with commands %.1f MB/s (load %.2f)\n",
 			    names[kind], ours, load_ours, ours_sink, load_sink);
 			if (strcmp(only, "vterm") == 0)

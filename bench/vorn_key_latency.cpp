@@ -1,16 +1,19 @@
 // Key echo latency: the time from writing one key into an attached client's
 // terminal to the key's echo appearing in what the client draws, over 500
-// keys, beside the same echo through a bare pseudo-terminal and through a
-// minimal relay. In every case the program is "cat" on a raw terminal, so
+// keys, beside the same echo through a bare pseudo-terminal, through a
+// minimal relay and through GNU screen when it is installed (found on PATH,
+// or named by VORN_BENCH_SCREEN; VORN_BENCH_SCREEN=none leaves it out). In every case the program is "cat" on a raw terminal, so
 // the echo is the program's. The relay (this program run with --relay) only
 // copies bytes between its terminal and the program's, with a poll loop: it
 // makes the same four pseudo-terminal hops as the server (which reads the
 // client's terminal itself and writes the pane's) with no work of its own,
 // so it shows what the path costs on this machine before anything vorn
-// does. Prints the median and the 99th percentile; asserts nothing.
+// does. Prints the median and the 99th percentile, each path with the range
+// of the one-minute load average while it was typed into (the machine's load
+// changes the figures more than anything else); asserts nothing.
 //   vorn_key_latency [VORN]   (default: ../vorn/vorn next to this program)
 //   VORN_BENCH_SLOW=N also lists the keys slower than N microseconds.
-//   VORN_BENCH_ONLY=vorn (or bare, relay) measures only that path, for
+//   VORN_BENCH_ONLY=vorn (or bare, relay, screen) measures only that path, for
 //   profiling one of them.
 //   VORN_BENCH_ROUNDS=N types N times as many keys.
 //   VORN_BENCH_COMPARE=OTHER_VORN also times another build of vorn, taking
@@ -20,6 +23,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,7 +123,56 @@ struct path {
 	child c;
 	std::vector<double> times;
 	bool ok = true;
+	double load_low = -1, load_high = -1; // one-minute load averages seen while typed into
 };
+
+// The one-minute load average, or -1.
+static double
+load_average()
+{
+	double load = -1;
+	if (FILE *f = fopen("/proc/loadavg", "r")) {
+		if (fscanf(f, "%lf", &load) != 1)
+			load = -1;
+		fclose(f);
+	}
+	return load;
+}
+
+static void
+note_load(path *p)
+{
+	double load = load_average();
+	if (load < 0)
+		return;
+	if (p->load_low < 0 || load < p->load_low)
+		p->load_low = load;
+	if (load > p->load_high)
+		p->load_high = load;
+}
+
+// GNU screen's program: VORN_BENCH_SCREEN, else "screen" when it is on PATH;
+// empty when there is none.
+static std::string
+find_screen()
+{
+	const char *given = getenv("VORN_BENCH_SCREEN");
+	if (given != nullptr && *given != '\0')
+		return strcmp(given, "none") == 0 ? "" : given;
+	const char *path_list = getenv("PATH");
+	std::string dirs = path_list != nullptr ? path_list : "/usr/bin:/bin";
+	size_t start = 0;
+	for (;;) {
+		size_t end = dirs.find(':', start);
+		std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+		std::string candidate = (dir.empty() ? "." : dir) + "/screen";
+		if (access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+		if (end == std::string::npos)
+			return "";
+		start = end + 1;
+	}
+}
 
 // Waits for the first echo, which also proves the program is reading.
 static bool
@@ -160,8 +213,11 @@ one_key(path *p, int i, double start_us, double slow_us)
 }
 
 static void
-report(const char *name, std::vector<double> times)
+report(const char *name, const path *p)
 {
+	if (p == nullptr)
+		return;
+	std::vector<double> times = p->times;
 	if (times.empty()) {
 		printf("%-28s no figures\n", name);
 		return;
@@ -169,8 +225,18 @@ report(const char *name, std::vector<double> times)
 	std::sort(times.begin(), times.end());
 	double median = times[times.size() / 2];
 	double p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-	printf("%-28s median %8.1f us  p99 %8.1f us  (%zu keys)\n", name, median, p99,
-	    times.size());
+	printf("%-28s median %8.1f us  p99 %8.1f us  (%zu keys; load %.2f-%.2f)\n", name, median,
+	    p99, times.size(), p->load_low, p->load_high);
+}
+
+static double
+median_of(const path *p)
+{
+	if (p == nullptr || p->times.empty())
+		return -1;
+	std::vector<double> times = p->times;
+	std::sort(times.begin(), times.end());
+	return times[times.size() / 2];
 }
 
 // Hangs up on the program; one that ignores hang-ups (it may have been
@@ -275,6 +341,18 @@ main(int argc, char **argv)
 		paths.push_back({ "vorn",
 		    start({ vorn, "-f", "/dev/null", "new-session", "-s", "latency", PROGRAM }),
 		    {} });
+	// GNU screen with no configuration, its session named apart from any
+	// the user has (its sockets go under the temporary HOME's directory).
+	std::string screen = wanted("screen") ? find_screen() : "";
+	std::string screen_session = "vorn-latency-" + std::to_string(getpid());
+	if (!screen.empty()) {
+		setenv("SCREENDIR", (dir + "/screen").c_str(), 1);
+		mkdir((dir + "/screen").c_str(), 0700);
+		paths.push_back({ "GNU screen",
+		    start({ screen, "-c", "/dev/null", "-S", screen_session, "/bin/sh", "-c",
+		        PROGRAM }),
+		    {} });
+	}
 	const char *compare = getenv("VORN_BENCH_COMPARE");
 	if (compare != nullptr && *compare != '\0')
 		paths.push_back({ "vorn (compared build)",
@@ -294,6 +372,8 @@ main(int argc, char **argv)
 		for (path &p : paths) {
 			for (int i = done - 1; i < done + BLOCK && p.ok; i++) {
 				size_t before = p.times.size();
+				if (i == done)
+					note_load(&p);
 				if (!one_key(&p, i < 0 ? 0 : i, start_us, slow_us)) {
 					p.ok = false;
 					p.times.clear();
@@ -302,16 +382,21 @@ main(int argc, char **argv)
 			}
 		}
 	}
-	std::vector<double> bare_times, relay_times, vorn_times, compared_times;
 	for (path &p : paths) {
+		note_load(&p);
 		stop(p.c);
-		std::vector<double> *to = strcmp(p.name, "vorn") == 0 ? &vorn_times
-		    : strcmp(p.name, "relay") == 0                    ? &relay_times
-		    : strcmp(p.name, "pseudo-terminal") == 0          ? &bare_times
-		                                                      : &compared_times;
-		*to = p.times;
 	}
+	auto find_path = [&paths](const char *name) -> const path * {
+		for (const path &p : paths) {
+			if (strcmp(p.name, name) == 0)
+				return &p;
+		}
+		return nullptr;
+	};
 	std::string stop_server = "'" + vorn + "' kill-server >/dev/null 2>&1";
+	if (!screen.empty())
+		stop_server +=
+		    "; '" + screen + "' -S " + screen_session + " -X quit >/dev/null 2>&1";
 	if (compare != nullptr && *compare != '\0')
 		stop_server += "; '" + std::string(compare) + "' -L compared kill-server >/dev/null 2>&1";
 	if (system(stop_server.c_str()) != 0) {
@@ -334,23 +419,27 @@ main(int argc, char **argv)
 		fclose(f);
 	}
 	printf("load average: %.2f %.2f %.2f\n", l1, l5, l15);
-	report("bare pseudo-terminal", bare_times);
-	report("minimal relay (4 hops)", relay_times);
-	report("vorn (attached client)", vorn_times);
-	if (compare != nullptr && *compare != '\0')
-		report("compared build", compared_times);
-	if (!bare_times.empty() && !vorn_times.empty()) {
-		std::sort(bare_times.begin(), bare_times.end());
-		std::sort(vorn_times.begin(), vorn_times.end());
-		double bare_median = bare_times[bare_times.size() / 2];
-		printf("median over the bare echo: %.1f us (target: at most 150 us); p99 target: "
-		       "under 1000 us\n",
-		    vorn_times[vorn_times.size() / 2] - bare_median);
-		if (!relay_times.empty()) {
-			std::sort(relay_times.begin(), relay_times.end());
+	report("bare pseudo-terminal", find_path("pseudo-terminal"));
+	report("minimal relay (4 hops)", find_path("relay"));
+	report("vorn (attached client)", find_path("vorn"));
+	if (!screen.empty())
+		report("GNU screen (attached)", find_path("GNU screen"));
+	else if (wanted("screen"))
+		printf("%-28s not installed\n", "GNU screen");
+	report("compared build", find_path("vorn (compared build)"));
+	double bare_median = median_of(find_path("pseudo-terminal"));
+	double vorn_median = median_of(find_path("vorn"));
+	if (bare_median >= 0 && vorn_median >= 0) {
+		printf("vorn's median over the bare echo: %.1f us (goal: at most 50 us)\n",
+		    vorn_median - bare_median);
+		double relay_median = median_of(find_path("relay"));
+		if (relay_median >= 0)
 			printf("minimal relay over the bare echo: %.1f us\n",
-			    relay_times[relay_times.size() / 2] - bare_median);
-		}
+			    relay_median - bare_median);
 	}
+	double screen_median = median_of(find_path("GNU screen"));
+	if (screen_median >= 0 && vorn_median >= 0)
+		printf("vorn's median against GNU screen's: %.1f us (goal: at most 0)\n",
+		    vorn_median - screen_median);
 	return 0;
 }
