@@ -76,6 +76,9 @@ static unsigned
 identical_entries(const unsigned char *e, unsigned n)
 {
 	size_t end = (size_t)n * GRID_ENTRY_SIZE, k = 0;
+	// Most new looks start a word: the next entry has another character.
+	if (n < 2 || e[4] != e[4 + GRID_ENTRY_SIZE] || load32(e) != load32(e + GRID_ENTRY_SIZE))
+		return 1;
 	// Most runs are the cleared end of a line, which reaches the last
 	// column: one comparison of the rest with itself an entry on.
 	if (end >= GRID_ENTRY_SIZE + 8 && load64(e) == load64(e + GRID_ENTRY_SIZE) &&
@@ -145,11 +148,19 @@ struct encoder {
 	extended_look xlook;
 };
 
-static void
+static inline void
 segment_close(encoder *en)
 {
 	if (en->count_at == nullptr)
 		return;
+	// Counts below 128 fill the byte kept for them.
+	if (en->count < 0x80) {
+		*en->count_at = (unsigned char)en->count;
+		en->count_at = nullptr;
+		en->count = 0;
+		en->kind = -1;
+		return;
+	}
 	unsigned size = varint_size(en->count);
 	if (size > 1) {
 		// One byte was kept for the count; make room for more.
