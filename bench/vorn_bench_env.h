@@ -1,5 +1,6 @@
 // Set-up shared by the vorn benchmark programs: where the vorn program is,
-// and a private directory for HOME and the server sockets.
+// a private directory for HOME and the server sockets, and the machine's
+// load to print beside each figure.
 #pragma once
 
 #include <climits>
@@ -47,4 +48,16 @@ inline std::string bench_private_env(const char *name)
 	setenv("LC_ALL", "C.UTF-8", 1);
 	unsetenv("VORN");
 	return tmpl;
+}
+
+// The one-minute load average, or -1.
+inline double bench_load_average()
+{
+	double load = -1;
+	if (FILE *f = fopen("/proc/loadavg", "r")) {
+		if (fscanf(f, "%lf", &load) != 1)
+			load = -1;
+		fclose(f);
+	}
+	return load;
 }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "vorn_bench_env.h"
+
 #include "emulation/grid.h"
 #include "emulation/input.h"
 #include "emulation/screen.h"
@@ -51,19 +53,6 @@ static double
 seconds(const struct timeval &tv)
 {
 	return (double)tv.tv_sec + (double)tv.tv_usec / 1e6;
-}
-
-// The one-minute load average, or -1.
-static double
-load_average()
-{
-	double load = -1;
-	if (FILE *f = fopen("/proc/loadavg", "r")) {
-		if (fscanf(f, "%lf", &load) != 1)
-			load = -1;
-		fclose(f);
-	}
-	return load;
 }
 
 static std::string
@@ -307,24 +296,26 @@ main()
 		if (only != nullptr && (strcmp(only, "screen") == 0 || strcmp(only, "commands") == 0)) {
 			bool with_sink = strcmp(only, "commands") == 0;
 			double rate = run_ours(input, with_sink);
-			printf("%s: %s %.1f MB/s (load %.2f)\n", names[kind], only, rate, load_average());
+			printf("%s: %s %.1f MB/s (load %.2f)\n", names[kind], only, rate,
+			    bench_load_average());
 			continue;
 		}
 		double ours = run_ours(input, false);
-		double load_ours = load_average();
+		double load_ours = bench_load_average();
 		double ours_sink = run_ours(input, true);
-		double load_sink = load_average();
+		double load_sink = bench_load_average();
 		if (only != nullptr) {
 			printf("%s: %.1f MB/s (load %.2f), with commands %.1f MB/s (load %.2f)\n",
 			    names[kind], ours, load_ours, ours_sink, load_sink);
 			if (strcmp(only, "vterm") == 0)
-				printf("  libvterm %.1f MB/s (load %.2f)\n", run_vterm(input), load_average());
+				printf("  libvterm %.1f MB/s (load %.2f)\n", run_vterm(input),
+				    bench_load_average());
 			continue;
 		}
 		double vterm = run_vterm(input);
-		double load_vterm = load_average();
+		double load_vterm = bench_load_average();
 		double pty = run_pty(input);
-		double load_pty = load_average();
+		double load_pty = bench_load_average();
 		printf("%s (%.1f MiB):\n", names[kind], (double)input.size() / (1 << 20));
 		printf("  vorn screen only       %8.1f MB/s  (load %.2f)\n", ours, load_ours);
 		printf("  vorn with commands     %8.1f MB/s  (load %.2f)\n", ours_sink, load_sink);

@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "vorn_bench_env.h"
+
 static const int KEYS = 500;
 static const int BLOCK = 50;
 // Keys whose bytes never end an escape sequence the client is likely to
@@ -126,23 +128,10 @@ struct path {
 	double load_low = -1, load_high = -1; // one-minute load averages seen while typed into
 };
 
-// The one-minute load average, or -1.
-static double
-load_average()
-{
-	double load = -1;
-	if (FILE *f = fopen("/proc/loadavg", "r")) {
-		if (fscanf(f, "%lf", &load) != 1)
-			load = -1;
-		fclose(f);
-	}
-	return load;
-}
-
 static void
 note_load(path *p)
 {
-	double load = load_average();
+	double load = bench_load_average();
 	if (load < 0)
 		return;
 	if (p->load_low < 0 || load < p->load_low)
