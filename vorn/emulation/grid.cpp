@@ -71,6 +71,7 @@ grid_release(grid *gd)
 {
 	gd->lines.clear();
 	gd->lines.shrink_to_fit();
+	gd->history_block.reset();
 	gd->history_size = gd->scrolled = 0;
 }
 

@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "emulation/emulation_log.h"
+#include "emulation/grid_private.h"
 
 enum : unsigned char {
 	KIND_COMPACT = 0,
@@ -796,7 +797,9 @@ grid_codec_forget(const void *p)
 void
 grid_free_buffer(void *p)
 {
-	if (p != nullptr)
-		grid_codec_forget(p);
-	free(p);
+	if (p == nullptr)
+		return;
+	grid_codec_forget(p);
+	if (!grid_block_free(p))
+		free(p);
 }

@@ -47,6 +47,8 @@ void grid_codec_forget(const void *p);
 // The packed form of the padding cell (grid.cpp).
 utf8_packed grid_padding_packed();
 
-// A line record turned to the compact form and back, in place (grid.cpp).
-void grid_line_to_compact(grid_line *gl);
+// A line record turned to the compact form and back, in place (grid.cpp);
+// the compact bytes are taken from gd's block for them, where the line is
+// going.
+void grid_line_to_compact(grid *gd, grid_line *gl);
 void grid_line_from_compact(grid_line *gl);

@@ -134,7 +134,7 @@ grid_line_recycle(grid_line *gl)
 
 // A line entering history takes the compact form.
 void
-grid_line_to_compact(grid_line *gl)
+grid_line_to_compact(grid *gd, grid_line *gl)
 {
 	if ((gl->flags & GRID_LINE_COMPACT) || gl->allocated == 0)
 		return;
@@ -145,9 +145,7 @@ grid_line_to_compact(grid_line *gl)
 	if (scratch.size() < bound)
 		scratch.resize(bound);
 	size_t n = grid_codec_encode(gl, scratch.data());
-	auto *blob = (unsigned char *)malloc(n);
-	if (blob == nullptr)
-		emulation_fatal("out of memory");
+	unsigned char *blob = grid_block_alloc(gd, n);
 	memcpy(blob, scratch.data(), n);
 	unsigned used = gl->used, allocated = gl->allocated;
 	int flags = gl->flags;
@@ -241,7 +239,7 @@ grid_push_history(grid *gd, int bg)
 	gd->lines.emplace_back();
 	grid_line_empty(&gd->lines.back(), gd->width, bg);
 	gd->scrolled++;
-	grid_line_to_compact(&gd->lines[gd->history_size]);
+	grid_line_to_compact(gd, &gd->lines[gd->history_size]);
 	gd->history_size++;
 }
 
@@ -258,7 +256,7 @@ grid_push_region_line(grid *gd, unsigned upper, unsigned lower, int bg)
 	// history slot, then swap the region's top line into it.
 	std::rotate(gd->lines.begin() + hs, gd->lines.end() - 1, gd->lines.end());
 	std::swap(gd->lines[hs], gd->lines[upper + 1]);
-	grid_line_to_compact(&gd->lines[hs]);
+	grid_line_to_compact(gd, &gd->lines[hs]);
 	// The emptied slot sinks to the region's bottom.
 	std::rotate(gd->lines.begin() + upper + 1, gd->lines.begin() + upper + 2,
 	    gd->lines.begin() + lower + 2);
@@ -281,6 +279,7 @@ grid_free_history(grid *gd)
 {
 	gd->lines.erase(gd->lines.begin(), gd->lines.begin() + gd->history_size);
 	gd->lines.shrink_to_fit();
+	gd->history_block.reset();
 	gd->history_size = gd->scrolled = 0;
 }
 

@@ -65,6 +65,13 @@ struct grid_line {
 	int flags = 0; // GRID_LINE_*
 };
 
+// The block a grid encodes its history lines into (grid_block.cpp): given
+// up when the grid goes, freed when the last line in it is.
+struct grid_block;
+struct grid_block_release_fn {
+	void operator()(grid_block *b) const;
+};
+
 struct grid {
 	int flags = 0;
 	unsigned width = 0;
@@ -73,6 +80,7 @@ struct grid {
 	unsigned history_size = 0;
 	unsigned history_limit = 0;
 	std::vector<grid_line> lines; // history_size + height
+	std::unique_ptr<grid_block, grid_block_release_fn> history_block;
 };
 
 // Whether column px of a line holds the second half of a wide character

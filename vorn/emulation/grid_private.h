@@ -38,3 +38,12 @@ void grid_line_grow(grid_line *gl, unsigned width, unsigned sx, int bg);
 void grid_line_empty(grid_line *gl, unsigned width, int bg);
 // Whether lines [py, py + ny) exist; logs the first that does not for from.
 bool grid_lines_in_range(const grid *gd, unsigned py, unsigned ny, const char *from);
+
+// Room for n bytes of a line in the compact form, taken from gd's current
+// block of them (or a new one); freed by grid_free_buffer.
+unsigned char *grid_block_alloc(grid *gd, size_t n);
+// Gives back a line's bytes taken by grid_block_alloc, freeing the block
+// when it was the last line in it; false when p is not in a block.
+bool grid_block_free(void *p);
+// Blocks held now, by every grid (for tests).
+size_t grid_block_count();

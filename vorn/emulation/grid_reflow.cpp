@@ -188,7 +188,7 @@ grid_rewrap(grid *gd, unsigned sx)
 	size_t encoded = 0;
 	for (unsigned yy = 0; yy < gd->lines.size(); yy++) {
 		while (encoded + gd->height < out.size())
-			grid_line_to_compact(&out[encoded++]);
+			grid_line_to_compact(gd, &out[encoded++]);
 		grid_line *gl = &gd->lines[yy];
 		if (gl->flags & GRID_LINE_DEAD)
 			continue;

@@ -361,7 +361,7 @@ grid_state_read(state_reader *r, const state_field &f, grid *gd)
 		return state_reader_fail(r, "grid size does not match its lines");
 	for (unsigned y = 0; y < lines.size(); y++) {
 		if (y < history_size)
-			grid_line_to_compact(&lines[y]);
+			grid_line_to_compact(gd, &lines[y]);
 		else
 			grid_line_from_compact(&lines[y]);
 	}

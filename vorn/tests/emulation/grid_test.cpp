@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "emulation/colour.h"
+#include "emulation/grid_private.h"
 #include "emulation/grid_walker.h"
 #include "emulation/utf8.h"
 
@@ -377,6 +378,39 @@ TEST(grid, history_trim_in_chunks)
 		EXPECT_EQ(gd->lines.size(), gd->history_size + 4);
 		EXPECT_LE(gd->scrolled, gd->history_size);
 	}
+}
+
+// Lines scrolled into history share blocks. Each block is given back when
+// the last of its lines goes, however they go (trimmed, written over,
+// history freed, grid destroyed), and a grid that scrolls little never
+// keeps the blocks of one that scrolls a lot.
+TEST(grid, history_blocks_given_back)
+{
+	size_t before = grid_block_count();
+	auto busy = grid_create(40, 2, 50), quiet = grid_create(40, 2, 1000);
+	for (unsigned i = 0; i < 5000; i++) {
+		put(busy.get(), 0, busy->history_size + 1, "a line of history text to fill blocks");
+		grid_visible_scroll_region_up(busy.get(), 0, 1, 8);
+		if (i % 1000 == 0) {
+			put(quiet.get(), 0, quiet->history_size + 1, "quiet");
+			grid_visible_scroll_region_up(quiet.get(), 0, 1, 8);
+		}
+	}
+	EXPECT_EQ(quiet->history_size, 5u);
+	// Fifty lines kept of five thousand: a block or two in use.
+	EXPECT_LE(grid_block_count() - before, 3u);
+	busy.reset();
+	EXPECT_EQ(grid_block_count() - before, 1u);
+
+	put(quiet.get(), 0, 1, "Q");
+	EXPECT_EQ(text(quiet.get(), 1), "Quiet");
+	EXPECT_EQ(text(quiet.get(), 2), "quiet");
+	grid_free_history(quiet.get());
+	EXPECT_EQ(grid_block_count(), before);
+	grid_visible_scroll_region_up(quiet.get(), 0, 1, 8);
+	EXPECT_EQ(grid_block_count() - before, 1u);
+	quiet.reset();
+	EXPECT_EQ(grid_block_count(), before);
 }
 
 TEST(grid, scroll_into_history)
