@@ -239,8 +239,27 @@ accept_connection(int, short events, void *)
 	peer_read_now(c->connection);
 }
 
-// The dead pane's message (remain-on-exit-format) on a new bottom line of
-// its main screen, the screen scrolled up to make room.
+// The row where a dead pane's message goes: where the program's next line
+// would start (the cursor's line when the cursor is at its start, else the
+// line below), and never above the last line with text; the height when
+// that is below the screen.
+static unsigned
+dead_message_row(screen *s)
+{
+	grid *gd = s->gd.get();
+	unsigned sy = screen_height(s), sx = screen_width(s);
+	unsigned row = s->cursor_x == 0 ? s->cursor_y : s->cursor_y + 1;
+	for (unsigned y = sy; y > row; y--) {
+		std::string text = grid_visible_cells_text(gd, 0, y - 1, sx);
+		if (text.find_first_not_of(' ') != std::string::npos)
+			return y;
+	}
+	return row;
+}
+
+// The dead pane's message (remain-on-exit-format) on the line after the
+// program's output on its main screen, the screen scrolled up when that
+// output reached the bottom line.
 static void
 draw_dead_message(window_pane *wp)
 {
@@ -251,9 +270,13 @@ draw_dead_message(window_pane *wp)
 	screen_writer ctx;
 	screen_write_start(&ctx, &wp->base);
 	unsigned sy = screen_height(&wp->base);
+	unsigned row = dead_message_row(&wp->base);
 	screen_write_scrollregion(&ctx, 0, sy - 1);
-	screen_write_cursormove(&ctx, 0, (int)sy - 1, false);
-	screen_write_linefeed(&ctx, true, 8);
+	if (row >= sy) {
+		screen_write_cursormove(&ctx, 0, (int)sy - 1, false);
+		screen_write_linefeed(&ctx, true, 8);
+	} else
+		screen_write_cursormove(&ctx, 0, (int)row, false);
 	screen_write_print_limited(
 	    &ctx, (int)screen_width(&wp->base), &grid_default_cell, "%s", text.c_str());
 	screen_write_stop(&ctx);
