@@ -210,6 +210,9 @@ cmd_new_session_exec(parsed_command *cmd, queue_item *item)
 	}
 	if (args_flag_count(a, 'A')) {
 		session *as = have_name ? session_by_name(newname) : target->s;
+		// Detached, a session that is there already is all that was asked.
+		if (as != nullptr && args_flag_count(a, 'd'))
+			return EXEC_DONE;
 		if (as != nullptr) {
 			return attach_session(item, as->name.c_str(), args_flag_count(a, 'D') != 0,
 			    args_flag_count(a, 'X') != 0, false, nullptr,

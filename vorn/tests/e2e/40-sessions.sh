@@ -110,6 +110,15 @@ attach_once
 run_cmd -s 1 detach-client -s work -t nosuch
 kill -0 "$pid" || fail "the pane program ended"
 
+# new -A -d makes a session that is not there and does nothing, with
+# success, for one that is (as scripts use it, without a terminal).
+run_cmd new -A -d -s ensured
+run_cmd new -A -d -s ensured </dev/null
+expect_out ""
+expect_err ""
+run_cmd ls -F '#{session_name}' -f '#{==:#{session_name},ensured}'
+expect_out ensured
+
 # Killing the server hangs up every pane program, leaves no socket and no
 # process behind.
 server=$(server_pids)
