@@ -57,7 +57,7 @@ send_to_clipboard(queue_item *item, const std::string &data)
 {
 	client *tc = queue_item_target_client(item);
 	if (tc != nullptr && tc->session != nullptr && tc->tty != nullptr)
-		tty_send_clipboard(tc->tty.get(), data.data(), data.size());
+		tty_send_clipboard(tc->tty.get(), nullptr, data.data(), data.size());
 }
 
 std::string

@@ -186,6 +186,13 @@ input_osc_52(input_parser *ictx, const char *p)
 	if (*rest == '\0')
 		return;
 	EMULATION_LOG("%s: %s", __func__, rest);
+	// The selections the program named go on to the outer terminals: the
+	// letters xterm knows, at most eight of them.
+	std::string selection;
+	for (const char *q = p; q != semi && selection.size() < 8; q++) {
+		if (strchr("cpqs01234567", *q) != nullptr && *q != '\0')
+			selection.push_back(*q);
+	}
 
 	if (strcmp(rest, "?") == 0) {
 		std::string data;
@@ -203,7 +210,7 @@ input_osc_52(input_parser *ictx, const char *p)
 	if (n < 0)
 		return;
 	out.resize((size_t)n);
-	screen_write_send_clipboard(ictx->ctx, out.data(), out.size());
+	screen_write_send_clipboard(ictx->ctx, selection.c_str(), out.data(), out.size());
 	if (ictx->ops->clipboard_set != nullptr)
 		ictx->ops->clipboard_set(ictx->arg, out.data(), out.size());
 }

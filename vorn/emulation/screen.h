@@ -61,6 +61,11 @@ struct emulation_settings {
 	int extended_keys = 0; // 0 off, 1 on, 2 always
 	bool focus_events = false;
 	int set_clipboard = 1; // 0 off, 1 external, 2 on
+	// Every client's terminal joins grapheme clusters (it reported mode
+	// 2027 set): a character after a zero-width joiner joins the cell
+	// before it. Otherwise each character takes its own width, as the
+	// programs in panes count it.
+	bool join_clusters = false;
 };
 extern emulation_settings emulation_global;
 

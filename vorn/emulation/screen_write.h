@@ -65,6 +65,9 @@ struct tty_command {
 	bool wrapped = false; // a cells command continues a wrapped line
 	const char *payload = nullptr; // text of a cells command, clipboard or raw data
 	size_t payload_len = 0;
+	// Clipboard: the selections to set (OSC 52 letters); null for the
+	// clipboard ("c").
+	const char *selection = nullptr;
 
 	// Filled in by the terminal layer for each client.
 	unsigned x_offset = 0, y_offset = 0;
@@ -211,7 +214,10 @@ size_t screen_write_text(screen_writer *ctx, const grid_pen *pen, const char *p,
 void screen_write_put_char(screen_writer *ctx, const grid_cell *gc, unsigned char ch);
 
 // Pass-through to the outer terminals.
-void screen_write_send_clipboard(screen_writer *ctx, const char *data, size_t len);
+// Sets the selections named by the OSC 52 letters (null: the clipboard)
+// of the outer terminals to the data.
+void screen_write_send_clipboard(
+    screen_writer *ctx, const char *selection, const char *data, size_t len);
 void screen_write_send_raw(screen_writer *ctx, const char *data, size_t len);
 
 // Alternate screen.

@@ -631,7 +631,16 @@ screen_write_cell(screen_writer *ctx, const grid_cell *gc)
 
 	if (gc->data.size == 3 && memcmp(gc->data.data, "\xe2\x80\x8d", 3) == 0) {
 		EMULATION_LOG("zero width joiner at %u,%u", s->cursor_x, s->cursor_y);
-		ctx->flags |= SCREEN_WRITE_ZWJ;
+		if (emulation_global.join_clusters) {
+			ctx->flags |= SCREEN_WRITE_ZWJ;
+			return;
+		}
+		// Zero width like any other: it goes with the character before
+		// it, and the next one takes its own cells.
+		screen_write_collect_flush(ctx, false, __func__);
+		int px = screen_write_combine(ctx, &zwj_glyph);
+		if (px != -1)
+			screen_write_redraw_cell(ctx, (unsigned)px);
 		return;
 	}
 	if ((ctx->flags & SCREEN_WRITE_ZWJ) || width == 0) {

@@ -357,7 +357,8 @@ screen_write_alternateoff(screen_writer *ctx, grid_cell *gc, bool cursor)
 }
 
 static void
-send_payload(screen_writer *ctx, tty_command_kind kind, const char *data, size_t len)
+send_payload(
+    screen_writer *ctx, tty_command_kind kind, const char *data, size_t len, const char *selection)
 {
 	if (!screen_write_has_sink(ctx))
 		return;
@@ -366,17 +367,18 @@ send_payload(screen_writer *ctx, tty_command_kind kind, const char *data, size_t
 	ttyctx.payload = data;
 	ttyctx.payload_len = len;
 	ttyctx.count = (unsigned)len;
+	ttyctx.selection = selection;
 	screen_write_emit(ctx, kind, &ttyctx);
 }
 
 void
-screen_write_send_clipboard(screen_writer *ctx, const char *data, size_t len)
+screen_write_send_clipboard(screen_writer *ctx, const char *selection, const char *data, size_t len)
 {
-	send_payload(ctx, TTY_CLIPBOARD, data, len);
+	send_payload(ctx, TTY_CLIPBOARD, data, len, selection);
 }
 
 void
 screen_write_send_raw(screen_writer *ctx, const char *data, size_t len)
 {
-	send_payload(ctx, TTY_RAW, data, len);
+	send_payload(ctx, TTY_RAW, data, len, nullptr);
 }

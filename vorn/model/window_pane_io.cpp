@@ -395,7 +395,7 @@ pane_send_clipboard(window_pane *wp, const char *data, size_t size)
 		return;
 	screen_writer ctx;
 	screen_write_start_pane(&ctx, &wp->base, &pane_write_ops, wp);
-	screen_write_send_clipboard(&ctx, data, size);
+	screen_write_send_clipboard(&ctx, nullptr, data, size);
 	screen_write_stop(&ctx);
 	raise_pane_event("pane-set-clipboard", wp);
 }

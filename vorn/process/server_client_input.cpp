@@ -31,6 +31,7 @@
 #include <event2/bufferevent.h>
 
 #include "emulation/input.h"
+#include "emulation/screen.h"
 #include "model/paste.h"
 #include "terminal/overlay.h"
 
@@ -861,12 +862,43 @@ keys_focus(void *owner, bool in)
 	}
 }
 
+// Panes join grapheme clusters only while every client's terminal does
+// (reported mode 2027 set), so that what a pane counts is what each client
+// draws; otherwise each character has its own width, as programs count it.
+static void
+update_cluster_joining(const client *leaving)
+{
+	bool any = false, all = true;
+	for (auto &c : model().clients) {
+		if (c.get() == leaving || c->tty == nullptr || (c->flags & client_flag_control))
+			continue;
+		any = true;
+		if (!(c->tty->flags & TF_JOINS_CLUSTERS))
+			all = false;
+	}
+	emulation_global.join_clusters = any && all;
+}
+
+static void
+keys_mode(void *owner, unsigned mode, unsigned state)
+{
+	auto *c = static_cast<client *>(owner);
+	if (mode != 2027 || c->tty == nullptr)
+		return;
+	if (state == 1 || state == 3)
+		c->tty->flags |= TF_JOINS_CLUSTERS;
+	else
+		c->tty->flags &= ~TF_JOINS_CLUSTERS;
+	update_cluster_joining(nullptr);
+}
+
 static const tty_keys_ops client_keys_ops = {
 	.key = keys_key,
 	.timer = keys_timer,
 	.features = keys_features,
 	.clipboard = keys_clipboard,
 	.focus = keys_focus,
+	.mode = keys_mode,
 };
 
 static std::vector<std::string>
@@ -900,6 +932,8 @@ client_keys_open(client *c, const tty_description *term, int erase)
 	k->escape_time = (unsigned)options_number(global_server_options, "escape-time");
 	k->term = term;
 	tty_key_tree_build(k, term, user_keys());
+	// A new terminal joins clusters only once it says so.
+	update_cluster_joining(nullptr);
 }
 
 void
@@ -966,6 +1000,7 @@ client_input_destroy(client *c)
 		c->overlay.timer = nullptr;
 	}
 	c->held_keys.clear();
+	update_cluster_joining(c);
 	c->repeat_timer.reset();
 	c->click_timer.reset();
 	c->key_timer.reset();

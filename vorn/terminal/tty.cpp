@@ -237,11 +237,11 @@ tty_query_terminal(client_tty *tty)
 		tty->flags |= TF_GOT_DA | TF_GOT_XDA;
 		return;
 	}
-	// The keyboard protocol's flags (CSI ? u) and synchronized output
-	// (DECRQM) are asked for first, so that their answers come before the
-	// device attributes, which every terminal gives.
+	// The keyboard protocol's flags (CSI ? u), synchronized output and
+	// grapheme clusters (DECRQM) are asked for first, so that their answers
+	// come before the device attributes, which every terminal gives.
 	if (!(tty->flags & TF_GOT_DA))
-		tty_out_string(tty, "\033[?u\033[?2026$p\033[>c");
+		tty_out_string(tty, "\033[?u\033[?2026$p\033[?2027$p\033[>c");
 	if (!(tty->flags & TF_GOT_XDA))
 		tty_out_string(tty, "\033[>q");
 }
@@ -946,7 +946,7 @@ tty_send_path(client_tty *tty, const char *path)
 }
 
 void
-tty_send_clipboard(client_tty *tty, const void *data, size_t size)
+tty_send_clipboard(client_tty *tty, const char *selection, const void *data, size_t size)
 {
 	if (!(tty->flags & TF_RUNNING) || !tty_cap_present(tty->term, TTYC_Ms))
 		return;
@@ -957,7 +957,7 @@ tty_send_clipboard(client_tty *tty, const void *data, size_t size)
 		return;
 	encoded.resize((size_t)n);
 	tty->flags |= TF_WRITE_WAIT;
-	tty_out_cap_ss(tty, TTYC_Ms, "", encoded.c_str());
+	tty_out_cap_ss(tty, TTYC_Ms, selection != nullptr ? selection : "c", encoded.c_str());
 }
 
 void

@@ -34,6 +34,7 @@ constexpr int TF_GOT_DA = 0x100;
 constexpr int TF_GOT_XDA = 0x200;
 constexpr int TF_SYNC = 0x400;
 constexpr int TF_KEYBOARD_PUSHED = 0x800; // keyboard protocol flags pushed, to pop on leaving
+constexpr int TF_JOINS_CLUSTERS = 0x1000; // reported mode 2027 (grapheme clusters) set
 
 constexpr unsigned TTY_UNKNOWN = 0xffffffffu;
 
@@ -158,7 +159,9 @@ void tty_apply_mode(client_tty *tty, int mode, const screen *s);
 void tty_apply_cursor_colour(client_tty *tty, int colour);
 void tty_send_title(client_tty *tty, const char *title);
 void tty_send_path(client_tty *tty, const char *path);
-void tty_send_clipboard(client_tty *tty, const void *data, size_t size);
+// Sets the selections named by the OSC 52 letters (null: the clipboard,
+// "c") to the data.
+void tty_send_clipboard(client_tty *tty, const char *selection, const void *data, size_t size);
 // Asks the terminal for its clipboard; the query is abandoned after five
 // seconds (tty_clipboard_timer_fired) unless the answer arrives first.
 void tty_ask_clipboard(client_tty *tty);

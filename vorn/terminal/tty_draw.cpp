@@ -774,7 +774,7 @@ tty_run_command(client_tty *tty, tty_command_kind kind, const tty_command *ctx)
 	case TTY_CELLS:
 		return op_cells(tty, ctx);
 	case TTY_CLIPBOARD:
-		tty_send_clipboard(tty, ctx->payload, ctx->payload_len);
+		tty_send_clipboard(tty, ctx->selection, ctx->payload, ctx->payload_len);
 		return true;
 	case TTY_RAW:
 		tty->flags |= TF_WRITE_WAIT;

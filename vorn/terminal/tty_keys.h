@@ -43,6 +43,9 @@ struct tty_keys_ops {
 	void (*clipboard)(void *owner, const std::string &data, bool ok);
 	// The terminal gained (true) or lost focus.
 	void (*focus)(void *owner, bool in);
+	// The answer to a mode query (DECRPM): the private mode and its state
+	// (0 unknown, 1 set, 2 reset, 3 always set, 4 always reset).
+	void (*mode)(void *owner, unsigned mode, unsigned state);
 };
 
 // Bits of tty_keys::flags.

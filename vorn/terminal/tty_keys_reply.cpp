@@ -111,7 +111,8 @@ tty_keys_device_attributes_reply(tty_keys *k, std::string_view buf, size_t *size
 
 // ESC [ ? mode ; value $ y, the answer to DECRQM: asked at the start for
 // synchronized output (2026), which the terminal has when it reports the
-// mode set or reset (1 or 2) or always set (3).
+// mode set or reset (1 or 2) or always set (3), and for grapheme clusters
+// (2027), told to the owner with every other mode.
 tty_keys_reply
 tty_keys_mode_reply(tty_keys *k, std::string_view buf, size_t *size)
 {
@@ -137,6 +138,8 @@ tty_keys_mode_reply(tty_keys *k, std::string_view buf, size_t *size)
 		if (k->ops != nullptr && k->ops->features != nullptr)
 			k->ops->features(k->owner, features, nullptr);
 	}
+	if (k->ops != nullptr && k->ops->mode != nullptr)
+		k->ops->mode(k->owner, mode, value);
 	return REPLY_YES;
 }
 

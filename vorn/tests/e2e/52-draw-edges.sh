@@ -78,9 +78,10 @@ for size in 80x24 132x43; do
 	compare_client "vim$n" "$prows"
 done
 
-# Characters joined by zero-width joiners are one cell in the pane; libvterm
-# shows each joined character in a cell of its own. What follows the
-# sequence stays at the pane's columns, and the sequence is drawn once.
+# Characters joined by zero-width joiners each take their own cells in the
+# pane (libvterm does not say it joins clusters), as libvterm shows them:
+# the whole sequence is drawn, once, and what follows it stays at the
+# pane's columns.
 family='\360\237\221\250\342\200\215\360\237\221\251\342\200\215\360\237\221\247'
 zwj="printf 'first line\\n'
 	printf 'ab$family''cd\\n'
@@ -89,8 +90,8 @@ zwj="printf 'first line\\n'
 	exec sleep 600"
 drive_screen zwj.client -s 80x24 -w 'zwj done' -q 300 -- \
 	"$VORN_BIN" -f "$TEST_DIR/conf" new-session -s zwj "$zwj"
-man='\360\237\221\250'
-for r in "1 ab${man}cd" "2 ${man} x" "3 ${man} and more"; do
+plain='\360\237\221\250\360\237\221\251\360\237\221\247'
+for r in "1 ab${plain}cd" "2 ${plain} x" "3 ${plain} and more"; do
 	want=$(printf "${r#* }")
 	got=$(row "$TEST_DIR/zwj.client" "${r%% *}" | LC_ALL=C tr -d '\342\200\215')
 	[ "$got" = "$want" ] || fail "zwj row ${r%% *}: '$got', not '$want'"

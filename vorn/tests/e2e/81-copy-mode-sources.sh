@@ -55,14 +55,15 @@ cursor_is em "1299 4"
 expect_row forward 0 "$(top_row 1277 '(1 result) [1702/2978]')"
 
 # Copying sends the text to the outer terminal's clipboard (set-clipboard
-# on): an OSC 52 with the text in Base64, and a paste buffer.
+# on): an OSC 52 for the clipboard (c) with the text in Base64, and a paste
+# buffer.
 run_cmd set -g set-clipboard on
 run_cmd send-keys -t em -X begin-selection
 run_cmd send-keys -t em -X -N 2 cursor-down
 drive clip em 80x24 -K '\x17' -W '[1702/'
 grep '^osc 52;' "$TEST_DIR/clip" >"$TEST_DIR/osc" || fail "clip: no OSC 52: $(cat "$TEST_DIR/clip")"
 [ "$(wc -l <"$TEST_DIR/osc")" = 1 ] || fail "clip: $(cat "$TEST_DIR/osc")"
-data=$(sed 's/^osc 52;;//' "$TEST_DIR/osc")
+data=$(sed 's/^osc 52;c;//' "$TEST_DIR/osc")
 [ "$(printf '%s' "$data" | base64 -d)" = "$(printf '\n1300\n1301')" ] ||
 	fail "clip: $(cat "$TEST_DIR/osc")"
 buffer_is "$(printf '\n1300\n1301')"

@@ -169,8 +169,9 @@ TEST(screen_state, long_characters_travel_as_text)
 	// stream must hold the bytes themselves.
 	emulated_pane p;
 	pane_init(&p, 20, 3, 10);
-	std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
-	pane_feed(&p, family + "\r\n\n\n\n" + family);
+	// The man and the joiner: one cell of seven bytes.
+	std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d";
+	pane_feed(&p, family + "\xf0\x9f\x91\xa9\r\n\n\n\n" + family + "\xf0\x9f\x91\xa9");
 	std::string stream = pane_write(&p);
 	size_t first = stream.find(family);
 	ASSERT_NE(first, std::string::npos);

@@ -132,13 +132,35 @@ TEST_F(writer_fixture, combining_and_joiner)
 	grid_get_cell(s.gd.get(), 0, 0, &gc);
 	EXPECT_EQ(gc.data.size, 3);
 
-	// A character after a zero-width joiner joins the previous cell.
-	const char *family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
-	write_text(&ctx, family);
+	// A zero-width joiner goes with the character before it; the next
+	// character takes its own cells, as programs count them (wcwidth).
+	const char *man_zwj = "\xf0\x9f\x91\xa8\xe2\x80\x8d", *woman = "\xf0\x9f\x91\xa9";
+	std::string family = std::string(man_zwj) + woman;
+	write_text(&ctx, family.c_str());
+	grid_get_cell(s.gd.get(), 1, 0, &gc);
+	EXPECT_EQ(std::string((char *)gc.data.data, gc.data.size), man_zwj);
+	EXPECT_EQ(gc.data.width, 2);
+	grid_get_cell(s.gd.get(), 3, 0, &gc);
+	EXPECT_EQ(std::string((char *)gc.data.data, gc.data.size), woman);
+	EXPECT_EQ(s.cursor_x, 5u);
+	strings got = stop();
+	EXPECT_EQ(got.back(), std::string("cell 3,0 '") + woman + "'");
+}
+
+// When the outer terminals join clusters, the character after the joiner
+// joins the previous cell.
+TEST_F(writer_fixture, joined_clusters)
+{
+	emulation_global.join_clusters = true;
+	start(10, 2);
+	std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
+	write_text(&ctx, ("e" + family).c_str());
+	grid_cell gc;
 	grid_get_cell(s.gd.get(), 1, 0, &gc);
 	EXPECT_EQ(std::string((char *)gc.data.data, gc.data.size), family);
 	EXPECT_EQ(s.cursor_x, 3u);
 	strings got = stop();
+	emulation_global.join_clusters = false;
 	EXPECT_EQ(got.back(), std::string("cell 1,0 '") + family + "'");
 }
 
@@ -354,7 +376,7 @@ TEST_F(writer_fixture, pass_through)
 {
 	start(3, 2);
 	screen_write_send_raw(&ctx, "\033[1m", 4);
-	screen_write_send_clipboard(&ctx, "abc", 3);
+	screen_write_send_clipboard(&ctx, nullptr, "abc", 3);
 	EXPECT_EQ(stop(), (strings{ "raw '\033[1m'", "clipboard 'abc'" }));
 }
 

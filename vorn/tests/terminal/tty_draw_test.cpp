@@ -696,10 +696,10 @@ TEST_F(draw_fixture, colours_reduced_to_the_terminal)
 	EXPECT_NE(out.find("\033[31m"), std::string::npos) << out;
 }
 
-// A sequence joined by zero-width joiners is one cell here; a terminal may
-// show it as several. Each cell after it must still be where the pane has
-// it, drawn incrementally as after a full redraw (libvterm shows each
-// joined character in a cell of its own).
+// A sequence joined by zero-width joiners takes each character's own width
+// (the terminals have not said they join clusters), as libvterm shows it.
+// Each cell after it must be where the pane has it, drawn incrementally as
+// after a full redraw.
 TEST_F(draw_fixture, joined_sequences_leave_the_rest_of_the_line_in_place)
 {
 	const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d"
@@ -721,8 +721,8 @@ TEST_F(draw_fixture, joined_sequences_leave_the_rest_of_the_line_in_place)
 		EXPECT_EQ(rows.substr(0, 10), "abU+128104") << rows;
 		EXPECT_NE(rows.find("cd"), std::string::npos) << rows;
 		// Each line: the text after the sequence at the pane's columns.
-		EXPECT_EQ(outer->dump(4, 0, 2, 1), "cd\n") << rows;
-		EXPECT_EQ(outer->dump(2, 1, 2, 1), " x\n");
+		EXPECT_EQ(outer->dump(8, 0, 2, 1), "cd\n") << rows;
+		EXPECT_EQ(outer->dump(12, 1, 2, 1), " x\n");
 		EXPECT_EQ(outer->dump(9, 2, 1, 1), "y\n");
 		reset();
 	}

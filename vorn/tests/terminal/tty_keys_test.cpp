@@ -22,6 +22,7 @@ struct recorder {
 	std::string version;
 	std::string clipboard = "(none)";
 	std::vector<bool> focus;
+	std::vector<std::string> modes; // "mode=state"
 };
 } // namespace
 
@@ -73,12 +74,20 @@ rec_focus(void *owner, bool in)
 	static_cast<recorder *>(owner)->focus.push_back(in);
 }
 
+static void
+rec_mode(void *owner, unsigned mode, unsigned state)
+{
+	static_cast<recorder *>(owner)->modes.push_back(
+	    std::to_string(mode) + "=" + std::to_string(state));
+}
+
 static const tty_keys_ops rec_ops = {
 	.key = rec_key,
 	.timer = rec_timer,
 	.features = rec_features,
 	.clipboard = rec_clipboard,
 	.focus = rec_focus,
+	.mode = rec_mode,
 };
 
 static void
@@ -348,6 +357,23 @@ TEST(tty_keys, replies)
 	r.keys.clear();
 	EXPECT_EQ(decode(&r, "\033]52;c;aG", false), "");
 	EXPECT_TRUE(r.timer_running);
+}
+
+// Answers to mode queries (DECRPM) are taken among the keys, also split
+// over reads; anything else that starts the same way stays keys.
+TEST(tty_keys, mode_replies)
+{
+	recorder r;
+	setup(&r);
+	EXPECT_EQ(decode(&r, "a\033[?2027;1$yb"), "a b");
+	EXPECT_EQ(decode(&r, "\033[?2027;", false), "a b");
+	EXPECT_TRUE(r.timer_running);
+	EXPECT_EQ(decode(&r, "0$yc"), "a b c");
+	EXPECT_EQ(joined(r.modes), "2027=1 2027=0");
+	r.keys.clear();
+	r.k.flags |= TTY_KEYS_GOT_DA;
+	EXPECT_EQ(decode(&r, "\033[?1;2c"), "M-[ ? 1 ; 2 c");
+	EXPECT_EQ(r.modes.size(), 2u);
 }
 
 TEST(tty_keys, focus_events)

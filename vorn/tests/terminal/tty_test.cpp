@@ -375,7 +375,10 @@ TEST_F(tty_fixture, modes_and_cursor_style)
 	s.cursor_colour = colour_make_rgb(0x12, 0x34, 0x56);
 	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, 0, &s); }), "\033]12;rgb:12/34/56\a");
 	EXPECT_EQ(bytes_of([&] { tty_send_title(&tty, "hi"); }), "\033]0;hi\a");
-	EXPECT_EQ(bytes_of([&] { tty_send_clipboard(&tty, "hi", 2); }), "\033]52;;aGk=\a");
+	// The clipboard unless the selections are named.
+	EXPECT_EQ(
+	    bytes_of([&] { tty_send_clipboard(&tty, nullptr, "hi", 2); }), "\033]52;c;aGk=\a");
+	EXPECT_EQ(bytes_of([&] { tty_send_clipboard(&tty, "ps", "hi", 2); }), "\033]52;ps;aGk=\a");
 	// One clipboard query at a time, until it is answered or abandoned.
 	tty.clipboard_panes.push_back(3);
 	EXPECT_EQ(bytes_of([&] { tty_ask_clipboard(&tty); }), "\033]52;;?\a");
@@ -420,7 +423,7 @@ TEST_F(tty_fixture, start_and_stop_on_a_real_terminal)
 	cap.bytes.clear();
 	while (tty_out_pending(&tty) != 0)
 		tty_write_ready(&tty);
-	EXPECT_EQ(cap.bytes, "\033[?u\033[?2026$p\033[>c\033[>q\033[?1004h\033[?7727h");
+	EXPECT_EQ(cap.bytes, "\033[?u\033[?2026$p\033[?2027$p\033[>c\033[>q\033[?1004h\033[?7727h");
 
 	cap.bytes.clear();
 	tty_leave(&tty);
@@ -507,7 +510,7 @@ TEST_F(tty_fixture, back_off_when_the_terminal_cannot_keep_up)
 	// A clipboard set is never dropped.
 	cap.stalled = true;
 	std::string big(2000, 'y');
-	tty_send_clipboard(&tty, big.data(), big.size());
+	tty_send_clipboard(&tty, nullptr, big.data(), big.size());
 	while (tty_out_pending(&tty) <= limit)
 		tty_out_string(&tty, line);
 	tty_write_ready(&tty);
