@@ -415,7 +415,11 @@ doc_man_mouse_keys()
 	out += "where\n.Ql N\nis the button\n" + name_list(buttons, "Ql", ".");
 	out += "The locations are\n" + name_list(locations, "Ql", ",");
 	out += "so that\n.Ql " + first_kind + "\nis the first button pressed over a pane.\n";
-	out += "A move of the pointer without a button is\n" + name_list(moves, "Ql", ".");
+	if (moves.empty())
+		out += "A move of the pointer without a button has no key of its own;\n"
+		       "it goes to the pane when the program there asks for such moves.\n";
+	else
+		out += "A move of the pointer without a button is\n" + name_list(moves, "Ql", ".");
 	return out;
 }
 

@@ -60,7 +60,7 @@ entry_help(FILE *out)
 	    "Sessions keep running on a server after you detach from them.\n"
 	    "  %s                    start a new session and attach to it\n"
 	    "  %s attach             attach to the most recent session again\n"
-	    "  C-b d, C-b ?          (in a session) detach; list the key bindings\n"
+	    "  C-b d, C-b ?            (in a session) detach; list the key bindings\n"
 	    "  %s list-commands      every command with its flags\n"
 	    "  %s list-keys          every key binding\n"
 	    "Configuration, loaded from each of these that exists: %s\n"

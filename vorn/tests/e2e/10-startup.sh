@@ -44,6 +44,10 @@ for flag in -h --help; do
 	expect_out_contains "usage: vorn"
 	expect_out_contains "list-keys"
 	expect_out_contains "~/.vorn.conf"
+	# The descriptions of the examples start in one column.
+	columns=$(awk '/^  [^ ]/ { if (match(substr($0, 3), /  +[^ ]/)) print RSTART + RLENGTH + 1 }' "$OUT" |
+		sort -u)
+	[ "$(printf '%s\n' "$columns" | wc -l)" = 1 ] || fail "$flag: columns $(echo $columns): $(cat "$OUT")"
 done
 
 # The command line is checked before connecting: no server is asked or
