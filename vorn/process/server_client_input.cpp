@@ -870,7 +870,10 @@ update_cluster_joining(const client *leaving)
 {
 	bool any = false, all = true;
 	for (auto &c : model().clients) {
-		if (c.get() == leaving || c->tty == nullptr || (c->flags & client_flag_control))
+		// Only terminals that were asked count: not a command's terminal,
+		// nor one that is going.
+		if (c.get() == leaving || c->tty == nullptr || c->tty->term == nullptr ||
+		    (c->flags & (client_flag_control | client_flag_dead)))
 			continue;
 		any = true;
 		if (!(c->tty->flags & TF_JOINS_CLUSTERS))

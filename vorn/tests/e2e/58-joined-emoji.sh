@@ -23,4 +23,19 @@ run_cmd capture-pane -p -t zwj -E 2
 expect_out "${family}ab
 123456ab
 ${family}"
+
+# A client whose terminal says it joins clusters (mode 2027 set, -G): while
+# it is the only one attached the sequence is one cluster of two columns,
+# so what follows it starts at column 2. Once it has gone, each character
+# takes its own width again. (Each Enter's echo starts a line.)
+run_cmd new -d -s joined -x 80 -y 23 "read x; printf '%s' '$family'; printf ab; read x; printf '%s' '$family'; exec cat"
+"$PTYDRIVE" -t 20 -G -s 80x24 -w '[joined]' -q 300 -K '\r' -w 'ab' -q 100 -- \
+	"$VORN_BIN" -f "$CONF" attach -t joined >"$TEST_DIR/joined" 2>"$TEST_DIR/joined.err" ||
+	fail "joined: $(cat "$TEST_DIR/joined.err")"
+run_cmd display -p -t joined '#{cursor_x},#{cursor_y}'
+expect_out "4,1"
+run_cmd capture-pane -p -t joined -S 1 -E 1
+expect_out "${family}ab"
+run_cmd send-keys -t joined Enter
+wait_for "the second sequence" sh -c "'$VORN_BIN' display -p -t joined '#{cursor_x},#{cursor_y}' | grep -qx 6,2"
 exit 0

@@ -2,7 +2,7 @@
 // at it, and renders everything it writes through libvterm, then prints the
 // screen a user would see. Used by the end-to-end tests.
 //
-// usage: ptydrive [-aAcmOPSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
+// usage: ptydrive [-aAcGmOPSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM]
 //                 [ACTIONS...] -- command [arguments...]
 //
 // Actions run in the order given:
@@ -41,6 +41,9 @@
 //       printed at the end as "keyboard pushed=N depth=D flags=F" (pushes
 //       seen, entries left, flags in force). The keys typed are as given:
 //       a test types the reports such a terminal sends.
+//   -G  the terminal says it joins grapheme clusters: a DECRQM query of
+//       mode 2027 is answered "set" (libvterm itself still shows each
+//       joined character in its own cells)
 //   -m  "modes altscreen=0|1 mouse=0|1 paste=0|1 termios=same|changed":
 //       the alternate screen, mouse reporting and bracketed paste as
 //       libvterm has them, and whether the terminal's settings are those
@@ -81,7 +84,7 @@ void
 usage()
 {
 	fprintf(stderr,
-	    "usage: ptydrive [-aAcmOPSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
+	    "usage: ptydrive [-aAcGmOPSx] [-o FILE] [-s COLSxROWS] [-t SECONDS] [-T TERM] [ACTIONS...] "
 	    "-- command [arguments...]\n"
 	    "actions: -w TEXT (wait for), -W TEXT (wait until gone), -K KEYS (type), -k FILE "
 	    "(type file),\n"
@@ -102,6 +105,7 @@ struct driver {
 	bool keyboard = false; // -P: speak the progressive keyboard protocol
 	std::vector<int> keyboard_stack; // its flags, the last in force
 	int keyboard_pushes = 0;
+	bool join_clusters = false; // -G: answer DECRQM 2027 as set
 	pid_t child = -1;
 	bool exited = false;
 	int status = 0;
@@ -477,12 +481,20 @@ pump(driver *d, int wait_ms)
 	size_t keep = utf8_unfinished(data);
 	d->utf8_tail = data.substr(data.size() - keep);
 	data.resize(data.size() - keep);
-	if (d->sync_output) {
-		static const std::string query = "\033[?2026$p";
+	// Mode queries answered for modes libvterm does not know.
+	struct mode_answer {
+		bool on;
+		std::string query, reply;
+	};
+	const mode_answer answers[] = {
+		{ d->sync_output, "\033[?2026$p", "\033[?2026;2$y" },
+		{ d->join_clusters, "\033[?2027$p", "\033[?2027;1$y" },
+	};
+	for (const auto &a : answers) {
 		size_t at;
-		while ((at = data.find(query)) != std::string::npos) {
-			data.erase(at, query.size());
-			write_all(d->master, "\033[?2026;2$y", 11);
+		while (a.on && (at = data.find(a.query)) != std::string::npos) {
+			data.erase(at, a.query.size());
+			write_all(d->master, a.reply.data(), a.reply.size());
 		}
 	}
 	if (d->keyboard)
@@ -596,7 +608,7 @@ main(int argc, char **argv)
 	std::string term = "xterm-256color";
 	std::vector<action> actions;
 	int opt;
-	while ((opt = getopt(argc, argv, "+aAcmOPSxo:s:t:T:w:W:K:k:q:r:ef:p:")) != -1) {
+	while ((opt = getopt(argc, argv, "+aAcGmOPSxo:s:t:T:w:W:K:k:q:r:ef:p:")) != -1) {
 		switch (opt) {
 		case 'a':
 			show_attrs = true;
@@ -621,6 +633,9 @@ main(int argc, char **argv)
 			break;
 		case 'P':
 			d.keyboard = true;
+			break;
+		case 'G':
+			d.join_clusters = true;
 			break;
 		case 'o':
 			d.raw = fopen(optarg, "wb");
