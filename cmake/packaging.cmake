@@ -32,6 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 
 set(CPACK_DEBIAN_VORN_PACKAGE_NAME vorn)
 set(CPACK_DEBIAN_VORN_PACKAGE_SECTION admin)
+# The default lock-command.
+set(CPACK_DEBIAN_VORN_PACKAGE_SUGGESTS "vlock")
 set(CPACK_COMPONENT_VORN_DESCRIPTION "terminal multiplexer
 vorn runs several programs, each in its own pseudo-terminal, inside one
 terminal. A background server owns sessions, windows and panes; clients

@@ -238,7 +238,9 @@ const option_definition options_table[] = {
 	    "Default key table. Key presses are first looked up in this table."),
 	NUM("lock-after-time", S_SESSION, 0, num_max, 0, "seconds",
 	    "Time after which a client is locked if not used."),
-	STR("lock-command", S_SESSION, "lock -np", "Shell command to run to lock a client."),
+	// vlock locks any terminal with the user's password (Debian's vlock
+	// package); without it locking says the program is missing.
+	STR("lock-command", S_SESSION, "vlock", "Shell command to run to lock a client."),
 	STYLE("message-command-style", S_SESSION, "bg=black,fg=yellow",
 	    "Style of the command prompt when in command mode, if 'mode-keys' is set to 'vi'."),
 	STYLE("message-style", S_SESSION, "bg=yellow,fg=black", "Style of the command prompt."),

@@ -124,3 +124,19 @@ run_cmd bind-key L lock-client
 	"$VORN_BIN" attach -t work >"$TEST_DIR/lock" 2>"$TEST_DIR/lock.err" ||
 	fail "lock: $(cat "$TEST_DIR/lock.err")"
 expect_row lock 23 "lock-command not found: vorn-no-such-locker"
+
+# The default lock command, vlock, found in PATH: it has the terminal
+# while it runs, and the client draws again once it ends.
+mkdir -p "$TEST_DIR/bin"
+printf '#!/bin/sh\necho vlock has the terminal\nread x\n' >"$TEST_DIR/bin/vlock"
+chmod +x "$TEST_DIR/bin/vlock"
+PATH="$TEST_DIR/bin:$PATH" run_cmd -L locking -f "$CONF" new-session -d -s locked 'echo ready; exec cat'
+run_cmd -L locking show-options -gv lock-command
+expect_out vlock
+run_cmd -L locking bind-key L lock-client
+PATH="$TEST_DIR/bin:$PATH" "$PTYDRIVE" -t 20 -s 80x24 -w ready -K '\x02L' -w 'vlock has the terminal' \
+	-K '\r' -w '[locked]' -W 'vlock has' -- \
+	"$VORN_BIN" -L locking attach -t locked >"$TEST_DIR/vlock" 2>"$TEST_DIR/vlock.err" ||
+	fail "vlock: $(cat "$TEST_DIR/vlock.err")"
+expect_row vlock 0 ready
+run_cmd -L locking kill-server
