@@ -272,15 +272,21 @@ cmd_display_popup_exec(parsed_command *cmd, queue_item *item)
 		cwd = format_expand_for(d, item, tc, s, target->wl, target->wp);
 	else
 		cwd = tc->cwd;
+	// The command is a format, as run-shell's is: one text for the shell or
+	// each word of a command given as several.
 	std::string shell_command;
 	std::vector<std::string> argv;
 	unsigned count = args_positional_count(a);
 	if (count == 0)
 		shell_command = s != nullptr ? options_text(s->oo, "default-command") : "";
 	else if (count == 1)
-		shell_command = args_positional_text(a, 0);
-	else
+		shell_command = format_expand_for(
+		    args_positional_text(a, 0), item, tc, s, target->wl, target->wp);
+	else {
 		args_append_to_argv(a, &argv);
+		for (auto &word : argv)
+			word = format_expand_for(word, item, tc, s, target->wl, target->wp);
+	}
 	if (argv.empty() && shell_command.empty()) {
 		const std::string &ds = s != nullptr ? options_text(s->oo, "default-shell") : "";
 		shell_command = shell_usable(ds.c_str()) ? ds : "/bin/sh";

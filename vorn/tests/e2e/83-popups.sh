@@ -21,8 +21,11 @@ bind -n F4 display-popup -EE -w 30 -h 5 "/bin/sh -l"
 bind -n F6 display-popup -w 50 -h 12 -x 10 -y 14 "python3 '$CURSES'"
 bind -n F7 display-popup -d /tmp -e POPUP_VAR=set -s bg=blue -S fg=red -w 30 -h 4 -x 0 -y 4 'echo \$POPUP_VAR \$PWD; exec cat'
 bind -n F5 display-popup -b double -w 20 -h 4 -x 2 -y 4 "printf 'inside'; exec cat"
+bind -n F8 display-popup -w 30 -h 4 -x 0 -y 4 "echo in '#{session_name}:#{window_index}'; exec cat"
+bind -n F9 display-popup -w 30 -h 4 -x 0 -y 4 echo words '#{session_name}' '#{pane_index}'
 EOF
 F1='\eOP' F2='\eOQ' F3='\eOR' F4='\eOS' F5='\e[15~' F6='\e[17~' F7='\e[18~'
+F8='\e[19~' F9='\e[20~'
 
 # Compares the popup's inner rectangle with the program run directly.
 compare() { # name x y w h
@@ -94,6 +97,12 @@ client env -K "$F7" -w 'set /tmp'
 expect_row env.client 1 "│set /tmp                    │"
 grep -q '^attr 0,0-29 fg=1 bg=4$' "$TEST_DIR/env.client" || fail "env: the border is not red"
 grep -q '^attr 1,1-28 bg=4$' "$TEST_DIR/env.client" || fail "env: the content is not on blue"
+
+# The command is a format, given as one text for the shell or as words.
+client formats -K "$F8" -w 'in pp'
+expect_row formats.client 1 "│in pp:0                     │"
+client words -K "$F9" -w 'words pp'
+expect_row words.client 1 "│words pp 0                  │"
 
 # The outer terminal shrinks: the popup keeps inside it and its program
 # gets the new inner size (and draws as in a terminal resized the same

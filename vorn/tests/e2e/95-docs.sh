@@ -65,6 +65,9 @@ grep -q 'intohistory' "$TEST_DIR/man.txt" && fail "a run-together word"
 # quoted WORDS...: the quoted names in a sentence of the page, from WORDS
 # to its end.
 groff -mdoc -Tutf8 -rLL=3000n "$MAN_PAGE" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g' >"$TEST_DIR/man.wide"
+# Which arguments of display-popup are formats.
+grep -q 'The command (each of its words when given as several), the directory (-d), the title (-T) and the position (-x, -y) are formats' \
+	"$TEST_DIR/man.wide" || fail "display-popup's formats are not named"
 # Each sentence ends before the next begins (a list that came out empty).
 grep -E ' (is|are) (While|When|With|The|A|An) ' "$TEST_DIR/man.wide" && fail "a sentence cut short"
 section() {
