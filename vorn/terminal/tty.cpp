@@ -404,8 +404,11 @@ tty_forget_state(client_tty *tty)
 		if (tty_use_margins(tty))
 			tty_out_cap(tty, TTYC_Enmg);
 		tty_out_cap(tty, TTYC_sgr0);
-		tty->mode = 0xffffff;
-		tty_apply_mode(tty, MODE_CURSOR, nullptr);
+		// The modes and the cursor's look are sent once, as the screen
+		// wants them, by the next update: setting some state here first
+		// would show in between (a cursor changing its style and back).
+		tty->flags |= TF_MODES_UNKNOWN;
+		tty->cursor_style = TTY_CURSOR_STYLE_UNKNOWN;
 		tty_cursor(tty, 0, 0);
 		tty_full_region(tty);
 		tty_full_margins(tty);
@@ -865,6 +868,10 @@ tty_apply_mode(client_tty *tty, int mode, const screen *s)
 			    (s->default_mode & MODE_CURSOR_BLINKING);
 	}
 	int changed = mode ^ tty->mode;
+	if (tty->flags & TF_MODES_UNKNOWN) {
+		changed = ~0;
+		tty->flags &= ~TF_MODES_UNKNOWN;
+	}
 	const int cursor_bits = MODE_CURSOR | MODE_CURSOR_BLINKING | MODE_CURSOR_VERY_VISIBLE;
 
 	if (mode & MODE_CURSOR) {
@@ -888,7 +895,9 @@ tty_apply_mode(client_tty *tty, int mode, const screen *s)
 					tty_out_cap1(tty, TTYC_Ss, blink ? base : base + 1);
 				else if (blink)
 					tty_out_cap(tty, TTYC_cvvis);
-			} else {
+			} else if (cstyle != TTY_CURSOR_STYLE_UNKNOWN) {
+				// (Unknown with no screen to say: left to an update
+				// that has one.)
 				if (tty->cursor_style != SCREEN_CURSOR_DEFAULT) {
 					if (tty_cap_present(term, TTYC_Se))
 						tty_out_cap(tty, TTYC_Se);

@@ -35,6 +35,12 @@ constexpr int TF_GOT_XDA = 0x200;
 constexpr int TF_SYNC = 0x400;
 constexpr int TF_KEYBOARD_PUSHED = 0x800; // keyboard protocol flags pushed, to pop on leaving
 constexpr int TF_JOINS_CLUSTERS = 0x1000; // reported mode 2027 (grapheme clusters) set
+// The terminal's modes are not known (forgotten): the next tty_apply_mode
+// sends each of them as the screen wants it.
+constexpr int TF_MODES_UNKNOWN = 0x2000;
+
+// client_tty::cursor_style when the terminal's cursor style is not known.
+constexpr int TTY_CURSOR_STYLE_UNKNOWN = -1;
 
 constexpr unsigned TTY_UNKNOWN = 0xffffffffu;
 

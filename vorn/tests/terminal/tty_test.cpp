@@ -389,6 +389,40 @@ TEST_F(tty_fixture, modes_and_cursor_style)
 	screen_release(&s);
 }
 
+// After bytes the server did not write (a pane's pass-through) the state of
+// the terminal is forgotten; the next update sends the cursor's style and
+// the modes once as the screen has them, with nothing else before it (a
+// steady cursor, the mouse or bracketed paste off, for a moment).
+TEST_F(tty_fixture, forgotten_state_comes_back_in_one_update)
+{
+	open("xterm-256color");
+	screen s;
+	screen_setup(&s, 80, 24, 0);
+	s.cursor_style = SCREEN_CURSOR_BAR;
+	const int mode = MODE_CURSOR | MODE_CURSOR_BLINKING | MODE_CURSOR_BLINKING_SET |
+	    MODE_MOUSE_BUTTON | MODE_BRACKETPASTE;
+	const std::string all = "\033[?12l\033[?25h\033[5 q\033[?1006l\033[?1000l\033[?1002l"
+	                        "\033[?1003l\033[?1006h\033[?1000h\033[?1002h\033[?2004h";
+	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, mode, &s); }), all);
+
+	std::string forget = bytes_of([&] { tty_forget_state(&tty); });
+	for (const char *seq : { " q", "?25", "?12", "?1000", "?2004" })
+		EXPECT_EQ(forget.find(seq), std::string::npos) << seq << " in " << forget;
+	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, mode, &s); }), all);
+	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, mode, &s); }), "");
+
+	// Hidden through the first update after: the style comes with the
+	// cursor, and a default style is set as such (it may have changed).
+	tty_forget_state(&tty);
+	s.cursor_style = SCREEN_CURSOR_DEFAULT;
+	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, mode & ~MODE_CURSOR, &s); }),
+	    "\033[?25l\033[?1006l\033[?1000l\033[?1002l\033[?1003l\033[?1006h\033[?1000h"
+	    "\033[?1002h\033[?2004h");
+	EXPECT_EQ(bytes_of([&] { tty_apply_mode(&tty, mode, &s); }),
+	    "\033[?12l\033[?25h\033[2 q\033[?12;25h");
+	screen_release(&s);
+}
+
 TEST_F(tty_fixture, start_and_stop_on_a_real_terminal)
 {
 	int master = -1, slave = -1;
@@ -503,9 +537,8 @@ TEST_F(tty_fixture, back_off_when_the_terminal_cannot_keep_up)
 	EXPECT_EQ(cap.redraws, 2);
 	while (tty_out_pending(&tty) != 0)
 		tty_write_ready(&tty);
-	EXPECT_EQ(cap.bytes,
-	    "\033(B\033[m\033[?12l\033[?25h\033[?1006l\033[?1000l\033[?1002l"
-	    "\033[?1003l\033[?2004l\033[1;1H\033[1;10r");
+	// (The modes wait for the redraw's update.)
+	EXPECT_EQ(cap.bytes, "\033(B\033[m\033[1;1H\033[1;10r");
 
 	// A clipboard set is never dropped.
 	cap.stalled = true;
