@@ -350,9 +350,9 @@ static const doc_text layout_texts[] = {
 	{ "even-horizontal", "The panes side by side from left to right, of equal widths." },
 	{ "even-vertical", "The panes one above the other from top to bottom, of equal heights." },
 	{ "main-horizontal",
-	    "The first pane across the top, main-pane-height high; the others side by side below it, other-pane-height high when that is not 0." },
+	    "The first pane across the top, main-pane-height high; the others side by side below it, other-pane-height high when that is not 0. The first pane gives way so that the others keep at least that height, or 5 lines when it is 0, up to half the window." },
 	{ "main-vertical",
-	    "The first pane down the left, main-pane-width wide; the others one above the other to its right, other-pane-width wide when that is not 0." },
+	    "The first pane down the left, main-pane-width wide; the others one above the other to its right, other-pane-width wide when that is not 0. The first pane gives way so that the others keep at least that width, or 20 columns when it is 0, up to half the window." },
 	{ "tiled", "The panes in rows and columns of sizes as equal as the window allows." },
 };
 

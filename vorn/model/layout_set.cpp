@@ -185,6 +185,12 @@ size_option(window *w, const char *name, uint32_t whole, uint32_t *value)
 	return true;
 }
 
+// The least size the other panes keep beside or below the main pane when
+// the other-pane options do not give one: columns for a shell prompt and a
+// command, lines for a few of its output.
+constexpr uint32_t OTHER_LEAST_WIDTH = 20;
+constexpr uint32_t OTHER_LEAST_HEIGHT = 5;
+
 // main-vertical along x (main column and the others beside it), or
 // main-horizontal along y. "Along" is the direction of the main split.
 static void
@@ -210,6 +216,8 @@ main_layout(window *w, layout_type type, const char *from)
 		else
 			narrow = true;
 	}
+	uint32_t other = 0;
+	bool other_set = size_option(w, other_name, whole, &other) && other != 0;
 	if (narrow || main_size + 1 >= whole) {
 		if (along < 4) {
 			along = 3;
@@ -219,12 +227,18 @@ main_layout(window *w, layout_type type, const char *from)
 		other_size = 1;
 	} else {
 		other_size = along - 1 - main_size;
-		uint32_t other = 0;
-		if (size_option(w, other_name, whole, &other) && other != 0 &&
-		    along - 1 - other >= main_size) {
+		if (other_set && along - 1 - other >= main_size) {
 			other_size = other;
 			main_size = along - 1 - other_size;
 		}
+	}
+	// The main pane gives way so that the others keep a usable size (the
+	// other-pane option's when set), but never below half of the window.
+	uint32_t least = other_set ? other : (vertical ? OTHER_LEAST_WIDTH : OTHER_LEAST_HEIGHT);
+	least = std::min(least, whole / 2);
+	if (other_size < least) {
+		other_size = least;
+		main_size = along - 1 - other_size;
 	}
 	along = main_size + 1 + other_size;
 	across = std::max(across, 2 * n - 3);

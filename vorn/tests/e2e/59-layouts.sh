@@ -66,7 +66,7 @@ run_cmd ls -F '#{window_layout}' -f '#{==:#{session_name},work}'
 saved=$(cat "$OUT")
 run_cmd next-layout -t work
 panes
-expect_out "81x22@0/0 40x1@0/23 40x1@41/23 "
+expect_out "81x18@0/0 40x5@0/19 40x5@41/19 "
 run_cmd select-layout -t work "$saved"
 panes
 expect_out "81x7@0/0 81x7@0/8 81x8@0/16 "

@@ -396,8 +396,16 @@ TEST_F(layout_fixture, presets)
 		    "50x30@0,0 50x14@51,0 50x15@51,15" },
 		{ "main-vertical", 200, 30, 2, nullptr, "80x30@0,0 119x30@81,0" },
 		{ "main-vertical", 200, 30, 2, "other-pane-width=50", "149x30@0,0 50x30@150,0" },
-		// Too narrow for the main width: the others get one column.
-		{ "main-vertical", 60, 30, 2, nullptr, "58x30@0,0 1x30@59,0" },
+		// Too narrow for the main width: the main pane gives way to leave
+		// the others 20 columns (5 lines), or what other-pane-width asks,
+		// but not more than half.
+		{ "main-vertical", 60, 30, 2, nullptr, "39x30@0,0 20x30@40,0" },
+		{ "main-vertical", 80, 24, 2, nullptr, "59x24@0,0 20x24@60,0" },
+		{ "main-vertical", 80, 24, 3, nullptr, "59x24@0,0 20x11@60,0 20x12@60,12" },
+		{ "main-vertical", 90, 24, 2, nullptr, "69x24@0,0 20x24@70,0" },
+		{ "main-vertical", 80, 24, 2, "other-pane-width=10", "69x24@0,0 10x24@70,0" },
+		{ "main-vertical", 30, 24, 2, nullptr, "15x24@0,0 14x24@16,0" },
+		{ "main-horizontal", 80, 24, 2, nullptr, "80x18@0,0 80x5@0,19" },
 		// Narrower than 4: three columns, one for each pane and the border.
 		{ "main-vertical", 2, 10, 2, nullptr, "1x10@0,0 1x10@2,0" },
 		{ "main-horizontal", 80, 40, 3, nullptr, "80x24@0,0 39x15@0,25 40x15@40,25" },
