@@ -102,11 +102,17 @@ cmd_mode_args_install()
 	copy_mode_install_line_drawing(line_drawing);
 }
 
-void
+unsigned
 cmd_view_mode_line(window_pane *wp, const char *text)
 {
 	window_mode_entry *top = pane_top_mode(wp);
 	if (top == nullptr || top->mode != &view_mode_table)
 		pane_push_mode(wp, nullptr, &view_mode_table, nullptr, nullptr);
-	view_mode_add(wp, text, strlen(text));
+	return view_mode_add(wp, text, strlen(text));
+}
+
+void
+cmd_view_mode_show_from(window_pane *wp, unsigned line)
+{
+	view_mode_show_from(wp, line);
 }

@@ -13,4 +13,6 @@ exec_result cmd_clock_mode_exec(parsed_command *cmd, queue_item *item);
 // and the line-drawing characters copied text uses.
 void cmd_mode_args_install();
 // Adds a line to the pane's view mode, entering the mode first if needed.
-void cmd_view_mode_line(window_pane *wp, const char *text);
+unsigned cmd_view_mode_line(window_pane *wp, const char *text);
+// Shows the pane's view mode from that line of its grid.
+void cmd_view_mode_show_from(window_pane *wp, unsigned line);

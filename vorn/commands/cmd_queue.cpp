@@ -39,6 +39,16 @@ static unsigned item_number;
 
 // The item whose command or callback is executing right now, if any.
 static queue_item *firing;
+// Where the firing command's output began in a pane's view mode: the view
+// is shown from there once the command is done, so that a list opens at its
+// top (output that arrives later, from a job, follows the bottom).
+struct view_output {
+	uint32_t pane_id = 0;
+	unsigned line = 0;
+	bool written = false;
+};
+static view_output firing_view;
+static void show_firing_view();
 
 // "[name/0x...]", the address as "%p" writes it, without printf: every key
 // typed makes an item.
@@ -594,7 +604,9 @@ cmdq_next(client *c)
 			item->number = ++item_number;
 			exec_result result = EXEC_DONE;
 			queue_item *outer = firing;
+			view_output outer_view = firing_view;
 			firing = item;
+			firing_view = {};
 			switch (item->kind) {
 			case ITEM_KIND_COMMAND:
 				result = fire_command(item);
@@ -606,6 +618,8 @@ cmdq_next(client *c)
 				break;
 			}
 			firing = outer;
+			show_firing_view();
+			firing_view = outer_view;
 			item->flags |= ITEM_FIRED;
 			if (result == EXEC_WAIT) {
 				item->flags |= ITEM_WAITING;
@@ -703,8 +717,18 @@ static const cmdq_output_ops default_output = {
 	.control_guard = nullptr,
 	.status_message = nullptr,
 	.view_mode_line = nullptr,
+	.view_mode_show_from = nullptr,
 };
 static const cmdq_output_ops *output = &default_output;
+
+static void
+show_firing_view()
+{
+	if (!firing_view.written || output->view_mode_show_from == nullptr)
+		return;
+	if (window_pane *wp = pane_by_id(firing_view.pane_id))
+		output->view_mode_show_from(wp, firing_view.line);
+}
 
 void
 cmdq_set_output(const cmdq_output_ops *ops)
@@ -792,9 +816,11 @@ cmdq_print_text(queue_item *item, const char *text)
 	window_pane *wp = c->session->current_winlink != nullptr
 	    ? c->session->current_winlink->win->active
 	    : nullptr;
-	if (output->view_mode_line != nullptr && wp != nullptr)
-		output->view_mode_line(wp, text);
-	else
+	if (output->view_mode_line != nullptr && wp != nullptr) {
+		unsigned line = output->view_mode_line(wp, text);
+		if (item == firing && !firing_view.written)
+			firing_view = { .pane_id = wp->id, .line = line, .written = true };
+	} else
 		record_server_message("%s message: %s", c->name.c_str(), text);
 }
 

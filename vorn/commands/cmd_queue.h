@@ -157,8 +157,11 @@ struct cmdq_output_ops {
 	void (*control_guard)(client *c, const char *text);
 	// A status-line message on an attached client.
 	void (*status_message)(client *c, const char *text);
-	// A line added to the pane's view mode (entering it first when needed).
-	void (*view_mode_line)(window_pane *wp, const char *text);
+	// A line added to the pane's view mode (entering it first when needed);
+	// returns the line of the mode's grid it starts on.
+	unsigned (*view_mode_line)(window_pane *wp, const char *text);
+	// The pane's view mode scrolled to show from that line at the top.
+	void (*view_mode_show_from)(window_pane *wp, unsigned line);
 };
 void cmdq_set_output(const cmdq_output_ops *ops);
 const cmdq_output_ops *cmdq_get_output();

@@ -389,12 +389,12 @@ copy_redraw(window_mode_entry *wme)
 	wp->flags |= pane_flag_redraw;
 }
 
-void
+unsigned
 view_mode_add(window_pane *wp, const char *text, size_t size)
 {
 	window_mode_entry *wme = pane_top_mode(wp);
 	if (wme == nullptr || wme->mode != &view_mode_table)
-		return;
+		return 0;
 	copy_mode_data *d = copy_data(wme);
 	screen *bs = d->backing.get();
 	grid *gd = bs->gd.get();
@@ -414,6 +414,7 @@ view_mode_add(window_pane *wp, const char *text, size_t size)
 	if (d->view_written)
 		new_line();
 	d->view_written = true;
+	unsigned first = gd->history_size + bs->cursor_y;
 	while (!rest.empty()) {
 		unsigned char byte = (unsigned char)rest[0];
 		utf8_glyph g;
@@ -442,6 +443,23 @@ view_mode_add(window_pane *wp, const char *text, size_t size)
 	}
 	// Follow the bottom.
 	d->oy = 0;
+	copy_search_mark_visible(wme);
+	copy_redraw(wme);
+	return first;
+}
+
+void
+view_mode_show_from(window_pane *wp, unsigned line)
+{
+	window_mode_entry *wme = pane_top_mode(wp);
+	if (wme == nullptr || wme->mode != &view_mode_table)
+		return;
+	copy_mode_data *d = copy_data(wme);
+	unsigned hsize = copy_hsize(d);
+	if (line >= hsize)
+		return;
+	d->oy = hsize - line;
+	copy_set_cursor_abs(wme, 0, line);
 	copy_search_mark_visible(wme);
 	copy_redraw(wme);
 }

@@ -19,8 +19,13 @@ extern const window_mode copy_mode_table;
 extern const window_mode view_mode_table;
 
 // Adds a line of text at the bottom of a pane in view mode (long lines
-// wrap), the view following the bottom.
-void view_mode_add(window_pane *wp, const char *text, size_t size);
+// wrap), the view following the bottom. Returns the line of the mode's
+// grid (counted from the top of its history) the text starts on.
+unsigned view_mode_add(window_pane *wp, const char *text, size_t size);
+// Scrolls a pane's view mode so that the grid line (as view_mode_add gave
+// it) is on the top row, the cursor at its start; the bottom when the
+// line is there already. Nothing when the pane is not in view mode.
+void view_mode_show_from(window_pane *wp, unsigned line);
 
 // Runs a copy-mode command that takes no words (as send-keys -X would).
 void copy_mode_run(

@@ -66,6 +66,7 @@ static const cmdq_output_ops process_output = {
 	.control_guard = output_control,
 	.status_message = output_status_message,
 	.view_mode_line = cmd_view_mode_line,
+	.view_mode_show_from = cmd_view_mode_show_from,
 };
 
 static void

@@ -26,7 +26,11 @@ const cmdq_output_ops capture = {
 	.control_line = [](client *, const char *t) { put("control", t); },
 	.control_guard = [](client *, const char *t) { put("guard", t); },
 	.status_message = [](client *, const char *t) { put("status", t); },
-	.view_mode_line = [](window_pane *, const char *t) { put("view", t); },
+	.view_mode_line = [](window_pane *, const char *t) -> unsigned {
+	        put("view", t);
+	        return 0;
+	},
+	.view_mode_show_from = nullptr,
 };
 
 } // namespace

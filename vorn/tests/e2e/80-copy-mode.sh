@@ -175,3 +175,13 @@ printf 'set -g status-right R\nbogus-command x\n' >"$TEST_DIR/bad.conf"
 row "$TEST_DIR/badconf" 0 | grep -qF "$TEST_DIR/bad.conf:2: unknown command: bogus" ||
 	fail "badconf: $(cat "$TEST_DIR/badconf")"
 "$VORN_BIN" -L bad kill-server 2>/dev/null || true
+
+# C-b ? (list-keys -N in view mode) opens at the top of the list, which is
+# longer than the pane, the cursor on its first line.
+run_cmd -f "$CONF" new-session -d -s help -x 80 -y 23 'exec cat'
+run_cmd list-keys -N
+[ "$(wc -l <"$OUT")" -gt 23 ] || fail "list-keys -N: $(wc -l <"$OUT") lines"
+first=$(head -1 "$OUT" | cut -c1-40 | sed 's/ *$//')
+drive help help 80x24 -K '\x02?' -w "$first"
+row "$TEST_DIR/help" 0 | grep -qF -- "$first" || fail "help: row 0 is '$(row "$TEST_DIR/help" 0)', not '$first'"
+grep -qx 'cursor 0,0' "$TEST_DIR/help" || fail "help: $(grep cursor "$TEST_DIR/help")"
