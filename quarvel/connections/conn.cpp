@@ -37,7 +37,7 @@
 
 extern char **environ;
 
-static unsigned long long next_conn_id = 0;
+static std::atomic<unsigned long long> next_conn_id{0};
 
 // The two transfer buffers of a connection are a private mapping of their
 // own: a page of them that no data has passed through is never made
@@ -146,11 +146,11 @@ static bool peer_of(conn_record *c, conn_fd *side, const char *label, bool store
 	conn_abort(c, 1);
 }
 
-static void ident_check(conn_record *c)
+static task<void> ident_check(conn_record *c)
 {
 	if (c->peer_addr.sa.sa_family == AF_UNIX) {
 		log_message(LOG_INFO, "IDENT not supported on Unix sockets");
-		return;
+		co_return;
 	}
 	int port = 113;
 	if (servent *se = getservbyname("auth", "tcp"))
@@ -169,7 +169,7 @@ static void ident_check(conn_record *c)
 	c->fd.reset(s_socket(addr.sa.sa_family, SOCK_STREAM, 0, 1, "socket (auth_user)"));
 	if (c->fd < 0)
 		conn_abort(c, 1);
-	if (s_connect(c, &addr, addr_len(&addr), c->opt->timeout_connect))
+	if (co_await s_connect(c, &addr, addr_len(&addr), c->opt->timeout_connect))
 		conn_abort(c, 1);
 	log_message(LOG_DEBUG, "IDENT server connected");
 	unsigned local_port = 0;
@@ -177,8 +177,8 @@ static void ident_check(conn_record *c)
 		const SOCKET_ADDRESS &a = c->opt->local_addr.addr.front();
 		local_port = ntohs(a.sa.sa_family == AF_INET6 ? a.in6.sin6_port : a.in.sin_port);
 	}
-	fd_printf(c, c->fd, "%u , %u", peer_port, local_port);
-	std::string line = fd_getline(c, c->fd);
+	co_await fd_printf(c, c->fd, "%u , %u", peer_port, local_port);
+	std::string line = co_await fd_getline(c, c->fd);
 	c->fd.reset();
 	size_t first = line.find(':');
 	size_t second = first == std::string::npos ? first : line.find(':', first + 1);
@@ -205,7 +205,7 @@ static void ident_check(conn_record *c)
 	log_message(LOG_INFO, "IDENT authentication passed");
 }
 
-static void local_identify(conn_record *c)
+static task<void> local_identify(conn_record *c)
 {
 	bool rd = peer_of(c, &c->local_rfd, "getpeerbyname (local_rfd)", true);
 	bool wr = rd;
@@ -219,17 +219,17 @@ static void local_identify(conn_record *c)
 			conn_abort(c, 1);
 		}
 		log_message(LOG_NOTICE, "Service [%s] accepted connection", c->opt->servname.c_str());
-		return;
+		co_return;
 	}
 	if (!c->opt->proxy_trusted.empty())
-		proxy_inbound_read(c);
+		co_await proxy_inbound_read(c);
 	c->accepted_address = addr_text(&c->peer_addr, c->peer_addr_len);
 	{
 		std::lock_guard<std::mutex> hold(conn_list_lock);
 		c->listed_peer = c->accepted_address;
 	}
 	if (!c->opt->username.empty())
-		ident_check(c);
+		co_await ident_check(c);
 	log_message(LOG_NOTICE, "Service [%s] accepted connection from %s", c->opt->servname.c_str(),
 	    c->accepted_address.c_str());
 }
@@ -240,9 +240,9 @@ static void local_identify(conn_record *c)
 // The TLS layer makes the TLS object and runs the handshake; the connection
 // takes the section SNI switched to (its settings apply from here on, also
 // to the closing line) and ends when the handshake failed.
-static void ssl_start(conn_record *c)
+static task<void> ssl_start(conn_record *c)
 {
-	bool ok = tls_conn_start(c->ssl, c->opt, c->ssl_rfd, c->ssl_wfd, c->connect_index,
+	bool ok = co_await tls_conn_start(c->ssl, c->opt, c->ssl_rfd, c->ssl_wfd, c->connect_index,
 	    c->handshake_deadline_ms);
 	c->handshake_deadline_ms = 0;
 	if (!ok && c->ssl && tls_conn_silent(c->ssl.get()))
@@ -403,7 +403,18 @@ static bool addr_equal(const SOCKET_ADDRESS *a, const SOCKET_ADDRESS *b)
 	return la == lb && memcmp(a, b, la) == 0;
 }
 
-static void connect_remote(conn_record *c)
+// The connection's working copy of SOURCE; names left to each connection
+// (delay = yes) are looked up in the blocking-work pool.
+static task<void> addresses_take(conn_record *c, const ADDRESS_LIST *source)
+{
+	if (!source->addr.empty()) {
+		address_list_snapshot(&c->connect_addr, source);
+		co_return;
+	}
+	co_await loop_offload([c, source] { address_list_snapshot(&c->connect_addr, source); });
+}
+
+static task<void> connect_remote(conn_record *c)
 {
 	const SERVICE_OPTIONS *s = c->opt;
 	SOCKET_ADDRESS bind_storage;
@@ -415,11 +426,11 @@ static void connect_remote(conn_record *c)
 		local_start(c);
 		conn_remote_adopt(c, c->fd.release(), !(s->flags & SF_PTY));
 		log_message(LOG_DEBUG, "Remote descriptor (FD=%ld) initialized", (long)c->remote_fd.fd);
-		return;
+		co_return;
 	}
 	if (redirect) {
 		log_message(LOG_NOTICE, "Redirecting connection");
-		address_list_snapshot(&c->connect_addr, &s->redirect_addr);
+		co_await addresses_take(c, &s->redirect_addr);
 	}
 	if (c->connect_addr.addr.empty()) {
 		if (s->flags & SF_TRANSPARENT_DST) {
@@ -427,7 +438,7 @@ static void connect_remote(conn_record *c)
 			if (!redirect_destination(c->local_rfd.fd, &dst))
 				c->connect_addr.addr.push_back(dst);
 		} else {
-			address_list_snapshot(&c->connect_addr, &s->connect_addr);
+			co_await addresses_take(c, &s->connect_addr);
 		}
 	}
 	size_t n = c->connect_addr.addr.size();
@@ -480,7 +491,7 @@ static void connect_remote(conn_record *c)
 			c->fd.reset();
 			continue;
 		}
-		if (s_connect(c, addr, addr_len(addr), s->timeout_connect)) {
+		if (co_await s_connect(c, addr, addr_len(addr), s->timeout_connect)) {
 			metrics_connect_failed(c);
 			c->fd.reset();
 			continue;
@@ -509,7 +520,7 @@ static void connect_remote(conn_record *c)
 		if (sockopt_apply(s, c->remote_fd.fd, SOCKOPT_REMOTE))
 			log_message(LOG_WARNING, "Failed to set remote socket options");
 		log_message(LOG_DEBUG, "Remote descriptor (FD=%ld) initialized", (long)c->remote_fd.fd);
-		return;
+		co_return;
 	}
 	log_message(LOG_ERR, "No more addresses to connect");
 	conn_abort(c, 1);
@@ -538,7 +549,7 @@ static void set_fds_by_mode(conn_record *c)
 // freed until they go quiet.
 enum { CACHE_KEEPERS = 32 };
 
-static void conn_lifecycle(conn_record *c)
+static task<void> conn_lifecycle(conn_record *c)
 {
 	++process_active_clients;
 	process_conn_changes.fetch_add(1, std::memory_order_relaxed);
@@ -550,38 +561,38 @@ static void conn_lifecycle(conn_record *c)
 	c->handshake_deadline_ms =
 	    process_clock_ms() + (long long)c->opt->timeout_handshake * 1000;
 	try {
-		local_identify(c);
+		co_await local_identify(c);
 		metrics_conn_admitted(c);
 		const SERVICE_OPTIONS *s = c->opt;
 		if (s->protocol_early)
-			s->protocol_early(c);
+			co_await s->protocol_early(c);
 		bool connect_first = (s->flags & (SF_CONNECT_BEFORE_TLS | SF_CLIENT)) != 0;
 		if (connect_first) {
 			// TIMEOUTconnect bounds connecting on its own.
 			long long began = process_clock_ms();
-			connect_remote(c);
+			co_await connect_remote(c);
 			c->handshake_deadline_ms += process_clock_ms() - began;
 			set_fds_by_mode(c);
 			if (s->protocol_middle)
-				s->protocol_middle(c);
-			ssl_start(c);
+				co_await s->protocol_middle(c);
+			co_await ssl_start(c);
 		} else {
 			set_fds_by_mode(c);
-			ssl_start(c);
+			co_await ssl_start(c);
 			if (c->opt->protocol_middle)
-				c->opt->protocol_middle(c);
-			connect_remote(c);
+				co_await c->opt->protocol_middle(c);
+			co_await connect_remote(c);
 			set_fds_by_mode(c);
 		}
 		if (c->opt->protocol_late)
-			c->opt->protocol_late(c);
+			co_await c->opt->protocol_late(c);
 		// When many connections run, what the handshake freed goes back now,
 		// not after the connection has been quiet for a while: connections
 		// that start together would otherwise hold it all at once. With few,
 		// the thread keeps it for its next connection.
 		if (process_active_clients.load(std::memory_order_relaxed) > CACHE_KEEPERS)
 			tracked_cache_flush();
-		transfer(c);
+		co_await transfer(c);
 	} catch (const conn_abort_status &e) {
 		status = e.status;
 	}
@@ -590,7 +601,7 @@ static void conn_lifecycle(conn_record *c)
 	c->end_status = status;
 }
 
-static void exec_connect_once(conn_record *c)
+static task<void> exec_connect_once(conn_record *c)
 {
 	std::unique_ptr<conn_record, void (*)(conn_record *)> hold(record_new(), conn_destroy);
 	conn_record *copy = hold.get();
@@ -609,33 +620,33 @@ static void exec_connect_once(conn_record *c)
 	if (started) {
 		copy->local_rfd.fd = copy->local_wfd.fd = copy->fd;
 		copy->local_owned.reset(copy->fd.release());
-		conn_lifecycle(copy);
+		co_await conn_lifecycle(copy);
 	}
 }
 
-void conn_serve(conn_record *c)
+task<void> conn_serve(conn_record *c)
 {
 	const SERVICE_OPTIONS *s = c->opt;
 	log_message(LOG_DEBUG, "Service [%s] started", s->servname.c_str());
 	bool exec_connect = !s->exec_name.empty() && !s->connect_addr.names.texts.empty();
 	if (!exec_connect || s->retry < 0) {
 		if (exec_connect)
-			exec_connect_once(c);
+			co_await exec_connect_once(c);
 		else
-			conn_lifecycle(c);
-		return;
+			co_await conn_lifecycle(c);
+		co_return;
 	}
 	unsigned long long n = 0;
 	for (;;) {
 		std::string id = std::to_string(c->id) + "_" + std::to_string(n++);
 		context_set_name(id.c_str());
-		exec_connect_once(c);
+		co_await exec_connect_once(c);
 		if (s->run->retry_stop.load())
 			break;
 		log_message(LOG_INFO, "Retrying an exec+connect section");
 		tracked_stats();
 		int64_t delay = s->retry;
-		pollset_nap((int)(delay / 1000), (int)(delay % 1000));
+		co_await loop_sleep((int)delay);
 		c->seq++;
 	}
 }

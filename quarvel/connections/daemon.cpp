@@ -12,6 +12,7 @@
 #include "core/file_broker.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/loop.h"
 #include "core/metrics.h"
 #include "core/pollset.h"
 #include "core/process.h"
@@ -26,6 +27,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +37,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <shared_mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,20 +90,20 @@ void signal_pipe_put(int code)
 // Binding
 
 
-// The main descriptor set: the signal pipe and every listening socket of
-// the deployed set.
+// The main descriptor set holds the signal pipe; the workers watch the
+// listening sockets of the deployed set and are told when they changed.
 void main_set_rebuild()
 {
 	pollset_reset(main_set, true);
-	for (SERVICE_OPTIONS *s = conf_first_section(&conf_deployed); s; s = s->next)
-		for (int fd : s->run->local_fd)
-			if (fd >= 0)
-				pollset_watch(main_set, fd, true, false);
+	conn_workers_listeners_changed();
 }
 
+// Under the configuration lock: a worker looks a ready socket up in the
+// deployed set under it, and never finds one closed here.
 void unbind_ports()
 {
 	pollset_reset(main_set, true);
+	std::unique_lock<std::shared_mutex> hold(conf_lock);
 	listeners_close(&conf_deployed);
 }
 
@@ -120,7 +123,7 @@ int exec_connect_start()
 		log_message(LOG_DEBUG, "Starting exec+connect service [%s]", s->servname.c_str());
 		section_acquire(s);
 		conn_record *c = conn_create(s, -1, -1);
-		if (conn_start_thread(c)) {
+		if (conn_start(c)) {
 			conn_destroy(c); // lets go of the section too
 			log_message(LOG_ERR, "Failed to start exec+connect service [%s]", s->servname.c_str());
 			return 1;
@@ -392,7 +395,7 @@ void children_collect()
 
 // Graceful termination: after the first SIGTERM nothing new is accepted
 // and running connections get until drain_deadline to finish.
-bool draining;
+std::atomic<bool> draining;
 struct timespec drain_deadline;
 
 // On SIGTERM: true when the daemon starts draining (or keeps on while it
@@ -406,6 +409,7 @@ bool drain_start()
 		return false;
 	draining = true;
 	unbind_ports();
+	conn_workers_listeners_changed();
 	metrics_endpoint_stop();
 	clock_gettime(CLOCK_MONOTONIC, &drain_deadline);
 	drain_deadline.tv_sec += timeout;
@@ -506,10 +510,15 @@ bool signal_dispatch()
 // Whether a new connection of S would pass a connection limit; *KEYWORD
 // and *LIMIT then name it. Counts are those of accepted connections not yet
 // closed, so a burst is held to the limit before its threads run.
+std::mutex running_lock; // the first look-up of a service's running count
+
 static bool over_limit(SERVICE_OPTIONS *s, const char **keyword, int *limit)
 {
-	if (!s->run->running)
-		s->run->running = process_service_running(s->servname);
+	{
+		std::lock_guard<std::mutex> hold(running_lock);
+		if (!s->run->running)
+			s->run->running = process_service_running(s->servname);
+	}
 	*limit = conf_deployed.options.max_connections;
 	*keyword = "maxConnections";
 	if (*limit > 0 && process_held_connections.load() >= *limit)
@@ -519,10 +528,7 @@ static bool over_limit(SERVICE_OPTIONS *s, const char **keyword, int *limit)
 	return *limit > 0 && s->run->running->load() >= *limit;
 }
 
-// Accepts one connection of S on its listening descriptor FD and starts
-// its thread. false when there was none to accept (or accepting failed);
-// *SUSPEND is set when descriptors ran out.
-static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
+static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend, conn_record **out)
 {
 	SOCKET_ADDRESS addr;
 	socklen_t len;
@@ -569,34 +575,8 @@ static bool accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend)
 	conn_record *c = conn_create(s, cfd, cfd);
 	c->client = std::move(client);
 	c->slot.take(s->run->running);
-	if (conn_start_thread(c)) {
-		conn_destroy(c); // closes the socket and lets go of the section
-		log_message(LOG_ERR, "Connection rejected: create_client failed");
-		metrics_conn_refused(s, &addr, len);
-	}
+	*out = c;
 	return true;
-}
-
-// Connections that arrived together are taken in one turn of the main loop,
-// up to ACCEPT_BATCH per listening descriptor, so that a burst costs the
-// main thread one wake-up instead of one per connection.
-enum { ACCEPT_BATCH = 16 };
-
-void accept_ready()
-{
-	bool suspend = false;
-	for (SERVICE_OPTIONS *s = conf_first_section(&conf_deployed); s; s = s->next) {
-		for (int fd : s->run->local_fd) {
-			if (fd < 0 || !pollset_readable(main_set, fd))
-				continue;
-			for (int n = 0; n < ACCEPT_BATCH && accept_one(s, fd, &suspend); n++) {
-			}
-		}
-	}
-	if (suspend) {
-		log_message(LOG_NOTICE, "Accepting new connections suspended for 1 second");
-		sleep(1);
-	}
 }
 
 // The write end of the pipe on which a detached daemon tells the command
@@ -679,6 +659,10 @@ int detach(int devnull)
 
 void daemon_loop()
 {
+	if (conn_workers_start(conf_deployed.options.workers)) {
+		log_message(LOG_CRIT, "Failed to start the connection workers");
+		_exit(1);
+	}
 	housekeeping_start();
 	metrics_endpoint_start();
 	stapling_start_all();
@@ -705,7 +689,6 @@ void daemon_loop()
 			pollset_log(main_set, LOG_DEBUG);
 		if (pollset_readable(main_set, process_signal_pipe[0]) && !signal_dispatch())
 			return;
-		accept_ready();
 	}
 }
 
@@ -740,8 +723,8 @@ void cleanup()
 			if (pthread_join(t, nullptr))
 				log_message(LOG_ERR, "pthread_join() failed");
 	}
-	// Connection threads, running or parked, are all joined here.
-	conn_threads_join();
+	// The workers end the connections still running and are joined here.
+	conn_workers_stop();
 	if (count)
 		log_message(LOG_INFO, "Service threads terminated");
 	per_second_running = per_day_running = false;
@@ -870,6 +853,16 @@ void pid_file_remove()
 
 } // namespace
 
+bool daemon_accept_one(SERVICE_OPTIONS *s, int fd, bool *suspend, conn_record **out)
+{
+	return accept_one(s, fd, suspend, out);
+}
+
+bool daemon_draining()
+{
+	return draining.load();
+}
+
 fd_limits daemon_fd_limits(long l)
 {
 	if (l <= 0)
@@ -979,7 +972,7 @@ int daemon_main(int argc, char *argv[])
 		ctx->cli = c;
 		ctx->section = g;
 		c->thread_ctx = ctx;
-		conn_serve(c);
+		loop_run_sync(conn_serve(c));
 		conn_destroy(c);
 		ctx->cli = nullptr;
 		ctx->section = nullptr;

@@ -5,6 +5,7 @@
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/metrics.h"
+#include "core/loop.h"
 #include "core/pollset.h"
 #include "core/process.h"
 #include "core/tracked_alloc.h"
@@ -23,7 +24,7 @@
 // Waits until FD is ready for the direction asked, within the busy time-out
 // and, before the handshake is done, the handshake's deadline; WHO names the
 // caller in the messages.
-static void busy_wait(conn_record *c, int fd, bool write, const char *who)
+static task<void> busy_wait(conn_record *c, int fd, bool write, const char *who)
 {
 	pollset_reset(&c->fds, false);
 	pollset_watch(&c->fds, fd, !write, write);
@@ -35,7 +36,7 @@ static void busy_wait(conn_record *c, int fd, bool write, const char *who)
 		if (handshake_bound)
 			wait_ms = left;
 	}
-	int rc = s_poll_wait(&c->fds, (int)(wait_ms / 1000), (int)(wait_ms % 1000));
+	int rc = co_await loop_poll_ms(&c->fds, wait_ms);
 	if (rc < 0) {
 		std::string label = std::string(who) + ": s_poll_wait";
 		log_errno(label.c_str());
@@ -55,11 +56,11 @@ static void busy_wait(conn_record *c, int fd, bool write, const char *who)
 	}
 }
 
-void s_write(conn_record *c, int fd, const void *buf, size_t len)
+task<void> s_write(conn_record *c, int fd, const void *buf, size_t len)
 {
 	const char *p = (const char *)buf;
 	while (len > 0) {
-		busy_wait(c, fd, true, "s_write");
+		co_await busy_wait(c, fd, true, "s_write");
 		ssize_t n = write(fd, p, len);
 		if (n < 0) {
 			if (socket_error_retry(c, "s_write: writesocket") == SOCKET_RETRY)
@@ -71,30 +72,30 @@ void s_write(conn_record *c, int fd, const void *buf, size_t len)
 	}
 }
 
-size_t s_read_eof(conn_record *c, int fd, void *buf, size_t len)
+task<size_t> s_read_eof(conn_record *c, int fd, void *buf, size_t len)
 {
 	char *p = (char *)buf;
 	size_t got = 0;
 	while (got < len) {
-		busy_wait(c, fd, false, "s_read_eof");
+		co_await busy_wait(c, fd, false, "s_read_eof");
 		ssize_t n = read(fd, p + got, len - got);
 		if (n == 0) {
 			log_message(LOG_DEBUG, "s_read_eof: EOF");
-			return got;
+			co_return got;
 		}
 		if (n < 0) {
 			if (socket_error_retry(c, "s_read_eof: readsocket") == SOCKET_RETRY)
 				continue;
-			return got;
+			co_return got;
 		}
 		got += (size_t)n;
 	}
-	return got;
+	co_return got;
 }
 
-void s_read(conn_record *c, int fd, void *buf, size_t len)
+task<void> s_read(conn_record *c, int fd, void *buf, size_t len)
 {
-	size_t got = s_read_eof(c, fd, buf, len);
+	size_t got = co_await s_read_eof(c, fd, buf, len);
 	if (got < len) {
 		log_message(LOG_ERR, "s_read: Received %llu out of requested %llu byte(s)",
 		    (unsigned long long)got, (unsigned long long)len);
@@ -102,10 +103,10 @@ void s_read(conn_record *c, int fd, void *buf, size_t len)
 	}
 }
 
-void fd_writeline(conn_record *c, int fd, const char *text)
+task<void> fd_writeline(conn_record *c, int fd, const char *text)
 {
 	std::string line = std::string(text) + "\r\n";
-	s_write(c, fd, line.data(), line.size());
+	co_await s_write(c, fd, line.data(), line.size());
 	log_message(LOG_DEBUG, " -> %s", text);
 }
 
@@ -122,24 +123,41 @@ static std::string line_format(conn_record *c, const char *who, const char *form
 	return text;
 }
 
-void fd_printf(conn_record *c, int fd, const char *format, ...)
+// The formatted line goes out from a frame that owns it.
+static task<void> fd_writeline_owned(conn_record *c, int fd, std::string text)
+{
+	co_await fd_writeline(c, fd, text.c_str());
+}
+
+task<void> fd_printf(conn_record *c, int fd, const char *format, ...)
 {
 	va_list ap;
 	va_start(ap, format);
 	std::string text = line_format(c, "fd_printf", format, ap);
 	va_end(ap);
-	fd_writeline(c, fd, text.c_str());
+	return fd_writeline_owned(c, fd, std::move(text));
 }
 
-// Reads one line with READ_BYTE; NAME labels the too-long error.
-template <typename F>
-static std::string line_read(conn_record *c, F read_byte, const char *name, bool drop_cr, bool nul_only,
-    size_t max)
+// Where one line's bytes come from: a plain descriptor, or TLS when FD < 0.
+static task<char> byte_read(conn_record *c, int fd)
+{
+	char ch;
+	if (fd >= 0)
+		co_await s_read(c, fd, &ch, 1);
+	else
+		co_await s_ssl_read(c, &ch, 1);
+	co_return ch;
+}
+
+// Reads one line from FD (TLS when negative); NAME labels the too-long
+// error.
+static task<std::string> line_read(conn_record *c, int fd, const char *name, bool drop_cr,
+    bool nul_only, size_t max)
 {
 	std::string line;
 	line.reserve(32);
 	for (;;) {
-		char ch = read_byte();
+		char ch = co_await byte_read(c, fd);
 		if (drop_cr && ch == '\r')
 			continue;
 		if (ch == '\0' || (!nul_only && ch == '\n'))
@@ -152,28 +170,21 @@ static std::string line_read(conn_record *c, F read_byte, const char *name, bool
 			line.reserve(line.capacity() * 2);
 		line += ch;
 	}
-	return line;
+	co_return line;
 }
 
-std::string fd_getline(conn_record *c, int fd)
+task<std::string> fd_getline(conn_record *c, int fd)
 {
-	std::string line = line_read(
-	    c,
-	    [c, fd] {
-		    char ch;
-		    s_read(c, fd, &ch, 1);
-		    return ch;
-	    },
-	    "fd_getline", true, false, LINE_MAX_CHARS);
+	std::string line = co_await line_read(c, fd, "fd_getline", true, false, LINE_MAX_CHARS);
 	log_message(LOG_DEBUG, " <- %s", line.c_str());
-	return line;
+	co_return line;
 }
 
-void s_ssl_write(conn_record *c, const void *buf, int len)
+task<void> s_ssl_write(conn_record *c, const void *buf, int len)
 {
 	const char *p = (const char *)buf;
 	while (len > 0) {
-		busy_wait(c, c->ssl_wfd, true, "s_ssl_write");
+		co_await busy_wait(c, c->ssl_wfd, true, "s_ssl_write");
 		int n = SSL_write(c->ssl.get(), p, len);
 		if (n > 0) {
 			p += n;
@@ -191,7 +202,7 @@ void s_ssl_write(conn_record *c, const void *buf, int len)
 			if (socket_error_retry(c, "s_ssl_write: SSL_write") == SOCKET_RETRY)
 				continue;
 			SSL_set_shutdown(c->ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
-			return;
+			co_return;
 		default:
 			log_message(LOG_ERR, "s_ssl_write: Unhandled error %d",
 			    SSL_get_error(c->ssl.get(), n));
@@ -200,7 +211,7 @@ void s_ssl_write(conn_record *c, const void *buf, int len)
 	}
 }
 
-int s_ssl_read_eof(conn_record *c, void *buf, int len)
+task<int> s_ssl_read_eof(conn_record *c, void *buf, int len)
 {
 	char *p = (char *)buf;
 	int got = 0;
@@ -210,7 +221,7 @@ int s_ssl_read_eof(conn_record *c, void *buf, int len)
 	bool blocked = false;
 	while (got < len) {
 		if (blocked || (!SSL_pending(c->ssl.get()) && !SSL_has_pending(c->ssl.get())))
-			busy_wait(c, c->ssl_rfd, false, "s_ssl_read_eof");
+			co_await busy_wait(c, c->ssl_rfd, false, "s_ssl_read_eof");
 		blocked = false;
 		int n = SSL_read(c->ssl.get(), p + got, len - got);
 		if (n > 0) {
@@ -224,7 +235,7 @@ int s_ssl_read_eof(conn_record *c, void *buf, int len)
 				ERR_clear_error();
 				log_message(LOG_DEBUG, "s_ssl_read_eof: TLS socket closed");
 				SSL_set_shutdown(c->ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
-				return got;
+				co_return got;
 			}
 			tls_peer_error_log("s_ssl_read_eof: SSL_read");
 			conn_abort(c, 1);
@@ -238,21 +249,21 @@ int s_ssl_read_eof(conn_record *c, void *buf, int len)
 				continue;
 			}
 			SSL_set_shutdown(c->ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
-			return got;
+			co_return got;
 		case SSL_ERROR_ZERO_RETURN:
 			log_message(LOG_DEBUG, "s_ssl_read_eof: close_notify");
-			return got;
+			co_return got;
 		default:
 			log_message(LOG_ERR, "s_ssl_read_oef: Unhandled error %d", err);
 			conn_abort(c, 1);
 		}
 	}
-	return got;
+	co_return got;
 }
 
-void s_ssl_read(conn_record *c, void *buf, int len)
+task<void> s_ssl_read(conn_record *c, void *buf, int len)
 {
-	int got = s_ssl_read_eof(c, buf, len);
+	int got = co_await s_ssl_read_eof(c, buf, len);
 	if (got < len) {
 		log_message(LOG_ERR, "s_ssl_read: Received %llu out of requested %d byte(s)",
 		    (unsigned long long)got, len);
@@ -260,43 +271,39 @@ void s_ssl_read(conn_record *c, void *buf, int len)
 	}
 }
 
-void ssl_putline(conn_record *c, const char *text)
+task<void> ssl_putline(conn_record *c, const char *text)
 {
 	std::string line = std::string(text) + "\r\n";
 	if (line.size() > (size_t)INT_MAX) {
 		log_message(LOG_ERR, "ssl_putline: Line too long");
 		conn_abort(c, 1);
 	}
-	s_ssl_write(c, line.data(), (int)line.size());
+	co_await s_ssl_write(c, line.data(), (int)line.size());
 	log_message(LOG_DEBUG, " -> %s", text);
 }
 
-void ssl_printf(conn_record *c, const char *format, ...)
+static task<void> ssl_putline_owned(conn_record *c, std::string text)
+{
+	co_await ssl_putline(c, text.c_str());
+}
+
+task<void> ssl_printf(conn_record *c, const char *format, ...)
 {
 	va_list ap;
 	va_start(ap, format);
 	std::string text = line_format(c, "ssl_printf", format, ap);
 	va_end(ap);
-	ssl_putline(c, text.c_str());
+	return ssl_putline_owned(c, std::move(text));
 }
 
-static char ssl_byte(conn_record *c)
+task<std::string> ssl_getline(conn_record *c)
 {
-	char ch;
-	s_ssl_read(c, &ch, 1);
-	return ch;
-}
-
-std::string ssl_getline(conn_record *c)
-{
-	std::string line = line_read(c, [c] { return ssl_byte(c); }, "ssl_getline", true, false,
-	    LINE_MAX_CHARS);
+	std::string line = co_await line_read(c, -1, "ssl_getline", true, false, LINE_MAX_CHARS);
 	log_message(LOG_DEBUG, " <- %s", line.c_str());
-	return line;
+	co_return line;
 }
 
-std::string ssl_getstring(conn_record *c)
+task<std::string> ssl_getstring(conn_record *c)
 {
-	return line_read(c, [c] { return ssl_byte(c); }, "ssl_getstring", false, true,
-	    LINE_MAX_CHARS - 1);
+	co_return co_await line_read(c, -1, "ssl_getstring", false, true, LINE_MAX_CHARS - 1);
 }

@@ -4,6 +4,7 @@
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/net_address.h"
+#include "core/loop.h"
 #include "core/pollset.h"
 #include "core/process.h"
 
@@ -199,8 +200,7 @@ int socket_error_retry(conn_record *c, const char *text)
 		return SOCKET_RETRY;
 	case EAGAIN:
 		log_message(LOG_NOTICE, "%s: Would block: retrying", text);
-		pollset_nap(1, 0);
-		return SOCKET_RETRY;
+		return SOCKET_RETRY; // the caller waits for the descriptor again
 	}
 	log_system_error(LOG_ERR, err, text);
 	conn_abort(c, 1);
@@ -218,45 +218,45 @@ int redirect_destination(int fd, SOCKET_ADDRESS *addr)
 	return -1;
 }
 
-int s_connect(conn_record *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds)
+task<int> s_connect(conn_record *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds)
 {
 	std::string dst = addr_text(addr, len);
 	log_message(LOG_INFO, "s_connect: connecting %s", dst.c_str());
 	if (!connect(c->fd, &addr->sa, len)) {
 		log_message(LOG_INFO, "s_connect: connected %s", dst.c_str());
-		return 0;
+		co_return 0;
 	}
 	int err = errno;
 	if (err != EINPROGRESS && err != EWOULDBLOCK) {
 		log_message(LOG_ERR, "s_connect: connect %s: %s (%d)", dst.c_str(), strerror(err), err);
-		return -1;
+		co_return -1;
 	}
 	log_message(LOG_DEBUG, "s_connect: s_poll_wait %s: waiting %d seconds", dst.c_str(),
 	    seconds);
 	pollset_reset(&c->fds, false);
 	pollset_watch(&c->fds, c->fd, true, true);
-	int rc = s_poll_wait(&c->fds, seconds, 0);
+	int rc = co_await loop_poll(&c->fds, seconds, 0);
 	pollset_log(&c->fds, LOG_DEBUG);
 	if (rc < 0) {
 		err = errno;
 		log_message(LOG_ERR, "s_connect: s_poll_wait %s: %s (%d)", dst.c_str(), strerror(err),
 		    err);
-		return -1;
+		co_return -1;
 	}
 	if (rc == 0) {
 		log_message(LOG_ERR, "s_connect: s_poll_wait %s: TIMEOUTconnect exceeded",
 		    dst.c_str());
-		return -1;
+		co_return -1;
 	}
 	err = pending_socket_error(c->fd);
 	if (err) {
 		log_message(LOG_ERR, "s_connect: connect %s: %s (%d)", dst.c_str(), strerror(err), err);
-		return -1;
+		co_return -1;
 	}
 	if (pollset_writable(&c->fds, c->fd)) {
 		log_message(LOG_NOTICE, "s_connect: connected %s", dst.c_str());
-		return 0;
+		co_return 0;
 	}
 	log_message(LOG_ERR, "s_connect: s_poll_wait %s: internal error", dst.c_str());
-	return -1;
+	co_return -1;
 }

@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include "core/loop.h"
+
 struct conn_record;
 struct SERVICE_OPTIONS;
 union SOCKET_ADDRESS;
@@ -26,4 +28,4 @@ enum socket_retry { SOCKET_CLOSED = 0, SOCKET_RETRY = 1 };
 int socket_error_retry(conn_record *c, const char *text);
 int redirect_destination(int fd, SOCKET_ADDRESS *addr);
 // Connects c->fd to ADDR within SECONDS; 0 or -1 (never aborts).
-int s_connect(conn_record *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds);
+task<int> s_connect(conn_record *c, const SOCKET_ADDRESS *addr, socklen_t len, int seconds);

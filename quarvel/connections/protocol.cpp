@@ -9,6 +9,7 @@
 #include "core/dest_pattern.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/loop.h"
 #include "core/pollset.h"
 
 #include <openssl/crypto.h>
@@ -152,27 +153,46 @@ bool proto_unbase64(std::string_view in, std::string *out)
 	return true;
 }
 
-bool proto_client_speaks_first(conn_record *c, const char *label)
+task<bool> proto_client_speaks_first(conn_record *c, const char *label)
 {
 	pollset_reset(&c->fds, false);
 	pollset_watch(&c->fds, c->local_rfd.fd, true, false);
-	int rc = s_poll_wait(&c->fds, 0, 200);
+	int rc = co_await loop_poll(&c->fds, 0, 200);
 	if (rc < 0) {
 		log_errno(label);
 		conn_abort(c, 1);
 	}
-	return rc > 0;
+	co_return rc > 0;
 }
 
-int proto_resolve_peer(conn_record *c, const std::string &host, unsigned port)
+task<int> proto_resolve_peer(conn_record *c, const std::string &host, unsigned port)
 {
 	c->connect_addr = ADDRESS_LIST();
 	// An empty host would mean this machine, a leading "/" a local socket
 	// path: neither is a destination a peer may name.
 	if (host.empty() || host[0] == '/' || host.find('\0') != std::string::npos)
-		return 0;
+		co_return 0;
 	std::string text = host + ":" + std::to_string(port);
-	return endpoint_append(&c->connect_addr, text);
+	int n = 0;
+	co_await loop_offload([c, &text, &n] { n = endpoint_append(&c->connect_addr, text); });
+	co_return n;
+}
+
+task<int> proto_resolve_one(SOCKET_ADDRESS *addr, const std::string &host, const std::string &port)
+{
+	int n = 0;
+	co_await loop_offload(
+	    [addr, &host, &port, &n] { n = host_resolve_one(addr, host.c_str(), port.c_str(), 0); });
+	co_return n;
+}
+
+task<void> proto_headers_skip(conn_record *c, int fd)
+{
+	for (;;) {
+		std::string line = co_await fd_getline(c, fd);
+		if (line.empty())
+			break;
+	}
 }
 
 int proto_server_fd(conn_record *c)
@@ -197,34 +217,39 @@ void proto_wipe(std::string *text)
 	text->clear();
 }
 
-// Writes LINE with WRITE and wipes it, also when the write ends the
-// connection.
-template <typename F> static void write_wiped(std::string *line, F write)
+// Writes LINE (to FD, or over TLS when FD < 0) and wipes it, also when
+// the write ends the connection.
+static task<void> write_wiped(conn_record *c, int fd, std::string *line)
 {
+	std::exception_ptr failed;
 	try {
-		write();
+		if (fd >= 0)
+			co_await s_write(c, fd, line->data(), line->size());
+		else
+			co_await s_ssl_write(c, line->data(), (int)line->size());
 	} catch (...) {
-		proto_wipe(line);
-		throw;
+		failed = std::current_exception();
 	}
 	proto_wipe(line);
+	if (failed)
+		std::rethrow_exception(failed);
 }
 
-void proto_fd_secret(conn_record *c, int fd, const char *prefix, const std::string &secret)
+task<void> proto_fd_secret(conn_record *c, int fd, const char *prefix, const std::string &secret)
 {
 	std::string line = std::string(prefix) + secret + "\r\n";
-	write_wiped(&line, [&] { s_write(c, fd, line.data(), line.size()); });
+	co_await write_wiped(c, fd, &line);
 	log_message(LOG_DEBUG, " -> %s(secret not logged)", prefix);
 }
 
-void proto_ssl_secret(conn_record *c, const char *prefix, const std::string &secret)
+task<void> proto_ssl_secret(conn_record *c, const char *prefix, const std::string &secret)
 {
 	std::string line = std::string(prefix) + secret + "\r\n";
-	proto_ssl_write_wiped(c, &line);
+	co_await proto_ssl_write_wiped(c, &line);
 	log_message(LOG_DEBUG, " -> %s(secret not logged)", prefix);
 }
 
-void proto_ssl_write_wiped(conn_record *c, std::string *bytes)
+task<void> proto_ssl_write_wiped(conn_record *c, std::string *bytes)
 {
-	write_wiped(bytes, [&] { s_ssl_write(c, bytes->data(), (int)bytes->size()); });
+	co_await write_wiped(c, -1, bytes);
 }

@@ -1,14 +1,16 @@
 // Protocol negotiation: the table of application protocols a section may
 // speak around the TLS handshake (STARTTLS upgrades, proxy dialogues, the
 // PROXY header, the dravik credentials relay) and the check that binds a
-// section to its protocol's steps. The steps run in the connection's thread
+// section to its protocol's steps. The steps run on the connection's loop
 // and end a failing connection with conn_abort.
 #pragma once
+
+#include "core/loop.h"
 
 struct conn_record;
 struct SERVICE_OPTIONS;
 
-typedef void (*protocol_step)(conn_record *c);
+typedef task<void> (*protocol_step)(conn_record *c);
 
 // The hooks of one protocol for one mode (client or server section). The
 // init hook runs when the section is checked; the early, middle and late

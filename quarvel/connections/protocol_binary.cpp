@@ -24,22 +24,22 @@ struct ber_cursor {
 	int next() { return pos < bytes.size() ? bytes[pos++] : -1; }
 };
 
-void ldap_client_middle(conn_record *c)
+task<void> ldap_client_middle(conn_record *c)
 {
 	int server = proto_server_fd(c);
 	log_message(LOG_DEBUG, "Sending LDAP Start TLS request");
-	s_write(c, server, ldap_starttls, sizeof ldap_starttls);
+	co_await s_write(c, server, ldap_starttls, sizeof ldap_starttls);
 	log_message(LOG_DEBUG, "Receiving LDAP response tag");
 	unsigned char byte;
-	s_read(c, server, &byte, 1);
+	co_await s_read(c, server, &byte, 1);
 	if (byte != 0x30)
 		proto_fail(c, 1, "LDAP response is not UNIVERSAL SEQUENCE");
 	log_message(LOG_DEBUG, "Receiving LDAP response length");
-	s_read(c, server, &byte, 1);
+	co_await s_read(c, server, &byte, 1);
 	unsigned long length = byte;
 	if (byte == 0x84) {
 		unsigned char be[4];
-		s_read(c, server, be, 4);
+		co_await s_read(c, server, be, 4);
 		length = (unsigned long)be[0] << 24 | (unsigned long)be[1] << 16 |
 		         (unsigned long)be[2] << 8 | be[3];
 	}
@@ -49,7 +49,7 @@ void ldap_client_middle(conn_record *c)
 	}
 	log_message(LOG_DEBUG, "Receiving LDAP response value (%lu byte(s))", length);
 	std::vector<unsigned char> value(length);
-	s_read(c, server, value.data(), length);
+	co_await s_read(c, server, value.data(), length);
 	log_message(LOG_DEBUG, "Decoding LDAP response value");
 	ber_cursor in{value};
 	if (in.next() != 0x02)
@@ -87,38 +87,38 @@ static const unsigned char pgsql_gssenc_request[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x
 // text, which the section carries over TLS. Its first other message (a
 // startup or cancel request, 8 bytes at least) waits in the buffer for the
 // TLS side.
-static void pgsql_local_requests(conn_record *c)
+static task<void> pgsql_local_requests(conn_record *c)
 {
 	unsigned char head[8];
 	for (;;) {
-		s_read(c, proto_client_rfd(c), head, sizeof head);
+		co_await s_read(c, proto_client_rfd(c), head, sizeof head);
 		bool tls = !memcmp(head, pgsql_ssl_request, sizeof head);
 		if (!tls && memcmp(head, pgsql_gssenc_request, sizeof head))
 			break;
 		log_message(LOG_INFO, "PostgreSQL client asked this side for %s: answered \"not available\"",
 		    tls ? "TLS" : "GSSAPI encryption");
-		s_write(c, proto_client_wfd(c), "N", 1);
+		co_await s_write(c, proto_client_wfd(c), "N", 1);
 	}
 	memcpy(c->sock_buff, head, sizeof head);
 	c->sock_fill = sizeof head;
 }
 
-void pgsql_client_middle(conn_record *c)
+task<void> pgsql_client_middle(conn_record *c)
 {
-	pgsql_local_requests(c);
+	co_await pgsql_local_requests(c);
 	int server = proto_server_fd(c);
-	s_write(c, server, pgsql_ssl_request, sizeof pgsql_ssl_request);
+	co_await s_write(c, server, pgsql_ssl_request, sizeof pgsql_ssl_request);
 	unsigned char answer;
-	s_read(c, server, &answer, 1);
+	co_await s_read(c, server, &answer, 1);
 	if (answer != 'S')
 		proto_fail(c, 1, "PostgreSQL server rejected TLS");
 }
 
-void pgsql_server_early(conn_record *c)
+task<void> pgsql_server_early(conn_record *c)
 {
 	log_message(LOG_DEBUG, "Started server-side psql protocol negotiation");
 	unsigned char request[8];
-	s_read(c, proto_client_rfd(c), request, sizeof request);
+	co_await s_read(c, proto_client_rfd(c), request, sizeof request);
 	if (!memcmp(request, pgsql_gssenc_request, sizeof request)) {
 		log_message(LOG_INFO, "GSSAPI encryption requested, rejecting gracefully");
 		static const char text[] = "E\0\0\0\x3d"
@@ -126,24 +126,24 @@ void pgsql_server_early(conn_record *c)
 		                           "CXX000\0"
 		                           "MSSL expected but not requested by client\0";
 		static_assert(sizeof text == 62); // the final NUL ends the field list
-		s_write(c, proto_client_wfd(c), text, sizeof text);
+		co_await s_write(c, proto_client_wfd(c), text, sizeof text);
 		conn_abort(c, 2);
 	}
 	if (memcmp(request, pgsql_ssl_request, sizeof request))
 		proto_fail(c, 1, "PostgreSQL client did not request TLS, rejecting");
 	log_message(LOG_DEBUG, "SSLRequest received");
-	s_write(c, proto_client_wfd(c), "S", 1);
+	co_await s_write(c, proto_client_wfd(c), "S", 1);
 }
 
 // CIFS
 
-void cifs_client_middle(conn_record *c)
+task<void> cifs_client_middle(conn_record *c)
 {
 	int server = proto_server_fd(c);
 	static const unsigned char request[4] = {0x81, 0, 0, 0};
-	s_write(c, server, request, sizeof request);
+	co_await s_write(c, server, request, sizeof request);
 	unsigned char answer[5];
-	s_read(c, server, answer, sizeof answer);
+	co_await s_read(c, server, answer, sizeof answer);
 	if (answer[0] != 0x83)
 		proto_fail(c, 1, "Negative response expected");
 	if (answer[2] != 0 || answer[3] != 1)
@@ -152,21 +152,21 @@ void cifs_client_middle(conn_record *c)
 		proto_fail(c, 1, "Remote server does not require TLS");
 }
 
-void cifs_server_early(conn_record *c)
+task<void> cifs_server_early(conn_record *c)
 {
 	unsigned char header[4], body[124];
-	s_read(c, proto_client_rfd(c), header, sizeof header);
+	co_await s_read(c, proto_client_rfd(c), header, sizeof header);
 	size_t length = (size_t)header[2] << 8 | header[3];
 	if (length > sizeof body)
 		proto_fail(c, 1, "Received block too long");
-	s_read(c, proto_client_rfd(c), body, length);
+	co_await s_read(c, proto_client_rfd(c), body, length);
 	if (header[0] == 0x81) {
 		static const unsigned char go_tls[5] = {0x83, 0, 0, 1, 0x8e};
-		s_write(c, proto_client_wfd(c), go_tls, sizeof go_tls);
-		return;
+		co_await s_write(c, proto_client_wfd(c), go_tls, sizeof go_tls);
+		co_return;
 	}
 	log_message(LOG_ERR, "Client did not send session setup");
 	static const unsigned char refuse[5] = {0x83, 0, 0, 1, 0x81};
-	s_write(c, proto_client_wfd(c), refuse, sizeof refuse);
+	co_await s_write(c, proto_client_wfd(c), refuse, sizeof refuse);
 	conn_abort(c, 1);
 }

@@ -68,11 +68,11 @@ static void dravik_malformed(conn_record *c, int which)
 	conn_abort(c, 1);
 }
 
-void dravikctrl_client_early(conn_record *c)
+task<void> dravikctrl_client_early(conn_record *c)
 {
 	log_message(LOG_DEBUG, "Dravik: Setting credentials");
 	char buf[DRAVIK_BUFFER] = {};
-	size_t n = s_read_eof(c, proto_client_rfd(c), buf, DRAVIK_BUFFER - 1);
+	size_t n = co_await s_read_eof(c, proto_client_rfd(c), buf, DRAVIK_BUFFER - 1);
 	{
 		std::lock_guard<std::mutex> hold(dravik_lock);
 		memset(dravik_credentials, 0, sizeof dravik_credentials);
@@ -83,7 +83,7 @@ void dravikctrl_client_early(conn_record *c)
 	conn_abort(c, 2);
 }
 
-void dravik_client_late(conn_record *c)
+task<void> dravik_client_late(conn_record *c)
 {
 	std::string stored;
 	{
@@ -107,10 +107,10 @@ void dravik_client_late(conn_record *c)
 	out += f.password;
 	out += (char)FIELD_SEP;
 	out += (char)RECORD_END;
-	proto_ssl_write_wiped(c, &out);
+	co_await proto_ssl_write_wiped(c, &out);
 	log_message(LOG_DEBUG, "Dravik: Waiting for response");
 	char answer[5];
-	s_ssl_read(c, answer, sizeof answer);
+	co_await s_ssl_read(c, answer, sizeof answer);
 	if (memcmp(answer, "DHVWV", 5))
 		proto_fail(c, 1, "Dravik: Authentication failed");
 	log_message(LOG_NOTICE, "Dravik: Authentication succeeded");
@@ -144,40 +144,40 @@ static std::vector<unsigned char> bind_request(const std::string &name, const st
 
 // Reads the BindResponse from FD: true for message id 1 with result code 0
 // (success). Lengths may come in short or long form, as directories differ.
-static bool bind_response_ok(conn_record *c, int fd)
+static task<bool> bind_response_ok(conn_record *c, int fd)
 {
 	unsigned char head[2];
-	if (s_read_eof(c, fd, head, 2) != 2 || head[0] != 0x30)
-		return false;
+	if (co_await s_read_eof(c, fd, head, 2) != 2 || head[0] != 0x30)
+		co_return false;
 	size_t len = head[1];
 	if (len & 0x80) {
 		size_t n = len & 0x7f;
 		unsigned char be[4];
-		if (n == 0 || n > 4 || s_read_eof(c, fd, be, n) != n)
-			return false;
+		if (n == 0 || n > 4 || co_await s_read_eof(c, fd, be, n) != n)
+			co_return false;
 		len = 0;
 		for (size_t i = 0; i < n; i++)
 			len = len << 8 | be[i];
 	}
 	if (len > 128)
-		return false;
+		co_return false;
 	std::vector<unsigned char> value(len);
-	if (s_read_eof(c, fd, value.data(), len) != len)
-		return false;
+	if (co_await s_read_eof(c, fd, value.data(), len) != len)
+		co_return false;
 	size_t pos = 0;
 	auto next = [&]() -> int { return pos < value.size() ? value[pos++] : -1; };
 	if (next() != 0x02 || next() != 1 || next() != 1 || next() != 0x61)
-		return false;
+		co_return false;
 	int oplen = next();
 	if (oplen < 0 || oplen == 0x80 || oplen > 0x84)
-		return false;
+		co_return false;
 	if (oplen & 0x80)
 		pos += (size_t)(oplen & 0x7f);
-	return next() == 0x0a && next() == 1 && next() == 0;
+	co_return next() == 0x0a && next() == 1 && next() == 0;
 }
 
 // Checks the credentials with a bind; true when the directory accepts them.
-static bool dravik_bind(conn_record *c, const std::string &name, const std::string &password)
+static task<bool> dravik_bind(conn_record *c, const std::string &name, const std::string &password)
 {
 	SOCKET_ADDRESS addr;
 	memset(&addr, 0, sizeof addr);
@@ -187,29 +187,29 @@ static bool dravik_bind(conn_record *c, const std::string &name, const std::stri
 	if (c->fd < 0)
 		conn_abort(c, 1);
 	log_message(LOG_DEBUG, "LDAP: Connecting the server");
-	if (s_connect(c, &addr, addr_len(&addr), c->opt->timeout_connect))
+	if (co_await s_connect(c, &addr, addr_len(&addr), c->opt->timeout_connect))
 		conn_abort(c, 1);
 	log_message(LOG_DEBUG, "LDAP: Sending BindRequest");
 	std::vector<unsigned char> request = bind_request(name, password);
 	try {
-		s_write(c, c->fd, request.data(), request.size());
+		co_await s_write(c, c->fd, request.data(), request.size());
 	} catch (...) {
 		OPENSSL_cleanse(request.data(), request.size());
 		throw;
 	}
 	OPENSSL_cleanse(request.data(), request.size());
 	log_message(LOG_DEBUG, "LDAP: Waiting for BindResponse");
-	bool ok = bind_response_ok(c, c->fd);
+	bool ok = co_await bind_response_ok(c, c->fd);
 	c->fd.reset();
-	return ok;
+	co_return ok;
 }
 
-void dravik_server_middle(conn_record *c)
+task<void> dravik_server_middle(conn_record *c)
 {
 	std::string text;
 	for (;;) {
 		char ch;
-		s_ssl_read(c, &ch, 1);
+		co_await s_ssl_read(c, &ch, 1);
 		text += ch;
 		if (ch == RECORD_END || text.size() >= DRAVIK_BUFFER - 1)
 			break;
@@ -224,16 +224,16 @@ void dravik_server_middle(conn_record *c)
 		proto_fail(c, 1, "LDAP: Request too long");
 	// A bind without a password is an anonymous bind that directories
 	// accept: it proves nothing about the user.
-	if (!f.password.empty() && dravik_bind(c, name, f.password)) {
+	if (!f.password.empty() && co_await dravik_bind(c, name, f.password)) {
 		log_message(LOG_NOTICE, "Dravik: Authentication succeeded");
-		return;
+		co_return;
 	}
 	log_message(LOG_ERR, "Dravik: Authentication failed");
-	s_ssl_write(c, "FAILED", 6);
+	co_await s_ssl_write(c, "FAILED", 6);
 	conn_abort(c, 2);
 }
 
-void dravik_server_late(conn_record *c)
+task<void> dravik_server_late(conn_record *c)
 {
-	s_ssl_write(c, "DHVWV", 5);
+	co_await s_ssl_write(c, "DHVWV", 5);
 }

@@ -162,27 +162,29 @@ static bool content_length(const std::string &text, long long *value)
 	return true;
 }
 
-void ntlm_exchange(conn_record *c)
+task<void> ntlm_exchange(conn_record *c)
 {
 	const SERVICE_OPTIONS *s = c->opt;
 	int server = proto_server_fd(c);
 	std::string message;
 	if (!ntlm_type1(&message))
 		proto_fail(c, 1, "Proxy-Authenticate: Failed to build NTLM request");
-	fd_writeline(c, server, "Proxy-Connection: keep-alive");
-	fd_printf(c, server, "Proxy-Authorization: NTLM %s", message.c_str());
-	fd_writeline(c, server, "");
-	std::string line = fd_getline(c, server);
+	co_await fd_writeline(c, server, "Proxy-Connection: keep-alive");
+	co_await fd_printf(c, server, "Proxy-Authorization: NTLM %s", message.c_str());
+	co_await fd_writeline(c, server, "");
+	std::string line = co_await fd_getline(c, server);
 	if (!proto_prefix(line, "HTTP/1.0 407") && !proto_prefix(line, "HTTP/1.1 407")) {
 		log_message(LOG_ERR, "Proxy-Authenticate: NTLM authorization request rejected");
-		while (!fd_getline(c, server).empty()) {
-		}
+		co_await proto_headers_skip(c, server);
 		conn_abort(c, 1);
 	}
 	std::string challenge;
 	long long length = 0;
 	bool found = false;
-	while (!(line = fd_getline(c, server)).empty()) {
+	for (;;) {
+		line = co_await fd_getline(c, server);
+		if (line.empty())
+			break;
 		if (proto_prefix(line, "Proxy-Authenticate: NTLM ")) {
 			challenge = line.substr(25);
 			found = true;
@@ -196,14 +198,14 @@ void ntlm_exchange(conn_record *c)
 	char piece[8192];
 	while (length > 0) {
 		size_t n = length > (long long)sizeof piece ? sizeof piece : (size_t)length;
-		s_read(c, server, piece, n);
+		co_await s_read(c, server, piece, n);
 		length -= (long long)n;
 	}
 	if (!ntlm_type3(challenge, s->protocol_username, s->protocol_password, s->protocol_domain,
 	        &message))
 		proto_fail(c, 1, "Proxy-Authenticate: Failed to build NTLM response");
-	fd_printf(c, server, "CONNECT %s HTTP/1.1", s->protocol_host.c_str());
-	fd_printf(c, server, "Host: %s", s->protocol_host.c_str());
-	proto_fd_secret(c, server, "Proxy-Authorization: NTLM ", message);
+	co_await fd_printf(c, server, "CONNECT %s HTTP/1.1", s->protocol_host.c_str());
+	co_await fd_printf(c, server, "Host: %s", s->protocol_host.c_str());
+	co_await proto_fd_secret(c, server, "Proxy-Authorization: NTLM ", message);
 	proto_wipe(&message);
 }

@@ -95,24 +95,18 @@ static std::string address_text(const SOCKET_ADDRESS &a)
 
 // HTTP CONNECT
 
-// Reads header lines up to the empty line.
-static void headers_skip(conn_record *c, int fd)
-{
-	while (!fd_getline(c, fd).empty()) {
-	}
-}
 
-void connect_client_middle(conn_record *c)
+task<void> connect_client_middle(conn_record *c)
 {
 	const SERVICE_OPTIONS *s = c->opt;
 	if (s->protocol_host.empty())
 		proto_fail(c, 1, "protocolHost not specified");
 	int server = proto_server_fd(c);
-	fd_printf(c, server, "CONNECT %s HTTP/1.1", s->protocol_host.c_str());
-	fd_printf(c, server, "Host: %s", s->protocol_host.c_str());
+	co_await fd_printf(c, server, "CONNECT %s HTTP/1.1", s->protocol_host.c_str());
+	co_await fd_printf(c, server, "Host: %s", s->protocol_host.c_str());
 	if (!s->protocol_username.empty() && !s->protocol_password.empty()) {
 		if (!strcasecmp(s->protocol_authentication.c_str(), "ntlm")) {
-			ntlm_exchange(c);
+			co_await ntlm_exchange(c);
 		} else {
 			secret_text pair(s->protocol_username);
 			pair.append(":");
@@ -121,20 +115,20 @@ void connect_client_middle(conn_record *c)
 			bool ok = proto_base64(pair, &encoded);
 			if (!ok)
 				proto_fail(c, 1, "Base64 encoder failed");
-			proto_fd_secret(c, server, "Proxy-Authorization: basic ", encoded);
+			co_await proto_fd_secret(c, server, "Proxy-Authorization: basic ", encoded);
 			proto_wipe(&encoded);
 		}
 	}
 	for (const std::string &header : s->protocol_header.texts)
-		fd_writeline(c, server, header.c_str());
-	fd_writeline(c, server, "");
-	std::string status = fd_getline(c, server);
+		co_await fd_writeline(c, server, header.c_str());
+	co_await fd_writeline(c, server, "");
+	std::string status = co_await fd_getline(c, server);
 	bool accepted = proto_prefix(status, "HTTP/1.0 2") || proto_prefix(status, "HTTP/1.1 2");
 	if (accepted)
 		log_message(LOG_INFO, "CONNECT request accepted");
 	else
 		log_message(LOG_ERR, "CONNECT request rejected");
-	headers_skip(c, server);
+	co_await proto_headers_skip(c, server);
 	if (!accepted)
 		conn_abort(c, 1);
 }
@@ -142,12 +136,12 @@ void connect_client_middle(conn_record *c)
 // Sends an answer with the server line; anything but the success ends the
 // connection, closed rather than reset so that the answer is not thrown
 // away with the unsent data.
-static void connect_answer(conn_record *c, const char *status, bool success)
+static task<void> connect_answer(conn_record *c, const char *status, bool success)
 {
 	int client = proto_client_wfd(c);
-	fd_writeline(c, client, status);
-	fd_writeline(c, client, "Server: quarvel/" QUARVEL_VERSION);
-	fd_writeline(c, client, "");
+	co_await fd_writeline(c, client, status);
+	co_await fd_writeline(c, client, "Server: quarvel/" QUARVEL_VERSION);
+	co_await fd_writeline(c, client, "");
 	if (!success)
 		conn_abort(c, 2);
 }
@@ -175,26 +169,26 @@ static bool target_split(const std::string &target, std::string *host, unsigned 
 	return true;
 }
 
-void connect_server_early(conn_record *c)
+task<void> connect_server_early(conn_record *c)
 {
 	int client = proto_client_rfd(c);
-	std::string line = fd_getline(c, client);
+	std::string line = co_await fd_getline(c, client);
 	if (!proto_prefix(line, "CONNECT "))
-		connect_answer(c, "HTTP/1.0 400 Bad Request Method", false);
+		co_await connect_answer(c, "HTTP/1.0 400 Bad Request Method", false);
 	size_t space = line.find(' ', 8);
 	if (space == std::string::npos || line.compare(space, 6, " HTTP/") != 0)
-		connect_answer(c, "HTTP/1.0 400 Bad Request Protocol", false);
+		co_await connect_answer(c, "HTTP/1.0 400 Bad Request Protocol", false);
 	std::string target = line.substr(8, space - 8);
-	headers_skip(c, client);
+	co_await proto_headers_skip(c, client);
 	std::string host;
 	unsigned port;
 	if (!target_split(target, &host, &port))
-		connect_answer(c, "HTTP/1.0 404 Not Found", false);
+		co_await connect_answer(c, "HTTP/1.0 404 Not Found", false);
 	if (!destination_allowed(c, "CONNECT", host, port))
-		connect_answer(c, "HTTP/1.0 403 Forbidden", false);
-	if (proto_resolve_peer(c, host, port) <= 0)
-		connect_answer(c, "HTTP/1.0 404 Not Found", false);
-	connect_answer(c, "HTTP/1.0 200 OK", true);
+		co_await connect_answer(c, "HTTP/1.0 403 Forbidden", false);
+	if (co_await proto_resolve_peer(c, host, port) <= 0)
+		co_await connect_answer(c, "HTTP/1.0 404 Not Found", false);
+	co_await connect_answer(c, "HTTP/1.0 200 OK", true);
 }
 
 // SOCKS
@@ -211,12 +205,12 @@ static const char *const socks5_errors[] = {
     "SOCKS5 request failed: Address type not supported",
 };
 
-void socks_client_late(conn_record *c)
+task<void> socks_client_late(conn_record *c)
 {
 	static const unsigned char hello[3] = {5, 1, 0};
-	s_ssl_write(c, hello, sizeof hello);
+	co_await s_ssl_write(c, hello, sizeof hello);
 	unsigned char answer[2];
-	s_ssl_read(c, answer, sizeof answer);
+	co_await s_ssl_read(c, answer, sizeof answer);
 	if (answer[0] != 5) {
 		log_message(LOG_ERR, "Invalid SOCKS5 message version 0x%02x", answer[0]);
 		conn_abort(c, 2);
@@ -246,17 +240,17 @@ void socks_client_late(conn_record *c)
 		log_message(LOG_ERR, "Unsupported address type 0x%02x", dst.sa.sa_family);
 		conn_abort(c, 2);
 	}
-	s_ssl_write(c, request, (int)len);
+	co_await s_ssl_write(c, request, (int)len);
 	unsigned char reply[22];
-	s_ssl_read(c, reply, 4);
-	s_ssl_read(c, reply + 4, (int)len - 4);
+	co_await s_ssl_read(c, reply, 4);
+	co_await s_ssl_read(c, reply + 4, (int)len - 4);
 	if (reply[0] != 5) {
 		log_message(LOG_ERR, "Invalid SOCKS5 message version 0x%02x", reply[0]);
 		conn_abort(c, 2);
 	}
 	if (reply[1] == 0) {
 		log_message(LOG_INFO, "%s", socks5_errors[0]);
-		return;
+		co_return;
 	}
 	if (reply[1] < sizeof socks5_errors / sizeof *socks5_errors)
 		log_message(LOG_ERR, "%s", socks5_errors[reply[1]]);
@@ -308,36 +302,36 @@ static bool socks_destination_allowed(conn_record *c)
 }
 
 // A NUL-terminated text from the client (user id or host name).
-static std::string socks_string(conn_record *c)
+static task<std::string> socks_string(conn_record *c)
 {
-	return ssl_getstring(c);
+	co_return co_await ssl_getstring(c);
 }
 
-static void socks4_reply(conn_record *c, unsigned char code, const unsigned char port[2],
+static task<void> socks4_reply(conn_record *c, unsigned char code, const unsigned char port[2],
     const unsigned char addr[4])
 {
 	unsigned char reply[8] = {0, code};
 	memcpy(reply + 2, port, 2);
 	memcpy(reply + 4, addr, 4);
-	s_ssl_write(c, reply, sizeof reply);
+	co_await s_ssl_write(c, reply, sizeof reply);
 }
 
-static void socks4_request(conn_record *c)
+static task<void> socks4_request(conn_record *c)
 {
 	unsigned char head[7];
-	s_ssl_read(c, head, sizeof head);
+	co_await s_ssl_read(c, head, sizeof head);
 	unsigned char command = head[0];
 	unsigned char *port = head + 1, *addr = head + 3;
-	socks_string(c); // user id, ignored
+	co_await socks_string(c); // user id, ignored
 	unsigned port_number = (unsigned)port[0] << 8 | port[1];
 	bool granted = false;
 	if (command == 1) {
 		bool resolved = true;
 		if (addr[0] == 0 && addr[1] == 0 && addr[2] == 0 && addr[3] != 0) {
-			std::string host = socks_string(c);
-			int n = destination_allowed(c, "SOCKS", host, port_number)
-			            ? proto_resolve_peer(c, host, port_number)
-			            : -1;
+			std::string host = co_await socks_string(c);
+			int n = -1;
+			if (destination_allowed(c, "SOCKS", host, port_number))
+				n = co_await proto_resolve_peer(c, host, port_number);
 			if (n > 0) {
 				log_message(LOG_INFO, "SOCKS4a resolved \"%s\" to %u host(s)", host.c_str(),
 				    (unsigned)n);
@@ -359,24 +353,27 @@ static void socks4_request(conn_record *c)
 			resolved = destination_allowed(c, "SOCKS", address_text(a), port_number);
 		}
 		granted = resolved && socks_destination_allowed(c);
-		socks4_reply(c, granted ? 90 : 91, port, addr);
+		co_await socks4_reply(c, granted ? 90 : 91, port, addr);
 	} else if (command == 0xf0) {
-		std::string host = socks_string(c);
+		std::string host = co_await socks_string(c);
 		SOCKET_ADDRESS a;
 		memset(&a, 0, sizeof a);
-		if (!destination_allowed(c, "SOCKS", host, port_number)) {
-			socks4_reply(c, 91, port, addr);
-		} else if (!host.empty() && host[0] != '/' &&
-		    host_resolve_one(&a, host.c_str(), "0", 0) > 0 && a.sa.sa_family == AF_INET) {
+		bool allowed = destination_allowed(c, "SOCKS", host, port_number);
+		int found = 0;
+		if (allowed && !host.empty() && host[0] != '/')
+			found = co_await proto_resolve_one(&a, host, "0");
+		if (!allowed) {
+			co_await socks4_reply(c, 91, port, addr);
+		} else if (found > 0 && a.sa.sa_family == AF_INET) {
 			log_message(LOG_INFO, "SOCKS4a/TOR resolved \"%s\"", host.c_str());
-			socks4_reply(c, 90, port, (const unsigned char *)&a.in.sin_addr);
+			co_await socks4_reply(c, 90, port, (const unsigned char *)&a.in.sin_addr);
 		} else {
 			log_message(LOG_ERR, "SOCKS4a/TOR failed to resolve \"%s\"", host.c_str());
-			socks4_reply(c, 91, port, addr);
+			co_await socks4_reply(c, 91, port, addr);
 		}
 	} else {
 		log_message(LOG_ERR, "Unsupported SOCKS4/SOCKS4a command 0x%02x", command);
-		socks4_reply(c, 91, port, addr);
+		co_await socks4_reply(c, 91, port, addr);
 	}
 	if (!granted) {
 		c->connect_addr = ADDRESS_LIST();
@@ -385,7 +382,7 @@ static void socks4_request(conn_record *c)
 }
 
 // A SOCKS 5 reply: type 1 (10 bytes) or type 4 (22 bytes).
-static void socks5_reply(conn_record *c, unsigned char code, const SOCKET_ADDRESS *a)
+static task<void> socks5_reply(conn_record *c, unsigned char code, const SOCKET_ADDRESS *a)
 {
 	unsigned char reply[22] = {5, code, 0, 1};
 	int len = 10;
@@ -398,27 +395,27 @@ static void socks5_reply(conn_record *c, unsigned char code, const SOCKET_ADDRES
 		memcpy(reply + 4, &a->in.sin_addr, 4);
 		memcpy(reply + 8, &a->in.sin_port, 2);
 	}
-	s_ssl_write(c, reply, len);
+	co_await s_ssl_write(c, reply, len);
 }
 
-static void socks5_request(conn_record *c)
+static task<void> socks5_request(conn_record *c)
 {
 	unsigned char count;
-	s_ssl_read(c, &count, 1);
+	co_await s_ssl_read(c, &count, 1);
 	unsigned char methods[255];
-	s_ssl_read(c, methods, count);
+	co_await s_ssl_read(c, methods, count);
 	if (!memchr(methods, 0, count)) {
 		static const unsigned char none[2] = {5, 0xff};
-		s_ssl_write(c, none, sizeof none);
+		co_await s_ssl_write(c, none, sizeof none);
 		proto_fail(c, 2, "No supported SOCKS5 authentication method received");
 	}
 	static const unsigned char chosen[2] = {5, 0};
-	s_ssl_write(c, chosen, sizeof chosen);
+	co_await s_ssl_write(c, chosen, sizeof chosen);
 	unsigned char head[4];
-	s_ssl_read(c, head, sizeof head);
+	co_await s_ssl_read(c, head, sizeof head);
 	if (head[0] != 5) {
 		log_message(LOG_ERR, "Invalid SOCKS5 message version 0x%02x", head[0]);
-		socks5_reply(c, 1, nullptr);
+		co_await socks5_reply(c, 1, nullptr);
 		conn_abort(c, 2);
 	}
 	unsigned char command = head[1], type = head[3];
@@ -429,31 +426,31 @@ static void socks5_request(conn_record *c)
 	unsigned port = 0;
 	if (type == 1) {
 		unsigned char raw[6];
-		s_ssl_read(c, raw, sizeof raw);
+		co_await s_ssl_read(c, raw, sizeof raw);
 		requested.in.sin_family = AF_INET;
 		memcpy(&requested.in.sin_addr, raw, 4);
 		memcpy(&requested.in.sin_port, raw + 4, 2);
 		port = ntohs(requested.in.sin_port);
 	} else if (type == 4) {
 		unsigned char raw[18];
-		s_ssl_read(c, raw, sizeof raw);
+		co_await s_ssl_read(c, raw, sizeof raw);
 		requested.in6.sin6_family = AF_INET6;
 		memcpy(&requested.in6.sin6_addr, raw, 16);
 		memcpy(&requested.in6.sin6_port, raw + 16, 2);
 		port = ntohs(requested.in6.sin6_port);
 	} else if (type == 3) {
 		unsigned char len;
-		s_ssl_read(c, &len, 1);
+		co_await s_ssl_read(c, &len, 1);
 		char name[256];
-		s_ssl_read(c, name, len);
+		co_await s_ssl_read(c, name, len);
 		host.assign(name, len);
 		unsigned char raw[2];
-		s_ssl_read(c, raw, 2);
+		co_await s_ssl_read(c, raw, 2);
 		port = (unsigned)raw[0] << 8 | raw[1];
 		requested.in.sin_family = AF_INET;
 	} else {
 		log_message(LOG_ERR, "Unsupported SOCKS5 address type 0x%02x", type);
-		socks5_reply(c, 7, nullptr);
+		co_await socks5_reply(c, 7, nullptr);
 		conn_abort(c, 2);
 	}
 	unsigned char code = 0;
@@ -469,7 +466,7 @@ static void socks5_request(conn_record *c)
 		if (!destination_allowed(c, "SOCKS", type == 3 ? host : address_text(requested), port)) {
 			code = 2;
 		} else if (type == 3) {
-			int n = proto_resolve_peer(c, host, port);
+			int n = co_await proto_resolve_peer(c, host, port);
 			if (n > 0) {
 				log_message(LOG_INFO, "SOCKS5 resolved \"%s\" to %u host(s)", host.c_str(),
 				    (unsigned)n);
@@ -484,10 +481,13 @@ static void socks5_request(conn_record *c)
 		if (!code && !socks_destination_allowed(c))
 			code = 2;
 	} else if (command == 0xf0 && type == 3) {
-		if (!destination_allowed(c, "SOCKS", host, port)) {
+		bool allowed = destination_allowed(c, "SOCKS", host, port);
+		int resolved = 0;
+		if (allowed && !host.empty() && host[0] != '/')
+			resolved = co_await proto_resolve_one(&found, host, std::to_string(port));
+		if (!allowed) {
 			code = 2;
-		} else if (!host.empty() && host[0] != '/' &&
-		    host_resolve_one(&found, host.c_str(), std::to_string(port).c_str(), 0) > 0) {
+		} else if (resolved > 0) {
 			if (found.sa.sa_family == AF_INET) {
 				log_message(LOG_INFO, "SOCKS5/TOR resolved \"%s\" to IPv4", host.c_str());
 				answer = &found;
@@ -507,31 +507,33 @@ static void socks5_request(conn_record *c)
 		log_message(LOG_ERR, "Unsupported SOCKS5 command 0x%02x", command);
 		code = 7;
 	}
-	socks5_reply(c, code, answer);
+	co_await socks5_reply(c, code, answer);
 	if (command != 1 || code) {
 		c->connect_addr = ADDRESS_LIST();
 		conn_abort(c, 2);
 	}
 }
 
-void socks_server_middle(conn_record *c)
+task<void> socks_server_middle(conn_record *c)
 {
 	log_message(LOG_DEBUG, "Waiting for the SOCKS request");
 	unsigned char version;
-	s_ssl_read(c, &version, 1);
+	co_await s_ssl_read(c, &version, 1);
 	if (version == 4) {
-		socks4_request(c);
+		co_await socks4_request(c);
 	} else if (version == 5) {
-		socks5_request(c);
+		co_await socks5_request(c);
 	} else {
 		log_message(LOG_ERR, "Unsupported SOCKS version 0x%02x", version);
 		conn_abort(c, 1);
 	}
 }
 
-void socks_server_late(conn_record *)
+task<void> socks_server_late(conn_record *)
 {
+	co_return;
 }
+
 
 // PROXY header
 
@@ -560,7 +562,7 @@ static void local_addresses(conn_record *c, SOCKET_ADDRESS *peer, socklen_t *pee
 	}
 }
 
-void proxy_server_late(conn_record *c)
+task<void> proxy_server_late(conn_record *c)
 {
 	SOCKET_ADDRESS peer, local;
 	socklen_t peer_len, local_len;
@@ -570,16 +572,16 @@ void proxy_server_late(conn_record *c)
 		proxy_tls_info tls = proxy_tls_of(c->ssl.get(),
 		    (c->opt->flags & (SF_VERIFY_CHAIN | SF_VERIFY_PEER)) != 0);
 		std::string header = proxy_header_v2(&peer, &local, &tls);
-		s_write(c, server, header.data(), header.size());
+		co_await s_write(c, server, header.data(), header.size());
 		log_message(LOG_DEBUG, " -> PROXY header version 2 (%zu byte(s))", header.size());
-		return;
+		co_return;
 	}
 	int family = peer.sa.sa_family;
 	if (family != AF_INET && family != AF_INET6) {
 		// No addresses to tell (a local socket): the header's own form
 		// for an unknown connection.
-		fd_writeline(c, server, "PROXY UNKNOWN");
-		return;
+		co_await fd_writeline(c, server, "PROXY UNKNOWN");
+		co_return;
 	}
 	char peer_host[NI_MAXHOST], peer_port[NI_MAXSERV], local_host[NI_MAXHOST],
 	    local_port[NI_MAXSERV];
@@ -592,6 +594,6 @@ void proxy_server_late(conn_record *c)
 		log_message(LOG_ERR, "getnameinfo: %s", gai_strerror(rc));
 		conn_abort(c, 1);
 	}
-	fd_printf(c, server, "PROXY %s %s %s %s %s", family == AF_INET ? "TCP4" : "TCP6", peer_host,
+	co_await fd_printf(c, server, "PROXY %s %s %s %s %s", family == AF_INET ? "TCP4" : "TCP6", peer_host,
 	    local_host, peer_port, local_port);
 }

@@ -46,7 +46,7 @@ bool proxy_inbound_trusted(std::span<const conf_net> nets, const SOCKET_ADDRESS 
 	return false;
 }
 
-void proxy_inbound_read(conn_record *c)
+task<void> proxy_inbound_read(conn_record *c)
 {
 	const SERVICE_OPTIONS *s = c->opt;
 	std::string sender = addr_text(&c->peer_addr, c->peer_addr_len);
@@ -71,12 +71,12 @@ void proxy_inbound_read(conn_record *c)
 		}
 		size_t have = buf.size();
 		buf.resize(need);
-		s_read(c, c->local_rfd.fd, buf.data() + have, need - have);
+		co_await s_read(c, c->local_rfd.fd, buf.data() + have, need - have);
 	}
 	if (header.local) {
 		log_message(LOG_INFO, "PROXY header version %d from %s names no client", header.version,
 		    sender.c_str());
-		return;
+		co_return;
 	}
 	c->peer_addr = header.src;
 	c->peer_addr_len = header.src_len;

@@ -5,6 +5,7 @@
 // show the real client.
 #pragma once
 
+#include "core/loop.h"
 #include "core/net_address.h"
 
 #include <span>
@@ -19,4 +20,4 @@ bool proxy_inbound_trusted(std::span<const conf_net> nets, const SOCKET_ADDRESS 
 // Reads the header of C's local client; a sender that is not trusted or a
 // missing, truncated or malformed header ends the connection with a log
 // line.
-void proxy_inbound_read(conn_record *c);
+task<void> proxy_inbound_read(conn_record *c);

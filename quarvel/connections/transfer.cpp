@@ -7,6 +7,7 @@
 #include "core/conn_record.h"
 #include "core/log.h"
 #include "core/metrics.h"
+#include "core/loop.h"
 #include "core/pollset.h"
 #include "core/tracked_alloc.h"
 #include "tls/tls_conn.h"
@@ -72,9 +73,9 @@ static void error_report(int fd, const char *label)
 }
 
 // A connection that has been quiet for this long with both buffers empty
-// gives back the pages its last data touched: those of the buffers and the
-// stack below the loop, the TLS object's record buffers and the freed blocks
-// its thread keeps for reuse. A busy connection never waits that long.
+// gives back the pages its last data touched: those of the buffers, the TLS
+// object's record buffers and the freed blocks its thread keeps for reuse.
+// A busy connection never waits that long.
 enum { QUIET_MS = 100 };
 
 static void buffers_release(conn_record *c)
@@ -89,21 +90,20 @@ static void buffers_release(conn_record *c)
 // The wait of the transfer loop: TIMEOUT seconds in all, with the memory
 // of a quiet connection given back after the first QUIET_MS (TOUCHED says
 // whether anything is left to give back).
-static int transfer_wait(conn_record *c, int timeout, bool *touched)
+static task<int> transfer_wait(conn_record *c, int timeout, bool *touched)
 {
 	if (!*touched || timeout == 0 || c->sock_fill || c->ssl_fill)
-		return s_poll_wait(&c->fds, timeout, 0);
-	int ready = s_poll_wait(&c->fds, 0, QUIET_MS);
+		co_return co_await loop_poll(&c->fds, timeout, 0);
+	int ready = co_await loop_poll(&c->fds, 0, QUIET_MS);
 	if (ready != 0)
-		return ready;
+		co_return ready;
 	buffers_release(c);
 	SSL_free_buffers(c->ssl.get()); // refused while they hold data: kept then
 	tracked_cache_flush();
-	conn_stack_release();
 	*touched = false;
 	if (timeout < 0)
-		return s_poll_wait(&c->fds, -1, 0);
-	return s_poll_wait(&c->fds, timeout - 1, 1000 - QUIET_MS);
+		co_return co_await loop_poll(&c->fds, -1, 0);
+	co_return co_await loop_poll(&c->fds, timeout - 1, 1000 - QUIET_MS);
 }
 
 // What one TLS call (SSL_read, SSL_write, SSL_shutdown) waits for before
@@ -244,16 +244,16 @@ static void pass_plan(transfer_state &t, transfer_pass &p)
 
 // Step 2: the wait (or a look without one). False when the close time-out
 // ended the connection; the idle time-out resets it.
-static bool pass_wait(transfer_state &t, transfer_pass &p)
+static task<bool> pass_wait(transfer_state &t, transfer_pass &p)
 {
 	conn_record *c = t.c;
 	if (!p.direct) {
 		t.unwaited = 0;
-		p.ready = transfer_wait(c, p.timeout, &t.touched);
+		p.ready = co_await transfer_wait(c, p.timeout, &t.touched);
 	} else if (++t.unwaited % UNWAITED_LOOK) {
 		p.ready = 0; // nothing looked at: the direct operations run
 	} else {
-		p.ready = s_poll_wait(&c->fds, 0, 0);
+		p.ready = co_await loop_poll(&c->fds, 0, 0);
 	}
 	if (p.ready < 0) {
 		log_errno("transfer: s_poll_wait");
@@ -263,14 +263,14 @@ static bool pass_wait(transfer_state &t, transfer_pass &p)
 		if ((!t.sock_open_rd || tls_received(t)) && !c->ssl_fill && !c->sock_fill) {
 			log_message(LOG_ERR, "transfer: s_poll_wait: TIMEOUTclose exceeded: closing");
 			pollset_log(&c->fds, LOG_DEBUG);
-			return false;
+			co_return false;
 		}
 		log_message(LOG_NOTICE, "transfer: s_poll_wait: TIMEOUTidle exceeded: sending reset");
 		pollset_log(&c->fds, LOG_DEBUG);
 		metrics_conn_timed_out(c, METRICS_TIMEOUT_IDLE);
 		conn_abort(c, 1);
 	}
-	return true;
+	co_return true;
 }
 
 // Reports the pending errors of a side's failed descriptors (RFD and WFD,
@@ -630,15 +630,15 @@ static bool transfer_running(const transfer_state &t)
 	return t.sock_open_wr || !tls_sent(t) || t.shutdown_wants.read || t.shutdown_wants.write;
 }
 
-void transfer(conn_record *c)
+task<void> transfer(conn_record *c)
 {
 	transfer_state t;
 	transfer_begin(t, c);
 	do {
 		transfer_pass p;
 		pass_plan(t, p);
-		if (!pass_wait(t, p))
-			return;
+		if (!co_await pass_wait(t, p))
+			co_return;
 		pass_readiness(t, p);
 		pass_hangups(t, p);
 		if (!(c->opt->flags & SF_RENEGOTIATION) && tls_conn_renegotiation_requested(t.ssl)) {

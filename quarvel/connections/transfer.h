@@ -5,8 +5,10 @@
 // used.
 #pragma once
 
+#include "core/loop.h"
+
 struct conn_record;
 
 // Runs the loop; returns when both sides closed (or the close time-out
 // passed) and ends the connection through conn_abort on a failure.
-void transfer(conn_record *c);
+task<void> transfer(conn_record *c);

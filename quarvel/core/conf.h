@@ -2,10 +2,12 @@
 // (DAEMON_OPTIONS) and the service sections (SERVICE_OPTIONS), which the
 // reader in conf_read.cpp fills. Two sets exist: the new one being read and
 // the deployed one; both are touched only by the main thread, except that
-// connection threads read their (reference-counted) section.
+// connections read their (reference-counted) section and the workers read
+// the deployed set's listening sockets under conf_lock.
 #pragma once
 
 #include "core/conf_sockopt.h"
+#include "core/loop.h"
 #include "core/net_address.h"
 #include "core/secret_buffer.h"
 
@@ -51,6 +53,7 @@ struct DAEMON_OPTIONS {
 	std::string metrics;          // address of the metrics endpoint; empty: none
 	SOCKET_ADDRESS metrics_addr{}; // what it resolved to
 	int drain_timeout = 30; // seconds running connections get at SIGTERM; 0: none
+	int workers = 0;        // connection worker threads; 0: one per online processor
 	std::string reload_status; // file told the outcome of each reload; empty: none
 	unsigned flags = DAEMON_RNDOVERWRITE | DAEMON_SYSLOG;
 };
@@ -115,7 +118,7 @@ struct conf_where {
 };
 
 // One protocol negotiation step (filled by the protocol check).
-typedef void (*protocol_step_fn)(conn_record *);
+typedef task<void> (*protocol_step_fn)(conn_record *);
 
 // What changes while a section runs. The settings of a section are built
 // by the configuration reader and the section checks and then only read,

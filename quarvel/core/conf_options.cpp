@@ -237,6 +237,11 @@ static const char *parse_drain(conf_reader *r, std::string_view v)
 	return int_value(v, 0, INT_MAX / 1000, &glob(r)->drain_timeout, "Illegal drain timeout");
 }
 
+static const char *parse_workers(conf_reader *r, std::string_view v)
+{
+	return int_value(v, 0, 1024, &glob(r)->workers, "Illegal number of workers");
+}
+
 static const char *parse_pid(conf_reader *r, std::string_view v)
 {
 	glob(r)->pidfile = std::string(v); // empty: no pid file
@@ -881,6 +886,7 @@ static const conf_option option_table[] = {
 	    parse_rndoverwrite, nullptr},
 	{"syslog", nullptr, G, 0, "yes|no send logging messages to syslog", parse_syslog, nullptr},
 	{"TIMEOUTdrain", nullptr, G, 0, "seconds to let connections finish at termination", parse_drain, nullptr},
+	{"workers", nullptr, G, 0, "number of connection worker threads (0: one per processor)", parse_workers, nullptr},
 
 	{"accept", nullptr, S, 0, "[host:]port accept connections on specified host:port",
 	    parse_accept, nullptr},
@@ -1014,7 +1020,7 @@ static const conf_option option_table[] = {
 };
 #undef G
 #undef S
-static_assert(std::size(option_table) == 18 + 82);
+static_assert(std::size(option_table) == 19 + 82);
 
 std::span<const conf_option> conf_options()
 {

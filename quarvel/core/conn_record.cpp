@@ -3,6 +3,7 @@
 #include "core/access_log.h"
 #include "core/conf.h"
 #include "core/log.h"
+#include "core/loop.h"
 #include "core/metrics.h"
 #include "core/process.h"
 
@@ -12,8 +13,10 @@
 
 void fd_holder::reset(int fd)
 {
-	if (fd_ >= 0)
+	if (fd_ >= 0) {
+		loop_fd_forget(fd_);
 		close(fd_);
+	}
 	fd_ = fd;
 }
 

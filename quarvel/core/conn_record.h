@@ -3,10 +3,11 @@
 // reference to the section; its destructor logs the closing line of a
 // connection that started and lets go of all of it, so that every way a
 // connection ends (close, error, time-out, a wait ended by termination)
-// takes the same path. The record belongs to the thread that runs the
-// connection; the main thread only reads the list links and byte totals
-// under the thread-list lock. Errors inside a connection end it through
-// conn_abort, which unwinds to the connection's handler.
+// takes the same path. The record belongs to the coroutine that runs the
+// connection on one worker's loop; the main thread only reads the list
+// links and byte totals under the list lock. Errors inside a connection end
+// it through conn_abort, which unwinds (through every co_await) to the
+// connection's handler.
 #pragma once
 
 #include "core/client_limits.h"

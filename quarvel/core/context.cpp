@@ -22,6 +22,20 @@ thread_context *context_create(const char *name)
 	return current;
 }
 
+thread_context *context_new(const char *name)
+{
+	thread_context *ctx = new thread_context;
+	ctx->name = name;
+	return ctx;
+}
+
+thread_context *context_switch(thread_context *ctx)
+{
+	thread_context *old = current;
+	current = ctx;
+	return old;
+}
+
 void context_set_name(const char *name)
 {
 	if (current)

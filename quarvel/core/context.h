@@ -1,6 +1,8 @@
-// Per-thread context: the name shown in log lines, the section whose log
-// level applies and the thread's list of tracked allocations. Each thread
-// owns its context; other threads never touch it.
+// Context of the running work: the name shown in log lines, the section
+// whose log level applies and the list of tracked allocations. Each thread
+// has its own, and every connection one of its own that its loop makes
+// current whenever the connection runs (context_switch); a context is used
+// by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,10 @@ thread_context *context_get();
 // Creates the calling thread's context (replacing none); returns it.
 thread_context *context_create(const char *name);
 void context_set_name(const char *name);
+// A new context, not made current.
+thread_context *context_new(const char *name);
+// Makes CTX the calling thread's current context; returns the previous one.
+thread_context *context_switch(thread_context *ctx);
 // Frees the thread's remaining blocks and the context.
 void context_destroy();
 

@@ -1,6 +1,7 @@
 #include "core/pollset.h"
 
 #include "core/log.h"
+#include "core/loop.h"
 #include "core/process.h"
 
 #include <cerrno>
@@ -116,8 +117,15 @@ int s_poll_wait(pollset *set, int seconds, int milliseconds)
 		ready = poll(set->entries.data(), set->entries.size(), timeout);
 	} while (ready < 0 && errno == EINTR);
 	if (ready > 0 && !set->main && process_terminate_pipe[0] >= 0 &&
-	    (revents_of(set, process_terminate_pipe[0]) & (POLLIN | POLLERR)))
+	    (revents_of(set, process_terminate_pipe[0]) & (POLLIN | POLLERR))) {
+		// A loop's thread is not ended under its coroutines: the wait
+		// fails, and the loop ends them itself.
+		if (loop_current()) {
+			errno = ECANCELED;
+			return -1;
+		}
 		pthread_exit(nullptr);
+	}
 	return ready;
 }
 

@@ -20,6 +20,7 @@ static const keyword_text texts[] = {
 	{"RNDbytes", "1024", ""},
 	{"RNDfile", "", ""},
 	{"RNDoverwrite", "yes", ""},
+	{"workers", "0 (one per online processor)", "The number of worker threads that accept and serve connections, each running one event loop that keeps a connection from accept to close. Read at start; a reload keeps the workers running."},
 	{"TIMEOUTdrain", "30", "On SIGTERM the daemon stops accepting and lets running connections finish for at most this long, then ends the rest; 0 ends them at once. SIGINT, SIGQUIT or a second SIGTERM end them at once."},
 	{"syslog", "yes", "The system log gets the messages at or below the level of debug, with the facility given there."},
 

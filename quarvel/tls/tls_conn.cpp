@@ -1,5 +1,7 @@
 #include "tls/tls_conn.h"
 
+#include "core/loop.h"
+
 #include "core/metrics.h"
 
 #include "core/conf.h"
@@ -486,7 +488,7 @@ static long long monotonic_ms()
 // handshake gets TIMEOUThandshake, so that a peer sending a byte now and
 // then cannot hold the connection for long; each wait also ends after
 // TIMEOUTbusy.
-static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd, long long deadline_ms)
+static task<bool> handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd, long long deadline_ms)
 {
 	bool client = t->section->flags & SF_CLIENT;
 	const long long busy_ms = (long long)t->section->timeout_busy * 1000;
@@ -497,7 +499,7 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd, long long dea
 		ERR_clear_error();
 		int rc = client ? SSL_connect(ssl) : SSL_accept(ssl);
 		if (rc == 1)
-			return true;
+			co_return true;
 		int err = SSL_get_error(ssl, rc);
 		if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
 			bool want_write = err == SSL_ERROR_WANT_WRITE;
@@ -510,22 +512,22 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd, long long dea
 			long long left = std::max(0LL, deadline - monotonic_ms());
 			bool handshake_bound = left < busy_ms || busy_ms < 0;
 			long long wait = handshake_bound ? left : busy_ms;
-			int ready = s_poll_wait(&t->fds, (int)(wait / 1000), (int)(wait % 1000));
+			int ready = co_await loop_poll_ms(&t->fds, wait);
 			if (ready < 0) {
 				log_errno("ssl_start: s_poll_wait");
-				return false;
+				co_return false;
 			}
 			if (ready == 0) {
 				log_message(LOG_NOTICE, "ssl_start: s_poll_wait: %s exceeded: sending reset",
 				    handshake_bound ? "TIMEOUThandshake" : "TIMEOUTbusy");
 				t->timed_out = true;
 				pollset_log(&t->fds, LOG_DEBUG);
-				return false;
+				co_return false;
 			}
 			if (!(want_write ? pollset_writable(&t->fds, fd)
 			                 : pollset_readable(&t->fds, fd) || pollset_hangup(&t->fds, fd))) {
 				log_message(LOG_ERR, "ssl_start: s_poll_wait: unknown result");
-				return false;
+				co_return false;
 			}
 			continue;
 		}
@@ -535,21 +537,21 @@ static bool handshake_run(SSL *ssl, tls_conn *t, int rfd, int wfd, long long dea
 			ERR_clear_error();
 			log_message(LOG_INFO, "%s: the peer closed the connection before its first byte", name);
 			t->silent = true;
-			return false;
+			co_return false;
 		}
 		if (err == SSL_ERROR_SYSCALL) {
 			if (ERR_peek_error())
 				tls_peer_error_log(name);
 			else
 				log_errno(name);
-			return false;
+			co_return false;
 		}
 		// A client that sent no certificate where one is required failed
 		// verification, not the protocol.
 		if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
 			t->rejected_cert = true;
 		tls_peer_error_log(name);
-		return false;
+		co_return false;
 	}
 }
 
@@ -565,18 +567,18 @@ static bool session_ours(SSL_SESSION *sess, const SERVICE_OPTIONS *s)
 	       memcmp(id, s->session_context.data(), len) == 0;
 }
 
-bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *s, int rfd, int wfd,
+task<bool> tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *s, int rfd, int wfd,
     unsigned connect_index, long long deadline_ms)
 {
 	holder.reset(conn_ssl_make(s, rfd, wfd, connect_index));
 	SSL *ssl = holder.get();
 	if (!ssl)
-		return false;
+		co_return false;
 	tls_conn *t = tls_conn_of(ssl);
 	log_message(LOG_INFO, (s->flags & SF_REQUIRE_CERT) ? "Peer certificate required"
 	                                                   : "Peer certificate not required");
-	if (!handshake_run(ssl, t, rfd, wfd, deadline_ms))
-		return false;
+	if (!co_await handshake_run(ssl, t, rfd, wfd, deadline_ms))
+		co_return false;
 	// The section in use from here on: the one SNI switched to, if any.
 	s = t->section;
 	if (s->log_level >= LOG_INFO)
@@ -587,10 +589,10 @@ bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *s, int rfd, int w
 		bool unmarked = !peer && tls_session_set_authenticated(sess, false);
 		X509_free(peer);
 		if (unmarked)
-			return false;
+			co_return false;
 		if (SSL_session_reused(ssl) && !session_ours(sess, s)) {
 			log_message(LOG_ERR, "Session made by another service refused");
-			return false;
+			co_return false;
 		}
 		if (SSL_session_reused(ssl))
 			tls_session_id_log(sess);
@@ -599,9 +601,9 @@ bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *s, int rfd, int w
 		tls_removed_sessions_free();
 	} else if (!s->redirect_addr.names.texts.empty()) {
 		log_message(LOG_ERR, "No session available for redirection");
-		return false;
+		co_return false;
 	}
-	return true;
+	co_return true;
 }
 
 bool tls_conn_silent(const SSL *ssl)

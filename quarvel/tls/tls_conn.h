@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/ossl_holders.h"
+#include "core/loop.h"
 #include "core/pollset.h"
 
 #include <cstddef>
@@ -88,7 +89,7 @@ tls_conn *tls_conn_attach(ssl_st *ssl, const SERVICE_OPTIONS *section);
 // from now).
 // Returns false after logging why; HOLDER then holds what was made, if
 // anything.
-bool tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *section, int rfd, int wfd,
+task<bool> tls_conn_start(ssl_holder &holder, const SERVICE_OPTIONS *section, int rfd, int wfd,
     unsigned connect_index, long long deadline_ms = 0);
 // The section the SNI switch chose, with its reference now the caller's;
 // null when there was no switch (or it was taken).

@@ -65,11 +65,11 @@ TEST_F(conn_fixture, lines_in_and_out)
 {
 	const char input[] = "EHLO there\r\nsecond\nthird\0rest\n";
 	ASSERT_EQ(write(pair[1], input, sizeof input - 1), (ssize_t)sizeof input - 1);
-	EXPECT_EQ(fd_getline(c.get(), pair[0]), "EHLO there");
-	EXPECT_EQ(fd_getline(c.get(), pair[0]), "second");
-	EXPECT_EQ(fd_getline(c.get(), pair[0]), "third");
-	EXPECT_EQ(fd_getline(c.get(), pair[0]), "rest");
-	fd_printf(c.get(), pair[0], "250 %s %d", "ok", 7);
+	EXPECT_EQ(loop_run_sync(fd_getline(c.get(), pair[0])), "EHLO there");
+	EXPECT_EQ(loop_run_sync(fd_getline(c.get(), pair[0])), "second");
+	EXPECT_EQ(loop_run_sync(fd_getline(c.get(), pair[0])), "third");
+	EXPECT_EQ(loop_run_sync(fd_getline(c.get(), pair[0])), "rest");
+	loop_run_sync(fd_printf(c.get(), pair[0], "250 %s %d", "ok", 7));
 	char buf[32] = {};
 	ASSERT_EQ(read(pair[1], buf, sizeof buf), 10);
 	EXPECT_STREQ(buf, "250 ok 7\r\n");
@@ -91,8 +91,8 @@ TEST_F(conn_fixture, line_length_limit)
 			off += (size_t)n;
 		}
 	});
-	EXPECT_EQ(fd_getline(c.get(), pair[0]).size(), 65536u);
-	EXPECT_EQ(abort_status([&] { fd_getline(c.get(), pair[0]); }), 1);
+	EXPECT_EQ(loop_run_sync(fd_getline(c.get(), pair[0])).size(), 65536u);
+	EXPECT_EQ(abort_status([&] { loop_run_sync(fd_getline(c.get(), pair[0])); }), 1);
 	shutdown(pair[0], SHUT_RDWR);
 	writer.join();
 	EXPECT_NE(log_collect().find("[!] fd_getline: Line too long"), std::string::npos);
@@ -103,14 +103,14 @@ TEST_F(conn_fixture, short_read_and_busy_timeout_fail_the_connection)
 	ASSERT_EQ(write(pair[1], "abc", 3), 3);
 	shutdown(pair[1], SHUT_WR);
 	char buf[8];
-	EXPECT_EQ(abort_status([&] { s_read(c.get(), pair[0], buf, 5); }), 1);
+	EXPECT_EQ(abort_status([&] { loop_run_sync(s_read(c.get(), pair[0], buf, 5)); }), 1);
 	EXPECT_NE(log_collect().find("[!] s_read: Received 3 out of requested 5 byte(s)"),
 	    std::string::npos);
 
 	section->timeout_busy = 0;
 	int quiet[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
-	EXPECT_EQ(abort_status([&] { s_read_eof(c.get(), quiet[0], buf, 1); }), 1);
+	EXPECT_EQ(abort_status([&] { loop_run_sync(s_read_eof(c.get(), quiet[0], buf, 1)); }), 1);
 	EXPECT_NE(log_collect().find("[.] s_read_eof: s_poll_wait: TIMEOUTbusy exceeded: "
 	                             "sending reset"),
 	    std::string::npos);
@@ -184,14 +184,14 @@ TEST_F(conn_fixture, connect_success_and_refusal)
 	socklen_t len = sizeof a.in;
 	getsockname(listener, &a.sa, &len);
 	c->fd.reset(s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket"));
-	EXPECT_EQ(s_connect(c.get(), &a, sizeof a.in, 5), 0);
+	EXPECT_EQ(loop_run_sync(s_connect(c.get(), &a, sizeof a.in, 5)), 0);
 	c->fd.reset();
 	close(listener);
 
 	int port = closed_port();
 	a.in.sin_port = htons((uint16_t)port);
 	c->fd.reset(s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket"));
-	EXPECT_EQ(s_connect(c.get(), &a, sizeof a.in, 5), -1);
+	EXPECT_EQ(loop_run_sync(s_connect(c.get(), &a, sizeof a.in, 5)), -1);
 	c->fd.reset();
 	std::string out = log_collect();
 	EXPECT_NE(out.find("[ ] s_connect: connecting 127.0.0.1:"), std::string::npos) << out;
@@ -221,7 +221,7 @@ TEST_F(conn_fixture, connect_to_a_silent_listener_times_out)
 		fillers.push_back(fd);
 	}
 	c->fd.reset(s_socket(AF_INET, SOCK_STREAM, 0, 1, "remote socket"));
-	EXPECT_EQ(s_connect(c.get(), &a, sizeof a.in, 1), -1);
+	EXPECT_EQ(loop_run_sync(s_connect(c.get(), &a, sizeof a.in, 1)), -1);
 	c->fd.reset();
 	for (int fd : fillers)
 		close(fd);

@@ -121,12 +121,12 @@ TEST_F(tls_io, lines_and_strings_over_tls)
 	ASSERT_EQ(SSL_connect(ssl.get()), 1);
 
 	attach(ssl.get());
-	EXPECT_EQ(ssl_getline(&c), "220 ready");
-	EXPECT_EQ(ssl_getstring(&c), "wor\rld");
-	EXPECT_EQ(ssl_getline(&c), "tail");
-	ssl_printf(&c, "EHLO %s", "client");
+	EXPECT_EQ(loop_run_sync(ssl_getline(&c)), "220 ready");
+	EXPECT_EQ(loop_run_sync(ssl_getstring(&c)), "wor\rld");
+	EXPECT_EQ(loop_run_sync(ssl_getline(&c)), "tail");
+	loop_run_sync(ssl_printf(&c, "EHLO %s", "client"));
 	char buf[16];
-	EXPECT_EQ(s_ssl_read_eof(&c, buf, sizeof buf), 0); // close_notify
+	EXPECT_EQ(loop_run_sync(s_ssl_read_eof(&c, buf, sizeof buf)), 0); // close_notify
 	server.join();
 	EXPECT_EQ(got_line, "EHLO client\r\n");
 	std::string out = log_collect();
@@ -153,7 +153,7 @@ TEST_F(tls_io, short_tls_read_fails_the_connection)
 	char buf[8];
 	int status = -1;
 	try {
-		s_ssl_read(&c, buf, 5);
+		loop_run_sync(s_ssl_read(&c, buf, 5));
 	} catch (const conn_abort_status &s) {
 		status = s.status;
 	}
@@ -192,8 +192,8 @@ TEST_F(tls_io, lines_read_ahead_are_not_waited_for)
 	attach(ssl.get());
 	std::string first, second;
 	try {
-		first = ssl_getline(&c);
-		second = ssl_getline(&c);
+		first = loop_run_sync(ssl_getline(&c));
+		second = loop_run_sync(ssl_getline(&c));
 	} catch (const conn_abort_status &) {
 	}
 	done.set_value();

@@ -162,7 +162,7 @@ void proto_test_setup()
 	hooks_install(table);
 }
 
-proto_run proto_drive(conn_record *c, void (*step)(conn_record *), const peer_script &server,
+proto_run proto_drive(conn_record *c, task<void> (*step)(conn_record *), const peer_script &server,
     const peer_script &client)
 {
 	int remote[2], local[2];
@@ -196,7 +196,7 @@ proto_run proto_drive(conn_record *c, void (*step)(conn_record *), const peer_sc
 	}
 	proto_run r;
 	try {
-		step(c);
+		loop_run_sync(step(c));
 	} catch (const conn_abort_status &e) {
 		r.status = e.status;
 	}

@@ -28,7 +28,7 @@ struct proto_run {
 
 // Runs STEP on C with the two peers; C's section, descriptors and TLS
 // object are set up here and torn down afterwards.
-proto_run proto_drive(conn_record *c, void (*step)(conn_record *), const peer_script &server,
+proto_run proto_drive(conn_record *c, task<void> (*step)(conn_record *), const peer_script &server,
     const peer_script &client);
 
 // A server context with a throwaway ECDSA certificate for "localhost" made

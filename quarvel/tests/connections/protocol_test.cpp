@@ -29,7 +29,7 @@ using namespace std::string_literals;
 // peers send, and what must come out.
 struct dialogue {
 	const char *name;
-	void (*step)(conn_record *);
+	task<void> (*step)(conn_record *);
 	void (*setup)(SERVICE_OPTIONS *);
 	peer_script server, client;
 	int status; // -1: the step returned
@@ -819,7 +819,7 @@ TEST(protocol_proxy_header, names_the_local_connection)
 	static std::string expected;
 	proto_run r = proto_drive(
 	    &c,
-	    [](conn_record *cli) {
+	    [](conn_record *cli) -> task<void> {
 		    SOCKET_ADDRESS peer, local;
 		    socklen_t pl = sizeof peer, ll = sizeof local;
 		    getpeername(cli->local_rfd.fd, &peer.sa, &pl);
@@ -828,7 +828,7 @@ TEST(protocol_proxy_header, names_the_local_connection)
 		    snprintf(text, sizeof text, "PROXY TCP4 127.0.0.1 127.0.0.1 %u %u\r\n",
 		        ntohs(peer.in.sin_port), ntohs(local.in.sin_port));
 		    expected = text;
-		    proxy_server_late(cli);
+		    co_await proxy_server_late(cli);
 	    },
 	    silent, tcp_client);
 	EXPECT_EQ(r.status, -1) << r.log;

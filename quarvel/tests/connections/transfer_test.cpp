@@ -102,7 +102,7 @@ protected:
 		loop = std::thread([this] {
 			context_create("transfer");
 			try {
-				transfer(&c);
+				loop_run_sync(transfer(&c));
 				status = 0;
 			} catch (const conn_abort_status &e) {
 				status = e.status;

@@ -39,7 +39,7 @@ void with_login(SERVICE_OPTIONS *s)
 }
 
 struct fuzz_step {
-	void (*step)(conn_record *);
+	task<void> (*step)(conn_record *);
 	void (*setup)(SERVICE_OPTIONS *);
 	bool server_tls, client_tls;
 };
