@@ -62,7 +62,7 @@ grep -A1 -x 'socket                 = a|l|r:option=value\[:value\]' "$err" | tai
 	fail "sslVersion help lines"
 options=$(grep -c '^[A-Za-z][A-Za-z0-9]* *= ' "$err")
 fips_lines=$(grep -c '^fips ' "$err" || true)
-[ "$options" -eq $((99 + fips_lines)) ] || fail "-help lists $options options"
+[ "$options" -eq $((100 + fips_lines)) ] || fail "-help lists $options options"
 
 run_cmd -s 0 "$QUARVEL_BIN" -version
 sed -n '/^Service-level options:$/,$p' "$TEST_DIR/out" >"$TEST_DIR/version"
