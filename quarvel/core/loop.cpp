@@ -380,7 +380,8 @@ struct offload_pool {
 	bool stop = false;
 	int idle = 0;
 };
-offload_pool pool;
+// Never destroyed: at exit its threads may still wait on it.
+offload_pool &pool = *new offload_pool;
 enum { POOL_THREADS_MAX = 4 };
 } // namespace
 
