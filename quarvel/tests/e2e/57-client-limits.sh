@@ -23,7 +23,7 @@ connect = 127.0.0.1:$echo_port
 cert = $PKI/server-ec.pem
 maxClientRate = 2"
 
-python3 - "$lim" "$rate" <<'PY' || fail "the limits did not hold"
+python3 - "$lim" "$rate" "$TEST_DIR/retries" <<'PY' || fail "the limits did not hold"
 import socket, ssl, sys
 lim, rate = int(sys.argv[1]), int(sys.argv[2])
 ctx = ssl.create_default_context()
@@ -59,11 +59,15 @@ other = connect(lim, "127.0.0.2")
 assert other, "127.0.0.2 was refused"
 held[0].close()
 again = None
+retries = 0  # refused while the closed connection was still giving its place back
 for _ in range(50):  # the daemon gives the place back when the connection ends
     again = connect(lim, "127.0.0.1")
     if again:
         break
+    retries += 1
 assert again, "127.0.0.1 got no place back"
+with open(sys.argv[3], "w") as f:
+    f.write("%d\n" % retries)
 
 # A burst from one address: refused within a second while the other is served.
 refused = False
@@ -85,7 +89,7 @@ wait_log "Service [rate]: connection from client 127.0.0.1 refused: maxClientRat
 grep -q 'service=lim section=lim .* end=refused' "$QUARVEL_LOG" || fail "no access line of a refusal"
 grep -q 'client=127.0.0.1:[0-9]* service=lim .* end=refused' "$QUARVEL_LOG" || fail "the refusal's line names no client"
 curl -sS --max-time 10 -o "$TEST_DIR/scrape.txt" "http://127.0.0.1:$metrics/metrics" || fail "no scrape"
-grep -q '^quarvel_client_limit_refusals_total{service="lim",limit="connections"} 2$' "$TEST_DIR/scrape.txt" ||
+grep -q "^quarvel_client_limit_refusals_total{service=\"lim\",limit=\"connections\"} $((2 + $(cat "$TEST_DIR/retries")))\$" "$TEST_DIR/scrape.txt" ||
 	fail "refusals: $(grep client_limit "$TEST_DIR/scrape.txt")"
 grep -q '^quarvel_client_limit_refusals_total{service="lim",limit="rate"} 0$' "$TEST_DIR/scrape.txt" ||
 	fail "rate refusals of lim: $(grep client_limit "$TEST_DIR/scrape.txt")"
