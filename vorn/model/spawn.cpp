@@ -452,6 +452,19 @@ plain_automatic_name(window_pane *wp)
 	return name;
 }
 
+// Whether the pane's foreground process is past the exec of its program (no
+// longer vorn's own child getting ready). A shell still running the pane's
+// command counts: it starts in the pane's directory and its own directory is
+// the truth once it changes it (the name waits for the command instead).
+static bool
+pane_child_left_vorn(window_pane *wp)
+{
+	if (wp->flags & pane_flag_started)
+		return true;
+	pid_t pgrp = tcgetpgrp(wp->fd);
+	return pgrp <= 0 || !process_runs_file(pgrp, "/proc/self/exe");
+}
+
 const char *
 pane_current_directory(window_pane *wp)
 {
@@ -459,7 +472,7 @@ pane_current_directory(window_pane *wp)
 	if (wp->base.has_path && reported_directory(wp->base.path, &reported, nullptr))
 		return reported.c_str();
 	const char *cwd =
-	    wp->fd != -1 && pane_program_started(wp) ? pane_process_cwd(wp->fd) : nullptr;
+	    wp->fd != -1 && pane_child_left_vorn(wp) ? pane_process_cwd(wp->fd) : nullptr;
 	if (cwd == nullptr && !wp->cwd.empty())
 		cwd = wp->cwd.c_str();
 	return cwd;
